@@ -1,0 +1,13 @@
+// TIFF reader and writers (not yet built).
+#include "codec.h"
+
+namespace velmrn {
+
+int16_t read_tiff(int16_t, IMG_HEADER_CB, void*, IMG_ROW_CB, int32_t) { return IMG_ERR_UNSUPPORTED; }
+int16_t write_tiff(int16_t, const BITMAPINFOHEADER*, IMG_FETCH_CB, void*) { return IMG_ERR_UNSUPPORTED; }
+int16_t write_tiff_mh(int16_t, const BITMAPINFOHEADER*, IMG_FETCH_CB, void*) { return IMG_ERR_UNSUPPORTED; }
+int16_t write_tiff_g3(int16_t, const BITMAPINFOHEADER*, IMG_FETCH_CB, void*) { return IMG_ERR_UNSUPPORTED; }
+int16_t write_tiff_lzw(int16_t, const BITMAPINFOHEADER*, IMG_FETCH_CB, void*) { return IMG_ERR_UNSUPPORTED; }
+int16_t write_tiff_g4(int16_t, const BITMAPINFOHEADER*, IMG_FETCH_CB, void*) { return IMG_ERR_UNSUPPORTED; }
+
+}  // namespace velmrn

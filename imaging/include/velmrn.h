@@ -1,0 +1,122 @@
+/* The imaging library VELMRN: an image table of packed DIBs, file readers
+ * and writers, image operations, display and clipboard routines.
+ *
+ * Every function returns a 16-bit value: 0 or a handle on success, a negative
+ * error code on failure. Images are addressed by small integer handles. The
+ * library serves one call at a time. */
+#ifndef VELMRN_H
+#define VELMRN_H
+
+#include <stdint.h>
+#include "wintypes.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define IMG_ERR_MEMORY (-1)
+#define IMG_ERR_OPEN (-2)
+#define IMG_ERR_FORMAT (-3)
+#define IMG_ERR_NO_BITMAP (-5)
+#define IMG_ERR_UNSUPPORTED (-6)
+#define IMG_ERR_HANDLE (-7)
+#define IMG_ERR_CREATE (-8)
+#define IMG_ERR_PAGE (-9)
+#define IMG_ERR_WRITE (-10)
+
+/* File-type and save-type codes. */
+enum {
+    IMG_TYPE_TIFF = 0, IMG_TYPE_BMP = 1, IMG_TYPE_PCX = 2, IMG_TYPE_TGA = 3,
+    IMG_TYPE_GIF = 4, IMG_TYPE_WPG = 5, IMG_TYPE_WMF = 6, IMG_TYPE_TIFF_MH = 7,
+    IMG_TYPE_TIFF_G3 = 8, IMG_TYPE_TIFF_LZW = 9, IMG_TYPE_TIFF_G4 = 10,
+    IMG_TYPE_DCX = 11, IMG_TYPE_BMP_RLE = 12, IMG_TYPE_JPEG = 13, IMG_TYPE_EPS = 14,
+    IMG_TYPE_PICT = 15, IMG_TYPE_BY_NAME = -1
+};
+
+/* The handle of the memory stream in the low-level entries. */
+#define IMG_MEMORY_STREAM 0x7FFF
+
+/* Reader callbacks: the header (BITMAPINFOHEADER and full colour table) once,
+ * then each row, row 0 the top row, in DIB layout. */
+typedef int16_t (*IMG_HEADER_CB)(BITMAPINFOHEADER* header, void* user);
+typedef int16_t (*IMG_ROW_CB)(void* row, void* user, int32_t row_index, int32_t bytes);
+/* Writer callback: fills buf with row row_index counted from the bottom. */
+typedef int16_t (*IMG_FETCH_CB)(void* user, void* buf, int32_t row_index, int32_t bytes);
+
+int16_t WEP(int16_t exit_type);
+
+/* Image table */
+int16_t IMG_CREATE_HANDLE(const void* packed_dib);
+int16_t IMG_DELETE_BITMAP(int16_t h);
+int16_t IMG_BITMAP_INFO(int16_t h, int16_t* width, int16_t* height, int16_t* bits);
+int16_t IMG_BITMAP_PALETTE(int16_t h, HDC hdc);
+int16_t IMG_SET_CROPRECT(int16_t h, int16_t x, int16_t y, int16_t w, int16_t hgt);
+int16_t IMG_GET_CROPRECT(int16_t h, int16_t* x, int16_t* y, int16_t* w, int16_t* hgt);
+int16_t IMGLOW_GET_BITMAP_HEADER(int16_t h, void* buffer);
+int16_t IMGLOW_GET_BITMAP_NAME(char* name, char* date);
+int16_t IMGLOW_SET_BITMAP_NAME(const char* name, const char* date);
+
+/* Loading */
+int16_t IMG_DECOMPRESS_BITMAP(const char* name);
+int16_t IMG_DECOMPRESS_BITMAP_FD(int16_t file, int32_t offset, int16_t page);
+int16_t IMG_DECOMPRESS_BITMAP_MEM(const void* block, int16_t page);
+int16_t IMGLOW_DECOMPRESS_BITMAP(int16_t file, int32_t offset, int16_t page, IMG_ROW_CB row_cb,
+                                 void* user, IMG_HEADER_CB header_cb);
+int16_t IMGLOW_DECOMPRESS_BITMAP_MEM(const void* block, int16_t page, IMG_ROW_CB row_cb, void* user,
+                                     IMG_HEADER_CB header_cb);
+int16_t IMGLOW_GET_FILETYPE(const char* name);
+
+/* Saving */
+int16_t IMG_SAVE_BITMAP(int16_t h, const char* name, int16_t type);
+int16_t IMG_SAVE_BITMAP_MEM(int16_t h, void* block, int16_t type);
+int16_t IMGLOW_SAVE_BITMAP(int16_t file, const void* header, int16_t type, IMG_FETCH_CB fetch,
+                           void* user);
+int16_t IMGLOW_SAVE_BITMAP_MEM(void* block, const void* header, int16_t type, IMG_FETCH_CB fetch,
+                               void* user);
+int16_t IMGLOW_SET_COMP_QUALITY(int16_t quality);
+
+/* Display and device-dependent bitmaps */
+int16_t IMG_DISPLAY_BITMAP(int16_t h, HDC hdc, int16_t x, int16_t y, int16_t w, int16_t hgt);
+int16_t IMG_DIB_TO_DDB(int16_t h, int16_t width, int16_t height); /* HBITMAP, or -7 */
+int16_t IMG_DISPLAY_DDB(HBITMAP bitmap, HDC hdc, int16_t x, int16_t y);
+int16_t IMG_CREATE_HANDLE_DDB(HBITMAP bitmap, HPALETTE palette);
+int16_t IMG_SAVE_CLIPBOARD(const char* name, HWND owner);
+
+/* Tone */
+int16_t IMG_INVERT_BITMAP(int16_t h);
+int16_t IMG_SET_LUT(int16_t h, int16_t contrast, int16_t brightness);
+int16_t IMG_COLOR_GRAY(int16_t h);
+
+/* Dithering and colour reduction */
+int16_t IMG_BAYER_MONO(int16_t h);
+int16_t IMG_HALFTONE_MONO(int16_t h);
+int16_t IMG_DIFFUSION_MONO(int16_t h);
+int16_t IMG_BAYER_COLOR(int16_t h);
+int16_t IMG_DIFFUSION_COLOR(int16_t h);
+int16_t IMG_POPULARITY_COLOR(int16_t h);
+int16_t IMG_MEDIANCUT_COLOR(int16_t h);
+
+/* Geometry */
+int16_t IMG_ROTATE_BITMAP(int16_t h, int16_t angle);
+int16_t IMG_FLIP_BITMAPX(int16_t h);
+int16_t IMG_FLIP_BITMAPY(int16_t h);
+int16_t IMG_RESIZE_BITMAP(int16_t h, int16_t width, int16_t height);
+int16_t IMG_SHARPEN_BITMAP(int16_t h, int16_t strength);
+
+/* Clipboard and DIB merge routines */
+int16_t COPYCLIP(HWND owner, int16_t h, int16_t left, int16_t right, int16_t top, int16_t bottom);
+int16_t LIGHT_GREY(HGLOBAL dib);
+uint32_t GETCLIPXY(HANDLE object, int16_t kind); /* width low 16 bits, height high 16 bits */
+HGLOBAL COPYCLIPHANDLE(HGLOBAL block);
+int16_t STRETCHDIB(HDC hdc, int16_t x_dest, int16_t y_dest, int16_t dest_w, int16_t dest_h,
+                   HGLOBAL dib, int16_t x_src, int16_t y_src, int16_t src_w, int16_t src_h,
+                   uint32_t rop);
+HGLOBAL MERGE_DIBS(HWND window, HGLOBAL base, HGLOBAL overlay, int16_t x, int16_t y);
+HPALETTE MERGE_CLIP_PALETTE(HGLOBAL dib, HGLOBAL unused, HPALETTE unused_palette);
+HGLOBAL SAVE_CLIP_DIB(HGLOBAL dib, int16_t left, int16_t right, int16_t top, int16_t bottom);
+HGLOBAL COPYCLIPBMP(HBITMAP bitmap, HPALETTE palette);
+
+#ifdef __cplusplus
+}
+#endif
+#endif

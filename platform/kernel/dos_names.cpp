@@ -1,0 +1,162 @@
+// The DOS name space over the Linux file system. Drive Z: is the Linux root,
+// a name without a drive is relative to the current directory. Each component
+// is looked up case-insensitively, then by its 8.3 alias, so a program that
+// only knows DOS names still opens "photo from holiday.jpeg" (as
+// Z:\HOME\ANN\PHOTOF~K.JPG). Aliases are a function of the Linux name alone,
+// so they stay the same whatever else is in the directory.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kernel.h"
+
+namespace {
+
+bool dos_char(unsigned char c) {
+    return std::isalnum(c) || std::strchr("!#$%&'()-@^_`{}~", c) != nullptr;
+}
+
+std::string upper(std::string s) {
+    for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// Extensions that keep their meaning when shortened.
+std::string short_extension(const std::string& ext) {
+    std::string e = upper(ext);
+    if (e == "JPEG") return "JPG";
+    if (e == "TIFF") return "TIF";
+    if (e == "HTML") return "HTM";
+    if (e == "MPEG") return "MPG";
+    std::string out;
+    for (char c : e)
+        if (dos_char(static_cast<unsigned char>(c)) && out.size() < 3) out += c;
+    return out;
+}
+
+bool is_valid_83(const std::string& name) {
+    if (name.empty() || name == "." || name == "..") return name == "." || name == "..";
+    size_t dot = name.find('.');
+    std::string base = name.substr(0, dot);
+    std::string ext = dot == std::string::npos ? "" : name.substr(dot + 1);
+    if (base.empty() || base.size() > 8 || ext.size() > 3 || ext.find('.') != std::string::npos) return false;
+    for (char c : base + ext)
+        if (!dos_char(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
+std::vector<std::string> split(const std::string& s) {
+    std::vector<std::string> parts;
+    std::string cur;
+    for (char c : s) {
+        if (c == '\\' || c == '/') {
+            if (!cur.empty()) parts.push_back(cur);
+            cur.clear();
+        } else {
+            cur += c;
+        }
+    }
+    if (!cur.empty()) parts.push_back(cur);
+    return parts;
+}
+
+// Finds the entry of dir that the DOS component names: exact, then without
+// case, then by alias. Empty when none matches.
+std::string find_entry(const std::string& dir, const std::string& component) {
+    struct stat st;
+    std::string exact = (dir == "/" ? "" : dir) + "/" + component;
+    if (lstat(exact.c_str(), &st) == 0) return component;
+    DIR* d = opendir(dir.c_str());
+    if (!d) return {};
+    std::string want = upper(component), by_alias;
+    std::string found;
+    while (dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        if (upper(name) == want) {
+            found = name;
+            break;
+        }
+        if (by_alias.empty() && kernel::dos_alias(name) == want) by_alias = name;
+    }
+    closedir(d);
+    return found.empty() ? by_alias : found;
+}
+
+std::string cwd() {
+    char buf[4096];
+    return getcwd(buf, sizeof buf) ? std::string(buf) : std::string("/");
+}
+
+}  // namespace
+
+namespace kernel {
+
+std::string dos_alias(const std::string& name) {
+    if (is_valid_83(name)) return upper(name);
+    size_t dot = name.rfind('.');
+    std::string base = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+    std::string ext = dot == std::string::npos || dot == 0 ? "" : name.substr(dot + 1);
+    std::string b;
+    for (char c : upper(base))
+        if (dos_char(static_cast<unsigned char>(c)) && b.size() < 5) b += c;
+    if (b.empty()) b = "_";
+    // Two characters of a hash of the whole name make the alias stable and
+    // tell apart long names that share their first letters.
+    uint32_t hash = 2166136261u;
+    for (unsigned char c : name) hash = (hash ^ c) * 16777619u;
+    static const char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUV";
+    std::string alias = b + "~" + digits[hash & 31] + digits[(hash >> 5) & 31];
+    std::string e = short_extension(ext);
+    return e.empty() ? alias : alias + "." + e;
+}
+
+std::string dos_to_linux(const std::string& dos) {
+    if (dos.find('/') != std::string::npos) return dos;  // a Linux path, as it stands
+    std::string rest = dos;
+    std::string path;
+    if (rest.size() >= 2 && rest[1] == ':') {
+        // Every drive letter reaches the Linux root; Z: is the one programs are shown.
+        rest = rest.substr(2);
+        if (rest.empty() || (rest[0] != '\\')) path = cwd();
+        else path = "/";
+    } else if (!rest.empty() && rest[0] == '\\') {
+        path = "/";
+    } else {
+        path = cwd();
+    }
+    for (const std::string& comp : split(rest)) {
+        if (comp == ".") continue;
+        if (comp == "..") {
+            size_t slash = path.rfind('/');
+            path = slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+            continue;
+        }
+        std::string entry = find_entry(path, comp);
+        // A name that does not exist yet (a file being created) keeps the
+        // DOS spelling in lower case, as a Linux user would write it.
+        if (entry.empty()) entry = comp == upper(comp) ? [&] {
+            std::string l = comp;
+            for (char& c : l) c = char(std::tolower(static_cast<unsigned char>(c)));
+            return l;
+        }() : comp;
+        path = (path == "/" ? "" : path) + "/" + entry;
+    }
+    return path.empty() ? "/" : path;
+}
+
+std::string linux_to_dos(const std::string& linux_path) {
+    std::string abs = linux_path;
+    if (abs.empty() || abs[0] != '/') abs = cwd() + "/" + abs;
+    std::string out = "Z:";
+    for (const std::string& comp : split(abs)) out += "\\" + dos_alias(comp);
+    if (out == "Z:") out += "\\";
+    return out;
+}
+
+}  // namespace kernel

@@ -1,0 +1,225 @@
+// Files: OpenFile and the _l* functions over Linux descriptors, behind 16-bit
+// DOS file handles (never 0x7FFF, which the imaging library reserves for its
+// memory stream).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kernel.h"
+
+namespace {
+
+constexpr int kFirstHandle = 5;  // 0..4 are DOS's standard devices
+constexpr int kMaxHandles = 0x7FF0;
+
+std::vector<int>& fds() { static std::vector<int> v; return v; }
+
+HFILE add_fd(int fd) {
+    auto& v = fds();
+    for (size_t i = 0; i < v.size(); ++i)
+        if (v[i] < 0) {
+            v[i] = fd;
+            return HFILE(i + kFirstHandle);
+        }
+    if (v.size() + kFirstHandle >= kMaxHandles) return HFILE_ERROR;
+    v.push_back(fd);
+    return HFILE(v.size() - 1 + kFirstHandle);
+}
+
+int fd_of(HFILE f) {
+    int i = f - kFirstHandle;
+    if (i < 0 || size_t(i) >= fds().size()) return -1;
+    return fds()[size_t(i)];
+}
+
+WORD dos_error(int err) {
+    switch (err) {
+    case ENOENT: return 2;
+    case ENOTDIR: return 3;
+    case EMFILE: return 4;
+    case EACCES: case EPERM: case EROFS: return 5;
+    default: return 31;
+    }
+}
+
+void fill_ofstruct(OFSTRUCT* of, const std::string& linux_path, WORD err) {
+    if (!of) return;
+    of->cBytes = sizeof(OFSTRUCT);
+    of->fFixedDisk = 1;
+    of->nErrCode = err;
+    std::string dos = kernel::linux_to_dos(linux_path);
+    snprintf(of->szPathName, sizeof of->szPathName, "%s", dos.c_str());
+}
+
+}  // namespace
+
+HFILE OpenFile(LPCSTR name, OFSTRUCT* of, UINT style) {
+    std::string path;
+    if (style & OF_REOPEN) path = kernel::dos_to_linux(of ? of->szPathName : "");
+    else path = kernel::dos_to_linux(name ? name : "");
+    if (!name || !*name) {
+        if (!(style & OF_REOPEN)) {
+            if (of) of->nErrCode = 2;
+            return HFILE_ERROR;
+        }
+    }
+    if (style & OF_PARSE) {
+        fill_ofstruct(of, path, 0);
+        return 0;
+    }
+    if (style & OF_DELETE) {
+        if (unlink(path.c_str()) != 0) {
+            fill_ofstruct(of, path, dos_error(errno));
+            return HFILE_ERROR;
+        }
+        fill_ofstruct(of, path, 0);
+        return 1;
+    }
+    if (style & OF_EXIST) {
+        struct stat st;
+        bool exists = stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+        fill_ofstruct(of, path, exists ? 0 : 2);
+        return exists ? 1 : HFILE_ERROR;
+    }
+    int flags = O_CLOEXEC;
+    switch (style & 3) {
+    case OF_WRITE: flags |= O_WRONLY; break;
+    case OF_READWRITE: flags |= O_RDWR; break;
+    default: flags |= O_RDONLY; break;
+    }
+    if (style & OF_CREATE) flags = O_CLOEXEC | O_CREAT | O_TRUNC | ((style & 3) == OF_READ ? O_RDWR : flags);
+    int fd = open(path.c_str(), flags, 0666);
+    if (fd < 0) {
+        fill_ofstruct(of, path, dos_error(errno));
+        return HFILE_ERROR;
+    }
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        close(fd);
+        fill_ofstruct(of, path, 5);
+        return HFILE_ERROR;
+    }
+    HFILE h = add_fd(fd);
+    if (h == HFILE_ERROR) {
+        close(fd);
+        fill_ofstruct(of, path, 4);
+        return HFILE_ERROR;
+    }
+    fill_ofstruct(of, path, 0);
+    return h;
+}
+
+HFILE _lopen(LPCSTR name, int16_t mode) {
+    OFSTRUCT of;
+    return OpenFile(name, &of, UINT(mode & 3));
+}
+
+HFILE _lcreat(LPCSTR name, int16_t) {
+    OFSTRUCT of;
+    return OpenFile(name, &of, OF_CREATE | OF_READWRITE);
+}
+
+UINT _lread(HFILE f, void* buf, UINT count) {
+    DWORD n = kernel::read_file(f, buf, count);
+    return n == DWORD(-1) ? UINT(-1) : UINT(n);
+}
+
+UINT _lwrite(HFILE f, const void* buf, UINT count) {
+    // As in DOS, writing zero bytes truncates the file at the current position.
+    if (count == 0) {
+        int fd = fd_of(f);
+        if (fd < 0) return UINT(-1);
+        off_t at = lseek(fd, 0, SEEK_CUR);
+        return at >= 0 && ftruncate(fd, at) == 0 ? 0 : UINT(-1);
+    }
+    DWORD n = kernel::write_file(f, buf, count);
+    return n == DWORD(-1) ? UINT(-1) : UINT(n);
+}
+
+LONG _llseek(HFILE f, LONG offset, int16_t origin) {
+    int fd = fd_of(f);
+    if (fd < 0) return -1;
+    int whence = origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : SEEK_SET;
+    off_t r = lseek(fd, offset, whence);
+    if (r < 0 || r > INT32_MAX) return -1;
+    return LONG(r);
+}
+
+HFILE _lclose(HFILE f) {
+    int fd = fd_of(f);
+    if (fd < 0) return HFILE_ERROR;
+    fds()[size_t(f - kFirstHandle)] = -1;
+    return close(fd) == 0 ? 0 : HFILE_ERROR;
+}
+
+int16_t GetTempFileName(BYTE, LPCSTR prefix, UINT unique, LPSTR out) {
+    const char* tmp = getenv("TMPDIR");
+    std::string dir = tmp && *tmp ? tmp : "/tmp";
+    std::string pre = prefix ? std::string(prefix).substr(0, 3) : "TMP";
+    for (char& c : pre) c = char(toupper(static_cast<unsigned char>(c)));
+    if (unique != 0) {
+        char name[32];
+        snprintf(name, sizeof name, "%s%04X.TMP", pre.c_str(), unique & 0xFFFF);
+        std::string dos = kernel::linux_to_dos(dir) + "\\" + name;
+        snprintf(out, OFS_MAXPATHNAME, "%s", dos.c_str());
+        return int16_t(unique);
+    }
+    // Made exclusively, so no other process or user can take the name first.
+    for (unsigned n = unsigned(getpid()) & 0xFFFF, tries = 0; tries < 0x10000; ++tries, n = (n + 1) & 0xFFFF) {
+        if (n == 0) continue;
+        char name[32];
+        snprintf(name, sizeof name, "%s%04X.TMP", pre.c_str(), n);
+        std::string path = dir + "/" + name;
+        int fd = open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return 0;
+        }
+        close(fd);
+        std::string dos = kernel::linux_to_dos(path);
+        snprintf(out, OFS_MAXPATHNAME, "%s", dos.c_str());
+        return int16_t(n);
+    }
+    return 0;
+}
+
+namespace kernel {
+
+DWORD read_file(HFILE f, void* buf, DWORD count) {
+    int fd = fd_of(f);
+    if (fd < 0) return DWORD(-1);
+    DWORD done = 0;
+    while (done < count) {
+        ssize_t n = read(fd, static_cast<uint8_t*>(buf) + done, count - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return done ? done : DWORD(-1);
+        if (n == 0) break;
+        done += DWORD(n);
+    }
+    return done;
+}
+
+DWORD write_file(HFILE f, const void* buf, DWORD count) {
+    int fd = fd_of(f);
+    if (fd < 0) return DWORD(-1);
+    DWORD done = 0;
+    while (done < count) {
+        ssize_t n = write(fd, static_cast<const uint8_t*>(buf) + done, count - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return done ? done : DWORD(-1);
+        done += DWORD(n);
+    }
+    return done;
+}
+
+HFILE adopt_fd(int fd) { return add_fd(fd); }
+int file_fd(HFILE f) { return fd_of(f); }
+
+}  // namespace kernel

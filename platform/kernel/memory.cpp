@@ -1,0 +1,190 @@
+// Global and local memory. Blocks are ordinary heap memory behind 16-bit
+// handles; "moveable" blocks never move, but lock counts are kept so that
+// callers that rely on GlobalFlags and GlobalUnlock's result see Windows'
+// answers. All blocks count against one memory limit, so that a file that
+// declares a gigantic image fails its allocation instead of exhausting the
+// machine.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+#include "handle_table.h"
+#include "kernel.h"
+
+namespace {
+
+struct Block {
+    uint8_t* data = nullptr;
+    DWORD size = 0;
+    UINT flags = 0;
+    uint16_t locks = 0;
+};
+
+struct Heap {
+    platform::HandleTable<Block> table;
+    explicit Heap(unsigned index_bits) : table(index_bits) {}
+};
+
+// Global handles get 13 index bits: images, their records and scratch
+// buffers all take global blocks.
+Heap& global_heap() { static Heap h(13); return h; }
+Heap& local_heap() { static Heap h(11); return h; }
+
+// Address -> handle of every global block, for GlobalHandle and extents.
+std::map<uintptr_t, HGLOBAL>& global_index() { static std::map<uintptr_t, HGLOBAL> m; return m; }
+
+uint64_t g_in_use = 0;
+
+uint64_t parse_size(const char* s) {
+    char* end = nullptr;
+    unsigned long long v = strtoull(s, &end, 10);
+    if (end && (*end == 'k' || *end == 'K')) v <<= 10;
+    else if (end && (*end == 'm' || *end == 'M')) v <<= 20;
+    else if (end && (*end == 'g' || *end == 'G')) v <<= 30;
+    return v;
+}
+
+uint64_t default_limit() {
+    if (const char* env = getenv("VELMORAN_MEMORY_LIMIT"); env && *env) return parse_size(env);
+    long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
+    uint64_t phys = (pages > 0 && page > 0) ? uint64_t(pages) * uint64_t(page) : (uint64_t(4) << 30);
+    // Leave a quarter of the machine (at least 512 MB) to everything else.
+    uint64_t margin = phys / 4 > (uint64_t(512) << 20) ? phys / 4 : (uint64_t(512) << 20);
+    return phys > margin ? phys - margin : phys / 2;
+}
+
+uint64_t& limit() { static uint64_t l = default_limit(); return l; }
+
+uint8_t* allocate(DWORD bytes, bool zero) {
+    if (uint64_t(bytes) > limit() || g_in_use > limit() - bytes) return nullptr;
+    // Never hand out a zero-length block: callers take its address.
+    uint8_t* p = static_cast<uint8_t*>(zero ? calloc(1, bytes ? bytes : 1) : malloc(bytes ? bytes : 1));
+    if (p) g_in_use += bytes;
+    return p;
+}
+
+HANDLE heap_alloc(Heap& heap, UINT flags, DWORD bytes, bool global) {
+    auto b = std::make_unique<Block>();
+    b->data = allocate(bytes, flags & GMEM_ZEROINIT);
+    if (!b->data) return 0;
+    b->size = bytes;
+    b->flags = flags;
+    uint8_t* data = b->data;
+    HANDLE h = heap.table.add(std::move(b));
+    if (!h) {
+        free(data);
+        g_in_use -= bytes;
+        return 0;
+    }
+    if (global) global_index()[uintptr_t(data)] = h;
+    return h;
+}
+
+HANDLE heap_realloc(Heap& heap, HANDLE h, DWORD bytes, UINT flags, bool global) {
+    Block* b = heap.table.get(h);
+    if (!b) return 0;
+    if (flags & GMEM_MODIFY) {
+        b->flags = (b->flags & ~GMEM_DISCARDABLE) | (flags & GMEM_DISCARDABLE);
+        return h;
+    }
+    if (bytes > b->size && (bytes - b->size > limit() || g_in_use > limit() - (bytes - b->size)))
+        return 0;
+    uint8_t* p = static_cast<uint8_t*>(realloc(b->data, bytes ? bytes : 1));
+    if (!p) return 0;
+    if (bytes > b->size && (flags & GMEM_ZEROINIT)) memset(p + b->size, 0, bytes - b->size);
+    g_in_use = g_in_use - b->size + bytes;
+    if (global) {
+        global_index().erase(uintptr_t(b->data));
+        global_index()[uintptr_t(p)] = h;
+    }
+    b->data = p;
+    b->size = bytes;
+    return h;
+}
+
+HANDLE heap_free(Heap& heap, HANDLE h, bool global) {
+    std::unique_ptr<Block> b = heap.table.remove(h);
+    if (!b) return h;
+    if (global) global_index().erase(uintptr_t(b->data));
+    g_in_use -= b->size;
+    free(b->data);
+    return 0;
+}
+
+void* heap_lock(Heap& heap, HANDLE h) {
+    Block* b = heap.table.get(h);
+    if (!b) return nullptr;
+    if (b->locks < 0xFF) ++b->locks;
+    return b->data;
+}
+
+BOOL heap_unlock(Heap& heap, HANDLE h) {
+    Block* b = heap.table.get(h);
+    if (!b || b->locks == 0) return FALSE;
+    if (b->locks < 0xFF) --b->locks;
+    return b->locks != 0;
+}
+
+}  // namespace
+
+HGLOBAL GlobalAlloc(UINT flags, DWORD bytes) { return heap_alloc(global_heap(), flags, bytes, true); }
+HGLOBAL GlobalReAlloc(HGLOBAL h, DWORD bytes, UINT flags) { return heap_realloc(global_heap(), h, bytes, flags, true); }
+HGLOBAL GlobalFree(HGLOBAL h) { return heap_free(global_heap(), h, true); }
+void* GlobalLock(HGLOBAL h) { return heap_lock(global_heap(), h); }
+BOOL GlobalUnlock(HGLOBAL h) { return heap_unlock(global_heap(), h); }
+
+DWORD GlobalSize(HGLOBAL h) {
+    Block* b = global_heap().table.get(h);
+    return b ? b->size : 0;
+}
+
+UINT GlobalFlags(HGLOBAL h) {
+    Block* b = global_heap().table.get(h);
+    if (!b) return 0;
+    return UINT((b->locks & 0xFF) | ((b->flags & GMEM_DISCARDABLE) ? 0x0100 : 0));
+}
+
+HGLOBAL GlobalHandle(const void* p) {
+    const uint8_t* start;
+    DWORD size;
+    if (!kernel::global_block_extent(p, &start, &size)) return 0;
+    return global_index().at(uintptr_t(start));
+}
+
+HLOCAL LocalAlloc(UINT flags, UINT bytes) { return heap_alloc(local_heap(), flags, bytes, false); }
+HLOCAL LocalReAlloc(HLOCAL h, UINT bytes, UINT flags) { return heap_realloc(local_heap(), h, bytes, flags, false); }
+HLOCAL LocalFree(HLOCAL h) { return heap_free(local_heap(), h, false); }
+void* LocalLock(HLOCAL h) { return heap_lock(local_heap(), h); }
+BOOL LocalUnlock(HLOCAL h) { return heap_unlock(local_heap(), h); }
+
+UINT LocalSize(HLOCAL h) {
+    Block* b = local_heap().table.get(h);
+    return b ? UINT(b->size) : 0;
+}
+
+namespace kernel {
+
+bool global_block_extent(const void* p, const uint8_t** start, DWORD* size) {
+    auto& index = global_index();
+    auto it = index.upper_bound(uintptr_t(p));
+    if (it == index.begin()) return false;
+    --it;
+    Block* b = global_heap().table.get(it->second);
+    if (!b) return false;
+    uintptr_t a = uintptr_t(p), s = uintptr_t(b->data);
+    if (a < s || a >= s + (b->size ? b->size : 1)) return false;
+    *start = b->data;
+    *size = b->size;
+    return true;
+}
+
+void set_memory_limit(uint64_t bytes) { limit() = bytes; }
+uint64_t memory_limit() { return limit(); }
+uint64_t memory_in_use() { return g_in_use; }
+size_t global_block_count() { return global_heap().table.live(); }
+
+}  // namespace kernel
+
+DWORD GetVersion() { return 0x0A03; }  // Windows 3.10 (minor in the high byte of the low word)
