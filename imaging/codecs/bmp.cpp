@@ -1,0 +1,385 @@
+// Windows and OS/2 bitmaps: the reader (every header size in use, 1 to 32
+// bits, RLE4 and RLE8) and the writers of plain and run-length BMP files.
+#include <cstring>
+#include <vector>
+
+#include "byte_reader.h"
+#include "byte_writer.h"
+#include "codec.h"
+#include "dib.h"
+#include "scratch.h"
+
+namespace velmrn {
+
+namespace {
+
+// What a BMP file declares, whatever its header form.
+struct BmpInfo {
+    uint32_t off_bits = 0;
+    uint32_t header_size = 0;
+    int32_t width = 0, height = 0;
+    bool top_down = false;
+    int32_t bits = 0;
+    uint32_t compression = BI_RGB;
+    uint32_t colors_used = 0;
+    int32_t xppm = 0, yppm = 0;
+    uint32_t masks[3] = {0, 0, 0};  // red, green, blue for BI_BITFIELDS
+    bool core = false;              // 12-byte OS/2 1.x header: 3-byte colour entries
+};
+
+struct Channel {
+    uint32_t mask;
+    int shift;
+    int width;
+};
+
+Channel channel_of(uint32_t mask) {
+    Channel c{mask, 0, 0};
+    if (!mask) return c;
+    while (!((mask >> c.shift) & 1)) ++c.shift;
+    while (c.shift + c.width < 32 && ((mask >> (c.shift + c.width)) & 1)) ++c.width;
+    return c;
+}
+
+// Widens an n-bit channel value to 8 bits by repeating its bits, so that the
+// channel's maximum becomes 255.
+uint8_t widen(uint32_t v, int width) {
+    if (width >= 8) return uint8_t(v >> (width - 8));
+    if (width <= 0) return 0;
+    uint32_t out = 0;
+    int have = 0;
+    while (have < 8) {
+        out = (out << width) | v;
+        have += width;
+    }
+    return uint8_t(out >> (have - 8));
+}
+
+int16_t read_info(ByteReader& in, BmpInfo& b) {
+    if (in.u16le() != 0x4D42) return IMG_ERR_FORMAT;
+    in.u32le();  // bfSize: often wrong in real files, never needed
+    in.u32le();
+    b.off_bits = in.u32le();
+    b.header_size = in.u32le();
+    if (in.failed()) return IMG_ERR_FORMAT;
+    if (b.header_size == 12) {
+        b.core = true;
+        b.width = in.u16le();
+        b.height = in.s16le();
+        in.u16le();
+        b.bits = in.u16le();
+    } else if (b.header_size >= 16 && b.header_size <= 4096) {
+        // 40-byte Windows headers and their longer successors (52, 56, 108,
+        // 124 bytes) and OS/2 2.x headers (16 to 64 bytes) share the first
+        // fields; fields beyond a short header are taken as zero.
+        uint8_t h[124] = {};
+        uint32_t take = b.header_size - 4 < sizeof h ? b.header_size - 4 : uint32_t(sizeof h);
+        if (!in.read(h, int32_t(take))) return IMG_ERR_FORMAT;
+        in.skip(int64_t(b.header_size - 4) - take);
+        auto u16 = [&](int at) { return uint32_t(h[at] | (h[at + 1] << 8)); };
+        auto u32 = [&](int at) { return u16(at) | (u16(at + 2) << 16); };
+        b.width = int32_t(u32(0));
+        b.height = int32_t(u32(4));
+        b.bits = int32_t(u16(10));
+        b.compression = u32(12);
+        b.xppm = int32_t(u32(20));
+        b.yppm = int32_t(u32(24));
+        b.colors_used = u32(28);
+        if (b.header_size >= 52) {
+            b.masks[0] = u32(36);
+            b.masks[1] = u32(40);
+            b.masks[2] = u32(44);
+        }
+        // OS/2 2.x reuses compression 3 and 4 for Huffman and 24-bit RLE.
+        if (b.header_size == 64 && b.compression >= 3) return IMG_ERR_UNSUPPORTED;
+    } else {
+        return IMG_ERR_FORMAT;
+    }
+    if (in.failed()) return IMG_ERR_FORMAT;
+    if (b.height < 0) {
+        if (b.height == INT32_MIN) return IMG_ERR_FORMAT;
+        b.top_down = true;
+        b.height = -b.height;
+    }
+    if (b.width <= 0 || b.height <= 0) return IMG_ERR_FORMAT;
+    switch (b.compression) {
+    case BI_RGB:
+        if (b.bits != 1 && b.bits != 4 && b.bits != 8 && b.bits != 16 && b.bits != 24 && b.bits != 32)
+            return IMG_ERR_UNSUPPORTED;
+        break;
+    case BI_RLE8:
+        if (b.bits != 8 || b.top_down) return IMG_ERR_FORMAT;
+        break;
+    case BI_RLE4:
+        if (b.bits != 4 || b.top_down) return IMG_ERR_FORMAT;
+        break;
+    case BI_BITFIELDS:
+        if (b.bits != 16 && b.bits != 32) return IMG_ERR_FORMAT;
+        if (b.header_size == 40) {
+            b.masks[0] = in.u32le();
+            b.masks[1] = in.u32le();
+            b.masks[2] = in.u32le();
+        }
+        break;
+    default:
+        return IMG_ERR_UNSUPPORTED;  // JPEG, PNG and other embedded codings
+    }
+    if (b.compression == BI_RGB && b.bits == 16) {
+        b.masks[0] = 0x7C00;
+        b.masks[1] = 0x03E0;
+        b.masks[2] = 0x001F;
+    } else if (b.compression == BI_RGB && b.bits == 32) {
+        b.masks[0] = 0x00FF0000;
+        b.masks[1] = 0x0000FF00;
+        b.masks[2] = 0x000000FF;
+    }
+    return in.failed() ? IMG_ERR_FORMAT : 0;
+}
+
+// Decodes RLE8 or RLE4 data row by row from the bottom, delivering each row
+// once; pixels that deltas skip or that the data never reach stay index 0.
+int16_t decode_rle(ByteReader& in, const BmpInfo& b, uint8_t* row, int32_t rb, IMG_ROW_CB row_cb, void* user) {
+    const bool four = b.bits == 4;
+    int32_t x = 0, y = 0;  // y counts rows from the bottom
+    memset(row, 0, size_t(rb));
+    auto put = [&](uint8_t v) {
+        if (x < b.width) {
+            if (four) row[x >> 1] |= (x & 1) ? (v & 0x0F) : uint8_t(v << 4);
+            else row[x] = v;
+        }
+        ++x;
+    };
+    auto next_row = [&]() {
+        row_cb(row, user, b.height - 1 - y, rb);
+        memset(row, 0, size_t(rb));
+        ++y;
+        x = 0;
+    };
+    while (y < b.height) {
+        uint8_t count = in.u8();
+        uint8_t value = in.u8();
+        if (in.failed()) break;
+        if (count > 0) {
+            for (int i = 0; i < count; ++i) put(four ? uint8_t((i & 1) ? (value & 0x0F) : (value >> 4)) : value);
+            continue;
+        }
+        if (value == 0) {  // end of line
+            next_row();
+        } else if (value == 1) {  // end of bitmap
+            break;
+        } else if (value == 2) {  // delta
+            uint8_t dx = in.u8(), dy = in.u8();
+            if (in.failed()) break;
+            int32_t nx = x + dx;
+            for (int i = 0; i < dy && y < b.height; ++i) {
+                next_row();
+            }
+            x = nx;
+        } else {  // absolute run of `value` pixels, padded to a whole word
+            int32_t n = value;
+            int32_t bytes = four ? (n + 1) / 2 : n;
+            uint8_t pair = 0;
+            for (int32_t i = 0; i < n; ++i) {
+                if (!four) {
+                    put(in.u8());
+                    continue;
+                }
+                if (!(i & 1)) pair = in.u8();
+                put((i & 1) ? (pair & 0x0F) : uint8_t(pair >> 4));
+            }
+            if (bytes & 1) in.u8();
+            if (in.failed()) break;
+        }
+    }
+    // Rows the data never reached are delivered blank.
+    while (y < b.height) next_row();
+    return 1;
+}
+
+}  // namespace
+
+int16_t read_bmp(int16_t s, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB row_cb, int32_t offset) {
+    if (stream_seek(s, offset, 0) < 0) return IMG_ERR_OPEN;
+    ByteReader in(s);
+    if (in.failed()) return IMG_ERR_MEMORY;
+    BmpInfo b;
+    if (int16_t r = read_info(in, b); r < 0) return r;
+
+    const int32_t out_bits = b.bits > 8 ? 24 : b.bits;
+    // Header with its full colour table, built in a scratch block that stays
+    // in place until the last row is stored.
+    auto* header = static_cast<BITMAPINFOHEADER*>(scratch_alloc(kMaxHeaderAndColors));
+    if (!header) return IMG_ERR_MEMORY;
+    if (!make_header(*header, b.width, b.height, out_bits)) return IMG_ERR_MEMORY;
+    header->biXPelsPerMeter = b.xppm;
+    header->biYPelsPerMeter = b.yppm;
+    RGBQUAD* table = color_table(header);
+    if (out_bits <= 8) {
+        // The file's table as it stands: a short table (biClrUsed) gives only
+        // its own entries; the rest stay black rather than taking pixel bytes.
+        const uint32_t full = 1u << out_bits;
+        uint32_t n = (!b.core && b.colors_used > 0 && b.colors_used < full) ? b.colors_used : full;
+        memset(table, 0, full * 4);
+        for (uint32_t i = 0; i < n; ++i) {
+            table[i].rgbBlue = in.u8();
+            table[i].rgbGreen = in.u8();
+            table[i].rgbRed = in.u8();
+            if (!b.core) in.u8();
+        }
+        if (in.failed()) return IMG_ERR_FORMAT;
+    }
+    // Rows start at bfOffBits from the start of the file, unless that points
+    // inside the headers (a broken writer); then right after the table.
+    int64_t after_table = in.tell() - offset;
+    int64_t start = b.off_bits >= 14 + b.header_size ? int64_t(b.off_bits) : after_table;
+    if (!in.seek(offset + start)) return IMG_ERR_FORMAT;
+
+    if (int16_t r = header_cb(header, user); r < 0) return r;
+
+    const int32_t rb = row_bytes(b.width, out_bits);
+    auto* row = static_cast<uint8_t*>(scratch_alloc(uint32_t(rb) + 8));
+    if (!row) return IMG_ERR_MEMORY;
+    if (b.compression == BI_RLE8 || b.compression == BI_RLE4) return decode_rle(in, b, row, rb, row_cb, user);
+
+    const int64_t file_rb = ((int64_t(b.width) * b.bits + 31) / 32) * 4;
+    if (file_rb > INT32_MAX / 2) return IMG_ERR_MEMORY;
+    // 16- and 32-bit rows are read whole, then widened to 24 bits.
+    uint8_t* raw = row;
+    if (b.bits == 16 || b.bits == 32) {
+        raw = static_cast<uint8_t*>(scratch_alloc(uint32_t(file_rb)));
+        if (!raw) return IMG_ERR_MEMORY;
+    }
+    const Channel ch[3] = {channel_of(b.masks[0]), channel_of(b.masks[1]), channel_of(b.masks[2])};
+    bool truncated = false;
+    for (int32_t i = 0; i < b.height; ++i) {
+        const int32_t picture_row = b.top_down ? i : b.height - 1 - i;
+        if (truncated) {
+            memset(row, 0, size_t(rb));
+        } else if (b.bits <= 24) {
+            if (b.bits == 16) {
+                truncated = !in.read(raw, int32_t(file_rb));
+                for (int32_t x = 0; x < b.width; ++x) {
+                    uint32_t px = uint32_t(raw[2 * x] | (raw[2 * x + 1] << 8));
+                    for (int c = 0; c < 3; ++c)
+                        row[3 * x + 2 - c] = widen((px & ch[c].mask) >> ch[c].shift, ch[c].width);
+                }
+            } else {
+                truncated = !in.read(row, int32_t(file_rb));
+            }
+        } else {
+            truncated = !in.read(raw, int32_t(file_rb));
+            for (int32_t x = 0; x < b.width; ++x) {
+                const uint8_t* p = raw + 4 * x;
+                uint32_t px = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+                for (int c = 0; c < 3; ++c)
+                    row[3 * x + 2 - c] = widen((px & ch[c].mask) >> ch[c].shift, ch[c].width);
+            }
+        }
+        row_cb(row, user, picture_row, rb);
+    }
+    return 1;
+}
+
+namespace {
+
+void file_header(ByteWriter& out, const BITMAPINFOHEADER* h, uint32_t image_bytes, uint32_t compression) {
+    const uint32_t table = uint32_t(color_table_bytes(h->biBitCount));
+    out.u16le(0x4D42);
+    out.u32le(image_bytes + 54 + table);
+    out.u32le(0);
+    out.u32le(54 + table);
+    BITMAPINFOHEADER info = *h;
+    info.biSize = kHeaderBytes;
+    info.biCompression = compression;
+    info.biSizeImage = image_bytes;
+    info.biClrUsed = 0;
+    out.write(&info, kHeaderBytes);
+    out.write(color_table(h), int32_t(table));
+}
+
+// Encodes one row of 8-bit pixels (or 4-bit pixels, one per byte in px).
+void encode_rle_row(ByteWriter& out, const uint8_t* px, int32_t w, bool four) {
+    const int32_t max_run = four ? 254 : 255;
+    int32_t i = 0;
+    while (i < w) {
+        int32_t run = 1;
+        while (i + run < w && run < max_run && px[i + run] == px[i]) ++run;
+        if (run >= 3 || w - i < 3) {
+            // An encoded run (a run of one or two at the row's end is encoded too).
+            out.u8(uint8_t(run));
+            out.u8(four ? uint8_t(px[i] << 4 | px[i]) : px[i]);
+            i += run;
+            continue;
+        }
+        // An absolute run: up to the next run of three or more equal pixels.
+        int32_t n = 0;
+        while (i + n < w && n < max_run) {
+            if (i + n + 2 < w && px[i + n] == px[i + n + 1] && px[i + n] == px[i + n + 2]) break;
+            ++n;
+        }
+        if (n < 3) {
+            for (int32_t k = 0; k < n; ++k) {
+                out.u8(1);
+                out.u8(four ? uint8_t(px[i + k] << 4 | px[i + k]) : px[i + k]);
+            }
+            i += n;
+            continue;
+        }
+        out.u8(0);
+        out.u8(uint8_t(n));
+        int32_t bytes = 0;
+        if (four) {
+            for (int32_t k = 0; k < n; k += 2, ++bytes)
+                out.u8(uint8_t(px[i + k] << 4 | (k + 1 < n ? px[i + k + 1] : 0)));
+        } else {
+            out.write(px + i, n);
+            bytes = n;
+        }
+        if (bytes & 1) out.u8(0);
+        i += n;
+    }
+    out.u8(0);
+    out.u8(0);
+}
+
+}  // namespace
+
+int16_t write_bmp(int16_t s, const BITMAPINFOHEADER* h, IMG_FETCH_CB fetch, void* user) {
+    const int32_t rb = row_bytes(h->biWidth, h->biBitCount);
+    const uint64_t image = uint64_t(rb) * uint64_t(h->biHeight);
+    if (image > UINT32_MAX - 2000) return IMG_ERR_UNSUPPORTED;
+    ByteWriter out(s);
+    auto* row = static_cast<uint8_t*>(scratch_alloc(uint32_t(rb)));
+    if (!row || !out.ok()) return IMG_ERR_MEMORY;
+    file_header(out, h, uint32_t(image), BI_RGB);
+    for (int32_t i = 0; i < h->biHeight && out.ok(); ++i) {
+        fetch(user, row, i, rb);
+        out.write(row, rb);
+    }
+    return out.finish();
+}
+
+int16_t write_bmp_rle(int16_t s, const BITMAPINFOHEADER* h, IMG_FETCH_CB fetch, void* user) {
+    if (h->biBitCount != 4 && h->biBitCount != 8) return IMG_ERR_UNSUPPORTED;
+    const bool four = h->biBitCount == 4;
+    const int32_t rb = row_bytes(h->biWidth, h->biBitCount);
+    const uint64_t image = uint64_t(rb) * uint64_t(h->biHeight);
+    if (image > UINT32_MAX - 2000) return IMG_ERR_UNSUPPORTED;
+    ByteWriter out(s);
+    auto* row = static_cast<uint8_t*>(scratch_alloc(uint32_t(rb)));
+    auto* px = static_cast<uint8_t*>(four ? scratch_alloc(uint32_t(h->biWidth)) : row);
+    if (!row || !px || !out.ok()) return IMG_ERR_MEMORY;
+    // Sizes in the headers stay those of the uncompressed image.
+    file_header(out, h, uint32_t(image), four ? BI_RLE4 : BI_RLE8);
+    for (int32_t i = 0; i < h->biHeight && out.ok(); ++i) {
+        fetch(user, row, i, rb);
+        if (four)
+            for (int32_t x = 0; x < h->biWidth; ++x) px[x] = (x & 1) ? (row[x >> 1] & 0x0F) : (row[x >> 1] >> 4);
+        encode_rle_row(out, px, h->biWidth, four);
+    }
+    out.u8(0);
+    out.u8(1);
+    return out.finish();
+}
+
+}  // namespace velmrn

@@ -1,0 +1,50 @@
+#include "byte_writer.h"
+
+#include "scratch.h"
+#include "velmrn.h"
+
+namespace velmrn {
+
+ByteWriter::ByteWriter(int16_t stream, int32_t buffer_bytes) : stream_(stream), cap_(buffer_bytes) {
+    buf_ = static_cast<uint8_t*>(scratch_alloc(uint32_t(cap_)));
+    if (!buf_) {
+        cap_ = 0;
+        failed_ = no_memory_ = true;
+    }
+    int32_t at = stream_tell(stream);
+    base_ = at < 0 ? 0 : at;
+}
+
+ByteWriter::~ByteWriter() {
+    flush();
+    scratch_free(buf_);
+}
+
+bool ByteWriter::flush() {
+    if (len_ == 0) return !failed_;
+    int32_t n = stream_write(stream_, buf_, len_);
+    if (n != len_) failed_ = true;
+    base_ += len_;
+    len_ = 0;
+    return !failed_;
+}
+
+void ByteWriter::write(const void* p, int32_t n) {
+    auto* src = static_cast<const uint8_t*>(p);
+    while (n > 0 && cap_ > 0) {
+        if (len_ == cap_) flush();
+        int32_t k = cap_ - len_ < n ? cap_ - len_ : n;
+        memcpy(buf_ + len_, src, size_t(k));
+        len_ += k;
+        src += k;
+        n -= k;
+    }
+}
+
+int16_t ByteWriter::finish() {
+    flush();
+    if (no_memory_) return IMG_ERR_MEMORY;
+    return failed_ ? IMG_ERR_WRITE : 0;
+}
+
+}  // namespace velmrn

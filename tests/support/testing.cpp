@@ -1,0 +1,170 @@
+#include "testing.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "kernel.h"
+
+namespace testing_support {
+
+std::string testdata(const std::string& relpath) { return std::string(TESTDATA_DIR) + "/" + relpath; }
+
+std::string temp_path(const std::string& name) {
+    static std::string dir = [] {
+        char tmpl[] = "/tmp/velmrn-test-XXXXXX";
+        return std::string(mkdtemp(tmpl));
+    }();
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string sub = dir + "/" + (info ? std::string(info->test_suite_name()) + "." + info->name() : "x");
+    for (char& c : sub)
+        if (c == '/' && &c > sub.data() + dir.size()) c = '_';
+    mkdir(sub.c_str(), 0700);
+    return sub + "/" + name;
+}
+
+int16_t make_image(int width, int height, int bits, uint32_t (*pixel)(int x, int y),
+                   const std::vector<uint32_t>& palette) {
+    const int colors = bits <= 8 ? (1 << bits) : 0;
+    const int rb = ((bits == 24 ? width * 3 : (width * bits + 7) / 8) + 3) & ~3;
+    std::vector<uint8_t> dib(40 + colors * 4 + size_t(rb) * size_t(height), 0);
+    BITMAPINFOHEADER h{};
+    h.biSize = 40;
+    h.biWidth = width;
+    h.biHeight = height;
+    h.biPlanes = 1;
+    h.biBitCount = WORD(bits);
+    h.biSizeImage = DWORD(rb * height);
+    memcpy(dib.data(), &h, 40);
+    for (int i = 0; i < colors; ++i) {
+        uint32_t c = i < int(palette.size()) ? palette[size_t(i)] : uint32_t(i * 255 / (colors - 1)) * 0x010101u;
+        uint8_t* q = &dib[40 + size_t(i) * 4];
+        q[0] = uint8_t(c);
+        q[1] = uint8_t(c >> 8);
+        q[2] = uint8_t(c >> 16);
+    }
+    uint8_t* bitsp = dib.data() + 40 + colors * 4;
+    for (int y = 0; y < height; ++y) {
+        uint8_t* row = bitsp + size_t(height - 1 - y) * size_t(rb);
+        for (int x = 0; x < width; ++x) {
+            uint32_t v = pixel(x, y);
+            switch (bits) {
+            case 1: if (v & 1) row[x / 8] |= uint8_t(0x80 >> (x % 8)); break;
+            case 4: row[x / 2] |= uint8_t((v & 15) << ((x & 1) ? 0 : 4)); break;
+            case 8: row[x] = uint8_t(v); break;
+            default: row[3 * x] = uint8_t(v); row[3 * x + 1] = uint8_t(v >> 8); row[3 * x + 2] = uint8_t(v >> 16);
+            }
+        }
+    }
+    // The library copies from a global block, as its callers hand it one.
+    HGLOBAL g = GlobalAlloc(GMEM_MOVEABLE, DWORD(dib.size()));
+    memcpy(GlobalLock(g), dib.data(), dib.size());
+    int16_t r = IMG_CREATE_HANDLE(GlobalLock(g));
+    GlobalUnlock(g);
+    GlobalUnlock(g);
+    GlobalFree(g);
+    return r;
+}
+
+Rgb image_rgb(int16_t image) {
+    Rgb out;
+    int16_t w, h, bits;
+    HGLOBAL block = HGLOBAL(IMG_BITMAP_INFO(image, &w, &h, &bits));
+    if (int16_t(block) < 0) return out;
+    const auto* p = static_cast<const uint8_t*>(GlobalLock(block));
+    const auto* hdr = reinterpret_cast<const BITMAPINFOHEADER*>(p);
+    out.width = hdr->biWidth;
+    out.height = hdr->biHeight;
+    const int colors = bits <= 8 ? (1 << bits) : 0;
+    const uint8_t* table = p + 40;
+    const int rb = ((bits == 24 ? out.width * 3 : (out.width * bits + 7) / 8) + 3) & ~3;
+    const uint8_t* pix = p + 40 + colors * 4;
+    out.pixels.resize(size_t(out.width) * size_t(out.height) * 3);
+    for (int y = 0; y < out.height; ++y) {
+        const uint8_t* row = pix + size_t(out.height - 1 - y) * size_t(rb);
+        for (int x = 0; x < out.width; ++x) {
+            uint8_t* o = &out.pixels[(size_t(y) * size_t(out.width) + size_t(x)) * 3];
+            int idx = 0;
+            switch (bits) {
+            case 1: idx = (row[x / 8] >> (7 - x % 8)) & 1; break;
+            case 4: idx = (row[x / 2] >> ((x & 1) ? 0 : 4)) & 15; break;
+            case 8: idx = row[x]; break;
+            default: o[0] = row[3 * x + 2]; o[1] = row[3 * x + 1]; o[2] = row[3 * x]; continue;
+            }
+            o[0] = table[idx * 4 + 2];
+            o[1] = table[idx * 4 + 1];
+            o[2] = table[idx * 4];
+        }
+    }
+    GlobalUnlock(block);
+    return out;
+}
+
+Rgb load_rgb(const std::string& path, int16_t* error) {
+    int16_t image = IMG_DECOMPRESS_BITMAP(path.c_str());
+    if (error) *error = image < 0 ? image : 0;
+    if (image < 0) return {};
+    Rgb rgb = image_rgb(image);
+    IMG_DELETE_BITMAP(image);
+    return rgb;
+}
+
+int run(const std::string& command, std::string* output) {
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return -1;
+    char buf[65536];
+    size_t n;
+    std::string out;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    int status = pclose(p);
+    if (output) *output = out;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool have_program(const std::string& name) { return run("command -v " + name + " >/dev/null 2>&1") == 0; }
+
+std::string md5_hex(const std::vector<uint8_t>& data) {
+    std::string path = temp_path("md5-input.bin");
+    {
+        std::ofstream f(path, std::ios::binary);
+        f.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+    }
+    std::string out;
+    run("md5sum '" + path + "'", &out);
+    unlink(path.c_str());
+    return out.substr(0, 32);
+}
+
+std::string manifest_md5(const std::string& relpath) {
+    std::ifstream f(testdata("manifest.tsv"));
+    std::string line;
+    while (std::getline(f, line)) {
+        std::vector<std::string> cols;
+        std::stringstream ss(line);
+        std::string c;
+        while (std::getline(ss, c, '\t')) cols.push_back(c);
+        if (cols.size() > 7 && cols[0] == relpath) return cols[7] == "none" ? "" : cols[7];
+    }
+    return "";
+}
+
+Rgb peer_decode(const std::string& path, const std::string& coder) {
+    Rgb out;
+    std::string dims;
+    std::string src = (coder.empty() ? "" : coder + ":") + path + "[0]";
+    if (run("identify -format '%w %h' '" + src + "' 2>/dev/null", &dims) != 0) return out;
+    if (sscanf(dims.c_str(), "%d %d", &out.width, &out.height) != 2) return {};
+    std::string raw;
+    if (run("convert '" + src + "' -depth 8 rgb:- 2>/dev/null", &raw) != 0) return {};
+    out.pixels.assign(raw.begin(), raw.end());
+    if (out.pixels.size() != size_t(out.width) * size_t(out.height) * 3) return {};
+    return out;
+}
+
+}  // namespace testing_support

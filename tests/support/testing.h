@@ -1,0 +1,40 @@
+// Helpers shared by the library's tests: images made in memory, decoded
+// pixels as RGB, and peer decoders for comparison.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "velmrn.h"
+
+namespace testing_support {
+
+// Raw 8-bit RGB, rows top to bottom.
+struct Rgb {
+    int width = 0, height = 0;
+    std::vector<uint8_t> pixels;
+    bool operator==(const Rgb& o) const = default;
+};
+
+std::string testdata(const std::string& relpath);      // path in the shared test data
+std::string temp_path(const std::string& name);        // a fresh path in a per-test temporary directory
+
+// An image in the library's table made from a generator: pixel(x, y) gives
+// the stored value (an index for palette images, 0xRRGGBB for 24 bits).
+int16_t make_image(int width, int height, int bits, uint32_t (*pixel)(int x, int y),
+                   const std::vector<uint32_t>& palette = {});
+// The image's pixels as RGB through its colour table.
+Rgb image_rgb(int16_t image);
+// Loads a file and returns its RGB, or width 0 with *error set.
+Rgb load_rgb(const std::string& path, int16_t* error = nullptr);
+// The md5 of an RGB buffer, as in the test data's manifest.
+std::string md5_hex(const std::vector<uint8_t>& data);
+// The manifest's reference md5 for a test-data file ("" when none).
+std::string manifest_md5(const std::string& relpath);
+// Decodes a file with ImageMagick (page 0) into RGB; width 0 when it fails.
+Rgb peer_decode(const std::string& path, const std::string& coder = "");
+// Runs a shell command; its exit status.
+int run(const std::string& command, std::string* output = nullptr);
+bool have_program(const std::string& name);
+
+}  // namespace testing_support
