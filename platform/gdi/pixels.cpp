@@ -1,0 +1,197 @@
+// Per-depth pixel primitives: reading, writing and filling runs of pixel
+// values. Every rasteriser loop goes through this one table, so each depth's
+// bit packing is written once.
+#include <cstring>
+
+#include "gdi_internal.h"
+#include "kernel.h"
+
+namespace gdi {
+
+const uint32_t kVgaColors[16] = {
+    0x000000, 0x800000, 0x008000, 0x808000, 0x000080, 0x800080, 0x008080, 0xC0C0C0,
+    0x808080, 0xFF0000, 0x00FF00, 0xFFFF00, 0x0000FF, 0xFF00FF, 0x00FFFF, 0xFFFFFF,
+};
+
+namespace {
+
+// 1 bit: most significant bit first.
+void read1(const uint8_t* row, int x, int n, uint32_t* out) {
+    for (int i = 0; i < n; ++i, ++x) out[i] = (row[x >> 3] >> (7 - (x & 7))) & 1;
+}
+void write1(uint8_t* row, int x, int n, const uint32_t* in) {
+    for (int i = 0; i < n; ++i, ++x) {
+        uint8_t bit = uint8_t(0x80 >> (x & 7));
+        if (in[i] & 1) row[x >> 3] |= bit;
+        else row[x >> 3] &= uint8_t(~bit);
+    }
+}
+void fill1(uint8_t* row, int x, int n, uint32_t v) {
+    while (n > 0 && (x & 7)) {
+        uint8_t bit = uint8_t(0x80 >> (x & 7));
+        if (v & 1) row[x >> 3] |= bit; else row[x >> 3] &= uint8_t(~bit);
+        ++x; --n;
+    }
+    if (n >= 8) {
+        memset(row + (x >> 3), (v & 1) ? 0xFF : 0x00, size_t(n >> 3));
+        x += n & ~7;
+        n &= 7;
+    }
+    while (n-- > 0) {
+        uint8_t bit = uint8_t(0x80 >> (x & 7));
+        if (v & 1) row[x >> 3] |= bit; else row[x >> 3] &= uint8_t(~bit);
+        ++x;
+    }
+}
+
+// 4 bits: the left pixel in the high nibble.
+void read4(const uint8_t* row, int x, int n, uint32_t* out) {
+    for (int i = 0; i < n; ++i, ++x) out[i] = (x & 1) ? (row[x >> 1] & 15) : (row[x >> 1] >> 4);
+}
+void write4(uint8_t* row, int x, int n, const uint32_t* in) {
+    for (int i = 0; i < n; ++i, ++x) {
+        uint8_t& b = row[x >> 1];
+        if (x & 1) b = uint8_t((b & 0xF0) | (in[i] & 15));
+        else b = uint8_t((b & 0x0F) | ((in[i] & 15) << 4));
+    }
+}
+void fill4(uint8_t* row, int x, int n, uint32_t v) {
+    if (n > 0 && (x & 1)) { row[x >> 1] = uint8_t((row[x >> 1] & 0xF0) | (v & 15)); ++x; --n; }
+    if (n >= 2) {
+        memset(row + (x >> 1), int(((v & 15) << 4) | (v & 15)), size_t(n >> 1));
+        x += n & ~1;
+        n &= 1;
+    }
+    if (n) row[x >> 1] = uint8_t((row[x >> 1] & 0x0F) | ((v & 15) << 4));
+}
+
+void read8(const uint8_t* row, int x, int n, uint32_t* out) {
+    for (int i = 0; i < n; ++i) out[i] = row[x + i];
+}
+void write8(uint8_t* row, int x, int n, const uint32_t* in) {
+    for (int i = 0; i < n; ++i) row[x + i] = uint8_t(in[i]);
+}
+void fill8(uint8_t* row, int x, int n, uint32_t v) { memset(row + x, int(v & 0xFF), size_t(n)); }
+
+void read16(const uint8_t* row, int x, int n, uint32_t* out) {
+    const uint8_t* p = row + size_t(x) * 2;
+    for (int i = 0; i < n; ++i, p += 2) out[i] = uint32_t(p[0]) | (uint32_t(p[1]) << 8);
+}
+void write16(uint8_t* row, int x, int n, const uint32_t* in) {
+    uint8_t* p = row + size_t(x) * 2;
+    for (int i = 0; i < n; ++i, p += 2) { p[0] = uint8_t(in[i]); p[1] = uint8_t((in[i] >> 8) & 0x7F); }
+}
+void fill16(uint8_t* row, int x, int n, uint32_t v) {
+    uint8_t* p = row + size_t(x) * 2;
+    for (int i = 0; i < n; ++i, p += 2) { p[0] = uint8_t(v); p[1] = uint8_t((v >> 8) & 0x7F); }
+}
+
+void read24(const uint8_t* row, int x, int n, uint32_t* out) {
+    const uint8_t* p = row + size_t(x) * 3;
+    for (int i = 0; i < n; ++i, p += 3) out[i] = uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16);
+}
+void write24(uint8_t* row, int x, int n, const uint32_t* in) {
+    uint8_t* p = row + size_t(x) * 3;
+    for (int i = 0; i < n; ++i, p += 3) { p[0] = uint8_t(in[i]); p[1] = uint8_t(in[i] >> 8); p[2] = uint8_t(in[i] >> 16); }
+}
+void fill24(uint8_t* row, int x, int n, uint32_t v) {
+    uint8_t* p = row + size_t(x) * 3;
+    const uint8_t b = uint8_t(v), g = uint8_t(v >> 8), r = uint8_t(v >> 16);
+    if (b == g && g == r) { memset(p, b, size_t(n) * 3); return; }
+    for (int i = 0; i < n; ++i, p += 3) { p[0] = b; p[1] = g; p[2] = r; }
+}
+
+void read32(const uint8_t* row, int x, int n, uint32_t* out) {
+    const uint8_t* p = row + size_t(x) * 4;
+    for (int i = 0; i < n; ++i, p += 4) out[i] = uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16);
+}
+void write32(uint8_t* row, int x, int n, const uint32_t* in) {
+    uint8_t* p = row + size_t(x) * 4;
+    for (int i = 0; i < n; ++i, p += 4) { p[0] = uint8_t(in[i]); p[1] = uint8_t(in[i] >> 8); p[2] = uint8_t(in[i] >> 16); p[3] = 0; }
+}
+void fill32(uint8_t* row, int x, int n, uint32_t v) {
+    uint8_t* p = row + size_t(x) * 4;
+    for (int i = 0; i < n; ++i, p += 4) { p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); p[2] = uint8_t(v >> 16); p[3] = 0; }
+}
+
+const PixelOps kOps[] = {
+    {1, 0x1, read1, write1, fill1},
+    {4, 0xF, read4, write4, fill4},
+    {8, 0xFF, read8, write8, fill8},
+    {16, 0x7FFF, read16, write16, fill16},
+    {24, 0xFFFFFF, read24, write24, fill24},
+    {32, 0xFFFFFF, read32, write32, fill32},
+};
+
+const uint32_t kMonoColors[2] = {0x000000, 0xFFFFFF};
+
+}  // namespace
+
+const PixelOps* pixel_ops(int bits) {
+    for (const PixelOps& o : kOps)
+        if (o.bits == bits) return &o;
+    return nullptr;
+}
+
+bool supported_depth(int bits) { return pixel_ops(bits) != nullptr; }
+
+const uint32_t* depth_colors(int bits) {
+    switch (bits) {
+    case 1: return kMonoColors;
+    case 4: return kVgaColors;
+    case 8: return system_palette();
+    default: return nullptr;
+    }
+}
+
+uint32_t pixel_rgb(int bits, uint32_t v) {
+    switch (bits) {
+    case 1: return (v & 1) ? 0xFFFFFF : 0;
+    case 4: return kVgaColors[v & 15];
+    case 8: return system_palette()[v & 0xFF];
+    case 16: return expand_555(v);
+    default: return v & 0xFFFFFF;
+    }
+}
+
+uint32_t nearest_vga(uint32_t rgb) {
+    uint32_t best = 0;
+    int best_d = 1 << 30;
+    for (uint32_t i = 0; i < 16; ++i) {
+        int d = color_distance(rgb, kVgaColors[i]);
+        if (d < best_d) { best_d = d; best = i; }
+    }
+    return best;
+}
+
+Surface::~Surface() {
+    if (mem) {
+        GlobalUnlock(mem);
+        GlobalFree(mem);
+    }
+}
+
+bool Surface::allocate(int w, int h, int depth, bool zero) {
+    const PixelOps* o = pixel_ops(depth);
+    if (!o || w <= 0 || h <= 0 || w > 0x7FFF || h > 0x7FFF) return false;
+    // Rows are padded to 16 bits, as device bitmaps are.
+    uint64_t row_bytes = ((uint64_t(w) * uint64_t(depth) + 15) / 16) * 2;
+    uint64_t total = row_bytes * uint64_t(h);
+    if (total > 0xFFFFFFF0ull) return false;
+    HGLOBAL m = GlobalAlloc(zero ? GHND : GMEM_MOVEABLE, DWORD(total));
+    if (!m) return false;
+    if (mem) {
+        GlobalUnlock(mem);
+        GlobalFree(mem);
+    }
+    mem = m;
+    pixels = static_cast<uint8_t*>(GlobalLock(m));
+    width = w;
+    height = h;
+    bits = depth;
+    stride = int(row_bytes);
+    ops = o;
+    return true;
+}
+
+}  // namespace gdi
