@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "image_table.h"
+#include <cstring>
+
 #include "kernel.h"
+#include "scratch.h"
 #include "testing.h"
 
 using namespace testing_support;
@@ -27,4 +30,100 @@ TEST(ImageTable, FreedMiddlePositionIsReusedAndTableShrinks) {
     int16_t e = make_image(2, 2, 8, zero);
     EXPECT_EQ(e, 0);
     IMG_DELETE_BITMAP(e);
+}
+
+TEST(ImageTable, RowRuleAndRoomForRows) {
+    struct Case { int width, bits, row_bytes; };
+    for (Case c : {Case{1, 1, 4}, Case{5, 24, 16}, Case{9, 4, 8}, Case{33, 1, 8}, Case{3, 8, 4}, Case{11000, 24, 33000}})
+        EXPECT_EQ(velmrn::row_bytes(c.width, c.bits), c.row_bytes) << c.width << "x" << c.bits;
+    for (int rows : {7, 8}) {
+        int16_t img = make_image(5, rows, 24, zero);
+        int16_t w, h, bits;
+        HGLOBAL dib = HGLOBAL(IMG_BITMAP_INFO(img, &w, &h, &bits));
+        EXPECT_EQ(GlobalSize(dib), 40u + 16u * 8u) << rows << " rows";
+        IMG_DELETE_BITMAP(img);
+    }
+}
+
+TEST(ImageTable, BitmapInfoHandsOutTheUnlockedBlock) {
+    int16_t img = make_image(6, 4, 4, zero);
+    int16_t w = 0, h = 0, bits = 0;
+    int16_t first = IMG_BITMAP_INFO(img, &w, &h, &bits);
+    EXPECT_EQ(w, 6);
+    EXPECT_EQ(h, 4);
+    EXPECT_EQ(bits, 4);
+    EXPECT_EQ(IMG_BITMAP_INFO(img, nullptr, nullptr, nullptr), first);
+    EXPECT_EQ(GlobalFlags(HGLOBAL(first)) & 0xFF, 0) << "unlocked between calls";
+    IMG_DELETE_BITMAP(img);
+}
+
+TEST(ImageTable, HandlesThatNameNoLiveImageAreRefused) {
+    int16_t img = make_image(2, 2, 8, zero);
+    IMG_DELETE_BITMAP(img);
+    int16_t x, y, w, h;
+    uint8_t header[1064];
+    for (int16_t bad : {int16_t(-1), img, int16_t(500)}) {
+        EXPECT_EQ(IMG_DELETE_BITMAP(bad), IMG_ERR_HANDLE);
+        EXPECT_EQ(IMG_BITMAP_INFO(bad, &w, &h, &x), IMG_ERR_HANDLE);
+        EXPECT_EQ(IMG_SET_CROPRECT(bad, 0, 0, 1, 1), IMG_ERR_HANDLE);
+        EXPECT_EQ(IMG_GET_CROPRECT(bad, &x, &y, &w, &h), IMG_ERR_HANDLE);
+        EXPECT_EQ(IMGLOW_GET_BITMAP_HEADER(bad, header), IMG_ERR_HANDLE);
+        EXPECT_EQ(IMG_SAVE_BITMAP(bad, "/tmp/never.bmp", 1), IMG_ERR_HANDLE);
+    }
+}
+
+TEST(ImageTable, CreateHandleCopiesTheCallersBlockAndCropStartsWhole) {
+    int16_t img = make_image(7, 3, 24, [](int x, int y) { return uint32_t(x * 30 + y); });
+    int16_t x, y, w, h;
+    IMG_GET_CROPRECT(img, &x, &y, &w, &h);
+    EXPECT_EQ(x, 0);
+    EXPECT_EQ(y, 0);
+    EXPECT_EQ(w, 7);
+    EXPECT_EQ(h, 3);
+    Rgb rgb = image_rgb(img);
+    EXPECT_EQ(rgb.pixels[(1 * 7 + 2) * 3 + 2], 61);  // blue of (2, 1)
+    uint8_t header[1064];
+    EXPECT_EQ(IMGLOW_GET_BITMAP_HEADER(img, header), 0);
+    EXPECT_EQ(reinterpret_cast<BITMAPINFOHEADER*>(header)->biWidth, 7);
+    IMG_DELETE_BITMAP(img);
+    // A block shorter than its header declares is refused.
+    HGLOBAL g = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, 60);
+    auto* hdr = static_cast<BITMAPINFOHEADER*>(GlobalLock(g));
+    *hdr = BITMAPINFOHEADER{40, 100, 100, 1, 24, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(IMG_CREATE_HANDLE(hdr), IMG_ERR_FORMAT);
+    GlobalUnlock(g);
+    GlobalFree(g);
+}
+
+TEST(ImageTable, NameAndDateStrings) {
+    char name[200], date[40];
+    IMGLOW_GET_BITMAP_NAME(name, date);
+    EXPECT_NE(strstr(name, "1992"), nullptr);
+    EXPECT_STREQ(date, "11-24-1992");
+    IMGLOW_SET_BITMAP_NAME("Ann Example", "2026:12:22 10:00:00");
+    IMGLOW_GET_BITMAP_NAME(name, date);
+    EXPECT_STREQ(name, "Ann Example");
+    EXPECT_STREQ(date, "2026:12:22 10:00:00");
+    std::string long_name(500, 'n');
+    IMGLOW_SET_BITMAP_NAME(long_name.c_str(), long_name.c_str());
+    IMGLOW_GET_BITMAP_NAME(name, date);
+    EXPECT_EQ(strlen(name), 199u);
+    EXPECT_EQ(strlen(date), 39u);
+    IMGLOW_SET_BITMAP_NAME(velmrn::name_string, "11-24-1992");
+}
+
+TEST(ScratchTable, TwentyEntriesThenRefusalAndOneSweep) {
+    size_t blocks = kernel::global_block_count();
+    void* p[20];
+    for (void*& q : p) {
+        q = velmrn::scratch_alloc(16);
+        ASSERT_NE(q, nullptr);
+    }
+    EXPECT_EQ(velmrn::scratch_alloc(16), nullptr);
+    velmrn::scratch_free(p[3]);
+    int local;
+    velmrn::scratch_free(&local);  // not recorded: left alone
+    EXPECT_NE(velmrn::scratch_alloc(16), nullptr);
+    velmrn::scratch_free_all();
+    EXPECT_EQ(kernel::global_block_count(), blocks);
 }

@@ -369,8 +369,9 @@ int16_t write_bmp_rle(int16_t s, const BITMAPINFOHEADER* h, IMG_FETCH_CB fetch, 
     auto* row = static_cast<uint8_t*>(scratch_alloc(uint32_t(rb)));
     auto* px = static_cast<uint8_t*>(four ? scratch_alloc(uint32_t(h->biWidth)) : row);
     if (!row || !px || !out.ok()) return IMG_ERR_MEMORY;
-    // Sizes in the headers stay those of the uncompressed image.
+    const int64_t start = out.tell();
     file_header(out, h, uint32_t(image), four ? BI_RLE4 : BI_RLE8);
+    const int64_t data_start = out.tell();
     for (int32_t i = 0; i < h->biHeight && out.ok(); ++i) {
         fetch(user, row, i, rb);
         if (four)
@@ -379,6 +380,11 @@ int16_t write_bmp_rle(int16_t s, const BITMAPINFOHEADER* h, IMG_FETCH_CB fetch, 
     }
     out.u8(0);
     out.u8(1);
+    // The headers carry the coded sizes, as readers check them against the
+    // file (the uncompressed size there makes peers refuse the file).
+    const int64_t end = out.tell();
+    out.patch_u32le(start + 2, uint32_t(end - start));
+    out.patch_u32le(start + 14 + 20, uint32_t(end - data_start));
     return out.finish();
 }
 

@@ -41,6 +41,15 @@ void ByteWriter::write(const void* p, int32_t n) {
     }
 }
 
+void ByteWriter::patch_u32le(int64_t position, uint32_t v) {
+    if (!flush()) return;
+    const int64_t end = base_;
+    uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+    if (stream_seek(stream_, int32_t(position), 0) < 0 || stream_write(stream_, b, 4) != 4 ||
+        stream_seek(stream_, int32_t(end), 0) < 0)
+        failed_ = true;
+}
+
 int16_t ByteWriter::finish() {
     flush();
     if (no_memory_) return IMG_ERR_MEMORY;

@@ -27,6 +27,9 @@ public:
     void text(const char* s) { write(s, int32_t(strlen(s))); }
     // Writes out the buffer; false when the stream took fewer bytes.
     bool flush();
+    // Overwrites 4 bytes written earlier (a size known only at the end) and
+    // comes back to the end.
+    void patch_u32le(int64_t position, uint32_t v);
     // Stream position of the next byte written.
     int64_t tell() const { return base_ + len_; }
     // 0 when everything was written, IMG_ERR_MEMORY or IMG_ERR_WRITE.

@@ -285,15 +285,18 @@ int16_t IMGLOW_GET_BITMAP_NAME(char* name, char* date) {
 }
 
 int16_t IMGLOW_SET_BITMAP_NAME(const char* name, const char* date) {
-    // Bounded copies: a caller's overlong text is cut, never run past the buffers.
-    if (name) {
-        strncpy(name_string, name, sizeof name_string - 1);
-        name_string[sizeof name_string - 1] = 0;
-    }
-    if (date) {
-        strncpy(date_string, date, sizeof date_string - 1);
-        date_string[sizeof date_string - 1] = 0;
-    }
+    // Bounded copies through a buffer: an overlong text is cut, never run
+    // past the strings, and the strings may be given back to themselves.
+    auto set = [](char* dst, size_t cap, const char* src) {
+        if (!src) return;
+        char tmp[200];
+        size_t n = strnlen(src, cap - 1);
+        memcpy(tmp, src, n);
+        memcpy(dst, tmp, n);
+        dst[n] = 0;
+    };
+    set(name_string, sizeof name_string, name);
+    set(date_string, sizeof date_string, date);
     return 0;
 }
 

@@ -29,6 +29,14 @@ static Reader reader_for(int16_t type) {
     }
 }
 
+// A plain (not placeable) metafile header: type 1 (memory) or 2 (disk),
+// header size 9 words, version 0x100 or 0x300. Its third byte (9) would
+// otherwise make every plain metafile look like a run-length Targa file.
+static bool plain_metafile(const uint8_t* b, int32_t n) {
+    return n >= 6 && (b[0] == 1 || b[0] == 2) && b[1] == 0 && b[2] == 9 && b[3] == 0 && b[4] == 0 &&
+           (b[5] == 1 || b[5] == 3);
+}
+
 // The signature tests in the order that decides between look-alikes: strong
 // signatures first, the weak one-byte tests of PCX, Targa and metafiles last,
 // and PICT (which has no signature at the start) only when nothing else fits.
@@ -46,6 +54,7 @@ int16_t detect_type(int16_t s) {
     else if (is(0, "\xFF\xD8", 2)) type = IMG_TYPE_JPEG;
     else if (is(1, "WPC", 3)) type = IMG_TYPE_WPG;
     else if (n >= 1 && b[0] == 0x0A) type = IMG_TYPE_PCX;
+    else if (plain_metafile(b, n)) type = IMG_TYPE_WMF;
     else if (n >= 3 && (b[2] == 2 || b[2] == 10 || b[2] == 3 || b[2] == 1 || b[2] == 9 || b[2] == 11))
         type = IMG_TYPE_TGA;
     else if (is(0, "\xD7\xCD\xC6\x9A", 4) || (n >= 1 && b[0] == 1) || (n >= 2 && b[1] == 2))

@@ -1,0 +1,217 @@
+// The BMP reader and writers, against the real files of the test data and
+// against ImageMagick.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include <gtest/gtest.h>
+
+#include "kernel.h"
+#include "testing.h"
+
+using namespace testing_support;
+
+namespace {
+
+std::vector<uint8_t> read_file(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), {}};
+}
+
+uint32_t pattern(int x, int y) { return uint32_t(x * 7 + y * 13 + (x * y) % 5); }
+uint32_t rgb_pattern(int x, int y) { return uint32_t((x * 37) & 255) | uint32_t((y * 53) & 255) << 8 | uint32_t((x ^ y) * 11 & 255) << 16; }
+uint32_t runs(int x, int y) { return uint32_t((x / 5 + y / 3) % 3 == 0 ? 9 : (x % 7 < 2 ? x : 4)); }
+
+// A BMP file image built in the test: header fields, a table and raw bits.
+std::vector<uint8_t> bmp_file(int32_t w, int32_t h, int bits, uint32_t compression, const std::vector<uint8_t>& bits_data,
+                              int colors = -1) {
+    int n = colors >= 0 ? colors : (bits <= 8 ? 1 << bits : 0);
+    std::vector<uint8_t> f(54 + size_t(n) * 4);
+    auto put32 = [&](size_t at, uint32_t v) { memcpy(&f[at], &v, 4); };
+    auto put16 = [&](size_t at, uint16_t v) { memcpy(&f[at], &v, 2); };
+    f[0] = 'B';
+    f[1] = 'M';
+    put32(10, uint32_t(54 + n * 4));
+    put32(14, 40);
+    put32(18, uint32_t(w));
+    put32(22, uint32_t(h));
+    put16(26, 1);
+    put16(28, uint16_t(bits));
+    put32(30, compression);
+    put32(46, uint32_t(colors >= 0 ? colors : 0));
+    for (int i = 0; i < n; ++i) {
+        f[54 + size_t(i) * 4] = uint8_t(i * 3);
+        f[55 + size_t(i) * 4] = uint8_t(i * 5);
+        f[56 + size_t(i) * 4] = uint8_t(i * 7);
+    }
+    f.insert(f.end(), bits_data.begin(), bits_data.end());
+    put32(2, uint32_t(f.size()));
+    return f;
+}
+
+int16_t load_bytes(const std::vector<uint8_t>& data) {
+    HGLOBAL g = GlobalAlloc(GMEM_MOVEABLE, DWORD(data.size()));
+    memcpy(GlobalLock(g), data.data(), data.size());
+    int16_t r = IMG_DECOMPRESS_BITMAP_MEM(GlobalLock(g), 0);
+    GlobalUnlock(g);
+    GlobalUnlock(g);
+    GlobalFree(g);
+    return r;
+}
+
+}  // namespace
+
+TEST(BmpFiles, EveryTestFileMatchesTheReferenceDecode) {
+    for (const char* name : {"bmp/gm_input.bmp", "bmp/gm_input_565.bmp", "bmp/irs_Info_R8_G8_B8.bmp",
+                             "bmp/irs_Info_R8_G8_B8_Top_Down.bmp", "bmp/ljt_vgl_6548_0026a.bmp",
+                             "bmp/tm_blauesglas_4.bmp", "bmp/tm_blauesglas_8-rle8.bmp", "bmp/tm_blauesglas_mono.bmp",
+                             "bmp/tm_os2_money-256.bmp", "bmp/zig_simple_v4.bmp"}) {
+        SCOPED_TRACE(name);
+        int16_t err = 0;
+        Rgb rgb = load_rgb(testdata(name), &err);
+        ASSERT_EQ(err, 0);
+        EXPECT_EQ(md5_hex(rgb.pixels), manifest_md5(name));
+    }
+}
+
+TEST(BmpFiles, MalformedFilesEndInErrorCodesOrDefinedPictures) {
+    for (const char* name : {"bad/bmp/irs_Bad_width.bmp", "bad/bmp/pil_mmap_error.bmp"}) {
+        SCOPED_TRACE(name);
+        int16_t err = 0;
+        Rgb rgb = load_rgb(testdata(name), &err);
+        if (err == 0) EXPECT_GT(rgb.width, 0);
+        else EXPECT_LT(err, 0);
+    }
+}
+
+TEST(BmpRoundTrip, EveryDepthAndBothWritersReadBackIdentically) {
+    struct Case { int bits; int16_t type; };
+    for (Case c : {Case{1, 1}, Case{4, 1}, Case{8, 1}, Case{24, 1}, Case{4, 12}, Case{8, 12}}) {
+        for (int w : {1, 3, 17, 33}) {
+            SCOPED_TRACE("bits " + std::to_string(c.bits) + " type " + std::to_string(c.type) + " width " + std::to_string(w));
+            int16_t img = make_image(w, 7, c.bits, c.bits == 24 ? rgb_pattern : c.type == 12 ? runs : pattern);
+            ASSERT_GE(img, 0);
+            Rgb before = image_rgb(img);
+            std::string path = temp_path("rt.bmp");
+            ASSERT_EQ(IMG_SAVE_BITMAP(img, path.c_str(), c.type), 0);
+            IMG_DELETE_BITMAP(img);
+            int16_t err = 0;
+            EXPECT_EQ(load_rgb(path, &err), before);
+            EXPECT_EQ(err, 0);
+            if (have_program("convert")) {
+                EXPECT_EQ(peer_decode(path), before);
+            }
+        }
+    }
+}
+
+TEST(BmpWriter, RunLengthStreamIsCodedAsDescribed) {
+    // One row 8 pixels: four equal, then three different, then one.
+    static const uint8_t row[] = {5, 5, 5, 5, 1, 2, 3, 9};
+    int16_t img = make_image(8, 1, 8, [](int x, int) { return uint32_t(row[x]); });
+    std::string path = temp_path("rle8.bmp");
+    ASSERT_EQ(IMG_SAVE_BITMAP(img, path.c_str(), 12), 0);
+    IMG_DELETE_BITMAP(img);
+    std::vector<uint8_t> f = read_file(path);
+    ASSERT_GT(f.size(), 54u + 1024u);
+    uint32_t compression, size_image, file_size;
+    memcpy(&compression, &f[30], 4);
+    memcpy(&size_image, &f[34], 4);
+    memcpy(&file_size, &f[2], 4);
+    EXPECT_EQ(compression, 1u);
+    EXPECT_EQ(size_image, 12u);  // the coded size, which peers check
+    EXPECT_EQ(file_size, f.size());
+    std::vector<uint8_t> data(f.begin() + 54 + 1024, f.end());
+    EXPECT_EQ(data, (std::vector<uint8_t>{4, 5, 0, 4, 1, 2, 3, 9, 0, 0, 0, 1}));
+}
+
+TEST(BmpWriter, RefusesDepthsItDoesNotWrite) {
+    for (int bits : {1, 24}) {
+        int16_t img = make_image(4, 4, bits, pattern);
+        std::string path = temp_path("no.bmp");
+        EXPECT_EQ(IMG_SAVE_BITMAP(img, path.c_str(), 12), IMG_ERR_UNSUPPORTED);
+        struct stat st;
+        EXPECT_NE(stat(path.c_str(), &st), 0) << "a failed save to a new name leaves no file";
+        IMG_DELETE_BITMAP(img);
+    }
+}
+
+TEST(BmpReader, VariantsOfModernWritersAreRead) {
+    // 32-bit BI_RGB (BGRX) and 16-bit 5-5-5 rows, each one row of 2 pixels.
+    std::vector<uint8_t> px32 = {10, 20, 30, 0, 200, 100, 50, 0};
+    int16_t a = load_bytes(bmp_file(2, 1, 32, BI_RGB, px32));
+    ASSERT_GE(a, 0);
+    EXPECT_EQ(image_rgb(a).pixels, (std::vector<uint8_t>{30, 20, 10, 50, 100, 200}));
+    IMG_DELETE_BITMAP(a);
+    std::vector<uint8_t> px16 = {0x00, 0x7C, 0x1F, 0x00};  // pure red, pure blue
+    int16_t b = load_bytes(bmp_file(2, 1, 16, BI_RGB, px16));
+    ASSERT_GE(b, 0);
+    EXPECT_EQ(image_rgb(b).pixels, (std::vector<uint8_t>{255, 0, 0, 0, 0, 255}));
+    IMG_DELETE_BITMAP(b);
+    // Top-down: the first row in the file is the top of the picture.
+    std::vector<uint8_t> rows = {1, 0, 0, 0, 2, 0, 0, 0};
+    int16_t c = load_bytes(bmp_file(1, -2, 8, BI_RGB, rows));
+    ASSERT_GE(c, 0);
+    Rgb rgb = image_rgb(c);
+    EXPECT_EQ(rgb.pixels[0], 7);   // index 1: red 7
+    EXPECT_EQ(rgb.pixels[3], 14);  // index 2
+    IMG_DELETE_BITMAP(c);
+}
+
+TEST(BmpReader, ShortColourTableIsNotFilledFromPixelBytes) {
+    // biClrUsed 2 on an 8-bit image: entries 2..255 are not in the file.
+    std::vector<uint8_t> rows = {1, 0, 0, 0};
+    int16_t img = load_bytes(bmp_file(1, 1, 8, BI_RGB, rows, 2));
+    ASSERT_GE(img, 0);
+    uint8_t header[1064];
+    IMGLOW_GET_BITMAP_HEADER(img, header);
+    EXPECT_EQ(header[40 + 4 + 2], 7);  // entry 1 red from the file
+    for (int i = 2; i < 256; ++i) EXPECT_EQ(header[40 + i * 4 + 2], 0) << i;
+    IMG_DELETE_BITMAP(img);
+}
+
+TEST(BmpReader, HostileInputsEndInCodesOrDefinedRows) {
+    // Truncated rows: the rows present are kept, the missing ones are black.
+    std::vector<uint8_t> rows(4 * 3, 0x11);
+    std::vector<uint8_t> f = bmp_file(3, 4, 8, BI_RGB, rows);
+    f.resize(f.size() - 4 * 3 + 5);
+    int16_t t = load_bytes(f);
+    ASSERT_GE(t, 0);
+    Rgb rgb = image_rgb(t);
+    EXPECT_EQ(rgb.pixels[0], 0);                // top row: never delivered, black
+    EXPECT_EQ(rgb.pixels[size_t(3 * 3 * 3)], 119);  // bottom row: read (index 0x11, red 7 x 17)
+    IMG_DELETE_BITMAP(t);
+
+    // RLE8: a run past the row's end, a delta past the right and top edges.
+    std::vector<uint8_t> rle = {200, 3, 0, 2, 250, 1, 5, 4, 0, 2, 0, 200, 7, 7, 0, 1};
+    int16_t r = load_bytes(bmp_file(4, 3, 8, BI_RLE8, rle));
+    ASSERT_GE(r, 0);
+    IMG_DELETE_BITMAP(r);
+    // RLE4 absolute run longer than the data.
+    std::vector<uint8_t> rle4 = {0, 255, 0x12};
+    int16_t r4 = load_bytes(bmp_file(5, 2, 4, BI_RLE4, rle4));
+    EXPECT_GE(r4, 0);
+    if (r4 >= 0) IMG_DELETE_BITMAP(r4);
+
+    // Bad fields: zero width, unknown compression, RLE at the wrong depth.
+    EXPECT_EQ(load_bytes(bmp_file(0, 3, 8, BI_RGB, rows)), IMG_ERR_FORMAT);
+    EXPECT_EQ(load_bytes(bmp_file(3, 3, 8, 7, rows)), IMG_ERR_UNSUPPORTED);
+    EXPECT_EQ(load_bytes(bmp_file(3, 3, 4, BI_RLE8, rows)), IMG_ERR_FORMAT);
+    EXPECT_EQ(load_bytes(bmp_file(3, 3, 2, BI_RGB, rows)), IMG_ERR_UNSUPPORTED);
+    std::vector<uint8_t> header_only = bmp_file(3, 3, 8, BI_RGB, {});
+    header_only.resize(20);
+    EXPECT_EQ(load_bytes(header_only), IMG_ERR_FORMAT);
+}
+
+TEST(BmpReader, GiganticDeclaredSizeIsOutOfMemory) {
+    uint64_t old = kernel::memory_limit();
+    kernel::set_memory_limit(kernel::memory_in_use() + (uint64_t(64) << 20));
+    size_t blocks = kernel::global_block_count();
+    EXPECT_EQ(load_bytes(bmp_file(30000, 30000, 24, BI_RGB, {1, 2, 3})), IMG_ERR_MEMORY);
+    EXPECT_EQ(load_bytes(bmp_file(0x7FFFFFFF, 0x7FFFFFFF, 24, BI_RGB, {1, 2, 3})), IMG_ERR_MEMORY);
+    EXPECT_EQ(kernel::global_block_count(), blocks) << "a failed load frees what it took";
+    kernel::set_memory_limit(old);
+}

@@ -1,0 +1,126 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "kernel.h"
+#include "testing.h"
+
+using testing_support::temp_path;
+
+TEST(GlobalMemory, LockCountsFlagsAndHandles) {
+    HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, 100);
+    ASSERT_NE(h, 0);
+    EXPECT_LT(h, 0x8000);
+    auto* p = static_cast<uint8_t*>(GlobalLock(h));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p[99], 0);
+    EXPECT_EQ(GlobalLock(h), p);
+    EXPECT_EQ(GlobalFlags(h) & 0xFF, 2);
+    EXPECT_TRUE(GlobalUnlock(h));
+    EXPECT_FALSE(GlobalUnlock(h));
+    EXPECT_EQ(GlobalHandle(p + 50), h);
+    EXPECT_EQ(GlobalSize(h), 100u);
+    HGLOBAL g = GlobalReAlloc(h, 200, GMEM_MOVEABLE | GMEM_ZEROINIT);
+    EXPECT_EQ(g, h);
+    EXPECT_EQ(GlobalSize(h), 200u);
+    EXPECT_EQ(static_cast<uint8_t*>(GlobalLock(h))[150], 0);
+    GlobalUnlock(h);
+    EXPECT_EQ(GlobalFree(h), 0);
+    // A freed handle fails softly, even once its entry is reused.
+    EXPECT_EQ(GlobalLock(h), nullptr);
+    HGLOBAL again = GlobalAlloc(GMEM_MOVEABLE, 10);
+    EXPECT_NE(again, h);
+    EXPECT_EQ(GlobalLock(h), nullptr);
+    GlobalFree(again);
+}
+
+TEST(GlobalMemory, LimitRefusesOversizedBlocks) {
+    uint64_t old = kernel::memory_limit();
+    kernel::set_memory_limit(kernel::memory_in_use() + 1000);
+    EXPECT_EQ(GlobalAlloc(GMEM_MOVEABLE, 5000), 0);
+    HGLOBAL small = GlobalAlloc(GMEM_MOVEABLE, 500);
+    EXPECT_NE(small, 0);
+    EXPECT_EQ(GlobalReAlloc(small, 5000, GMEM_MOVEABLE), 0);
+    GlobalFree(small);
+    kernel::set_memory_limit(old);
+}
+
+TEST(DosNames, AliasesKeepWellKnownExtensionsAndAreStable) {
+    EXPECT_EQ(kernel::dos_alias("photo.bmp"), "PHOTO.BMP");
+    EXPECT_EQ(kernel::dos_alias("PIC.jpeg").substr(kernel::dos_alias("PIC.jpeg").size() - 4), ".JPG");
+    EXPECT_EQ(kernel::dos_alias("scan.tiff").substr(kernel::dos_alias("scan.tiff").size() - 4), ".TIF");
+    std::string a = kernel::dos_alias("holiday photo 2019.jpeg");
+    EXPECT_EQ(a, kernel::dos_alias("holiday photo 2019.jpeg"));
+    EXPECT_NE(a, kernel::dos_alias("holiday photo 2020.jpeg"));
+    EXPECT_LE(a.find('.'), 8u);
+    EXPECT_EQ(a.substr(a.size() - 4), ".JPG");
+}
+
+TEST(DosNames, ResolvesDriveZCaseAndAliases) {
+    std::string path = temp_path("Mixed Case Long Name.tiff");
+    std::ofstream(path) << "x";
+    std::string dos = kernel::linux_to_dos(path);
+    EXPECT_EQ(dos.substr(0, 3), "Z:\\");
+    EXPECT_EQ(dos.find('/'), std::string::npos);
+    EXPECT_EQ(kernel::dos_to_linux(dos), path);
+    // An upper-cased spelling of a short name finds the file too.
+    std::string dir = path.substr(0, path.rfind('/'));
+    std::ofstream(dir + "/small.bmp") << "y";
+    EXPECT_EQ(kernel::dos_to_linux(kernel::linux_to_dos(dir) + "\\SMALL.BMP"), dir + "/small.bmp");
+}
+
+TEST(Files, OpenFileModesAndTransfers) {
+    std::string path = temp_path("file.bin");
+    OFSTRUCT of;
+    EXPECT_EQ(OpenFile(path.c_str(), &of, OF_EXIST), HFILE_ERROR);
+    HFILE f = OpenFile(path.c_str(), &of, OF_CREATE | OF_WRITE);
+    ASSERT_NE(f, HFILE_ERROR);
+    EXPECT_NE(f, 0x7FFF);
+    EXPECT_EQ(_lwrite(f, "hello world", 11), 11);
+    EXPECT_EQ(_llseek(f, 5, 0), 5);
+    EXPECT_EQ(_lwrite(f, "", 0), 0);  // truncates here
+    _lclose(f);
+    EXPECT_EQ(OpenFile(path.c_str(), &of, OF_EXIST), 1);
+    f = OpenFile(path.c_str(), &of, OF_READ);
+    char buf[16] = {};
+    EXPECT_EQ(_lread(f, buf, sizeof buf), 5);
+    EXPECT_STREQ(buf, "hello");
+    EXPECT_EQ(_llseek(f, 0, 2), 5);
+    _lclose(f);
+    EXPECT_EQ(OpenFile(path.c_str(), &of, OF_DELETE), 1);
+    EXPECT_EQ(OpenFile(path.c_str(), &of, OF_READ), HFILE_ERROR);
+    EXPECT_EQ(of.nErrCode, 2);
+}
+
+TEST(Files, TempFileNamesAreCreatedExclusively) {
+    char a[OFS_MAXPATHNAME], b[OFS_MAXPATHNAME];
+    ASSERT_NE(GetTempFileName(0, "WR", 0, a), 0);
+    ASSERT_NE(GetTempFileName(0, "WR", 0, b), 0);
+    EXPECT_STRNE(a, b);
+    std::string la = kernel::dos_to_linux(a);
+    struct stat st;
+    EXPECT_EQ(stat(la.c_str(), &st), 0);
+    unlink(la.c_str());
+    unlink(kernel::dos_to_linux(b).c_str());
+}
+
+TEST(Modules, LoadLibraryFindsExportsByOrdinalAndName) {
+    HINSTANCE lib = LoadLibrary("VELMRN");
+    ASSERT_GE(lib, 32);
+    auto wep = reinterpret_cast<int16_t (*)(int16_t)>(GetProcAddress(lib, MAKEINTRESOURCE(1)));
+    ASSERT_NE(wep, nullptr);
+    EXPECT_EQ(wep(0), 1);
+    EXPECT_EQ(GetProcAddress(lib, MAKEINTRESOURCE(5)), GetProcAddress(lib, "IMG_DECOMPRESS_BITMAP"));
+    EXPECT_EQ(GetProcAddress(lib, MAKEINTRESOURCE(3)), nullptr);
+    EXPECT_EQ(GetProcAddress(lib, MAKEINTRESOURCE(39)), nullptr);
+    for (int ordinal = 1; ordinal <= 52; ++ordinal)
+        if (ordinal != 3 && ordinal != 39) {
+            EXPECT_NE(GetProcAddress(lib, MAKEINTRESOURCE(ordinal)), nullptr) << ordinal;
+        }
+    EXPECT_LT(LoadLibrary("NOSUCHLIB"), 32);
+}
