@@ -3,6 +3,7 @@
 #include "image_table.h"
 #include <cstring>
 
+#include "gdi.h"
 #include "kernel.h"
 #include "scratch.h"
 #include "testing.h"
@@ -126,4 +127,32 @@ TEST(ScratchTable, TwentyEntriesThenRefusalAndOneSweep) {
     EXPECT_NE(velmrn::scratch_alloc(16), nullptr);
     velmrn::scratch_free_all();
     EXPECT_EQ(kernel::global_block_count(), blocks);
+}
+
+TEST(ImageTable, BitmapPaletteBuildsTheImagesPalette) {
+    HDC dc = CreateCompatibleDC(0);
+    int16_t rgb = make_image(4, 4, 24, zero);
+    ASSERT_EQ(IMG_BITMAP_PALETTE(rgb, dc), 0);
+    HPALETTE first = velmrn::slot_of(rgb)->h_palette;
+    ASSERT_NE(first, 0);
+    PALETTEENTRY e[256];
+    ASSERT_EQ(GetPaletteEntries(first, 0, 256, e), 256);
+    EXPECT_EQ(e[255].peRed, 255);
+    EXPECT_EQ(e[255].peGreen, 255);
+    EXPECT_EQ(e[255].peBlue, 255);
+    EXPECT_EQ(e[0].peRed + e[0].peGreen + e[0].peBlue, 0);
+    EXPECT_EQ(e[0b00100101].peRed, 36);
+    EXPECT_EQ(e[0b00100101].peGreen, 36);
+    EXPECT_EQ(e[0b00100101].peBlue, 85);
+    SelectPalette(dc, HPALETTE(GetStockObject(DEFAULT_PALETTE)), FALSE);
+    ASSERT_EQ(IMG_BITMAP_PALETTE(rgb, dc), 0);
+    EXPECT_NE(velmrn::slot_of(rgb)->h_palette, first);
+    EXPECT_EQ(GetPaletteEntries(first, 0, 1, e), 0) << "the first palette is deleted";
+    int16_t mono = make_image(4, 4, 1, zero, {0x000000, 0xFFFFFF});
+    ASSERT_EQ(IMG_BITMAP_PALETTE(mono, dc), 0);
+    EXPECT_EQ(GetPaletteEntries(velmrn::slot_of(mono)->h_palette, 0, 256, e), 2);
+    SelectPalette(dc, HPALETTE(GetStockObject(DEFAULT_PALETTE)), FALSE);
+    IMG_DELETE_BITMAP(rgb);
+    IMG_DELETE_BITMAP(mono);
+    DeleteDC(dc);
 }

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "gdi.h"
 #include "kernel.h"
 #include "velmrn.h"
 
@@ -80,6 +81,7 @@ int16_t free_slot(int16_t index) {
             }
             GlobalFree(slot->h_dib);
         }
+        if (slot->h_palette) DeleteObject(slot->h_palette);
         HGLOBAL h = GlobalHandle(slot);
         GlobalUnlock(h);
         GlobalFree(h);
