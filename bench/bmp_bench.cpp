@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel.h"
 #include "velmrn.h"
 
 namespace {
@@ -26,7 +27,7 @@ const std::string& sample_file(int bits) {
         memcpy(dib.data(), &h, 40);
         for (size_t i = 40 + colors * 4; i < dib.size(); ++i) dib[i] = uint8_t(i * 7 / 13);
         int16_t img = IMG_CREATE_HANDLE(dib.data());
-        IMG_SAVE_BITMAP(img, p.c_str(), bits == 8 ? 1 : 1);
+        IMG_SAVE_BITMAP(img, p.c_str(), 1);
         IMG_DELETE_BITMAP(img);
     }
     return p;
@@ -34,11 +35,20 @@ const std::string& sample_file(int bits) {
 
 void BM_BmpLoad(benchmark::State& state) {
     const std::string& path = sample_file(int(state.range(0)));
+    double peak_ratio = 0;
     for (auto _ : state) {
+        uint64_t before = kernel::memory_in_use();
+        kernel::reset_memory_peak();
         int16_t img = IMG_DECOMPRESS_BITMAP(path.c_str());
+        int16_t w, h, bits;
+        HGLOBAL dib = HGLOBAL(IMG_BITMAP_INFO(img, &w, &h, &bits));
+        // Peak memory of the load against the image it made: 1.0 means no
+        // second copy of the picture was ever held.
+        peak_ratio = double(kernel::memory_peak() - before) / double(GlobalSize(dib));
         benchmark::DoNotOptimize(img);
         IMG_DELETE_BITMAP(img);
     }
+    state.counters["peak/image"] = peak_ratio;
     state.counters["MPixel/s"] = benchmark::Counter(double(kWidth) * kHeight * double(state.iterations()) / 1e6,
                                                     benchmark::Counter::kIsRate);
 }

@@ -49,6 +49,9 @@ bool global_block_extent(const void* p, const uint8_t** start, DWORD* size);
 void set_memory_limit(uint64_t bytes);
 uint64_t memory_limit();
 uint64_t memory_in_use();
+// Highest memory_in_use since the last reset (benchmarks measure a load's peak).
+uint64_t memory_peak();
+void reset_memory_peak();
 // Number of live global blocks (tests use it to find leaks).
 size_t global_block_count();
 }  // namespace kernel

@@ -36,6 +36,11 @@ Heap& local_heap() { static Heap h(11); return h; }
 std::map<uintptr_t, HGLOBAL>& global_index() { static std::map<uintptr_t, HGLOBAL> m; return m; }
 
 uint64_t g_in_use = 0;
+uint64_t g_peak = 0;
+
+void note_peak() {
+    if (g_in_use > g_peak) g_peak = g_in_use;
+}
 
 uint64_t parse_size(const char* s) {
     char* end = nullptr;
@@ -61,7 +66,10 @@ uint8_t* allocate(DWORD bytes, bool zero) {
     if (uint64_t(bytes) > limit() || g_in_use > limit() - bytes) return nullptr;
     // Never hand out a zero-length block: callers take its address.
     uint8_t* p = static_cast<uint8_t*>(zero ? calloc(1, bytes ? bytes : 1) : malloc(bytes ? bytes : 1));
-    if (p) g_in_use += bytes;
+    if (p) {
+        g_in_use += bytes;
+        note_peak();
+    }
     return p;
 }
 
@@ -95,6 +103,7 @@ HANDLE heap_realloc(Heap& heap, HANDLE h, DWORD bytes, UINT flags, bool global) 
     if (!p) return 0;
     if (bytes > b->size && (flags & GMEM_ZEROINIT)) memset(p + b->size, 0, bytes - b->size);
     g_in_use = g_in_use - b->size + bytes;
+    note_peak();
     if (global) {
         global_index().erase(uintptr_t(b->data));
         global_index()[uintptr_t(p)] = h;
@@ -183,6 +192,8 @@ bool global_block_extent(const void* p, const uint8_t** start, DWORD* size) {
 void set_memory_limit(uint64_t bytes) { limit() = bytes; }
 uint64_t memory_limit() { return limit(); }
 uint64_t memory_in_use() { return g_in_use; }
+uint64_t memory_peak() { return g_peak; }
+void reset_memory_peak() { g_peak = g_in_use; }
 size_t global_block_count() { return global_heap().table.live(); }
 
 }  // namespace kernel
