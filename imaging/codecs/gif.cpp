@@ -1,9 +1,232 @@
-// GIF reader and writer (not yet built).
+// GIF files through giflib: the reader (87a and 89a, the first image, rows
+// in sequential or interlaced order) and the writer of GIF87a files.
+#include <gif_lib.h>
+
+#include <cstring>
+
+#include "byte_writer.h"
 #include "codec.h"
+#include "dib.h"
+#include "scratch.h"
+#include "stream.h"
 
 namespace velmrn {
 
-int16_t read_gif(int16_t, IMG_HEADER_CB, void*, IMG_ROW_CB, int32_t) { return IMG_ERR_UNSUPPORTED; }
-int16_t write_gif(int16_t, const BITMAPINFOHEADER*, IMG_FETCH_CB, void*) { return IMG_ERR_UNSUPPORTED; }
+namespace {
+
+constexpr int32_t kInputBuffer = 10000;
+
+// giflib's input: our stream through a fixed buffer.
+struct GifSource {
+    int16_t stream;
+    uint8_t* buffer;
+    int32_t pos, len;
+    bool at_end;  // the stream has no more bytes
+};
+
+int gif_input(GifFileType* gif, GifByteType* out, int count) {
+    auto* src = static_cast<GifSource*>(gif->UserData);
+    int done = 0;
+    while (done < count) {
+        if (src->pos == src->len) {
+            if (src->at_end) break;
+            int32_t n = stream_read(src->stream, src->buffer, kInputBuffer);
+            if (n <= 0) {
+                src->at_end = true;
+                break;
+            }
+            src->pos = 0;
+            src->len = n;
+        }
+        int n = src->len - src->pos < count - done ? src->len - src->pos : count - done;
+        memcpy(out + done, src->buffer + src->pos, size_t(n));
+        src->pos += n;
+        done += n;
+    }
+    return done;
+}
+
+// Closes giflib's decoder on every way out of the reader.
+struct DecoderCloser {
+    GifFileType* gif;
+    ~DecoderCloser() {
+        int err;
+        if (gif) DGifCloseFile(gif, &err);
+    }
+};
+
+int16_t read_error(const GifFileType* gif) {
+    return gif->Error == D_GIF_ERR_NOT_ENOUGH_MEM ? IMG_ERR_MEMORY : IMG_ERR_FORMAT;
+}
+
+// The depth that holds a colour table of this many entries.
+int32_t depth_for(int entries) { return entries <= 2 ? 1 : entries <= 16 ? 4 : 8; }
+
+// Packs a line of pixel indices into a DIB row; indices beyond the depth
+// (the code size can exceed the table) become 0.
+void pack_row(const uint8_t* line, uint8_t* row, int32_t width, int32_t bits) {
+    const int limit = 1 << bits;
+    switch (bits) {
+    case 1:
+        for (int32_t x = 0; x < width; ++x)
+            if (line[x] == 1) row[x >> 3] |= uint8_t(0x80 >> (x & 7));
+        break;
+    case 4:
+        for (int32_t x = 0; x < width; ++x) {
+            uint8_t v = line[x] < limit ? line[x] : 0;
+            row[x >> 1] |= (x & 1) ? v : uint8_t(v << 4);
+        }
+        break;
+    default:
+        memcpy(row, line, size_t(width));
+    }
+}
+
+}  // namespace
+
+int16_t read_gif(int16_t s, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB row_cb, int32_t offset) {
+    if (stream_seek(s, offset, 0) < 0) return IMG_ERR_OPEN;
+    GifSource src{s, static_cast<uint8_t*>(scratch_alloc(kInputBuffer)), 0, 0, false};
+    auto* header = static_cast<BITMAPINFOHEADER*>(scratch_alloc(kMaxHeaderAndColors));
+    if (!src.buffer || !header) return IMG_ERR_MEMORY;
+    int err = 0;
+    DecoderCloser closer{DGifOpen(&src, gif_input, &err)};
+    GifFileType* gif = closer.gif;
+    if (!gif) return err == D_GIF_ERR_NOT_ENOUGH_MEM ? IMG_ERR_MEMORY : IMG_ERR_FORMAT;
+
+    // Extensions (comments, graphic control, applications) are skipped up to
+    // the first image; a file without one is not a picture.
+    for (bool found = false; !found;) {
+        GifRecordType type;
+        if (DGifGetRecordType(gif, &type) == GIF_ERROR) return read_error(gif);
+        switch (type) {
+        case EXTENSION_RECORD_TYPE: {
+            int code;
+            GifByteType* block;
+            if (DGifGetExtension(gif, &code, &block) == GIF_ERROR) return read_error(gif);
+            while (block)
+                if (DGifGetExtensionNext(gif, &block) == GIF_ERROR) return read_error(gif);
+            break;
+        }
+        case IMAGE_DESC_RECORD_TYPE:
+            if (DGifGetImageDesc(gif) == GIF_ERROR) return read_error(gif);
+            found = true;
+            break;
+        default:  // the trailer, or a byte that starts no record
+            return IMG_ERR_FORMAT;
+        }
+    }
+
+    const int32_t width = gif->Image.Width, height = gif->Image.Height;
+    if (width <= 0 || height <= 0) return IMG_ERR_FORMAT;
+    const ColorMapObject* map = gif->Image.ColorMap ? gif->Image.ColorMap : gif->SColorMap;
+    // Without any colour table the pixels are taken as gray levels.
+    const int32_t bits = map ? depth_for(map->ColorCount) : 8;
+    if (!make_header(*header, width, height, bits)) return IMG_ERR_MEMORY;
+    RGBQUAD* table = color_table(header);
+    if (map) {
+        // The file's entries; entries it does not define are black.
+        memset(table, 0, size_t(color_table_bytes(bits)));
+        const int n = map->ColorCount < (1 << bits) ? map->ColorCount : (1 << bits);
+        for (int i = 0; i < n; ++i) {
+            table[i].rgbRed = map->Colors[i].Red;
+            table[i].rgbGreen = map->Colors[i].Green;
+            table[i].rgbBlue = map->Colors[i].Blue;
+        }
+    } else {
+        standard_palette(table, bits, PaletteKind::gray);
+    }
+    if (int16_t r = header_cb(header, user); r < 0) return r;
+
+    const int32_t rb = row_bytes(width, bits);
+    auto* line = static_cast<uint8_t*>(scratch_alloc(uint32_t(width)));
+    auto* row = static_cast<uint8_t*>(scratch_alloc(uint32_t(rb)));
+    if (!line || !row) return IMG_ERR_MEMORY;
+
+    // Interlaced images store every 8th row from 0, every 8th from 4, every
+    // 4th from 2, then every 2nd from 1.
+    static const int32_t kStart[4] = {0, 4, 2, 1}, kStep[4] = {8, 8, 4, 2};
+    const bool interlaced = gif->Image.Interlace;
+    int32_t done = 0;
+    for (int pass = 0; pass < (interlaced ? 4 : 1); ++pass) {
+        for (int32_t y = interlaced ? kStart[pass] : 0; y < height; y += interlaced ? kStep[pass] : 1) {
+            memset(line, 0, size_t(width));
+            if (++done < height) {
+                if (DGifGetLine(gif, line, width) == GIF_ERROR) return read_error(gif);
+            } else {
+                // giflib reads on to the block terminator after the last pixel;
+                // a file that ends there instead lacks only its terminator and
+                // trailer and is taken whole. The last pixel is asked for on
+                // its own so that a file cut before it still fails.
+                if (width > 1 && DGifGetLine(gif, line, width - 1) == GIF_ERROR) return read_error(gif);
+                if (DGifGetLine(gif, line + width - 1, 1) == GIF_ERROR &&
+                    !(gif->Error == D_GIF_ERR_READ_FAILED && src.at_end))
+                    return read_error(gif);
+            }
+            memset(row, 0, size_t(rb));
+            pack_row(line, row, width, bits);
+            row_cb(row, user, y, rb);
+        }
+    }
+    return 1;
+}
+
+namespace {
+
+int gif_output(GifFileType* gif, const GifByteType* data, int count) {
+    auto* out = static_cast<ByteWriter*>(gif->UserData);
+    out->write(data, count);
+    return out->ok() ? count : 0;
+}
+
+int16_t write_error(int code) { return code == E_GIF_ERR_NOT_ENOUGH_MEM ? IMG_ERR_MEMORY : IMG_ERR_WRITE; }
+
+}  // namespace
+
+// GIF87a: a screen of the image's size with the global colour table of 16 or
+// 256 entries, one image at (0, 0), not interlaced, rows top-down.
+int16_t write_gif(int16_t s, const BITMAPINFOHEADER* h, IMG_FETCH_CB fetch, void* user) {
+    const int32_t bits = h->biBitCount;
+    if (bits != 4 && bits != 8) return IMG_ERR_UNSUPPORTED;
+    const int32_t width = h->biWidth, height = h->biHeight;
+    if (width > 0xFFFF || height > 0xFFFF) return IMG_ERR_UNSUPPORTED;
+    const int32_t rb = row_bytes(width, bits);
+    auto* row = static_cast<uint8_t*>(scratch_alloc(uint32_t(rb)));
+    auto* line = static_cast<GifPixelType*>(scratch_alloc(uint32_t(width)));
+    ByteWriter out(s);
+    if (!row || !line || !out.ok()) return IMG_ERR_MEMORY;
+
+    const int colors = 1 << bits;
+    ColorMapObject* map = GifMakeMapObject(colors, nullptr);
+    if (!map) return IMG_ERR_MEMORY;
+    const RGBQUAD* table = color_table(h);
+    for (int i = 0; i < colors; ++i) map->Colors[i] = {table[i].rgbRed, table[i].rgbGreen, table[i].rgbBlue};
+
+    int err = 0;
+    GifFileType* gif = EGifOpen(&out, gif_output, &err);
+    if (!gif) {
+        GifFreeMapObject(map);
+        return write_error(err);
+    }
+    EGifSetGifVersion(gif, false);
+    int16_t result = 0;
+    // Colour resolution field 0, background 0, aspect 0; LZW minimum code
+    // size = bits, as giflib derives it from the table.
+    if (EGifPutScreenDesc(gif, width, height, 1, 0, map) == GIF_ERROR ||
+        EGifPutImageDesc(gif, 0, 0, width, height, false, nullptr) == GIF_ERROR)
+        result = write_error(gif->Error);
+    GifFreeMapObject(map);
+    for (int32_t y = 0; y < height && result == 0; ++y) {
+        fetch(user, row, height - 1 - y, rb);
+        if (bits == 4)
+            for (int32_t x = 0; x < width; ++x) line[x] = (x & 1) ? (row[x >> 1] & 0x0F) : (row[x >> 1] >> 4);
+        else
+            memcpy(line, row, size_t(width));
+        if (EGifPutLine(gif, line, width) == GIF_ERROR) result = write_error(gif->Error);
+    }
+    if (EGifCloseFile(gif, &err) == GIF_ERROR && result == 0) result = write_error(err);
+    int16_t flushed = out.finish();
+    return result < 0 ? result : flushed;
+}
 
 }  // namespace velmrn
