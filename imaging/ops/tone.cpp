@@ -1,8 +1,136 @@
-// Lookup tables, grayscale and inversion (not yet built).
-#include "velmrn.h"
+// Lookup tables (brightness and contrast), grayscale and inversion.
+#include <cstring>
+
+#include "op_support.h"
+#include "ops.h"
+
+using namespace velmrn;
+using namespace velmrn::ops;
+
+namespace {
+
+// The brightness and contrast mapping of one 8-bit component: contrast pivots
+// about 128 with gain (256 + 2 * contrast) / 256, brightness adds twice itself.
+void make_lut(int contrast, int brightness, uint8_t lut[256]) {
+    const int32_t gain = 256 + 2 * contrast;
+    for (int32_t v = 0; v < 256; ++v) lut[v] = clamp255(v * gain / 256 - contrast + 2 * brightness);
+}
+
+// Out-of-range arguments are held to the range the mapping is made for, so a
+// negative gain never arises.
+int clamp128(int v) { return v < -128 ? -128 : v > 128 ? 128 : v; }
+
+// Gray level of one colour as the grayscale conversion weighs it. The weights
+// add up to 127, so white gives 253.
+inline uint8_t gray_of(unsigned red, unsigned green, unsigned blue) {
+    return uint8_t((38 * red + 75 * green + 14 * blue) >> 7);
+}
+
+}  // namespace
 
 extern "C" {
-int16_t IMG_SET_LUT(int16_t, int16_t, int16_t) { return IMG_ERR_UNSUPPORTED; }
-int16_t IMG_COLOR_GRAY(int16_t) { return IMG_ERR_UNSUPPORTED; }
-int16_t IMG_INVERT_BITMAP(int16_t) { return IMG_ERR_UNSUPPORTED; }
+
+int16_t IMG_SET_LUT(int16_t h, int16_t contrast, int16_t brightness) {
+    LockedImage img(h);
+    if (int16_t r = check_image(h, img)) return r;
+    const int32_t bits = img.bits();
+    if (bits == 1) return IMG_ERR_UNSUPPORTED;
+    uint8_t lut[256];
+    make_lut(clamp128(contrast), clamp128(brightness), lut);
+    ImageSlot& slot = img.slot();
+
+    if (bits == 4 || bits == 8) {
+        // Every call starts from the colours as they were before the first
+        // one, so palette changes never accumulate.
+        const int32_t entries = color_table_entries(bits);
+        if (!slot.h_saved_colors) {
+            HGLOBAL saved = GlobalAlloc(GMEM_MOVEABLE, DWORD(entries * 4));
+            auto* p = saved ? static_cast<RGBQUAD*>(GlobalLock(saved)) : nullptr;
+            if (!p) {
+                if (saved) GlobalFree(saved);
+                return IMG_ERR_MEMORY;
+            }
+            memcpy(p, img.colors(), size_t(entries * 4));
+            slot.h_saved_colors = saved;
+            slot.saved_colors = p;
+        }
+        RGBQUAD* table = img.colors();
+        for (int32_t i = 0; i < entries; ++i) {
+            const RGBQUAD& s = slot.saved_colors[i];
+            table[i].rgbBlue = lut[s.rgbBlue];
+            table[i].rgbGreen = lut[s.rgbGreen];
+            table[i].rgbRed = lut[s.rgbRed];
+        }
+        return 0;
+    }
+
+    // 24 bits: every byte of every stored row through the same mapping,
+    // in place; calls accumulate.
+    const int64_t total = int64_t(slot.row_bytes) * slot.height;
+    uint8_t* p = img.pixels();
+    for (int64_t i = 0; i < total; ++i) p[i] = lut[p[i]];
+    return 0;
 }
+
+int16_t IMG_COLOR_GRAY(int16_t h) {
+    LockedImage img(h);
+    if (int16_t r = check_image(h, img)) return r;
+    const int32_t bits = img.bits();
+    if (bits == 1) return IMG_ERR_UNSUPPORTED;
+    ImageSlot& slot = img.slot();
+    const int32_t width = slot.width, height = slot.height;
+    NewDib out(img, width, height, 8);
+    if (!out) return IMG_ERR_MEMORY;
+    RGBQUAD* ramp = out.colors();
+    for (int i = 0; i < 256; ++i) ramp[i] = {BYTE(i), BYTE(i), BYTE(i), 0};
+
+    uint8_t index_gray[256] = {};
+    if (bits <= 8) {
+        const RGBQUAD* table = img.colors();
+        for (int32_t i = 0; i < color_table_entries(bits); ++i)
+            index_gray[i] = gray_of(table[i].rgbRed, table[i].rgbGreen, table[i].rgbBlue);
+    }
+    for (int32_t y = 0; y < height; ++y) {
+        const uint8_t* src = img.stored_row(y);
+        uint8_t* dst = out.stored_row(y);
+        switch (bits) {
+        case 4:
+            for (int32_t x = 0; x + 1 < width; x += 2) {
+                dst[x] = index_gray[src[x >> 1] >> 4];
+                dst[x + 1] = index_gray[src[x >> 1] & 15];
+            }
+            if (width & 1) dst[width - 1] = index_gray[src[(width - 1) >> 1] >> 4];
+            break;
+        case 8:
+            for (int32_t x = 0; x < width; ++x) dst[x] = index_gray[src[x]];
+            break;
+        default:
+            for (int32_t x = 0; x < width; ++x, src += 3) dst[x] = gray_of(src[2], src[1], src[0]);
+            break;
+        }
+    }
+    release_saved_colors(slot);
+    out.install(h);
+    return 0;
+}
+
+int16_t IMG_INVERT_BITMAP(int16_t h) {
+    LockedImage img(h);
+    if (int16_t r = check_image(h, img)) return r;
+    // Every byte of every row, padding included, at every depth alike: the
+    // pixel indices are complemented and the colour table is left as it is.
+    const int32_t rb = row_bytes(img.slot().width, img.bits());
+    uint8_t* p = img.pixels();
+    const uint64_t total = uint64_t(rb) * uint64_t(img.slot().height);
+    uint64_t i = 0;
+    for (; i + 8 <= total; i += 8) {
+        uint64_t w;
+        memcpy(&w, p + i, 8);
+        w = ~w;
+        memcpy(p + i, &w, 8);
+    }
+    for (; i < total; ++i) p[i] = uint8_t(~p[i]);
+    return 0;
+}
+
+}  // extern "C"
