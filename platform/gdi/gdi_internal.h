@@ -283,6 +283,7 @@ RealBrush realize_brush(const DC& dc, HBRUSH brush, const ColorMapper& cm);
 // Applies rop (ROP3 code byte) with the DC's brush over a device rectangle
 // already clipped to the surface: PatBlt's core.
 void pat_rect(DC& dc, const IRect& r, uint8_t rop, const RealBrush& brush);
+uint8_t rop2_as_rop3(int rop2);
 // ROP2 fill of a clipped surface rectangle with one pen colour.
 void rop2_rect(DC& dc, const IRect& r, int rop2, uint32_t pixel);
 
@@ -294,9 +295,12 @@ int16_t printer_escape(DC& dc, int16_t escape, int16_t in_count, const void* in,
 Surface* printer_surface(const Printer& p);
 bool printer_is_postscript(const Printer& p);
 // PostScript output of drawing calls; false when the DC is no PostScript DC.
-bool ps_image(DC& dc, const IRect& dest, int src_w, int src_h, bool mirror_x, bool mirror_y,
-              const std::vector<uint32_t>& rgb_rows, uint8_t rop);
+// An image of sw x sh RGB pixels (top-down rows) onto the device rectangle
+// (x, y, w, h), mirrored as asked.
+bool ps_image(DC& dc, double x, double y, double w, double h, int sw, int sh, bool mirror_x, bool mirror_y,
+              const uint32_t* rgb, uint8_t rop);
 bool ps_fill(DC& dc, const IRect& r, uint32_t rgb);
+bool ps_line(DC& dc, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int width, uint32_t rgb);
 bool ps_text(DC& dc, int32_t x, int32_t y, const std::string& text, int32_t pixel_height, bool bold,
              uint32_t rgb);
 
