@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "byte_reader.h"
+#include "bmp_dib.h"
 #include "byte_writer.h"
 #include "codec.h"
 #include "dib.h"
@@ -55,11 +56,9 @@ uint8_t widen(uint32_t v, int width) {
     return uint8_t(out >> (have - 8));
 }
 
-int16_t read_info(ByteReader& in, BmpInfo& b) {
-    if (in.u16le() != 0x4D42) return IMG_ERR_FORMAT;
-    in.u32le();  // bfSize: often wrong in real files, never needed
-    in.u32le();
-    b.off_bits = in.u32le();
+// The header of the bitmap itself, from biSize on (a BMP file's header
+// follows the 14-byte file header; a packed DIB starts with it).
+int16_t read_dib_info(ByteReader& in, BmpInfo& b) {
     b.header_size = in.u32le();
     if (in.failed()) return IMG_ERR_FORMAT;
     if (b.header_size == 12) {
@@ -136,9 +135,21 @@ int16_t read_info(ByteReader& in, BmpInfo& b) {
     return in.failed() ? IMG_ERR_FORMAT : 0;
 }
 
+int16_t read_info(ByteReader& in, BmpInfo& b) {
+    if (in.u16le() != 0x4D42) return IMG_ERR_FORMAT;
+    in.u32le();  // bfSize: often wrong in real files, never needed
+    in.u32le();
+    b.off_bits = in.u32le();
+    if (in.failed()) return IMG_ERR_FORMAT;
+    return read_dib_info(in, b);
+}
+
 // Decodes RLE8 or RLE4 data row by row from the bottom, delivering each row
 // once; pixels that deltas skip or that the data never reach stay index 0.
-int16_t decode_rle(ByteReader& in, const BmpInfo& b, uint8_t* row, int32_t rb, IMG_ROW_CB row_cb, void* user) {
+// Codes that would reach `end` (the end of the bitmap's container) are not
+// read: the data ends there.
+int16_t decode_rle(ByteReader& in, const BmpInfo& b, int64_t end, uint8_t* row, int32_t rb, IMG_ROW_CB row_cb,
+                   void* user) {
     const bool four = b.bits == 4;
     int32_t x = 0, y = 0;  // y counts rows from the bottom
     memset(row, 0, size_t(rb));
@@ -156,6 +167,7 @@ int16_t decode_rle(ByteReader& in, const BmpInfo& b, uint8_t* row, int32_t rb, I
         x = 0;
     };
     while (y < b.height) {
+        if (in.tell() + 2 > end) break;
         uint8_t count = in.u8();
         uint8_t value = in.u8();
         if (in.failed()) break;
@@ -168,6 +180,7 @@ int16_t decode_rle(ByteReader& in, const BmpInfo& b, uint8_t* row, int32_t rb, I
         } else if (value == 1) {  // end of bitmap
             break;
         } else if (value == 2) {  // delta
+            if (in.tell() + 2 > end) break;
             uint8_t dx = in.u8(), dy = in.u8();
             if (in.failed()) break;
             int32_t nx = x + dx;
@@ -178,6 +191,7 @@ int16_t decode_rle(ByteReader& in, const BmpInfo& b, uint8_t* row, int32_t rb, I
         } else {  // absolute run of `value` pixels, padded to a whole word
             int32_t n = value;
             int32_t bytes = four ? (n + 1) / 2 : n;
+            if (in.tell() + bytes + (bytes & 1) > end) break;
             uint8_t pair = 0;
             for (int32_t i = 0; i < n; ++i) {
                 if (!four) {
@@ -196,15 +210,16 @@ int16_t decode_rle(ByteReader& in, const BmpInfo& b, uint8_t* row, int32_t rb, I
     return 1;
 }
 
-}  // namespace
+// Where the rows of a bitmap lie and what bounds it.
+struct DibPlacement {
+    int64_t rows_at;  // stream position of the first row; -1: right after the colour table
+    bool packed;      // a packed DIB: an optional table of a 16- to 32-bit bitmap precedes the rows
+    int64_t end;      // stream position where the bitmap's container ends
+};
 
-int16_t read_bmp(int16_t s, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB row_cb, int32_t offset) {
-    if (stream_seek(s, offset, 0) < 0) return IMG_ERR_OPEN;
-    ByteReader in(s);
-    if (in.failed()) return IMG_ERR_MEMORY;
-    BmpInfo b;
-    if (int16_t r = read_info(in, b); r < 0) return r;
-
+// Reads the colour table that follows the header, then delivers the image.
+int16_t deliver_dib(ByteReader& in, const BmpInfo& b, const DibPlacement& at, IMG_HEADER_CB header_cb, void* user,
+                    IMG_ROW_CB row_cb) {
     const int32_t out_bits = b.bits > 8 ? 24 : b.bits;
     // Header with its full colour table, built in a scratch block that stays
     // in place until the last row is stored.
@@ -220,6 +235,7 @@ int16_t read_bmp(int16_t s, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB row_
         const uint32_t full = 1u << out_bits;
         uint32_t n = (!b.core && b.colors_used > 0 && b.colors_used < full) ? b.colors_used : full;
         memset(table, 0, full * 4);
+        if (in.tell() + int64_t(n) * (b.core ? 3 : 4) > at.end) return IMG_ERR_FORMAT;
         for (uint32_t i = 0; i < n; ++i) {
             table[i].rgbBlue = in.u8();
             table[i].rgbGreen = in.u8();
@@ -227,22 +243,24 @@ int16_t read_bmp(int16_t s, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB row_
             if (!b.core) in.u8();
         }
         if (in.failed()) return IMG_ERR_FORMAT;
+    } else if (at.packed && !b.core && b.colors_used > 0) {
+        // A palette offered for display on palette devices; not part of the pixels.
+        if (b.colors_used > 0x10000 || !in.skip(int64_t(b.colors_used) * 4)) return IMG_ERR_FORMAT;
     }
-    // Rows start at bfOffBits from the start of the file, unless that points
-    // inside the headers (a broken writer); then right after the table.
-    int64_t after_table = in.tell() - offset;
-    int64_t start = b.off_bits >= 14 + b.header_size ? int64_t(b.off_bits) : after_table;
-    if (!in.seek(offset + start)) return IMG_ERR_FORMAT;
+    const int64_t rows_at = at.rows_at >= 0 ? at.rows_at : in.tell();
+    if (rows_at > at.end || !in.seek(rows_at)) return IMG_ERR_FORMAT;
+    const bool rle = b.compression == BI_RLE8 || b.compression == BI_RLE4;
+    const int64_t file_rb = ((int64_t(b.width) * b.bits + 31) / 32) * 4;
+    if (file_rb > INT32_MAX / 2) return IMG_ERR_MEMORY;
+    if (!rle && rows_at + file_rb * b.height > at.end) return IMG_ERR_FORMAT;
 
     if (int16_t r = header_cb(header, user); r < 0) return r;
 
     const int32_t rb = row_bytes(b.width, out_bits);
     auto* row = static_cast<uint8_t*>(scratch_alloc(uint32_t(rb) + 8));
     if (!row) return IMG_ERR_MEMORY;
-    if (b.compression == BI_RLE8 || b.compression == BI_RLE4) return decode_rle(in, b, row, rb, row_cb, user);
+    if (rle) return decode_rle(in, b, at.end, row, rb, row_cb, user);
 
-    const int64_t file_rb = ((int64_t(b.width) * b.bits + 31) / 32) * 4;
-    if (file_rb > INT32_MAX / 2) return IMG_ERR_MEMORY;
     // 16- and 32-bit rows are read whole, then widened to 24 bits.
     uint8_t* raw = row;
     if (b.bits == 16 || b.bits == 32) {
@@ -278,6 +296,28 @@ int16_t read_bmp(int16_t s, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB row_
         row_cb(row, user, picture_row, rb);
     }
     return 1;
+}
+
+}  // namespace
+
+int16_t read_bmp(int16_t s, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB row_cb, int32_t offset) {
+    if (stream_seek(s, offset, 0) < 0) return IMG_ERR_OPEN;
+    ByteReader in(s);
+    if (in.failed()) return IMG_ERR_MEMORY;
+    BmpInfo b;
+    if (int16_t r = read_info(in, b); r < 0) return r;
+    // Rows start at bfOffBits from the start of the file, unless that points
+    // inside the headers (a broken writer); then right after the table.
+    DibPlacement at{-1, false, INT64_MAX};
+    if (b.off_bits >= 14 + b.header_size) at.rows_at = int64_t(offset) + b.off_bits;
+    return deliver_dib(in, b, at, header_cb, user, row_cb);
+}
+
+int16_t read_packed_dib(ByteReader& in, int64_t end, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB row_cb) {
+    BmpInfo b;
+    if (int16_t r = read_dib_info(in, b); r < 0) return r;
+    if (in.tell() > end) return IMG_ERR_FORMAT;
+    return deliver_dib(in, b, DibPlacement{-1, true, end}, header_cb, user, row_cb);
 }
 
 namespace {
