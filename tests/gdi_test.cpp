@@ -754,3 +754,135 @@ TEST(GdiDraw, RectangleLinesAndRop2) {
     EXPECT_EQ(px24(canvas.dc, 7, 4), 0u);
     EXPECT_EQ(px24(canvas.dc, 8, 4), 0xFFFFFFu);
 }
+
+// ---- The 8-bit system palette ----------------------------------------------------------------------
+
+namespace {
+std::vector<PALETTEENTRY> ramp(int n, int seed) {
+    std::vector<PALETTEENTRY> e;
+    for (int i = 0; i < n; ++i)
+        e.push_back({BYTE(20 + (i * 37 + seed) % 200), BYTE(30 + (i * 11 + seed * 3) % 190), BYTE(40 + (i * 5 + seed) % 180), 0});
+    return e;
+}
+HPALETTE make_palette(const std::vector<PALETTEENTRY>& e) {
+    auto lp = make_logpalette(e);
+    return CreatePalette(reinterpret_cast<LOGPALETTE*>(lp.data()));
+}
+// Draws a one-row 8-bit DIB with the palette's colours at row y of the screen.
+void draw_palette_row(HDC dc, const std::vector<PALETTEENTRY>& e, int y) {
+    std::vector<uint32_t> cols;
+    for (const auto& p : e) cols.push_back((uint32_t(p.peRed) << 16) | (uint32_t(p.peGreen) << 8) | p.peBlue);
+    Dib d = make_dib(8, int(cols.size()), 1, cols, [](int x, int) { return uint32_t(x); });
+    StretchDIBits(dc, 0, int16_t(y), int16_t(cols.size()), 1, 0, 0, int16_t(cols.size()), 1, d.bits(), d.info(),
+                  DIB_RGB_COLORS, SRCCOPY);
+}
+int exact_pixels(const std::vector<PALETTEENTRY>& e, int y) {
+    int n = 0;
+    for (size_t x = 0; x < e.size(); ++x) {
+        COLORREF c = gdi::screen_pixel_rgb(int(x), y);
+        n += c == RGB(e[x].peRed, e[x].peGreen, e[x].peBlue);
+    }
+    return n;
+}
+}  // namespace
+
+TEST(GdiSystemPalette, StaticColoursAndCaps) {
+    ScreenGuard guard;
+    ASSERT_TRUE(gdi::screen_init(640, 480, 8));
+    HDC dc = GetDC(0);
+    EXPECT_EQ(GetDeviceCaps(dc, SIZEPALETTE), 256);
+    EXPECT_EQ(GetDeviceCaps(dc, NUMRESERVED), 20);
+    EXPECT_EQ(GetDeviceCaps(dc, NUMCOLORS), 20);
+    EXPECT_TRUE(GetDeviceCaps(dc, RASTERCAPS) & RC_PALETTE);
+    PALETTEENTRY sys[256];
+    ASSERT_EQ(GetSystemPaletteEntries(dc, 0, 256, sys), 256u);
+    EXPECT_EQ(sys[0].peRed + sys[0].peGreen + sys[0].peBlue, 0);
+    EXPECT_EQ(sys[9].peRed, 166);
+    EXPECT_EQ(sys[246].peBlue, 240);
+    EXPECT_EQ(sys[249].peRed, 255);
+    EXPECT_EQ(sys[255].peGreen, 255);
+    // Plain RGB colours draw with the nearest static colour.
+    SetPixel(dc, 0, 0, RGB(250, 5, 5));
+    EXPECT_EQ(gdi::screen_pixel_rgb(0, 0), RGB(255, 0, 0));
+    ReleaseDC(0, dc);
+}
+
+TEST(GdiSystemPalette, RealisationSharesStaticsFillsFreeEntriesAndShiftsOthers) {
+    ScreenGuard guard;
+    ASSERT_TRUE(gdi::screen_init(640, 480, 8));
+    HDC a_dc = GetDC(0), b_dc = GetDC(0);
+
+    // A: 100 colours of its own plus pure red, which is a static colour.
+    std::vector<PALETTEENTRY> a = ramp(100, 1);
+    a.push_back({255, 0, 0, 0});
+    HPALETTE pa = make_palette(a);
+    HPALETTE old_a = SelectPalette(a_dc, pa, FALSE);
+    EXPECT_EQ(RealizePalette(a_dc), 101u);
+    draw_palette_row(a_dc, a, 0);
+    EXPECT_EQ(exact_pixels(a, 0), 101);   // a picture shows its own colours
+    gdi::SurfaceView sv = gdi::screen_surface();
+    EXPECT_EQ(sv.pixels[100], 249);   // red reuses the static entry
+    std::vector<int> seen(256);
+    for (int x = 0; x < 100; ++x) seen[sv.pixels[x]]++;
+    for (int i = 0; i < 256; ++i) EXPECT_LE(seen[size_t(i)], 1) << i;   // one entry per colour
+
+    // B takes the foreground with 200 other colours: A's picture shifts.
+    std::vector<PALETTEENTRY> b = ramp(200, 77);
+    HPALETTE pb = make_palette(b);
+    HPALETTE old_b = SelectPalette(b_dc, pb, FALSE);
+    RealizePalette(b_dc);
+    draw_palette_row(b_dc, b, 1);
+    EXPECT_EQ(exact_pixels(b, 1), 200);
+    EXPECT_LT(exact_pixels(a, 0), 101);
+    EXPECT_EQ(gdi::screen_pixel_rgb(100, 0), RGB(255, 0, 0));   // the static colour stays
+
+    // A realised in the background gets the 36 free entries and nearest
+    // colours for the rest; B's colours stay.
+    SelectPalette(a_dc, pa, TRUE);
+    RealizePalette(a_dc);
+    draw_palette_row(a_dc, a, 0);
+    int exact = exact_pixels(a, 0);
+    EXPECT_GE(exact, 36 + 1);
+    EXPECT_LT(exact, 101);
+    EXPECT_EQ(exact_pixels(b, 1), 200);
+
+    // DIB_RGB_COLORS output matches through the realised palette: a 24-bit
+    // DIB of B's colours shows them exactly.
+    std::vector<uint32_t> cols;
+    for (const auto& e : b) cols.push_back((uint32_t(e.peRed) << 16) | (uint32_t(e.peGreen) << 8) | e.peBlue);
+    Dib d24 = make_dib(24, 200, 1, {}, [&](int x, int) { return cols[size_t(x)]; });
+    StretchDIBits(b_dc, 0, 2, 200, 1, 0, 0, 200, 1, d24.bits(), d24.info(), DIB_RGB_COLORS, SRCCOPY);
+    EXPECT_GE(exact_pixels(b, 2), 190);   // 5-5-5 lookup: near colours may share a cell
+
+    SelectPalette(a_dc, old_a, FALSE);
+    SelectPalette(b_dc, old_b, FALSE);
+    DeleteObject(pa);
+    DeleteObject(pb);
+    ReleaseDC(0, a_dc);
+    ReleaseDC(0, b_dc);
+}
+
+TEST(GdiSystemPalette, GetDIBitsReadsColoursThroughDcPalette) {
+    ScreenGuard guard;
+    ASSERT_TRUE(gdi::screen_init(320, 200, 8));
+    HDC screen = GetDC(0);
+    std::vector<PALETTEENTRY> e = ramp(50, 5);
+    HPALETTE pal = make_palette(e);
+    HPALETTE old = SelectPalette(screen, pal, FALSE);
+    RealizePalette(screen);
+    std::vector<uint32_t> cols;
+    for (const auto& p : e) cols.push_back((uint32_t(p.peRed) << 16) | (uint32_t(p.peGreen) << 8) | p.peBlue);
+    Dib d = make_dib(8, 50, 2, cols, [](int x, int y) { return uint32_t((x + y) % 50); });
+    HBITMAP bm = CreateDIBitmap(screen, &d.hdr(), CBM_INIT, d.bits(), d.info(), DIB_RGB_COLORS);
+    std::vector<uint8_t> out = read_dib(screen, bm, 8);
+    ASSERT_FALSE(out.empty());
+    // The table is the DC's palette and the indices are its indices.
+    const RGBQUAD* t = reinterpret_cast<const RGBQUAD*>(out.data() + 40);
+    EXPECT_EQ(t[7].rgbRed, e[7].peRed);
+    EXPECT_EQ(out[40 + 1024 + 3], 4);   // the bottom row (y = 1) comes first
+    EXPECT_EQ(dib_rgb(out.data()), dib_rgb(d.data.data()));
+    DeleteObject(bm);
+    SelectPalette(screen, old, FALSE);
+    DeleteObject(pal);
+    ReleaseDC(0, screen);
+}
