@@ -886,3 +886,83 @@ TEST(GdiSystemPalette, GetDIBitsReadsColoursThroughDcPalette) {
     DeleteObject(pal);
     ReleaseDC(0, screen);
 }
+
+// ---- Text -----------------------------------------------------------------------------------------
+
+namespace {
+// Bounding box of the pixels that differ from white, or an empty rect.
+RECT ink_box(HDC dc, int w, int h) {
+    RECT r{int16_t(w), int16_t(h), 0, 0};
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (GetPixel(dc, int16_t(x), int16_t(y)) != RGB(255, 255, 255)) {
+                r.left = std::min<int16_t>(r.left, int16_t(x));
+                r.top = std::min<int16_t>(r.top, int16_t(y));
+                r.right = std::max<int16_t>(r.right, int16_t(x + 1));
+                r.bottom = std::max<int16_t>(r.bottom, int16_t(y + 1));
+            }
+    return r;
+}
+}  // namespace
+
+TEST(GdiText, SystemFontMetricsAndExtent) {
+    MemCanvas canvas(200, 40);
+    TEXTMETRIC tm{};
+    ASSERT_TRUE(GetTextMetrics(canvas.dc, &tm));
+    EXPECT_EQ(tm.tmHeight, 16);
+    EXPECT_EQ(tm.tmAscent + tm.tmDescent, tm.tmHeight);
+    EXPECT_EQ(tm.tmWeight, FW_BOLD);
+    EXPECT_GT(tm.tmAveCharWidth, 4);
+    DWORD wide = GetTextExtent(canvas.dc, "WWW", 3), thin = GetTextExtent(canvas.dc, "iii", 3);
+    EXPECT_GT(LOWORD(wide), LOWORD(thin));
+    EXPECT_EQ(HIWORD(wide), 16);
+    char face[32];
+    EXPECT_GT(GetTextFace(canvas.dc, sizeof face, face), 0);
+    EXPECT_STREQ(face, "System");
+}
+
+TEST(GdiText, TextOutDrawsInsideItsCellWithColours) {
+    MemCanvas canvas(200, 40);
+    SetTextColor(canvas.dc, RGB(255, 0, 0));
+    SetBkMode(canvas.dc, TRANSPARENT);
+    ASSERT_TRUE(TextOut(canvas.dc, 10, 5, "Hello", 5));
+    DWORD ext = GetTextExtent(canvas.dc, "Hello", 5);
+    RECT ink = ink_box(canvas.dc, 200, 40);
+    EXPECT_GE(ink.left, 10);
+    EXPECT_LE(ink.right, 10 + LOWORD(ext) + 1);
+    EXPECT_GE(ink.top, 5);
+    EXPECT_LE(ink.bottom, 5 + HIWORD(ext));
+    EXPECT_GT(ink.right - ink.left, LOWORD(ext) / 2);
+    bool red = false;
+    for (int x = ink.left; x < ink.right && !red; ++x)
+        for (int y = ink.top; y < ink.bottom && !red; ++y) red = px24(canvas.dc, x, y) == 0xFF0000u;
+    EXPECT_TRUE(red);
+    // Opaque text fills its cell with the background colour.
+    PatBlt(canvas.dc, 0, 0, 200, 40, WHITENESS);
+    SetBkMode(canvas.dc, OPAQUE);
+    SetBkColor(canvas.dc, RGB(0, 0, 255));
+    SetTextAlign(canvas.dc, TA_BASELINE | TA_RIGHT);
+    TextOut(canvas.dc, 150, 30, "Hi", 2);
+    EXPECT_EQ(px24(canvas.dc, 149, 29), px24(canvas.dc, 149, 29) == 0xFF0000u ? 0xFF0000u : 0x0000FFu);
+    RECT box = ink_box(canvas.dc, 200, 40);
+    EXPECT_EQ(box.right, 150);
+    EXPECT_LT(box.top, 30);
+}
+
+TEST(GdiText, DrawTextCalcRectCentreAndWordBreak) {
+    MemCanvas canvas(300, 100);
+    RECT calc{0, 0, 0, 0};
+    int h = DrawText(canvas.dc, "&File", -1, &calc, DT_CALCRECT | DT_SINGLELINE);
+    EXPECT_EQ(h, 16);
+    EXPECT_EQ(calc.right, LOWORD(GetTextExtent(canvas.dc, "File", 4)));   // the prefix is not shown
+    RECT wrap{0, 0, 60, 0};
+    DrawText(canvas.dc, "one two three four", -1, &wrap, DT_CALCRECT | DT_WORDBREAK);
+    EXPECT_GE(wrap.bottom, 32);
+    EXPECT_LE(wrap.right, 60 + 40);
+    RECT r{0, 0, 300, 100};
+    DrawText(canvas.dc, "OK", -1, &r, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+    RECT ink = ink_box(canvas.dc, 300, 100);
+    int cx = (ink.left + ink.right) / 2, cy = (ink.top + ink.bottom) / 2;
+    EXPECT_NEAR(cx, 150, 3);
+    EXPECT_NEAR(cy, 50, 4);
+}

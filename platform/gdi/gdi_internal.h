@@ -304,7 +304,4 @@ bool ps_line(DC& dc, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int width, 
 bool ps_text(DC& dc, int32_t x, int32_t y, const std::string& text, int32_t pixel_height, bool bold,
              uint32_t rgb);
 
-// ---- Text (text.cpp) -------------------------------------------------------------------------
-void text_shutdown();
-
 }  // namespace gdi
