@@ -129,3 +129,22 @@ struct ExportEntry {
 
 // ---- System --------------------------------------------------------------
 DWORD GetVersion();  // low byte major, next byte minor: 3.10
+
+// ---- Profiles (INI files) ---------------------------------------------------
+// A file name without a directory lives in the Windows directory; WIN.INI is
+// the system profile. Writes replace the file atomically.
+UINT GetProfileInt(LPCSTR section, LPCSTR key, int16_t def);
+int16_t GetProfileString(LPCSTR section, LPCSTR key, LPCSTR def, LPSTR out, int16_t size);
+BOOL WriteProfileString(LPCSTR section, LPCSTR key, LPCSTR value);
+UINT GetPrivateProfileInt(LPCSTR section, LPCSTR key, int16_t def, LPCSTR file);
+int16_t GetPrivateProfileString(LPCSTR section, LPCSTR key, LPCSTR def, LPSTR out, int16_t size, LPCSTR file);
+BOOL WritePrivateProfileString(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR file);
+UINT GetWindowsDirectory(LPSTR out, UINT size);   // as a DOS name
+
+namespace kernel {
+// The Windows directory (Linux path): $VELMORAN_WINDIR, else
+// $XDG_CONFIG_HOME/velmoran, else ~/.config/velmoran.
+std::string windows_dir();
+// The Linux path of a profile file named as a program names it.
+std::string profile_path(const char* file);
+}  // namespace kernel

@@ -1,0 +1,161 @@
+#include "tiff_io.h"
+
+#include <cstdio>
+
+#include "stream.h"
+
+namespace velmrn {
+
+namespace {
+
+int on_error(TIFF*, void* user, const char*, const char*, va_list) {
+    static_cast<TiffDiagnostics*>(user)->error = true;
+    return 1;  // handled: libtiff's global handlers stay silent
+}
+
+int on_warning(TIFF*, void* user, const char*, const char*, va_list) {
+    static_cast<TiffDiagnostics*>(user)->warning = true;
+    return 1;
+}
+
+TIFFOpenOptions* make_options(TiffDiagnostics& diag) {
+    TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
+    if (!opts) return nullptr;
+    TIFFOpenOptionsSetMaxSingleMemAlloc(opts, kTiffMaxSingleAlloc);
+    TIFFOpenOptionsSetErrorHandlerExtR(opts, on_error, &diag);
+    TIFFOpenOptionsSetWarningHandlerExtR(opts, on_warning, &diag);
+    return opts;
+}
+
+// Streams move at most 2 GB per call; libtiff may ask for more.
+constexpr tmsize_t kChunk = 1 << 30;
+
+// ---- read window ----
+
+int64_t window_end(const TiffReadWindow& w) {
+    int64_t size = stream_size(w.stream);
+    int64_t end = size < 0 ? INT32_MAX : size;
+    if (w.length >= 0 && w.base + w.length < end) end = w.base + w.length;
+    return end < w.base ? w.base : end;
+}
+
+tmsize_t win_read(thandle_t h, void* buf, tmsize_t n) {
+    auto& w = *static_cast<TiffReadWindow*>(h);
+    int64_t here = stream_tell(w.stream);
+    int64_t room = window_end(w) - here;
+    if (here < 0 || room <= 0 || n <= 0) return 0;
+    if (n > room) n = tmsize_t(room);
+    tmsize_t done = 0;
+    auto* p = static_cast<uint8_t*>(buf);
+    while (done < n) {
+        tmsize_t want = n - done < kChunk ? n - done : kChunk;
+        int32_t got = stream_read(w.stream, p + done, int32_t(want));
+        if (got <= 0) break;
+        done += got;
+    }
+    return done;
+}
+
+tmsize_t win_write(thandle_t, void*, tmsize_t) { return 0; }
+
+toff_t win_seek(thandle_t h, toff_t off, int whence) {
+    auto& w = *static_cast<TiffReadWindow*>(h);
+    if (whence == SEEK_SET && int64_t(off) < 0) return toff_t(-1);
+    int64_t target;
+    if (whence == SEEK_SET) target = w.base + int64_t(off);
+    else if (whence == SEEK_CUR) target = stream_tell(w.stream) + int64_t(off);
+    else target = window_end(w) + int64_t(off);
+    if (target < w.base || target > INT32_MAX) return toff_t(-1);
+    if (stream_seek(w.stream, int32_t(target), 0) < 0) return toff_t(-1);
+    return toff_t(target - w.base);
+}
+
+int win_close(thandle_t) { return 0; }
+
+toff_t win_size(thandle_t h) {
+    auto& w = *static_cast<TiffReadWindow*>(h);
+    return toff_t(window_end(w) - w.base);
+}
+
+int no_map(thandle_t, void**, toff_t*) { return 0; }
+void no_unmap(thandle_t, void*, toff_t) {}
+
+// ---- write sink ----
+
+tmsize_t sink_read(thandle_t, void*, tmsize_t) { return 0; }
+
+tmsize_t sink_write(thandle_t h, void* buf, tmsize_t n) {
+    auto& s = *static_cast<TiffWriteSink*>(h);
+    if (n <= 0) return 0;
+    const int64_t at = s.vpos;
+    s.vpos += n;
+    if (s.vpos > s.vsize) s.vsize = s.vpos;
+    if (s.discard || at < s.origin) return n;  // libtiff's header and directory are not ours
+    if (s.failed) return 0;
+    const int64_t real = s.real_start + (at - s.origin);
+    if (real + n > INT32_MAX) {
+        s.failed = true;
+        return 0;
+    }
+    if (real != s.real_pos && stream_seek(s.stream, int32_t(real), 0) < 0) {
+        s.failed = true;
+        return 0;
+    }
+    tmsize_t done = 0;
+    auto* p = static_cast<const uint8_t*>(buf);
+    while (done < n) {
+        tmsize_t want = n - done < kChunk ? n - done : kChunk;
+        int32_t put = stream_write(s.stream, p + done, int32_t(want));
+        if (put != int32_t(want)) {
+            s.failed = true;
+            s.real_pos = -1;
+            return 0;
+        }
+        done += put;
+    }
+    s.real_pos = real + n;
+    return n;
+}
+
+toff_t sink_seek(thandle_t h, toff_t off, int whence) {
+    auto& s = *static_cast<TiffWriteSink*>(h);
+    int64_t target = whence == SEEK_SET ? int64_t(off) : whence == SEEK_CUR ? s.vpos + int64_t(off)
+                                                                            : s.vsize + int64_t(off);
+    if (target < 0) return toff_t(-1);
+    s.vpos = target;
+    return toff_t(target);
+}
+
+toff_t sink_size(thandle_t h) { return toff_t(static_cast<TiffWriteSink*>(h)->vsize); }
+
+}  // namespace
+
+TIFF* tiff_open_read(TiffReadWindow& w) {
+    TIFFOpenOptions* opts = make_options(w.diag);
+    if (!opts) return nullptr;
+    if (stream_seek(w.stream, int32_t(w.base), 0) < 0) {
+        TIFFOpenOptionsFree(opts);
+        return nullptr;
+    }
+    // "h": header only, so a damaged first directory does not stop us from
+    // reaching the page asked for; "m": no mapping, reads go through the stream.
+    TIFF* t = TIFFClientOpenExt("velmrn", "rhm", &w, win_read, win_write, win_seek, win_close, win_size, no_map,
+                                no_unmap, opts);
+    TIFFOpenOptionsFree(opts);
+    return t;
+}
+
+TIFF* tiff_open_encoder(TiffWriteSink& sink) {
+    TIFFOpenOptions* opts = make_options(sink.diag);
+    if (!opts) return nullptr;
+    // Little-endian classic TIFF; what libtiff writes while opening (its
+    // header) is dropped, and the strips start where the virtual file then ends.
+    sink.origin = INT64_MAX;
+    TIFF* t = TIFFClientOpenExt("velmrn", "wlm", &sink, sink_read, sink_write, sink_seek, win_close, sink_size,
+                                no_map, no_unmap, opts);
+    TIFFOpenOptionsFree(opts);
+    if (t) sink.origin = sink.vsize;
+    return t;
+}
+
+}  // namespace velmrn

@@ -1,0 +1,49 @@
+// libtiff over the library's streams: a read window that starts at the
+// reader's offset (so a TIFF inside an EPS file is read in place), and a write
+// sink that lets libtiff's encoders code strip data straight into our output
+// while the directory is written by our own code.
+#pragma once
+#include <tiffio.h>
+
+#include <cstdint>
+
+namespace velmrn {
+
+// What libtiff reported through its handlers; nothing reaches stderr.
+struct TiffDiagnostics {
+    bool error = false;
+    bool warning = false;
+};
+
+// Stream window seen by libtiff as a whole file: offset 0 is `base` in the
+// stream, and the window ends at `base + length` (or the stream's end).
+struct TiffReadWindow {
+    int16_t stream;
+    int64_t base;
+    int64_t length;  // -1: up to the stream's end (or unbounded)
+    TiffDiagnostics diag;
+};
+
+// Opens the window for reading without reading any directory; null on failure.
+TIFF* tiff_open_read(TiffReadWindow& w);
+
+// Output of an encoder: every byte libtiff places at or after `origin` in its
+// virtual file goes to the stream at `real_start + (offset - origin)`.
+struct TiffWriteSink {
+    int16_t stream;
+    int64_t real_start = 0;
+    int64_t origin = 0;
+    int64_t vsize = 0;    // size of the virtual file
+    int64_t vpos = 0;     // libtiff's position in it
+    int64_t real_pos = -1;
+    bool discard = false; // once the strips are coded, libtiff's own directory is dropped
+    bool failed = false;
+    TiffDiagnostics diag;
+};
+
+TIFF* tiff_open_encoder(TiffWriteSink& sink);
+
+// Largest single allocation libtiff may make for one file.
+constexpr int64_t kTiffMaxSingleAlloc = int64_t(256) << 20;
+
+}  // namespace velmrn

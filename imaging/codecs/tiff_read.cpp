@@ -1,0 +1,458 @@
+// TIFF reader: byte orders II and MM, strips or tiles, compressions none,
+// CCITT (modified Huffman, Group 3, Group 4), LZW and PackBits, 1 to 16 bits
+// per sample, gray, palette, RGB and CMYK, separate planes, pages.
+//
+// The IFD chain is walked here (bounded, loop-checked) to find the page; libtiff
+// then reads that directory and decodes the image data.
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <set>
+
+#include "byte_reader.h"
+#include "checked.h"
+#include "codec.h"
+#include "dib.h"
+#include "image_table.h"
+#include "kernel.h"
+#include "scratch.h"
+#include "stream.h"
+#include "tiff.h"
+#include "tiff_io.h"
+
+namespace velmrn {
+
+uint64_t tiff_plane_memory_bytes = uint64_t(64) << 20;
+
+namespace {
+
+// What the walk of the IFD chain found.
+struct PageLocation {
+    uint64_t ifd = 0;            // offset of the page's IFD from the TIFF's start
+    bool has_photometric = false;
+};
+
+// Walks the chain from the header to IFD number `page`. A chain that ends
+// first gives IMG_ERR_PAGE; one that loops or leaves the file IMG_ERR_FORMAT.
+int16_t locate_page(int16_t s, int64_t base, int64_t end, int32_t page, PageLocation& out) {
+    if (stream_seek(s, int32_t(base), 0) < 0) return IMG_ERR_OPEN;
+    ByteReader in(s, 4096);
+    if (in.failed()) return IMG_ERR_MEMORY;
+    const uint8_t b0 = in.u8(), b1 = in.u8();
+    const bool little = b0 == 'I' && b1 == 'I';
+    if (!little && !(b0 == 'M' && b1 == 'M')) return IMG_ERR_FORMAT;
+    auto u16 = [&] { return little ? in.u16le() : in.u16be(); };
+    auto u32 = [&] { return little ? in.u32le() : in.u32be(); };
+    auto u64 = [&] {
+        uint64_t a = u32(), b = u32();
+        return little ? a | (b << 32) : (a << 32) | b;
+    };
+    const uint16_t magic = u16();
+    bool big = false;
+    uint64_t off;
+    if (magic == 42) {
+        off = u32();
+    } else if (magic == 43) {  // BigTIFF: 8-byte offsets
+        big = true;
+        if (u16() != 8 || u16() != 0) return IMG_ERR_FORMAT;
+        off = u64();
+    } else {
+        return IMG_ERR_FORMAT;
+    }
+    if (in.failed()) return IMG_ERR_FORMAT;
+    const uint64_t header_bytes = big ? 16 : 8;
+    const uint64_t entry_bytes = big ? 20 : 12;
+    const uint64_t limit = uint64_t(end - base);
+    std::set<uint64_t> seen;
+    for (int32_t i = 0;; ++i) {
+        if (off == 0) return i == 0 ? IMG_ERR_FORMAT : IMG_ERR_PAGE;
+        if (off < header_bytes || off >= limit || !seen.insert(off).second) return IMG_ERR_FORMAT;
+        if (!in.seek(base + int64_t(off))) return IMG_ERR_FORMAT;
+        const uint64_t count = big ? u64() : u16();
+        if (in.failed() || count == 0 || count > 0xFFFF) return IMG_ERR_FORMAT;
+        if (off + count * entry_bytes + (big ? 16 : 6) > limit) return IMG_ERR_FORMAT;
+        if (i == page) {
+            out.ifd = off;
+            for (uint64_t e = 0; e < count && !in.failed(); ++e) {
+                if (u16() == 262) out.has_photometric = true;
+                in.skip(int64_t(entry_bytes) - 2);
+            }
+            return in.failed() ? IMG_ERR_FORMAT : 0;
+        }
+        in.skip(int64_t(count * entry_bytes));
+        off = big ? u64() : u32();
+        if (in.failed()) return IMG_ERR_FORMAT;
+    }
+}
+
+struct TiffCloser {
+    void operator()(TIFF* t) const { TIFFClose(t); }
+};
+using TiffPtr = std::unique_ptr<TIFF, TiffCloser>;
+
+enum class Kind { gray, palette, rgb, cmyk };
+
+// The image as libtiff sees it, reduced to what the conversion needs.
+struct Layout {
+    uint32_t width = 0, height = 0;
+    uint16_t bps = 1, spp = 1, photometric = 1, planar = PLANARCONFIG_CONTIG, compression = 1;
+    Kind kind = Kind::gray;
+    int32_t out_bits = 1;
+    int planes_needed = 1;  // sample planes read: 1 for contiguous data
+    bool separate = false;  // samples in separate planes that must be interleaved
+};
+
+int16_t describe(TIFF* t, const PageLocation& loc, Layout& L) {
+    uint16_t sample_format = SAMPLEFORMAT_UINT, ink_set = INKSET_CMYK;
+    if (!TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &L.width) || !TIFFGetField(t, TIFFTAG_IMAGELENGTH, &L.height))
+        return IMG_ERR_FORMAT;
+    TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &L.bps);
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &L.spp);
+    TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &L.compression);
+    TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &L.planar);
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLEFORMAT, &sample_format);
+    TIFFGetFieldDefaulted(t, TIFFTAG_INKSET, &ink_set);
+    // Without the tag the picture is BlackIsZero, whatever libtiff assumes.
+    L.photometric = PHOTOMETRIC_MINISBLACK;
+    if (loc.has_photometric) TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &L.photometric);
+
+    if (L.width == 0 || L.height == 0 || L.spp == 0) return IMG_ERR_FORMAT;
+    if (L.width > uint32_t(kMaxDimension) || L.height > uint32_t(kMaxDimension)) return IMG_ERR_MEMORY;
+    switch (L.compression) {
+    case COMPRESSION_NONE:
+    case COMPRESSION_CCITTRLE:
+    case COMPRESSION_CCITTFAX3:
+    case COMPRESSION_CCITTFAX4:
+    case COMPRESSION_LZW:
+    case COMPRESSION_PACKBITS:
+        break;
+    default:
+        return IMG_ERR_UNSUPPORTED;
+    }
+    if (sample_format != SAMPLEFORMAT_UINT && sample_format != SAMPLEFORMAT_VOID) return IMG_ERR_UNSUPPORTED;
+    if (L.planar != PLANARCONFIG_CONTIG && L.planar != PLANARCONFIG_SEPARATE) return IMG_ERR_FORMAT;
+    const bool sep = L.planar == PLANARCONFIG_SEPARATE && L.spp > 1;
+
+    switch (L.photometric) {
+    case PHOTOMETRIC_MINISWHITE:
+    case PHOTOMETRIC_MINISBLACK:
+    case PHOTOMETRIC_PALETTE:
+        L.kind = L.photometric == PHOTOMETRIC_PALETTE ? Kind::palette : Kind::gray;
+        if (L.bps == 1 || L.bps == 4 || L.bps == 8) L.out_bits = L.bps;
+        else if (L.bps == 16 && L.kind == Kind::gray) L.out_bits = 8;
+        else return IMG_ERR_UNSUPPORTED;
+        // Extra samples (alpha) beside packed 1- and 4-bit pixels: not provided for.
+        if (L.bps < 8 && L.spp > 1 && !sep) return IMG_ERR_UNSUPPORTED;
+        break;
+    case PHOTOMETRIC_RGB:
+        L.kind = Kind::rgb;
+        if (L.spp < 3) return IMG_ERR_FORMAT;
+        break;
+    case PHOTOMETRIC_SEPARATED:
+        L.kind = Kind::cmyk;
+        if (L.spp < 4 || ink_set != INKSET_CMYK) return IMG_ERR_UNSUPPORTED;
+        break;
+    default:
+        return IMG_ERR_UNSUPPORTED;
+    }
+    if (L.kind == Kind::rgb || L.kind == Kind::cmyk) {
+        if (L.bps != 8 && L.bps != 16) return IMG_ERR_UNSUPPORTED;
+        L.out_bits = 24;
+        if (sep) {
+            L.separate = true;
+            L.planes_needed = L.kind == Kind::rgb ? 3 : 4;
+        }
+    }
+    return 0;
+}
+
+// Rows of one sample plane (plane 0 for contiguous data) in the order
+// decoded: each plane top to bottom. Strips go through libtiff's scanline
+// reading, tiles are assembled into bands of whole rows.
+class RowSource {
+public:
+    int16_t init(TIFF* t, const Layout& L) {
+        t_ = t;
+        const tmsize_t line = TIFFScanlineSize(t);
+        if (line <= 0) return IMG_ERR_FORMAT;
+        row_bytes_ = line;
+        if (!TIFFIsTiled(t)) return 0;
+        tiled_ = true;
+        if (!TIFFGetField(t, TIFFTAG_TILEWIDTH, &tile_w_) || !TIFFGetField(t, TIFFTAG_TILELENGTH, &tile_l_) ||
+            tile_w_ == 0 || tile_l_ == 0)
+            return IMG_ERR_FORMAT;
+        const uint64_t pixel_bits = uint64_t(L.bps) * (L.planar == PLANARCONFIG_SEPARATE ? 1 : L.spp);
+        if ((uint64_t(tile_w_) * pixel_bits) % 8 != 0) return IMG_ERR_FORMAT;
+        const tmsize_t tile_row = TIFFTileRowSize(t);
+        const tmsize_t tile = TIFFTileSize(t);
+        if (tile_row <= 0 || tile <= 0) return IMG_ERR_FORMAT;
+        tile_row_bytes_ = uint64_t(tile_row);
+        across_ = (L.width + tile_w_ - 1) / tile_w_;
+        auto stride = checked_mul(tile_row_bytes_, across_);
+        auto band = stride ? checked_mul(*stride, tile_l_) : std::nullopt;
+        // A band of tiles far beyond the picture's own size is a hostile
+        // declaration, refused before anything that large is allocated.
+        const uint64_t picture = uint64_t(row_bytes_) * L.height;
+        if (!band || *band > UINT32_MAX / 2 || (*band > (uint64_t(64) << 20) && *band > 4 * picture) ||
+            uint64_t(tile) > UINT32_MAX / 2)
+            return IMG_ERR_MEMORY;
+        stride_ = *stride;
+        band_ = static_cast<uint8_t*>(scratch_alloc(uint32_t(*band)));
+        tile_ = static_cast<uint8_t*>(scratch_alloc(uint32_t(tile)));
+        if (!band_ || !tile_) return IMG_ERR_MEMORY;
+        tile_bytes_ = tile;
+        return 0;
+    }
+
+    tmsize_t row_bytes() const { return row_bytes_; }
+
+    // Row y of plane `plane` into out (row_bytes() bytes).
+    int16_t read(uint32_t y, uint16_t plane, uint8_t* out) {
+        if (!tiled_) return TIFFReadScanline(t_, out, y, plane) < 0 ? IMG_ERR_FORMAT : 0;
+        const uint32_t ty = y / tile_l_;
+        if (!have_band_ || ty != band_row_ || plane != band_plane_) {
+            have_band_ = false;
+            for (uint32_t tx = 0; tx < across_; ++tx) {
+                if (TIFFReadTile(t_, tile_, tx * tile_w_, ty * tile_l_, 0, plane) < 0) return IMG_ERR_FORMAT;
+                for (uint32_t r = 0; r < tile_l_; ++r)
+                    memcpy(band_ + r * stride_ + tx * tile_row_bytes_, tile_ + r * tile_row_bytes_,
+                           size_t(tile_row_bytes_));
+            }
+            have_band_ = true;
+            band_row_ = ty;
+            band_plane_ = plane;
+        }
+        memcpy(out, band_ + uint64_t(y - ty * tile_l_) * stride_, size_t(row_bytes_));
+        return 0;
+    }
+
+private:
+    TIFF* t_ = nullptr;
+    tmsize_t row_bytes_ = 0;
+    bool tiled_ = false;
+    uint32_t tile_w_ = 0, tile_l_ = 0, across_ = 0;
+    uint64_t tile_row_bytes_ = 0, stride_ = 0;
+    tmsize_t tile_bytes_ = 0;
+    uint8_t* band_ = nullptr;
+    uint8_t* tile_ = nullptr;
+    bool have_band_ = false;
+    uint32_t band_row_ = 0;
+    uint16_t band_plane_ = 0;
+};
+
+// Separate planes waiting to be interleaved: in memory when they fit, else
+// in a temporary file that is made exclusively in the temporary directory and
+// unlinked at once, so no path leaves it behind or touches a user's file.
+class PlaneStore {
+public:
+    ~PlaneStore() {
+        if (file_ != HFILE_ERROR) _lclose(file_);
+    }
+
+    int16_t init(uint64_t plane_row, uint32_t height, int planes) {
+        row_ = plane_row;
+        auto plane = checked_mul(plane_row, height);
+        auto total = plane ? checked_mul(*plane, uint64_t(planes)) : std::nullopt;
+        if (!total || *total > INT32_MAX) return IMG_ERR_MEMORY;
+        plane_bytes_ = *plane;
+        if (*total <= tiff_plane_memory_bytes) mem_ = static_cast<uint8_t*>(scratch_alloc(uint32_t(*total)));
+        if (mem_) return 0;
+        char name[OFS_MAXPATHNAME];
+        if (GetTempFileName(0, "VPL", 0, name) == 0) return IMG_ERR_CREATE;
+        OFSTRUCT of;
+        file_ = OpenFile(name, &of, OF_READWRITE);
+        OFSTRUCT gone;
+        OpenFile(name, &gone, OF_DELETE);  // the open handle keeps the data
+        return file_ == HFILE_ERROR ? IMG_ERR_CREATE : 0;
+    }
+
+    int16_t put(int plane, uint32_t y, const uint8_t* row) {
+        const uint64_t at = uint64_t(plane) * plane_bytes_ + uint64_t(y) * row_;
+        if (mem_) {
+            memcpy(mem_ + at, row, size_t(row_));
+            return 0;
+        }
+        if (stream_seek(file_, int32_t(at), 0) < 0 || stream_write(file_, row, int32_t(row_)) != int32_t(row_))
+            return IMG_ERR_WRITE;
+        return 0;
+    }
+
+    int16_t get(int plane, uint32_t y, uint8_t* row) {
+        const uint64_t at = uint64_t(plane) * plane_bytes_ + uint64_t(y) * row_;
+        if (mem_) {
+            memcpy(row, mem_ + at, size_t(row_));
+            return 0;
+        }
+        if (stream_seek(file_, int32_t(at), 0) < 0 || stream_read(file_, row, int32_t(row_)) != int32_t(row_))
+            return IMG_ERR_FORMAT;
+        return 0;
+    }
+
+private:
+    uint64_t row_ = 0, plane_bytes_ = 0;
+    uint8_t* mem_ = nullptr;
+    HFILE file_ = HFILE_ERROR;
+};
+
+// The 8-bit value of sample i of a decoded row: 16-bit samples (in host
+// order after libtiff) give their high byte.
+inline uint8_t sample8(const uint8_t* row, uint64_t i, bool sixteen) {
+    if (!sixteen) return row[i];
+    uint16_t v;
+    memcpy(&v, row + 2 * i, 2);
+    return uint8_t(v >> 8);
+}
+
+// One DIB row from the decoded sample rows: src[p] is plane p (contiguous
+// data: src[0] holds every sample).
+void convert_row(const Layout& L, const uint8_t* const* src, uint8_t* out) {
+    const bool sixteen = L.bps == 16;
+    const uint32_t w = L.width;
+    if (L.kind == Kind::gray || L.kind == Kind::palette) {
+        const uint8_t* s = src[0];
+        const uint32_t step = L.separate || L.planar == PLANARCONFIG_SEPARATE ? 1 : L.spp;
+        uint64_t used;
+        if (L.bps < 8) {
+            used = (uint64_t(w) * L.bps + 7) / 8;
+            memcpy(out, s, size_t(used));
+        } else {
+            used = w;
+            if (!sixteen && step == 1) memcpy(out, s, w);
+            else
+                for (uint32_t x = 0; x < w; ++x) out[x] = sample8(s, uint64_t(x) * step, sixteen);
+        }
+        // WhiteIsZero: invert so the file's black is black under the gray ramp.
+        if (L.photometric == PHOTOMETRIC_MINISWHITE)
+            for (uint64_t i = 0; i < used; ++i) out[i] = uint8_t(~out[i]);
+        return;
+    }
+    auto sample = [&](int c, uint32_t x) {
+        return L.separate ? sample8(src[c], x, sixteen) : sample8(src[0], uint64_t(x) * L.spp + c, sixteen);
+    };
+    if (L.kind == Kind::rgb) {
+        for (uint32_t x = 0; x < w; ++x) {
+            out[3 * x] = sample(2, x);
+            out[3 * x + 1] = sample(1, x);
+            out[3 * x + 2] = sample(0, x);
+        }
+        return;
+    }
+    // Separated: each colour is what its ink and black leave of white.
+    auto ink = [](int c, int k) { return uint8_t(c + k > 254 ? 0 : 255 - c - k); };
+    for (uint32_t x = 0; x < w; ++x) {
+        const int c = sample(0, x), m = sample(1, x), y = sample(2, x), k = sample(3, x);
+        out[3 * x] = ink(y, k);
+        out[3 * x + 1] = ink(m, k);
+        out[3 * x + 2] = ink(c, k);
+    }
+}
+
+// Resolution as the DIB carries it: dots per inch, whole numbers.
+LONG resolution(TIFF* t, ttag_t tag, uint16_t unit) {
+    float v = 0;
+    if (!TIFFGetField(t, tag, &v) || !std::isfinite(v) || v <= 0) return 0;
+    double d = std::floor(double(v) + 1e-6);
+    if (unit == RESUNIT_CENTIMETER) d = std::floor(d * 2.54 + 1e-6);
+    return d > double(INT32_MAX) ? 0 : LONG(d);
+}
+
+void copy_text(TIFF* t, ttag_t tag, char* dst, size_t cap) {
+    const char* v = nullptr;
+    if (!TIFFGetField(t, tag, &v) || !v) return;
+    size_t n = strnlen(v, cap - 1);
+    memcpy(dst, v, n);
+    dst[n] = 0;
+}
+
+}  // namespace
+
+int16_t read_tiff_at(int16_t s, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB row_cb, int64_t base,
+                     int64_t length, int32_t page) {
+    if (base < 0 || base > INT32_MAX) return IMG_ERR_FORMAT;
+    int64_t end = stream_size(s);
+    if (end < 0) end = INT32_MAX;
+    if (length >= 0 && base + length < end) end = base + length;
+    if (end <= base) return IMG_ERR_FORMAT;
+
+    PageLocation loc;
+    if (int16_t r = locate_page(s, base, end, page, loc); r < 0) return r;
+
+    TiffReadWindow window{s, base, end - base, {}};
+    TiffPtr t(tiff_open_read(window));
+    if (!t) return IMG_ERR_FORMAT;
+    if (!TIFFSetSubDirectory(t.get(), loc.ifd)) return IMG_ERR_FORMAT;
+
+    Layout L;
+    if (int16_t r = describe(t.get(), loc, L); r < 0) return r;
+
+    auto* header = static_cast<BITMAPINFOHEADER*>(scratch_alloc(kMaxHeaderAndColors));
+    if (!header) return IMG_ERR_MEMORY;
+    if (!make_header(*header, int32_t(L.width), int32_t(L.height), L.out_bits)) return IMG_ERR_MEMORY;
+    uint16_t unit = RESUNIT_INCH;
+    TIFFGetFieldDefaulted(t.get(), TIFFTAG_RESOLUTIONUNIT, &unit);
+    header->biXPelsPerMeter = resolution(t.get(), TIFFTAG_XRESOLUTION, unit);
+    header->biYPelsPerMeter = resolution(t.get(), TIFFTAG_YRESOLUTION, unit);
+    RGBQUAD* table = color_table(header);
+    if (L.out_bits <= 8) {
+        uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
+        if (L.kind == Kind::palette && TIFFGetField(t.get(), TIFFTAG_COLORMAP, &r, &g, &b) && r && g && b) {
+            const int n = 1 << L.out_bits;
+            for (int i = 0; i < n; ++i)
+                table[i] = RGBQUAD{uint8_t(b[i] >> 8), uint8_t(g[i] >> 8), uint8_t(r[i] >> 8), 0};
+        } else {
+            standard_palette(table, L.out_bits, PaletteKind::gray);
+        }
+    }
+
+    RowSource source;
+    if (int16_t r = source.init(t.get(), L); r < 0) return r;
+    const tmsize_t line = source.row_bytes();
+    // The decoded row must hold what the conversion reads.
+    const uint64_t per_pixel = L.planar == PLANARCONFIG_SEPARATE ? 1 : L.spp;
+    const uint64_t need = L.bps < 8 ? (uint64_t(L.width) * L.bps + 7) / 8 : uint64_t(L.width) * per_pixel * (L.bps / 8);
+    if (uint64_t(line) < need || uint64_t(line) > UINT32_MAX / 4) return IMG_ERR_FORMAT;
+
+    const int32_t rb = row_bytes(int32_t(L.width), L.out_bits);
+    auto* out = static_cast<uint8_t*>(scratch_alloc(uint32_t(rb) + 8));
+    uint8_t* src[4] = {};
+    for (int p = 0; p < L.planes_needed; ++p)
+        if (!(src[p] = static_cast<uint8_t*>(scratch_alloc(uint32_t(line))))) return IMG_ERR_MEMORY;
+    if (!out) return IMG_ERR_MEMORY;
+    memset(out, 0, size_t(rb) + 8);
+
+    if (int16_t r = header_cb(header, user); r < 0) return r;
+    copy_text(t.get(), TIFFTAG_ARTIST, name_string, sizeof name_string);
+    copy_text(t.get(), TIFFTAG_DATETIME, date_string, sizeof date_string);
+
+    if (!L.separate) {
+        for (uint32_t y = 0; y < L.height; ++y) {
+            if (int16_t r = source.read(y, 0, src[0]); r < 0) return r;
+            convert_row(L, src, out);
+            row_cb(out, user, int32_t(y), rb);
+        }
+        return 1;
+    }
+    // Separate planes: every plane row in decoding order into the store, then
+    // each picture row interleaved from its plane rows.
+    PlaneStore store;
+    if (int16_t r = store.init(uint64_t(line), L.height, L.planes_needed); r < 0) return r;
+    for (int p = 0; p < L.planes_needed; ++p)
+        for (uint32_t y = 0; y < L.height; ++y) {
+            if (int16_t r = source.read(y, uint16_t(p), src[0]); r < 0) return r;
+            if (int16_t r = store.put(p, y, src[0]); r < 0) return r;
+        }
+    for (uint32_t y = 0; y < L.height; ++y) {
+        for (int p = 0; p < L.planes_needed; ++p)
+            if (int16_t r = store.get(p, y, src[p]); r < 0) return r;
+        convert_row(L, src, out);
+        row_cb(out, user, int32_t(y), rb);
+    }
+    return 1;
+}
+
+int16_t read_tiff(int16_t s, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB row_cb, int32_t offset) {
+    if (is_page_offset(offset)) return read_tiff_at(s, header_cb, user, row_cb, 0, -1, uint16_t(page_of_offset(offset)));
+    return read_tiff_at(s, header_cb, user, row_cb, offset, -1, 0);
+}
+
+}  // namespace velmrn

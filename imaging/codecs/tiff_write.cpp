@@ -1,0 +1,446 @@
+// TIFF writers, save types 0 (uncompressed), 7 (CCITT modified Huffman),
+// 8 (CCITT Group 3, 1728-pixel rows), 9 (LZW) and 10 (CCITT Group 4).
+//
+// Every file is Intel order with one IFD per page: the IFD, then its value
+// block, then the image data. The IFD and its values are written here; libtiff
+// codes the strips (its encoder writes into our stream through a sink, and
+// its own directory is dropped). Types 0, 7, 8 and 10 saved onto an existing
+// Intel-order TIFF add a page to it.
+#include <cstring>
+#include <vector>
+
+#include "byte_reader.h"
+#include "byte_writer.h"
+#include "checked.h"
+#include "codec.h"
+#include "dib.h"
+#include "image_table.h"
+#include "kernel.h"
+#include "scratch.h"
+#include "stream.h"
+#include "tiff.h"
+#include "tiff_io.h"
+
+namespace velmrn {
+
+namespace {
+
+enum class Coding { none, mh, g3, lzw, g4 };
+
+constexpr int32_t kG3Width = 1728;
+constexpr uint32_t kLzwStripBytes = 10000;
+constexpr int32_t kDateBytes = 40, kNameBytes = 200;
+
+enum : uint16_t { kAscii = 2, kShort = 3, kLong = 4, kRational = 5 };
+
+// Everything the IFD says about the page, decided before a byte is written.
+struct Plan {
+    Coding coding;
+    int32_t width, height, bits;
+    int32_t file_width;     // ImageWidth: 1728 for Group 3
+    uint32_t row_len;       // bytes of one uncompressed file row
+    uint32_t rows_per_strip, strips;
+    uint16_t compression, photometric, fill_order;
+    bool invert_bits;       // 1-bit rows flipped so the file shows the picture
+    // Positions in the stream.
+    int64_t start;          // where the TIFF header is (all offsets count from here)
+    int64_t ifd, values, xres, yres, colors, date, name, offsets_array, counts_array, data;
+    int ntags;
+};
+
+int32_t luminance(const RGBQUAD& c) { return 30 * c.rgbRed + 59 * c.rgbGreen + 11 * c.rgbBlue; }
+
+int16_t make_plan(const BITMAPINFOHEADER* h, Coding coding, Plan& p) {
+    p.coding = coding;
+    p.width = h->biWidth;
+    p.height = h->biHeight;
+    p.bits = h->biBitCount;
+    const bool ccitt = coding == Coding::mh || coding == Coding::g3 || coding == Coding::g4;
+    if (ccitt ? p.bits != 1 : !supported_depth(p.bits)) return IMG_ERR_UNSUPPORTED;
+    p.file_width = coding == Coding::g3 ? kG3Width : p.width;
+    // Row length in 32 bits: a 16-bit length would wrap for 24-bit rows
+    // wider than 2730 pixels.
+    const uint64_t len = p.bits == 24 ? uint64_t(p.file_width) * 3 : (uint64_t(p.file_width) * p.bits + 7) / 8;
+    if (len == 0 || len > INT32_MAX / 2) return IMG_ERR_UNSUPPORTED;
+    p.row_len = uint32_t(len);
+    p.compression = coding == Coding::none ? 1 : coding == Coding::mh ? 2 : coding == Coding::g3 ? 3
+                    : coding == Coding::g4 ? 4 : 5;
+    p.photometric = p.bits == 24 ? 2 : p.bits != 1 ? 3 : ccitt ? 0 : 1;
+    p.fill_order = coding == Coding::g3 || coding == Coding::g4 ? 2 : 1;
+    if (coding == Coding::lzw) {
+        // At least one row per strip, however long the row.
+        uint32_t rps = kLzwStripBytes / p.row_len;
+        if (rps < 1) rps = 1;
+        p.rows_per_strip = rps < uint32_t(p.height) ? rps : uint32_t(p.height);
+    } else {
+        p.rows_per_strip = uint32_t(p.height);
+    }
+    p.strips = (uint32_t(p.height) + p.rows_per_strip - 1) / p.rows_per_strip;
+    // A 1-bit picture is written so the file shows it as the image does: the
+    // file's 0 is black (photometric 1) or white (photometric 0, the CCITT
+    // types), whichever way round the image's two colours are.
+    if (p.bits == 1) {
+        const RGBQUAD* t = color_table(h);
+        const bool zero_brighter = luminance(t[0]) > luminance(t[1]);
+        p.invert_bits = p.photometric == 0 ? !zero_brighter : zero_brighter;
+    } else {
+        p.invert_bits = false;
+    }
+    p.ntags = (p.bits == 4 || p.bits == 8) ? 19 : 18;
+    return 0;
+}
+
+// Places the IFD at `ifd` and its value block after it.
+void lay_out(Plan& p, int64_t ifd) {
+    p.ifd = ifd;
+    p.values = ifd + 2 + 12 * p.ntags + 4;
+    p.xres = p.values;
+    p.yres = p.xres + 8;
+    p.colors = p.yres + 8;
+    int64_t colors_bytes = p.bits == 24 ? 6 : p.bits == 1 ? 0 : 3 * 2 * (int64_t(1) << p.bits);
+    p.date = p.colors + colors_bytes;
+    p.name = p.date + kDateBytes;
+    int64_t after = p.name + kNameBytes;
+    p.offsets_array = p.counts_array = 0;
+    if (p.strips > 1) {
+        p.offsets_array = after;
+        p.counts_array = after + 4 * int64_t(p.strips);
+        after = p.counts_array + 4 * int64_t(p.strips);
+    }
+    p.data = after;
+}
+
+// A text of a fixed buffer: its length without the terminator, at most cap-1.
+int32_t text_length(const char* s, int32_t cap) { return int32_t(strnlen(s, size_t(cap - 1))); }
+
+// Writes one IFD and its value block. The strip byte counts (and, for several
+// strips, the offsets) are written as placeholders the data pass fills in.
+void write_tiff_ifd(ByteWriter& w, const Plan& p, const BITMAPINFOHEADER* h, int64_t* count_entry) {
+    auto rel = [&](int64_t pos) { return uint32_t(pos - p.start); };
+    auto entry = [&](uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
+        w.u16le(tag);
+        w.u16le(type);
+        w.u32le(count);
+        w.u32le(value);
+    };
+    auto short_entry = [&](uint16_t tag, uint32_t v) { entry(tag, kShort, 1, v & 0xFFFF); };
+    // SHORT as the format asks for sizes, LONG when the value does not fit.
+    auto size_entry = [&](uint16_t tag, uint32_t v) {
+        if (v <= 0xFFFF) short_entry(tag, v);
+        else entry(tag, kLong, 1, v);
+    };
+    // ASCII counts include the terminating zero; texts of up to 4 bytes
+    // that way sit in the entry itself, as the format requires.
+    auto text_entry = [&](uint16_t tag, const char* s, int32_t cap, int64_t pos) {
+        const uint32_t count = uint32_t(text_length(s, cap)) + 1;
+        if (count <= 4) {
+            uint8_t inl[4] = {};
+            memcpy(inl, s, count - 1);
+            w.u16le(tag);
+            w.u16le(kAscii);
+            w.u32le(count);
+            w.write(inl, 4);
+        } else {
+            entry(tag, kAscii, count, rel(pos));
+        }
+    };
+
+    w.u16le(uint16_t(p.ntags));
+    entry(254, kLong, 1, 0);  // NewSubfileType
+    size_entry(256, uint32_t(p.file_width));
+    size_entry(257, uint32_t(p.height));
+    if (p.bits == 24) entry(258, kShort, 3, rel(p.colors));
+    else short_entry(258, uint32_t(p.bits));
+    short_entry(259, p.compression);
+    short_entry(262, p.photometric);
+    short_entry(266, p.fill_order);
+    if (p.strips > 1) entry(273, kLong, p.strips, rel(p.offsets_array));
+    else entry(273, kLong, 1, rel(p.data));
+    short_entry(274, 1);  // Orientation: top-left
+    short_entry(277, p.bits == 24 ? 3 : 1);
+    size_entry(278, p.rows_per_strip);
+    *count_entry = w.tell() + 8;
+    if (p.strips > 1) entry(279, kLong, p.strips, rel(p.counts_array));
+    else entry(279, kLong, 1, 0);
+    entry(282, kRational, 1, rel(p.xres));
+    entry(283, kRational, 1, rel(p.yres));
+    short_entry(284, 1);  // PlanarConfiguration: contiguous
+    short_entry(296, 2);  // ResolutionUnit: inch
+    text_entry(306, date_string, kDateBytes, p.date);
+    text_entry(315, name_string, kNameBytes, p.name);
+    if (p.ntags == 19) entry(320, kShort, 3u << p.bits, rel(p.colors));
+    w.u32le(0);  // next IFD
+
+    // Resolution: the dots per inch the image carries, else the default of
+    // a 640 x 480 screen picture.
+    if (h->biXPelsPerMeter > 0 && h->biYPelsPerMeter > 0) {
+        w.u32le(uint32_t(h->biXPelsPerMeter));
+        w.u32le(1);
+        w.u32le(uint32_t(h->biYPelsPerMeter));
+        w.u32le(1);
+    } else {
+        w.u32le(640);
+        w.u32le(9);
+        w.u32le(480);
+        w.u32le(7);
+    }
+    if (p.bits == 24) {
+        w.u16le(8);
+        w.u16le(8);
+        w.u16le(8);
+    } else if (p.bits != 1) {
+        const RGBQUAD* t = color_table(h);
+        const int n = 1 << p.bits;
+        for (int i = 0; i < n; ++i) w.u16le(uint16_t(t[i].rgbRed * 256));
+        for (int i = 0; i < n; ++i) w.u16le(uint16_t(t[i].rgbGreen * 256));
+        for (int i = 0; i < n; ++i) w.u16le(uint16_t(t[i].rgbBlue * 256));
+    }
+    // The texts in buffers of their full size, zero after the text so that
+    // nothing left over from an earlier, longer text gets into the file.
+    char date[kDateBytes] = {}, name[kNameBytes] = {};
+    memcpy(date, date_string, size_t(text_length(date_string, kDateBytes)));
+    memcpy(name, name_string, size_t(text_length(name_string, kNameBytes)));
+    w.write(date, kDateBytes);
+    w.write(name, kNameBytes);
+    for (uint32_t i = 0; i < 2 * (p.strips > 1 ? p.strips : 0); ++i) w.u32le(0);
+}
+
+// One picture row (i-th from the top) in the file's layout.
+class RowMaker {
+public:
+    RowMaker(const Plan& p, IMG_FETCH_CB fetch, void* user) : p_(p), fetch_(fetch), user_(user) {}
+
+    bool init() {
+        dib_row_ = row_bytes(p_.width, p_.bits);
+        const uint32_t cap = (uint32_t(dib_row_) > p_.row_len ? uint32_t(dib_row_) : p_.row_len) + 8;
+        dib_ = static_cast<uint8_t*>(scratch_alloc(uint32_t(dib_row_) + 8));
+        out_ = static_cast<uint8_t*>(scratch_alloc(cap));
+        return dib_ && out_;
+    }
+
+    const uint8_t* row(int32_t i) {
+        fetch_(user_, dib_, p_.height - 1 - i, dib_row_);
+        if (p_.bits == 24) {
+            for (int32_t x = 0; x < p_.width; ++x) {
+                out_[3 * x] = dib_[3 * x + 2];
+                out_[3 * x + 1] = dib_[3 * x + 1];
+                out_[3 * x + 2] = dib_[3 * x];
+            }
+            return out_;
+        }
+        if (p_.bits != 1) {
+            memcpy(out_, dib_, p_.row_len);
+            if (p_.bits == 4 && (p_.width & 1)) out_[p_.row_len - 1] &= 0xF0;  // no stray pixel past the edge
+            return out_;
+        }
+        // 1 bit: the picture's pixels (at most the file's width), flipped as
+        // planned; bits beyond the picture are the file's 0 (white padding
+        // for Group 3, where 0 is white).
+        const int32_t pixels = p_.width < p_.file_width ? p_.width : p_.file_width;
+        const int32_t full = pixels / 8, rest = pixels % 8;
+        memset(out_, 0, p_.row_len);
+        for (int32_t b = 0; b < full; ++b) out_[b] = p_.invert_bits ? uint8_t(~dib_[b]) : dib_[b];
+        if (rest) {
+            uint8_t v = p_.invert_bits ? uint8_t(~dib_[full]) : dib_[full];
+            out_[full] = uint8_t(v & (0xFF00 >> rest));
+        }
+        return out_;
+    }
+
+private:
+    const Plan& p_;
+    IMG_FETCH_CB fetch_;
+    void* user_;
+    int32_t dib_row_ = 0;
+    uint8_t* dib_ = nullptr;
+    uint8_t* out_ = nullptr;
+};
+
+bool put_u32(int16_t s, int64_t pos, uint32_t v) {
+    uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+    return pos <= INT32_MAX && stream_seek(s, int32_t(pos), 0) >= 0 && stream_write(s, b, 4) == 4;
+}
+
+// Cuts a file at `pos`: writing no bytes truncates, as in DOS.
+bool truncate_at(int16_t s, int64_t pos) {
+    if (s == kMemoryStream) return true;
+    if (stream_seek(s, int32_t(pos), 0) < 0) return false;
+    char none = 0;
+    return _lwrite(s, &none, 0) == 0;
+}
+
+// Codes the strips with libtiff into the stream from p.data on; fills the
+// strips' offsets (from p.start) and byte counts.
+int16_t encode_strips(int16_t s, const Plan& p, RowMaker& rows, std::vector<uint32_t>& offsets,
+                      std::vector<uint32_t>& counts) {
+    TiffWriteSink sink;
+    sink.stream = s;
+    sink.real_start = p.data;
+    TIFF* t = tiff_open_encoder(sink);
+    if (!t) return IMG_ERR_MEMORY;
+    int16_t result = 0;
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(p.file_width));
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, uint32_t(p.height));
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, uint16_t(p.bits == 24 ? 8 : p.bits));
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, uint16_t(p.bits == 24 ? 3 : 1));
+    TIFFSetField(t, TIFFTAG_COMPRESSION, p.compression);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, p.photometric);
+    TIFFSetField(t, TIFFTAG_FILLORDER, p.fill_order);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, p.rows_per_strip);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, uint16_t(PLANARCONFIG_CONTIG));
+    if (p.coding == Coding::g3) TIFFSetField(t, TIFFTAG_GROUP3OPTIONS, uint32_t(0));  // 1-D, no fill bits
+    // A small coding buffer that libtiff empties into the stream as it
+    // fills, rather than one the size of the whole strip.
+    if (!TIFFWriteBufferSetup(t, nullptr, 64 * 1024)) result = IMG_ERR_MEMORY;
+    for (int32_t i = 0; i < p.height && result == 0; ++i)
+        if (TIFFWriteScanline(t, const_cast<uint8_t*>(rows.row(i)), uint32_t(i), 0) < 0)
+            result = sink.failed ? IMG_ERR_WRITE : IMG_ERR_MEMORY;
+    if (result == 0 && !TIFFFlushData(t)) result = sink.failed ? IMG_ERR_WRITE : IMG_ERR_MEMORY;
+    if (result == 0) {
+        uint64_t *off = nullptr, *cnt = nullptr;
+        if (!TIFFGetField(t, TIFFTAG_STRIPOFFSETS, &off) || !TIFFGetField(t, TIFFTAG_STRIPBYTECOUNTS, &cnt) ||
+            !off || !cnt || TIFFNumberOfStrips(t) != p.strips) {
+            result = IMG_ERR_MEMORY;
+        } else {
+            offsets.resize(p.strips);
+            counts.resize(p.strips);
+            for (uint32_t k = 0; k < p.strips; ++k) {
+                const int64_t real = p.data + int64_t(off[k]) - sink.origin;
+                if (real < p.data || real - p.start > INT32_MAX || cnt[k] > INT32_MAX) result = IMG_ERR_WRITE;
+                offsets[k] = uint32_t(real - p.start);
+                counts[k] = uint32_t(cnt[k]);
+            }
+        }
+    }
+    if (sink.failed) result = IMG_ERR_WRITE;
+    sink.discard = true;  // libtiff's own directory is not written
+    TIFFClose(t);
+    return result;
+}
+
+// Writes the page with the plan's layout: IFD, values, data, then the strip
+// table. 0 or an error code.
+int16_t write_page(int16_t s, Plan& p, const BITMAPINFOHEADER* h, IMG_FETCH_CB fetch, void* user) {
+    RowMaker rows(p, fetch, user);
+    if (!rows.init()) return IMG_ERR_MEMORY;
+    if (stream_seek(s, int32_t(p.ifd), 0) < 0) return IMG_ERR_WRITE;
+    int64_t count_entry = 0;
+    {
+        ByteWriter w(s);
+        write_tiff_ifd(w, p, h, &count_entry);
+        if (p.coding == Coding::none)
+            for (int32_t i = 0; i < p.height; ++i) w.write(rows.row(i), int32_t(p.row_len));
+        if (int16_t r = w.finish(); r < 0) return r;
+    }
+    if (p.coding == Coding::none)
+        return put_u32(s, count_entry, uint32_t(uint64_t(p.row_len) * uint64_t(p.height))) ? 0 : IMG_ERR_WRITE;
+
+    std::vector<uint32_t> offsets, counts;
+    if (int16_t r = encode_strips(s, p, rows, offsets, counts); r < 0) return r;
+    if (p.strips == 1) return put_u32(s, count_entry, counts[0]) ? 0 : IMG_ERR_WRITE;
+    if (stream_seek(s, int32_t(p.offsets_array), 0) < 0) return IMG_ERR_WRITE;
+    ByteWriter w(s);
+    for (uint32_t v : offsets) w.u32le(v);
+    for (uint32_t v : counts) w.u32le(v);
+    return w.finish();
+}
+
+int16_t write_tiff_file(int16_t s, const BITMAPINFOHEADER* h, IMG_FETCH_CB fetch, void* user, Coding coding) {
+    Plan p;
+    if (int16_t r = make_plan(h, coding, p); r < 0) return r;
+    const int32_t start = stream_tell(s);
+    if (start < 0) return IMG_ERR_WRITE;
+    p.start = start;
+
+    // What is there already: an Intel-order TIFF gets a page appended (not
+    // for LZW, and never in a memory block, which is a fresh destination);
+    // anything else is replaced.
+    uint8_t head[8] = {};
+    int32_t have = s == kMemoryStream ? 0 : stream_read(s, head, 8);
+    const bool tiff = have == 8 && head[0] == 'I' && head[1] == 'I' && head[2] == 42 && head[3] == 0;
+    if (tiff && coding != Coding::lzw) {
+        const int64_t end = stream_size(s);
+        int64_t link = 0;
+        if (end < 0) return IMG_ERR_FORMAT;
+        if (int16_t r = tiff_append_point(s, start, end, &link); r < 0) return r;
+        // The new page goes at the end (on a word boundary); the old chain
+        // is linked to it only once it is complete, and a failure cuts the
+        // file back to what it was.
+        const int64_t ifd = (end + 1) & ~int64_t(1);
+        lay_out(p, ifd);
+        int16_t r = 0;
+        if (ifd != end) {
+            const uint8_t pad = 0;
+            if (stream_seek(s, int32_t(end), 0) < 0 || stream_write(s, &pad, 1) != 1) r = IMG_ERR_WRITE;
+        }
+        if (r == 0) r = write_page(s, p, h, fetch, user);
+        if (r == 0 && !put_u32(s, link, uint32_t(ifd - start))) r = IMG_ERR_WRITE;
+        if (r < 0) {
+            put_u32(s, link, 0);
+            truncate_at(s, end);
+            return r;
+        }
+        stream_seek(s, int32_t(end), 0);
+        return 0;
+    }
+    if (have > 0 && !truncate_at(s, start)) return IMG_ERR_WRITE;
+    if (stream_seek(s, start, 0) < 0) return IMG_ERR_WRITE;
+    {
+        ByteWriter w(s, 8);
+        w.u8('I');
+        w.u8('I');
+        w.u16le(42);
+        w.u32le(8);
+        if (int16_t r = w.finish(); r < 0) return r;
+    }
+    lay_out(p, p.start + 8);
+    return write_page(s, p, h, fetch, user);
+}
+
+}  // namespace
+
+int16_t tiff_append_point(int16_t s, int64_t start, int64_t file_end, int64_t* link_position) {
+    if (stream_seek(s, int32_t(start), 0) < 0) return IMG_ERR_FORMAT;
+    ByteReader in(s, 4096);
+    if (in.failed()) return IMG_ERR_MEMORY;
+    if (in.u16le() != 0x4949 || in.u16le() != 42) return IMG_ERR_FORMAT;
+    uint64_t off = in.u32le();
+    if (in.failed()) return IMG_ERR_FORMAT;
+    const uint64_t size = uint64_t(file_end - start);
+    int64_t link = start + 4;
+    std::vector<uint64_t> seen;
+    while (off != 0) {
+        if (off < 8 || off + 6 > size) return IMG_ERR_FORMAT;
+        for (uint64_t v : seen)
+            if (v == off) return IMG_ERR_FORMAT;  // the chain loops
+        seen.push_back(off);
+        if (seen.size() > 65535) return IMG_ERR_FORMAT;
+        if (!in.seek(start + int64_t(off))) return IMG_ERR_FORMAT;
+        const uint64_t count = in.u16le();
+        const uint64_t next_at = off + 2 + 12 * count;
+        if (in.failed() || next_at + 4 > size || !in.seek(start + int64_t(next_at))) return IMG_ERR_FORMAT;
+        link = start + int64_t(next_at);
+        off = in.u32le();
+        if (in.failed()) return IMG_ERR_FORMAT;
+    }
+    *link_position = link;
+    return 0;
+}
+
+int16_t write_tiff(int16_t s, const BITMAPINFOHEADER* h, IMG_FETCH_CB f, void* u) {
+    return write_tiff_file(s, h, f, u, Coding::none);
+}
+int16_t write_tiff_mh(int16_t s, const BITMAPINFOHEADER* h, IMG_FETCH_CB f, void* u) {
+    return write_tiff_file(s, h, f, u, Coding::mh);
+}
+int16_t write_tiff_g3(int16_t s, const BITMAPINFOHEADER* h, IMG_FETCH_CB f, void* u) {
+    return write_tiff_file(s, h, f, u, Coding::g3);
+}
+int16_t write_tiff_lzw(int16_t s, const BITMAPINFOHEADER* h, IMG_FETCH_CB f, void* u) {
+    return write_tiff_file(s, h, f, u, Coding::lzw);
+}
+int16_t write_tiff_g4(int16_t s, const BITMAPINFOHEADER* h, IMG_FETCH_CB f, void* u) {
+    return write_tiff_file(s, h, f, u, Coding::g4);
+}
+
+}  // namespace velmrn
