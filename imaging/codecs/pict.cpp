@@ -462,6 +462,149 @@ int16_t read_pict(int16_t s, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB row
     return reader.run();
 }
 
-int16_t write_pict(int16_t, const BITMAPINFOHEADER*, IMG_FETCH_CB, void*) { return IMG_ERR_UNSUPPORTED; }
+namespace {
+
+// PackBits: runs of 3 to 128 equal bytes, literal groups of 1 to 128 bytes.
+// Returns the bytes written to out (room for n + n / 128 + 1).
+int32_t pack_bits(const uint8_t* p, int32_t n, uint8_t* out) {
+    int32_t i = 0, o = 0;
+    while (i < n) {
+        int32_t run = 1;
+        while (i + run < n && run < 128 && p[i + run] == p[i]) ++run;
+        if (run >= 3) {
+            out[o++] = uint8_t(1 - run);
+            out[o++] = p[i];
+            i += run;
+            continue;
+        }
+        int32_t lit = 0;
+        while (i + lit < n && lit < 128) {
+            if (i + lit + 2 < n && p[i + lit] == p[i + lit + 1] && p[i + lit] == p[i + lit + 2]) break;
+            ++lit;
+        }
+        out[o++] = uint8_t(lit - 1);
+        memcpy(out + o, p + i, size_t(lit));
+        o += lit;
+        i += lit;
+    }
+    return o;
+}
+
+void write_rect(ByteWriter& out, int32_t h, int32_t w) {
+    out.u16be(0);
+    out.u16be(0);
+    out.u16be(uint16_t(h));
+    out.u16be(uint16_t(w));
+}
+
+constexpr uint32_t k72Dpi = 72u << 16;
+
+}  // namespace
+
+int16_t write_pict(int16_t s, const BITMAPINFOHEADER* h, IMG_FETCH_CB fetch, void* user) {
+    const int32_t width = h->biWidth, height = h->biHeight, bits = h->biBitCount;
+    if (!supported_depth(bits)) return IMG_ERR_UNSUPPORTED;
+    const bool direct = bits == 24;
+    // rowBytes keeps 14 bits; coordinates are signed 16-bit.
+    const int64_t pict_rb = direct ? int64_t(width) * 4 : (int64_t(width) * bits + 15) / 16 * 2;
+    if (width <= 0 || height <= 0 || width > 0x7FFF || height > 0x7FFF || pict_rb >= 0x4000)
+        return IMG_ERR_UNSUPPORTED;
+    const int32_t rb = row_bytes(width, bits);
+    // Rows of fewer than 8 bytes are stored unpacked; a 24-bit picture one
+    // pixel wide then takes pack type 1 (pixels of 0, red, green, blue).
+    const bool packed = pict_rb >= 8;
+    const int32_t data = direct ? (packed ? width * 3 : 4 * width) : int32_t(pict_rb);
+    ByteWriter out(s, kPictBuffer);
+    auto* row = static_cast<uint8_t*>(scratch_alloc(uint32_t(rb)));
+    auto* planes = static_cast<uint8_t*>(scratch_alloc(uint32_t(data)));
+    auto* coded = static_cast<uint8_t*>(scratch_alloc(uint32_t(data + data / 128 + 2)));
+    if (!row || !planes || !coded || !out.ok()) return IMG_ERR_MEMORY;
+
+    for (int i = 0; i < kPictHeaderBytes; ++i) out.u8(0);
+    const int64_t start = out.tell();
+    out.u16be(0);  // picture size, filled in at the end
+    write_rect(out, height, width);
+    out.u16be(kVersion);
+    out.u16be(kVersion2);
+    out.u16be(kHeaderOp);  // version 2 header: version -1, bounds in fixed point, reserved
+    out.u32be(0xFFFFFFFF);
+    out.u32be(0);
+    out.u32be(0);
+    out.u32be(uint32_t(width) << 16);
+    out.u32be(uint32_t(height) << 16);
+    out.u32be(0);
+    out.u16be(kDefHilite);
+    out.u16be(kClip);
+    out.u16be(10);
+    write_rect(out, height, width);
+
+    out.u16be(direct ? kDirectBitsRect : kPackBitsRect);
+    if (direct) out.u32be(0x000000FF);  // baseAddr
+    out.u16be(uint16_t(0x8000 | pict_rb));
+    write_rect(out, height, width);
+    out.u16be(0);                                          // pmVersion
+    out.u16be(direct ? (packed ? 4 : 1) : 0);              // packType
+    out.u32be(0);                                          // packSize
+    out.u32be(k72Dpi);
+    out.u32be(k72Dpi);
+    out.u16be(direct ? 16 : 0);                            // pixelType: RGB direct or indexed
+    out.u16be(uint16_t(direct ? 32 : bits));               // pixelSize
+    out.u16be(direct ? 3 : 1);                             // cmpCount
+    out.u16be(uint16_t(direct ? 8 : bits));                // cmpSize
+    out.u32be(0);                                          // planeBytes, pmTable, pmReserved
+    out.u32be(0);
+    out.u32be(0);
+    if (!direct) {
+        const RGBQUAD* table = color_table(h);
+        out.u32be(0);       // seed
+        out.u16be(0x8000);  // entries in index order
+        out.u16be(uint16_t((1 << bits) - 1));
+        for (int i = 0; i < (1 << bits); ++i) {
+            out.u16be(uint16_t(i));
+            out.u16be(uint16_t(table[i].rgbRed * 257));
+            out.u16be(uint16_t(table[i].rgbGreen * 257));
+            out.u16be(uint16_t(table[i].rgbBlue * 257));
+        }
+    }
+    write_rect(out, height, width);  // source
+    write_rect(out, height, width);  // destination
+    out.u16be(0);                    // srcCopy
+
+    for (int32_t y = 0; y < height && out.ok(); ++y) {
+        fetch(user, row, height - 1 - y, rb);
+        const uint8_t* p = row;
+        if (direct) {
+            for (int32_t x = 0; x < width; ++x) {
+                const uint8_t* px = row + 3 * x;
+                if (packed) {  // component planes: red, green, blue
+                    planes[x] = px[2];
+                    planes[width + x] = px[1];
+                    planes[2 * width + x] = px[0];
+                } else {
+                    planes[4 * x] = 0;
+                    planes[4 * x + 1] = px[2];
+                    planes[4 * x + 2] = px[1];
+                    planes[4 * x + 3] = px[0];
+                }
+            }
+            p = planes;
+        }
+        if (!packed) {
+            out.write(p, data);
+            continue;
+        }
+        const int32_t n = pack_bits(p, data, coded);
+        if (pict_rb > 250) out.u16be(uint16_t(n));
+        else out.u8(uint8_t(n));
+        out.write(coded, n);
+    }
+    if ((out.tell() - start) & 1) out.u8(0);
+    out.u16be(kEndPic);
+    // The size field keeps the low 16 bits of the picture's length; it
+    // shares the patched word with the frame's top, which is 0.
+    const uint32_t size = uint32_t(out.tell() - start) & 0xFFFF;
+    out.patch_u32le(start, (size >> 8) | (size & 0xFF) << 8);
+    return out.finish();
+}
 
 }  // namespace velmrn

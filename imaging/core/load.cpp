@@ -37,6 +37,15 @@ static bool plain_metafile(const uint8_t* b, int32_t n) {
            (b[5] == 1 || b[5] == 3);
 }
 
+// A PICT picture without the 512-byte file header, as resource forks and the
+// clipboard hold them: the version opcode right after the size and frame
+// (00 11 02 FF for version 2, 11 01 for version 1).
+static bool headerless_pict(int16_t s, int32_t start) {
+    uint8_t v[4] = {};
+    if (stream_seek(s, start + 10, 0) < 0 || stream_read(s, v, 4) < 2) return false;
+    return (v[0] == 0x11 && v[1] == 0x01) || (v[0] == 0x00 && v[1] == 0x11 && v[2] == 0x02 && v[3] == 0xFF);
+}
+
 // The signature tests in the order that decides between look-alikes: strong
 // signatures first, the weak one-byte tests of PCX, Targa and metafiles last,
 // and PICT (which has no signature at the start) only when nothing else fits.
@@ -61,6 +70,8 @@ int16_t detect_type(int16_t s) {
         type = IMG_TYPE_WMF;
     else if (n == 10 && stream_seek(s, start + 522, 0) >= 0 && stream_read(s, b, 10) >= 2 &&
              (b[1] == 0x11 || b[0] == 0x11))
+        type = IMG_TYPE_PICT;
+    else if (n == 10 && headerless_pict(s, start))
         type = IMG_TYPE_PICT;
     stream_seek(s, 0, 0);
     return type;
