@@ -6,7 +6,6 @@
 // a 4-byte signature and a table of page offsets, each page a PCX file.
 #include <cstring>
 
-#include "byte_reader.h"
 #include "byte_writer.h"
 #include "checked.h"
 #include "codec.h"
@@ -110,50 +109,103 @@ int16_t parse_header(const uint8_t* raw, PcxInfo& p) {
     return 0;
 }
 
-// The run-length decoder. A run may cross plane and line ends, as several
-// writers let it; its remainder carries over to the next call.
+// The run-length decoder over its own 10 000-byte input buffer, refilled as
+// it goes. A run may cross plane and line ends, as several writers let it;
+// its remainder carries over to the next call.
 class PcxDecoder {
 public:
-    PcxDecoder(ByteReader& in, bool rle) : in_(in), rle_(rle) {}
+    static constexpr int32_t kInputBytes = 10000;
+
+    PcxDecoder(int16_t s, bool rle) : s_(s), rle_(rle) {
+        buf_ = static_cast<uint8_t*>(scratch_alloc(kInputBytes));
+        int32_t at = stream_tell(s);
+        base_ = at < 0 ? 0 : at;
+    }
+    ~PcxDecoder() { scratch_free(buf_); }
+    PcxDecoder(const PcxDecoder&) = delete;
+    PcxDecoder& operator=(const PcxDecoder&) = delete;
+
+    bool allocated() const { return buf_ != nullptr; }
+    // Stream position of the next byte not yet decoded.
+    int64_t tell() const { return base_ + pos_; }
 
     // The next n bytes of the data into out (null: skipped). False once the
     // data have run out; the bytes not decoded are zero.
     bool take(uint8_t* out, int32_t n) {
-        if (!rle_) {
-            if (out) return in_.read(out, n);
-            for (int32_t i = 0; i < n; ++i) in_.u8();
-            return in_.ok();
-        }
         int32_t i = 0;
         while (i < n) {
             if (run_ > 0) {
-                int32_t k = run_ < n - i ? run_ : n - i;
-                if (out) memset(out + i, value_, size_t(k));
+                const int32_t k = run_ < n - i ? run_ : n - i;
+                if (out) fill(out + i, k);
                 i += k;
                 run_ -= k;
                 continue;
             }
-            uint8_t b = in_.u8();
-            if (b >= 0xC0) {
-                run_ = b & 0x3F;
-                value_ = in_.u8();
-            } else if (out) {
-                out[i++] = b;
+            if (pos_ == len_ && !refill()) break;
+            if (!rle_) {
+                const int32_t k = len_ - pos_ < n - i ? len_ - pos_ : n - i;
+                if (out) memcpy(out + i, buf_ + pos_, size_t(k));
+                i += k;
+                pos_ += k;
+                continue;
+            }
+            // Single bytes below 192 stand for themselves.
+            const uint8_t* p = buf_ + pos_;
+            const uint8_t* e = buf_ + len_;
+            if (out) {
+                while (i < n && p < e && *p < 0xC0) out[i++] = *p++;
             } else {
-                ++i;
+                while (i < n && p < e && *p < 0xC0) ++i, ++p;
             }
-            if (in_.failed()) {
-                if (out) memset(out + i, 0, size_t(n - i));
-                run_ = 0;
-                return false;
+            pos_ = int32_t(p - buf_);
+            if (i == n || p == e) continue;
+            const int32_t count = buf_[pos_++] & 0x3F;
+            if (pos_ == len_ && !refill()) break;
+            value_ = buf_[pos_++];
+            // The usual short run straight into the output.
+            if (count <= n - i) {
+                if (out) fill(out + i, count);
+                i += count;
+            } else {
+                run_ = count;
             }
+        }
+        if (i < n) {
+            if (out) memset(out + i, 0, size_t(n - i));
+            run_ = 0;
+            return false;
         }
         return true;
     }
 
 private:
-    ByteReader& in_;
+    void fill(uint8_t* o, int32_t k) const {
+        if (k > 16) {
+            memset(o, value_, size_t(k));
+            return;
+        }
+        for (int32_t j = 0; j < k; ++j) o[j] = value_;
+    }
+
+    bool refill() {
+        if (!buf_ || eof_) return false;
+        base_ += len_;
+        pos_ = len_ = 0;
+        const int32_t got = stream_read(s_, buf_, kInputBytes);
+        if (got <= 0) {
+            eof_ = true;
+            return false;
+        }
+        len_ = got;
+        return true;
+    }
+
+    int16_t s_;
     bool rle_;
+    uint8_t* buf_ = nullptr;
+    int32_t pos_ = 0, len_ = 0;
+    int64_t base_ = 0;  // stream position of buf_[0]
+    bool eof_ = false;
     int32_t run_ = 0;
     uint8_t value_ = 0;
 };
@@ -183,13 +235,12 @@ bool marked_palette_at(int16_t s, int64_t at, RGBQUAD* t) {
 int64_t data_end(int16_t s, const PcxInfo& p, int64_t data_start) {
     if (!p.rle) return data_start + int64_t(p.height) * p.planes * p.bpl;
     if (stream_seek(s, int32_t(data_start), 0) < 0) return -1;
-    ByteReader in(s);
-    if (in.failed()) return -1;
-    PcxDecoder dec(in, true);
+    PcxDecoder dec(s, true);
+    if (!dec.allocated()) return -1;
     const int32_t line = p.planes * p.bpl;
     for (int32_t y = 0; y < p.height; ++y)
         if (!dec.take(nullptr, line)) return -1;
-    return in.tell();
+    return dec.tell();
 }
 
 // The 256-colour table of an 8-bit file. It sits in the last 768 bytes of the
@@ -338,11 +389,10 @@ int16_t read_pcx_at(int16_t s, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB r
     memset(row, 0, size_t(rb) + 4);
 
     if (stream_seek(s, int32_t(data_start), 0) < 0) return IMG_ERR_OPEN;
-    ByteReader in(s);
-    if (in.failed()) return IMG_ERR_MEMORY;
+    PcxDecoder dec(s, p.rle);
+    if (!dec.allocated()) return IMG_ERR_MEMORY;
     if (int16_t r = header_cb(header, user); r < 0) return r;
 
-    PcxDecoder dec(in, p.rle);
     bool more = true;
     for (int32_t y = 0; y < p.height; ++y) {
         if (more) {
