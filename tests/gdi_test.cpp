@@ -249,8 +249,8 @@ TEST_P(GdiRoundTrip, DibToDdbToDibKeepsColours) {
         for (int i = 0; i < 256; ++i) colors.push_back(uint32_t(i * 0x010305 + 0x102030) & 0xFFFFFF);
         break;
     }
+    if (c.screen_bits == 8) colors.resize(200);   // fewer than the free palette entries
     const size_t ncol = c.dib_bits <= 8 ? std::min(colors.size(), size_t(1) << c.dib_bits) : colors.size();
-    if (c.screen_bits == 8 && ncol > 200) GTEST_SKIP() << "more colours than free palette entries";
     std::vector<uint32_t> table(colors.begin(), colors.begin() + ncol);
     const int W = 37, H = 11;
     auto value = [&](int x, int y) -> uint32_t {
@@ -852,7 +852,7 @@ TEST(GdiSystemPalette, RealisationSharesStaticsFillsFreeEntriesAndShiftsOthers) 
     for (const auto& e : b) cols.push_back((uint32_t(e.peRed) << 16) | (uint32_t(e.peGreen) << 8) | e.peBlue);
     Dib d24 = make_dib(24, 200, 1, {}, [&](int x, int) { return cols[size_t(x)]; });
     StretchDIBits(b_dc, 0, 2, 200, 1, 0, 0, 200, 1, d24.bits(), d24.info(), DIB_RGB_COLORS, SRCCOPY);
-    EXPECT_GE(exact_pixels(b, 2), 190);   // 5-5-5 lookup: near colours may share a cell
+    EXPECT_EQ(exact_pixels(b, 2), 200);
 
     SelectPalette(a_dc, old_a, FALSE);
     SelectPalette(b_dc, old_b, FALSE);

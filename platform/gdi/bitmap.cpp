@@ -40,8 +40,8 @@ HBITMAP CreateCompatibleBitmap(HDC hdc, int16_t width, int16_t height) {
     // A memory DC makes bitmaps like the one selected into it (a new memory
     // DC holds a monochrome bitmap); printers make monochrome bitmaps.
     int depth = 1;
-    if (const Surface* s = dc->surface()) depth = s->bits;
-    if (dc->printer) depth = 1;
+    if (dc->printer && !dc->memory) depth = 1;
+    else if (const Surface* s = dc->surface()) depth = s->bits;
     return make_bitmap(width, height, depth);
 }
 

@@ -187,8 +187,8 @@ struct Converter {
         if (dbits == 1) return v == src_bk ? 1 : 0;
         uint32_t c = pixel_rgb(sbits, v);
         switch (dbits) {
-        case 4:
-        case 8: return t555 ? t555[rgb_to_555(c)] : dcm->from_rgb(c);
+        case 4: return t555 ? t555[rgb_to_555(c)] : dcm->from_rgb(c);
+        case 8: return t555 ? dcm->from_rgb_fast(c) : dcm->from_rgb(c);
         case 16: return rgb_to_555(c);
         default: return c;
         }

@@ -131,6 +131,7 @@ HDC create_dc(LPCSTR driver, LPCSTR device, LPCSTR output, const void* init, boo
         dc->visible = {0, 0, w, hh};
         h = add_object(std::move(dc));
         if (DC* d = get_dc(h)) {
+            printer_set_handle(*d->printer, h);
             select_initial(*d);
             retain_state(d->st);
         }
@@ -209,6 +210,7 @@ Surface* DC::surface() const {
 }
 
 int DC::depth() const {
+    if (printer && !memory) return dev == DevKind::PostScript ? 24 : 1;
     if (const Surface* s = surface()) return s->bits;
     return 24;   // PostScript pages take colours as they are
 }
@@ -247,8 +249,8 @@ int32_t scale_y(const DC& dc, int32_t dy) {
 
 IRect device_clip(const DC& dc) {
     IRect r;
-    if (const Surface* s = dc.surface()) r = {0, 0, s->width, s->height};
-    else if (dc.printer) r = {0, 0, printer_caps(*dc.printer, HORZRES), printer_caps(*dc.printer, VERTRES)};
+    if (dc.printer && !dc.memory) r = {0, 0, printer_caps(*dc.printer, HORZRES), printer_caps(*dc.printer, VERTRES)};
+    else if (const Surface* s = dc.surface()) r = {0, 0, s->width, s->height};
     if (!dc.memory) r = intersect(r, IRect{dc.visible.left, dc.visible.top, dc.visible.right, dc.visible.bottom});
     if (dc.st.has_clip)
         r = intersect(r, IRect{dc.st.clip.left + dc.origin.x, dc.st.clip.top + dc.origin.y,

@@ -229,8 +229,8 @@ void fetch_row(const DibView& v, const uint8_t* row, const int32_t* xs, int n, c
         uint32_t c = direct_rgb(v, row, xs[i]);
         switch (cm.bits) {
         case 1: out[i] = nearest_mono(c); break;
-        case 4:
-        case 8: out[i] = t555 ? t555[rgb_to_555(c)] : cm.from_rgb(c); break;
+        case 4: out[i] = t555 ? t555[rgb_to_555(c)] : cm.from_rgb(c); break;
+        case 8: out[i] = t555 ? cm.from_rgb_fast(c) : cm.from_rgb(c); break;
         case 16: out[i] = rgb_to_555(c); break;
         default: out[i] = c; break;
         }

@@ -232,8 +232,20 @@ struct ColorMapper {
     // Fills lut[32768] with pixel values for every 5-5-5 colour (24-bit
     // sources on indexed surfaces); null when the depth needs none.
     const uint32_t* rgb555_table() const;
+    // A 24-bit colour on an 8-bit surface: an exact palette colour maps to its
+    // entry, others through the 5-5-5 table.
+    uint32_t from_rgb_fast(uint32_t rgb) const {
+        uint32_t h = (rgb * 2654435761u) >> 22;
+        while (exact_key_[h] != kEmpty) {
+            if (exact_key_[h] == rgb) return exact_val_[h];
+            h = (h + 1) & 1023;
+        }
+        return table_[rgb_to_555(rgb)];
+    }
 private:
+    static constexpr uint32_t kEmpty = 0xFFFFFFFF;
     mutable std::unique_ptr<uint32_t[]> table_;
+    mutable std::unique_ptr<uint32_t[]> exact_key_, exact_val_;
     std::vector<uint8_t> identity_;
 };
 
@@ -292,7 +304,8 @@ bool printer_driver_known(const char* driver);
 PrinterPtr make_printer(const char* driver, const char* device, const char* output, const void* devmode);
 int16_t printer_caps(const Printer& p, int16_t index);
 int16_t printer_escape(DC& dc, int16_t escape, int16_t in_count, const void* in, void* out);
-Surface* printer_surface(const Printer& p);
+Surface* printer_surface(const Printer& p);   // marks the page as drawn on
+void printer_set_handle(Printer& p, HDC h);
 bool printer_is_postscript(const Printer& p);
 // PostScript output of drawing calls; false when the DC is no PostScript DC.
 // An image of sw x sh RGB pixels (top-down rows) onto the device rectangle

@@ -253,6 +253,19 @@ const uint32_t* ColorMapper::rgb555_table() const {
         const uint16_t* near = pal->nearest_lut();
         table_.reset(new uint32_t[32768]);
         for (uint32_t c = 0; c < 32768; ++c) table_[c] = map[near[c]];
+        exact_key_.reset(new uint32_t[1024]);
+        exact_val_.reset(new uint32_t[1024]);
+        for (int i = 0; i < 1024; ++i) exact_key_[i] = kEmpty;
+        const size_t n = pal->entries.size() < 512 ? pal->entries.size() : 512;
+        for (size_t i = 0; i < n; ++i) {
+            const PALETTEENTRY& e = pal->entries[i];
+            uint32_t rgb = entry_rgb(e), h = (rgb * 2654435761u) >> 22;
+            while (exact_key_[h] != kEmpty && exact_key_[h] != rgb) h = (h + 1) & 1023;
+            if (exact_key_[h] == kEmpty) {
+                exact_key_[h] = rgb;
+                exact_val_[h] = map[i];
+            }
+        }
     }
     return table_.get();
 }
