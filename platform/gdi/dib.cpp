@@ -387,14 +387,35 @@ int draw_dib(DC& dc, int32_t X0, int32_t Y0, int32_t X1, int32_t Y1, int32_t xs,
     if (need_pat) brush = dc_brush(dc, cm);
     const POINT org{int16_t(dc.origin.x + dc.st.brush_org.x), int16_t(dc.origin.y + dc.st.brush_org.y)};
     std::vector<uint32_t> S(static_cast<size_t>(n)), D(static_cast<size_t>(n)), P(static_cast<size_t>(n));
+    const bool forward = cols[n - 1] - cols[0] == n - 1;
+    const bool fused = (v.bits == 24 && s->bits == 24) || (v.bits == 8 && (s->bits == 24 || s->bits == 8));
 
     for (int32_t dy = clip.t; dy < clip.b; ++dy) {
         int64_t bu = floor_div(2 * (int64_t(ys) + hs) * hd - (2 * int64_t(dy) + 1 - 2 * int64_t(Y0)) * hs, 2 * hd);
         if (bu < 0 || bu >= v.height) continue;
         const uint8_t* src = v.row(int32_t(bu));
         if (!src) continue;
-        fetch_row(v, src, cols, n, lut, cm, t555, S.data());
         uint8_t* drow = s->row(dy);
+        if (plain && fused) {
+            // The common pairs straight from DIB row to surface row.
+            uint8_t* o = drow + size_t(first) * size_t(s->bits / 8);
+            if (v.bits == 24 && s->bits == 24 && forward) {
+                memcpy(o, src + size_t(cols[0]) * 3, size_t(n) * 3);
+            } else if (v.bits == 24) {
+                for (int i = 0; i < n; ++i, o += 3) memcpy(o, src + size_t(cols[i]) * 3, 3);
+            } else if (s->bits == 24) {
+                for (int i = 0; i < n; ++i, o += 3) {
+                    uint32_t c = lut[src[cols[i]]];
+                    o[0] = uint8_t(c);
+                    o[1] = uint8_t(c >> 8);
+                    o[2] = uint8_t(c >> 16);
+                }
+            } else {
+                for (int i = 0; i < n; ++i) o[i] = uint8_t(lut[src[cols[i]]]);
+            }
+            continue;
+        }
+        fetch_row(v, src, cols, n, lut, cm, t555, S.data());
         if (plain) {
             s->ops->write(drow, first, n, S.data());
             continue;
