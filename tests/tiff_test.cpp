@@ -373,12 +373,14 @@ TEST(TiffReader, EveryCompressionFillOrderAndTilingReadsTheSamePicture) {
     const Source sources[] = {
         {"tiff/zig_sample-monob-packbits.tiff",
          {"-c none", "-c lzw", "-c packbits", "-c g3", "-c g3:2d", "-c g4", "-c g3 -f lsb2msb", "-c g4 -f lsb2msb",
-          "-c none -t -w 64 -l 32", "-c g4 -t -w 128 -l 128", "-c lzw -r 7", "-c none -s -r 1"}},
+          "-c none -t -w 64 -l 32", "-c g4 -t -w 128 -l 128", "-c lzw -r 7", "-c none -s -r 1", "-8 -c lzw",
+          "-B -c packbits"}},
         {"tiff/tm_balloons.tif",
          {"-c lzw:2", "-c packbits", "-c none -p separate", "-c lzw -p separate -r 5", "-c lzw -t -w 48 -l 16",
           "-c none -t -w 64 -l 64 -p separate", "-c lzw:2 -t -w 256 -l 256"}},
         {"tiff/ltn_tiger-minisblack-strip-16.tif", {"-c lzw", "-c none -t -w 16 -l 16"}},
         {"tiff/zig_sample-pal8-lzw.tiff", {"-c none -t -w 32 -l 16", "-c packbits"}},
+        {"tiff/itiff_cmyk-3c-8b.tiff", {"-c lzw -p separate", "-c none -p separate -t -w 32 -l 32"}},
     };
     for (const Source& s : sources) {
         Rgb want = load_rgb(testdata(s.file));
@@ -395,6 +397,15 @@ TEST(TiffReader, EveryCompressionFillOrderAndTilingReadsTheSamePicture) {
     }
 }
 
+TEST(TiffReader, SixteenBitRgbGivesTheHighBytes) {
+    if (!have_program("convert")) GTEST_SKIP();
+    const std::string out = temp_path("rgb16.tif");
+    ASSERT_EQ(run("convert '" + testdata("tiff/zig_sample-rgb24-lzw.tiff") + "' -depth 16 -compress lzw '" + out + "' 2>/dev/null"), 0);
+    int16_t err = 0;
+    EXPECT_EQ(load_rgb(out, &err), load_rgb(testdata("tiff/zig_sample-rgb24-lzw.tiff")));
+    EXPECT_EQ(err, 0);
+}
+
 TEST(TiffReader, SeparatePlanesThroughATemporaryFileThatIsRemoved) {
     const std::string dir = temp_path("tmp");
     mkdir(dir.c_str(), 0700);
@@ -408,13 +419,10 @@ TEST(TiffReader, SeparatePlanesThroughATemporaryFileThatIsRemoved) {
     EXPECT_EQ(err, 0);
     EXPECT_EQ(md5_hex(rgb.pixels), manifest_md5("tiff/gm_input_truecolor_08_planar.tiff"));
     EXPECT_EQ(count_files(dir), 0) << "the planes' file is gone";
-    // A temporary directory that cannot be written: the planes cannot be held.
-    chmod(dir.c_str(), 0500);
-    if (access(dir.c_str(), W_OK) != 0) {
-        load_rgb(testdata("tiff/gm_input_truecolor_08_planar.tiff"), &err);
-        EXPECT_EQ(err, IMG_ERR_CREATE);
-    }
-    chmod(dir.c_str(), 0700);
+    // No temporary directory to be had: the planes cannot be held.
+    setenv("TMPDIR", (dir + "/missing").c_str(), 1);
+    load_rgb(testdata("tiff/gm_input_truecolor_08_planar.tiff"), &err);
+    EXPECT_EQ(err, IMG_ERR_CREATE);
     // No file "plane.tmp" appears in the current directory either.
     struct stat st;
     EXPECT_NE(stat("plane.tmp", &st), 0);
@@ -522,6 +530,11 @@ TEST(TiffReader, HostileDirectoriesEndInErrorCodes) {
         m.longs(322, {0x10000}).longs(323, {0x10000}).longs(324, {8}).longs(325, {4});
         cases.push_back({"gigantic tiles", m.bytes(), IMG_ERR_MEMORY});
     }
+    // Within the dimensions the library takes, but beyond the memory limit.
+    const uint64_t old_limit = kernel::memory_limit();
+    kernel::set_memory_limit(kernel::memory_in_use() + (uint64_t(64) << 20));
+    EXPECT_EQ(load_bytes(TiffMaker::image(100000, 100000, 8, 1, 1, px).bytes()), IMG_ERR_MEMORY);
+    kernel::set_memory_limit(old_limit);
     for (const Case& c : cases) {
         int16_t r = load_bytes(c.file);
         if (c.want == 0) {
