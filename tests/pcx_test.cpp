@@ -29,7 +29,7 @@ void write_file(const std::string& path, const std::vector<uint8_t>& data) {
 }
 
 // A PCX file built in the test.
-struct PcxSpec {
+struct PcxFields {
     int version = 5, encoding = 1, bits = 8, planes = 1;
     int width = 1, height = 1;
     int bpl = 0;  // 0: the width's bytes, not rounded
@@ -37,7 +37,7 @@ struct PcxSpec {
     std::vector<uint8_t> header_palette;  // up to 48 bytes of RGB
 };
 
-std::vector<uint8_t> pcx_header(const PcxSpec& s, int bits_for_bpl) {
+std::vector<uint8_t> pcx_header(const PcxFields& s, int bits_for_bpl) {
     std::vector<uint8_t> h(128, 0);
     auto put16 = [&](size_t at, int v) {
         h[at] = uint8_t(v);
@@ -218,7 +218,7 @@ std::vector<uint8_t> trailing_palette() {
 }
 
 // A PCX of the layout's test picture.
-std::vector<uint8_t> layout_file(const PcxSpec& s, int data_bits, bool runs_cross = false) {
+std::vector<uint8_t> layout_file(const PcxFields& s, int data_bits, bool runs_cross = false) {
     const int bpl = s.bpl ? s.bpl : (s.width * data_bits + 7) / 8;
     auto lines = layout_lines(data_bits, s.planes, s.width, s.height, bpl);
     auto file = concat(pcx_header(s, data_bits), pcx_data(lines, bpl, runs_cross));
@@ -261,7 +261,7 @@ TEST(PcxRead, EveryPlaneLayoutGivesItsPixels) {
             for (bool cross : {false, true}) {
                 SCOPED_TRACE(testing::Message() << c.header_bits << " bits x " << c.planes << " planes, width "
                                                 << width << (cross ? ", runs across lines" : ""));
-                PcxSpec s;
+                PcxFields s;
                 s.bits = c.header_bits;
                 s.planes = c.planes;
                 s.width = width;
@@ -289,7 +289,7 @@ TEST(PcxRead, BytesPerLineAreTakenAsTheHeaderSaysThem) {
     // width: the pixels past the line come out as 0.
     for (int bpl : {3, 4, 7}) {
         SCOPED_TRACE(bpl);
-        PcxSpec s;
+        PcxFields s;
         s.bits = 8;
         s.width = 3;
         s.height = 4;
@@ -299,7 +299,7 @@ TEST(PcxRead, BytesPerLineAreTakenAsTheHeaderSaysThem) {
         for (int y = 0; y < 4; ++y)
             for (int x = 0; x < 3; ++x) EXPECT_EQ(p.at(x, y), index_pattern(x, y, 256));
     }
-    PcxSpec s;
+    PcxFields s;
     s.bits = 8;
     s.width = 6;
     s.height = 2;
@@ -312,7 +312,7 @@ TEST(PcxRead, BytesPerLineAreTakenAsTheHeaderSaysThem) {
 }
 
 TEST(PcxRead, UncompressedEncodingIsReadAsRawLines) {
-    PcxSpec s;
+    PcxFields s;
     s.encoding = 0;
     s.bits = 8;
     s.width = 5;
@@ -351,7 +351,7 @@ TEST(PcxRead, ColourRulesInTheirOrder) {
     const auto tail = trailing_palette();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        PcxSpec s;
+        PcxFields s;
         s.version = c.version;
         s.palette_info = c.palette_info;
         s.bits = c.bits;
@@ -390,7 +390,7 @@ TEST(PcxRead, OneBitColourRules) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        PcxSpec s;
+        PcxFields s;
         s.version = c.version;
         s.palette_info = c.palette_info;
         s.bits = 1;
@@ -407,7 +407,7 @@ TEST(PcxRead, OneBitColourRules) {
 }
 
 TEST(PcxRead, EightBitTableOfVersionThreeFileIsUsedWhenMarked) {
-    PcxSpec s;
+    PcxFields s;
     s.version = 3;
     s.bits = 8;
     s.width = 4;
@@ -418,7 +418,7 @@ TEST(PcxRead, EightBitTableOfVersionThreeFileIsUsedWhenMarked) {
 }
 
 TEST(PcxRead, TrailingTableFoundThroughEveryKindOfStream) {
-    PcxSpec s;
+    PcxFields s;
     s.bits = 8;
     s.width = 9;
     s.height = 7;
@@ -519,7 +519,7 @@ TEST(DcxRead, PagesAndTheirEnds) {
     // take its own table, not the file's last one.
     std::vector<std::vector<uint8_t>> pages;
     for (int k = 0; k < 3; ++k) {
-        PcxSpec s;
+        PcxFields s;
         s.bits = 8;
         s.width = 5 + k;
         s.height = 3;
@@ -545,7 +545,7 @@ TEST(DcxRead, PagesAndTheirEnds) {
 }
 
 TEST(DcxRead, FailuresOfThePageTable) {
-    PcxSpec s;
+    PcxFields s;
     s.bits = 8;
     s.width = 2;
     s.height = 2;
@@ -609,7 +609,7 @@ TEST(DcxRead, HeaderCallbackStopsTheReadAndPagesPastTheLastAreAbsent) {
 }
 
 TEST(PcxRead, APlainPcxHasOnePage) {
-    PcxSpec s;
+    PcxFields s;
     s.bits = 8;
     s.width = 2;
     s.height = 2;
@@ -620,7 +620,7 @@ TEST(PcxRead, APlainPcxHasOnePage) {
 // --- reading: hostile input -------------------------------------------------------
 
 TEST(PcxHostile, ShortHeaderIsAnOpenError) {
-    PcxSpec s;
+    PcxFields s;
     s.bits = 8;
     s.width = 2;
     s.height = 2;
@@ -646,7 +646,7 @@ TEST(PcxHostile, BadHeadersEndInErrorCodes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        PcxSpec s;
+        PcxFields s;
         s.bits = 8;
         s.planes = 2;
         s.width = 4;
@@ -663,7 +663,7 @@ TEST(PcxHostile, TruncatedAndOverrunningDataGiveDefinedPictures) {
     // Every prefix of files of each layout, and data whose last run reaches
     // far past the image end.
     for (auto [bits, planes] : {std::pair{8, 1}, {8, 3}, {1, 4}, {2, 1}, {1, 1}}) {
-        PcxSpec s;
+        PcxFields s;
         s.bits = bits;
         s.planes = planes;
         s.width = 10;
@@ -698,7 +698,7 @@ TEST(PcxHostile, TruncatedAndOverrunningDataGiveDefinedPictures) {
 
 TEST(PcxHostile, DeclaredGiganticImageIsAMemoryError) {
     // 65533 x 65529 pixels of 24 bits (the largest window) with a few bytes of data.
-    PcxSpec s;
+    PcxFields s;
     s.bits = 8;
     s.planes = 3;
     s.width = 65533;

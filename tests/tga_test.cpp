@@ -58,14 +58,14 @@ int bits_of(const std::vector<uint8_t>& data) {
 }
 
 // A Targa file built in the test.
-struct TgaSpec {
+struct TgaFields {
     int id_length = 0;
     int map_type = 0, type = 2;
     int map_first = 0, map_length = 0, map_bits = 0;
     int width = 1, height = 1, depth = 24, descriptor = 0;
 };
 
-std::vector<uint8_t> tga_header(const TgaSpec& s) {
+std::vector<uint8_t> tga_header(const TgaFields& s) {
     std::vector<uint8_t> h(18, 0);
     auto put16 = [&](size_t at, int v) {
         h[at] = uint8_t(v);
@@ -196,7 +196,7 @@ TEST(TgaRead, TrueColourTypesAndDepths) {
     for (int depth : {15, 16, 24, 32}) {
         for (bool rle : {false, true}) {
             SCOPED_TRACE(testing::Message() << depth << " bits" << (rle ? ", packets" : ""));
-            TgaSpec s;
+            TgaFields s;
             s.type = rle ? 10 : 2;
             s.width = 23;
             s.height = 9;
@@ -211,7 +211,7 @@ TEST(TgaRead, TrueColourTypesAndDepths) {
 }
 
 TEST(TgaRead, SixteenBitWhiteIsTwoFortyEight) {
-    TgaSpec s;
+    TgaFields s;
     s.depth = 16;
     auto file = concat(tga_header(s), {0xFF, 0x7F});
     Rgb got = load_rgb_bytes(file);
@@ -221,7 +221,7 @@ TEST(TgaRead, SixteenBitWhiteIsTwoFortyEight) {
 TEST(TgaRead, GrayAndColourMappedFiles) {
     for (int type : {3, 11, 2, 10}) {
         SCOPED_TRACE(type);
-        TgaSpec s;
+        TgaFields s;
         s.type = type;
         s.width = 40;
         s.height = 6;
@@ -234,7 +234,7 @@ TEST(TgaRead, GrayAndColourMappedFiles) {
     for (int map_bits : {15, 16, 24, 32}) {
         for (int type : {1, 9}) {
             SCOPED_TRACE(testing::Message() << "map of " << map_bits << " bits, type " << type);
-            TgaSpec s;
+            TgaFields s;
             s.type = type;
             s.map_type = 1;
             s.map_length = 256;
@@ -254,7 +254,7 @@ TEST(TgaRead, GrayAndColourMappedFiles) {
 
 TEST(TgaRead, ColourMapEntriesStartAtTheFirstIndex) {
     // A map of 20 entries for the indices 100 to 119; the rest stay black.
-    TgaSpec s;
+    TgaFields s;
     s.type = 1;
     s.map_type = 1;
     s.map_first = 100;
@@ -280,7 +280,7 @@ TEST(TgaRead, ColourMapEntriesStartAtTheFirstIndex) {
     EXPECT_EQ(at(0), colors[255]);
     EXPECT_EQ(at(2), colors[2]);
     // A map in a true-colour file is skipped.
-    TgaSpec t;
+    TgaFields t;
     t.map_type = 1;
     t.map_length = 7;
     t.map_bits = 16;
@@ -295,7 +295,7 @@ TEST(TgaRead, AllFourOrientationsGiveTheSamePicture) {
             for (int orient = 0; orient < 4; ++orient) {
                 SCOPED_TRACE(testing::Message() << depth << " bits, orientation " << orient << (rle ? ", packets" : ""));
                 const bool top = orient & 2, right = orient & 1;
-                TgaSpec s;
+                TgaFields s;
                 s.type = (depth == 8 ? 3 : 2) + (rle ? 8 : 0);
                 s.width = 17;
                 s.height = 5;
@@ -312,7 +312,7 @@ TEST(TgaRead, AllFourOrientationsGiveTheSamePicture) {
 TEST(TgaRead, PacketsCrossingRowEnds) {
     // One run packet of 128 pixels over rows of 10, then raw packets that
     // straddle rows.
-    TgaSpec s;
+    TgaFields s;
     s.type = 11;
     s.depth = 8;
     s.width = 10;
@@ -385,7 +385,7 @@ TEST(TgaFiles, SixteenBitGrayIsRefusedCleanly) {
 TEST(TgaHostile, BadHeadersEndInErrorCodes) {
     struct Case {
         const char* what;
-        TgaSpec s;
+        TgaFields s;
         int16_t want;
     } cases[] = {
         {"colour map type 2", {0, 2, 2, 0, 0, 0, 4, 4, 24, 0}, IMG_ERR_FORMAT},
@@ -403,7 +403,7 @@ TEST(TgaHostile, BadHeadersEndInErrorCodes) {
         EXPECT_EQ(load_bytes(file), c.want);
     }
     // A header cut short.
-    TgaSpec s;
+    TgaFields s;
     auto file = tga_header(s);
     EXPECT_EQ(load_bytes(std::vector<uint8_t>(file.begin(), file.begin() + 10)), IMG_ERR_FORMAT);
     // Targa has one page.
@@ -412,7 +412,7 @@ TEST(TgaHostile, BadHeadersEndInErrorCodes) {
 
 TEST(TgaHostile, TruncatedAndOverrunningDataGiveDefinedPictures) {
     for (int type : {2, 10, 9}) {
-        TgaSpec s;
+        TgaFields s;
         s.type = type;
         s.width = 9;
         s.height = 4;
@@ -449,7 +449,7 @@ TEST(TgaHostile, TruncatedAndOverrunningDataGiveDefinedPictures) {
 }
 
 TEST(TgaHostile, DeclaredGiganticImageIsAMemoryError) {
-    TgaSpec s;
+    TgaFields s;
     s.type = 10;
     s.width = 65535;
     s.height = 65535;
