@@ -128,6 +128,31 @@ void turn(const LockedImage& src, NewDib& dst, bool clockwise) {
     }
 }
 
+// 8 and 24 bits: a strip of source columns at a time, walking down the source
+// rows, so each destination row of the strip is written front to back.
+template <int B>
+void turn_bytes(const LockedImage& src, NewDib& dst, bool clockwise) {
+    const int32_t w = src.slot().width, h = src.slot().height;
+    const uint8_t* s0 = src.pixels();
+    const int64_t sstride = src.slot().row_bytes;
+    constexpr int32_t kStrip = 16;
+    for (int32_t c0 = 0; c0 < w; c0 += kStrip) {
+        const int32_t n = std::min(kStrip, w - c0);
+        uint8_t* drows[kStrip];
+        for (int32_t k = 0; k < n; ++k) drows[k] = dst.stored_row(clockwise ? w - 1 - (c0 + k) : c0 + k);
+        const uint8_t* s = s0 + int64_t(c0) * B;
+        int64_t dc = clockwise ? 0 : int64_t(h - 1) * B;
+        const int64_t dstep = clockwise ? B : -B;
+        for (int32_t r = 0; r < h; ++r, s += sstride, dc += dstep) {
+            if (n == kStrip) {
+                for (int32_t k = 0; k < kStrip; ++k) memcpy(drows[k] + dc, s + k * B, B);
+            } else {
+                for (int32_t k = 0; k < n; ++k) memcpy(drows[k] + dc, s + k * B, B);
+            }
+        }
+    }
+}
+
 int16_t quarter_turn(int16_t h, bool clockwise) {
     LockedImage img(h);
     if (int16_t r = check_image(h, img)) return r;
@@ -135,7 +160,11 @@ int16_t quarter_turn(int16_t h, bool clockwise) {
     const int32_t w = slot.width, ht = slot.height;
     NewDib out(img, ht, w, img.bits());
     if (!out) return IMG_ERR_MEMORY;
-    with_pixels(img.bits(), [&]<class P>() { turn<P>(img, out, clockwise); });
+    switch (img.bits()) {
+    case 8: turn_bytes<1>(img, out, clockwise); break;
+    case 24: turn_bytes<3>(img, out, clockwise); break;
+    default: with_pixels(img.bits(), [&]<class P>() { turn<P>(img, out, clockwise); });
+    }
     // The crop rectangle turns with the picture (new width ht, height w).
     const int16_t cx = slot.crop_x, cy = slot.crop_y, cw = slot.crop_w, ch = slot.crop_h;
     slot.disp_w = ch;
