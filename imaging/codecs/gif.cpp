@@ -16,12 +16,69 @@ namespace {
 
 constexpr int32_t kInputBuffer = 10000;
 
+// Follows the LZW code stream of the image as giflib reads it, to catch what
+// giflib lets through: a code beyond the next free code (giflib decodes it
+// into arbitrary pixels). Needs no string table, only the code counts.
+struct LzwCheck {
+    bool active = false, done = false, invalid = false;
+    int clear = 0, end = 0, next = 0, width = 0, min_width = 0, prev = -1;
+    uint32_t bits = 0;
+    int nbits = 0, block_left = 0;
+
+    void start(int code_size) {
+        active = code_size >= 1 && code_size <= 11;
+        clear = 1 << code_size;
+        end = clear + 1;
+        min_width = code_size + 1;
+        reset();
+    }
+    void reset() {
+        next = end + 1;
+        width = min_width;
+        prev = -1;
+    }
+    void code(int c) {
+        if (c == clear) return reset();
+        if (c == end) {
+            done = true;
+            return;
+        }
+        if (prev < 0 ? c >= clear : c > next) {
+            invalid = done = true;
+            return;
+        }
+        if (prev >= 0 && next < 4096) ++next;
+        if (next >= (1 << width) && width < 12) ++width;
+        prev = c;
+    }
+    // One byte of the data sub-blocks (their size bytes included).
+    void byte(uint8_t b) {
+        if (!active || done) return;
+        if (block_left == 0) {
+            if (b == 0) done = true;
+            block_left = b;
+            return;
+        }
+        --block_left;
+        bits |= uint32_t(b) << nbits;
+        nbits += 8;
+        while (nbits >= width && !done) {
+            int c = int(bits & ((1u << width) - 1));
+            bits >>= width;
+            nbits -= width;
+            code(c);
+        }
+    }
+};
+
 // giflib's input: our stream through a fixed buffer.
 struct GifSource {
     int16_t stream;
     uint8_t* buffer;
     int32_t pos, len;
-    bool at_end;  // the stream has no more bytes
+    bool at_end;        // the stream has no more bytes
+    uint8_t last_byte;  // the last byte handed to giflib
+    LzwCheck lzw;       // fed every byte once the image data begin
 };
 
 int gif_input(GifFileType* gif, GifByteType* out, int count) {
@@ -40,9 +97,12 @@ int gif_input(GifFileType* gif, GifByteType* out, int count) {
         }
         int n = src->len - src->pos < count - done ? src->len - src->pos : count - done;
         memcpy(out + done, src->buffer + src->pos, size_t(n));
+        if (src->lzw.active)
+            for (int i = 0; i < n; ++i) src->lzw.byte(out[done + i]);
         src->pos += n;
         done += n;
     }
+    if (done > 0) src->last_byte = out[done - 1];
     return done;
 }
 
@@ -86,7 +146,7 @@ void pack_row(const uint8_t* line, uint8_t* row, int32_t width, int32_t bits) {
 
 int16_t read_gif(int16_t s, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB row_cb, int32_t offset) {
     if (stream_seek(s, offset, 0) < 0) return IMG_ERR_OPEN;
-    GifSource src{s, static_cast<uint8_t*>(scratch_alloc(kInputBuffer)), 0, 0, false};
+    GifSource src{s, static_cast<uint8_t*>(scratch_alloc(kInputBuffer)), 0, 0, false, 0, {}};
     auto* header = static_cast<BITMAPINFOHEADER*>(scratch_alloc(kMaxHeaderAndColors));
     if (!src.buffer || !header) return IMG_ERR_MEMORY;
     int err = 0;
@@ -110,6 +170,9 @@ int16_t read_gif(int16_t s, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB row_
         }
         case IMAGE_DESC_RECORD_TYPE:
             if (DGifGetImageDesc(gif) == GIF_ERROR) return read_error(gif);
+            // The descriptor's last byte read is the LZW minimum code size;
+            // the code stream follows.
+            src.lzw.start(src.last_byte);
             found = true;
             break;
         default:  // the trailer, or a byte that starts no record
@@ -163,6 +226,7 @@ int16_t read_gif(int16_t s, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB row_
                     !(gif->Error == D_GIF_ERR_READ_FAILED && src.at_end))
                     return read_error(gif);
             }
+            if (src.lzw.invalid) return IMG_ERR_FORMAT;
             memset(row, 0, size_t(rb));
             pack_row(line, row, width, bits);
             row_cb(row, user, y, rb);

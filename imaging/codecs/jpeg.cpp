@@ -62,8 +62,9 @@ constexpr int kMarkerDQT = 0xDB;
 constexpr int32_t kInputBuffer = 4000;
 constexpr int32_t kOutputBuffer = 4000;
 // Progressive files with more scans than this are hostile (each scan revisits
-// the whole image); real files have about ten.
-constexpr int kMaxScans = 500;
+// the whole image); real files have about ten, and libjpeg's own encoder
+// writes at most 100.
+constexpr int kMaxScans = 100;
 
 // Colour conversion. Files are read and written with the JFIF conversion
 // (ITU-R BT.601, full range) that every JPEG file is made with. The library's
