@@ -511,7 +511,12 @@ TEST(TiffReader, HostileDirectoriesEndInErrorCodes) {
         TiffMaker m = TiffMaker::image(2, 2, 8, 1, 1, px);
         m.longs(279, {4, 4, 4});  // three counts for one offset
         m.longs(278, {1});
-        cases.push_back({"strip counts do not match", m.bytes(), 0});
+        cases.push_back({"strip counts do not match", m.bytes(), IMG_ERR_FORMAT});
+    }
+    {
+        TiffMaker m = TiffMaker::image(2, 2, 8, 1, 1, px);
+        m.longs(278, {1});  // two strips declared by the rows, one given
+        cases.push_back({"fewer strips than rows need", m.bytes(), IMG_ERR_FORMAT});
     }
     {
         TiffMaker m = TiffMaker::image(2, 2, 8, 1, 1, px);

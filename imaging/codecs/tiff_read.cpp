@@ -30,6 +30,9 @@ namespace {
 struct PageLocation {
     uint64_t ifd = 0;            // offset of the page's IFD from the TIFF's start
     bool has_photometric = false;
+    // Value counts of StripOffsets, StripByteCounts, TileOffsets, TileByteCounts
+    // (-1 when the tag is absent).
+    int64_t strip_offsets = -1, strip_counts = -1, tile_offsets = -1, tile_counts = -1;
 };
 
 // Walks the chain from the header to IFD number `page`. A chain that ends
@@ -74,10 +77,26 @@ int16_t locate_page(int16_t s, int64_t base, int64_t end, int32_t page, PageLoca
         if (i == page) {
             out.ifd = off;
             for (uint64_t e = 0; e < count && !in.failed(); ++e) {
-                if (u16() == 262) out.has_photometric = true;
-                in.skip(int64_t(entry_bytes) - 2);
+                const uint16_t tag = u16();
+                u16();  // type
+                const int64_t n = int64_t(big ? u64() : u32());
+                in.skip(big ? 8 : 4);
+                switch (tag) {
+                case 262: out.has_photometric = true; break;
+                case 273: out.strip_offsets = n; break;
+                case 279: out.strip_counts = n; break;
+                case 324: out.tile_offsets = n; break;
+                case 325: out.tile_counts = n; break;
+                }
             }
-            return in.failed() ? IMG_ERR_FORMAT : 0;
+            if (in.failed()) return IMG_ERR_FORMAT;
+            // Offsets and byte counts that do not pair up: which strip is
+            // which cannot be known.
+            if (out.strip_offsets >= 0 && out.strip_counts >= 0 && out.strip_offsets != out.strip_counts)
+                return IMG_ERR_FORMAT;
+            if (out.tile_offsets >= 0 && out.tile_counts >= 0 && out.tile_offsets != out.tile_counts)
+                return IMG_ERR_FORMAT;
+            return 0;
         }
         in.skip(int64_t(count * entry_bytes));
         off = big ? u64() : u32();
