@@ -966,3 +966,37 @@ TEST(GdiText, DrawTextCalcRectCentreAndWordBreak) {
     EXPECT_NEAR(cx, 150, 3);
     EXPECT_NEAR(cy, 50, 4);
 }
+
+TEST(GdiScreen, HostViewFollowsTheSystemPalette) {
+    ScreenGuard guard;
+    ASSERT_TRUE(gdi::screen_init(16, 2, 8));
+    HDC dc = GetDC(0);
+    std::vector<PALETTEENTRY> e = {{12, 34, 56, 0}, {200, 100, 0, 0}};
+    HPALETTE pal = make_palette(e);
+    HPALETTE old = SelectPalette(dc, pal, FALSE);
+    RealizePalette(dc);
+    SetPixel(dc, 3, 1, PALETTEINDEX(1));
+    SetPixel(dc, 4, 1, PALETTERGB(10, 30, 60));   // the nearest palette colour
+    std::vector<uint8_t> rgb(16 * 2 * 3);
+    gdi::screen_to_rgb24(rgb.data(), 16 * 3);
+    EXPECT_EQ(rgb[(16 + 3) * 3], 200);
+    EXPECT_EQ(rgb[(16 + 3) * 3 + 1], 100);
+    EXPECT_EQ(rgb[(16 + 4) * 3 + 2], 56);
+    EXPECT_EQ(gdi::screen_pixel_rgb(3, 1), RGB(200, 100, 0));
+    SelectPalette(dc, old, FALSE);
+    DeleteObject(pal);
+    ReleaseDC(0, dc);
+}
+
+TEST(GdiDib, SetDIBitsToDeviceDrawsOnlyTheGivenBand) {
+    MemCanvas canvas(4, 4);
+    // A band of 2 scan lines (rows 1 and 2 from the bottom) of a 4 x 4 DIB:
+    // memory row 0 = scan 1 (blue), memory row 1 = scan 2 (red).
+    Dib band = make_dib(24, 4, 2, {}, [](int, int y) { return y == 0 ? 0xFF0000u : 0x0000FFu; });
+    band.hdr().biHeight = 4;
+    EXPECT_EQ(SetDIBitsToDevice(canvas.dc, 0, 0, 4, 4, 0, 0, 1, 2, band.bits(), band.info(), DIB_RGB_COLORS), 2);
+    EXPECT_EQ(px24(canvas.dc, 0, 0), 0xFFFFFFu);   // scan 3: not in the band
+    EXPECT_EQ(px24(canvas.dc, 0, 1), 0xFF0000u);   // scan 2
+    EXPECT_EQ(px24(canvas.dc, 0, 2), 0x0000FFu);   // scan 1
+    EXPECT_EQ(px24(canvas.dc, 0, 3), 0xFFFFFFu);   // scan 0
+}

@@ -169,6 +169,22 @@ COLORREF screen_pixel_rgb(int x, int y) {
     return rgb_to_colorref(pixel_rgb(s.bits, v));
 }
 
+void screen_to_rgb24(uint8_t* out, int stride) {
+    const Surface& s = screen();
+    std::vector<uint32_t> px(static_cast<size_t>(s.width));
+    const uint32_t* table = depth_colors(s.bits);
+    for (int y = 0; y < s.height; ++y) {
+        s.ops->read(s.row(y), 0, s.width, px.data());
+        uint8_t* o = out + size_t(y) * size_t(stride);
+        for (int x = 0; x < s.width; ++x, o += 3) {
+            uint32_t c = table ? table[px[size_t(x)]] : pixel_rgb(s.bits, px[size_t(x)]);
+            o[0] = red_of(c);
+            o[1] = green_of(c);
+            o[2] = blue_of(c);
+        }
+    }
+}
+
 HDC create_window_dc(POINT origin, const RECT& visible) {
     HDC h = new_display_dc(false);
     DC* dc = get_dc(h);

@@ -88,7 +88,7 @@ struct Printer {
     std::string doc_name;
     // Page contents.
     Surface raster;                // MONO300
-    std::string ps;                // PSCRIPT: the page's drawing commands
+    bool ps_page_begun = false;    // PSCRIPT: the page's header is in the file
 
     int res_x() const { return (landscape ? kPaperH : kPaperW) - 2 * kMargin; }
     int res_y() const { return (landscape ? kPaperW : kPaperH) - 2 * kMargin; }
@@ -97,7 +97,7 @@ struct Printer {
     void clear_page() {
         page_dirty = false;
         band = 0;
-        ps.clear();
+        ps_page_begun = false;
         if (!postscript && raster.pixels)
             for (int y = 0; y < raster.height; ++y) raster.ops->fill(raster.row(y), 0, raster.width, 1);
     }
@@ -154,15 +154,25 @@ struct Printer {
         return 1;
     }
 
-    bool write_page() {
-        ++pages;
-        if (postscript) {
+    // PostScript drawing goes straight into the file, after the page's header.
+    void emit(const std::string& text) {
+        if (!in_doc || !out) return;
+        if (!ps_page_begun) {
             const int ph = (landscape ? kPaperW : kPaperH) * 72 / kDpi;
-            fprintf(out, "%%%%Page: %d %d\nsave\n0 %d translate %g %g scale %d %d translate\n", pages, pages, ph,
-                    72.0 / kDpi, -72.0 / kDpi, kMargin, kMargin);
-            fwrite(ps.data(), 1, ps.size(), out);
+            fprintf(out, "%%%%Page: %d %d\nsave\n0 %d translate %g %g scale %d %d translate\n", pages + 1,
+                    pages + 1, ph, 72.0 / kDpi, -72.0 / kDpi, kMargin, kMargin);
+            ps_page_begun = true;
+        }
+        fwrite(text.data(), 1, text.size(), out);
+    }
+
+    bool write_page() {
+        if (postscript) {
+            emit("");
             fputs("restore showpage\n", out);
+            ++pages;
         } else {
+            ++pages;
             const int w = raster.width, h = raster.height, bytes = (w + 7) / 8;
             fprintf(out, "P4\n# Velmoran 300 dpi page %d\n%d %d\n", pages, w, h);
             std::vector<uint8_t> row(static_cast<size_t>(bytes));
@@ -215,7 +225,7 @@ struct Printer {
         }
         in_doc = false;
         page_open = false;
-        ps.clear();
+        ps_page_begun = false;
     }
 };
 
@@ -404,7 +414,7 @@ bool ps_image(DC& dc, double x, double y, double w, double h, int sw, int sh, bo
         if (red_of(c) != green_of(c) || green_of(c) != blue_of(c)) gray = bilevel = false;
         else if (c != 0 && c != 0xFFFFFF) bilevel = false;
     }
-    std::string& ps = p->ps;
+    std::string ps;
     char buf[256];
     ps += "gsave\n";
     ps_clip(ps, dc);
@@ -425,6 +435,10 @@ bool ps_image(DC& dc, double x, double y, double w, double h, int sw, int sh, bo
             ps += line;
             ps += '\n';
             line.clear();
+            if (ps.size() > 65536) {
+                p->emit(ps);
+                ps.clear();
+            }
         }
     };
     for (int r = 0; r < sh; ++r) {
@@ -450,26 +464,28 @@ bool ps_image(DC& dc, double x, double y, double w, double h, int sw, int sh, bo
     }
     ps += line;
     ps += ">\ngrestore\n";
+    p->emit(ps);
     return true;
 }
 
 bool ps_fill(DC& dc, const IRect& r, uint32_t rgb) {
     Printer* p = ps_printer(dc);
     if (!p || r.empty()) return p != nullptr;
-    std::string& ps = p->ps;
+    std::string ps;
     char buf[128];
     ps += "gsave\n";
     ps_clip(ps, dc);
     ps_color(ps, rgb);
     snprintf(buf, sizeof buf, "%d %d %d %d rectfill\ngrestore\n", r.l, r.t, r.r - r.l, r.b - r.t);
     ps += buf;
+    p->emit(ps);
     return true;
 }
 
 bool ps_line(DC& dc, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int width, uint32_t rgb) {
     Printer* p = ps_printer(dc);
     if (!p) return false;
-    std::string& ps = p->ps;
+    std::string ps;
     char buf[160];
     ps += "gsave\n";
     ps_clip(ps, dc);
@@ -477,13 +493,14 @@ bool ps_line(DC& dc, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int width, 
     snprintf(buf, sizeof buf, "%d setlinewidth 0 setlinecap %.1f %.1f moveto %.1f %.1f lineto stroke\ngrestore\n",
              width, x0 + 0.5, y0 + 0.5, x1 + 0.5, y1 + 0.5);
     ps += buf;
+    p->emit(ps);
     return true;
 }
 
 bool ps_text(DC& dc, int32_t x, int32_t y, const std::string& text, int32_t pixel_height, bool bold, uint32_t rgb) {
     Printer* p = ps_printer(dc);
     if (!p) return false;
-    std::string& ps = p->ps;
+    std::string ps;
     char buf[160];
     ps += "gsave\n";
     ps_clip(ps, dc);
@@ -504,6 +521,7 @@ bool ps_text(DC& dc, int32_t x, int32_t y, const std::string& text, int32_t pixe
         }
     }
     ps += ") show\ngrestore\n";
+    p->emit(ps);
     return true;
 }
 

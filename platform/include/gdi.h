@@ -506,6 +506,9 @@ SurfaceView screen_surface();
 // Colour of a screen pixel as the display shows it now (through the system
 // palette on an 8-bit screen), COLORREF order.
 COLORREF screen_pixel_rgb(int x, int y);
+// The screen as a host shows it: rows of R, G, B bytes, top-down, `stride`
+// bytes apart, through the system palette on an 8-bit screen.
+void screen_to_rgb24(uint8_t* out, int stride);
 // Counts changes of the system palette, so a host knows when to reload it.
 uint32_t system_palette_serial();
 
