@@ -1000,3 +1000,50 @@ TEST(GdiDib, SetDIBitsToDeviceDrawsOnlyTheGivenBand) {
     EXPECT_EQ(px24(canvas.dc, 0, 2), 0x0000FFu);   // scan 1
     EXPECT_EQ(px24(canvas.dc, 0, 3), 0xFFFFFFu);   // scan 0
 }
+
+// Headers that lie about their sizes fail or draw what they can, never reading
+// past the block that holds them.
+TEST(GdiDib, HostileHeadersInGlobalBlocks) {
+    MemCanvas canvas(16, 16);
+    struct Case {
+        LONG w, h;
+        WORD bits;
+        DWORD compression, clr_used;
+        bool draws;
+    };
+    const Case cases[] = {
+        {0x7FFFFFFF, 1, 8, BI_RGB, 0, false},      // absurd width
+        {4, LONG(0x80000000), 8, BI_RGB, 0, false},
+        {4, 4, 7, BI_RGB, 0, false},               // no such depth
+        {4, 4, 8, 9, 0, false},                    // no such compression
+        {4, 4, 24, BI_RLE8, 0, false},             // RLE8 needs 8 bits
+        {4, 4, 8, BI_RGB, 0x40000000, true},       // colour count capped at 256
+        {4, 100000, 8, BI_RGB, 0, true},           // rows beyond the block are not read
+        {16, 16, 8, BI_RLE8, 0, true},             // RLE of garbage
+    };
+    for (const Case& c : cases) {
+        const DWORD size = 40 + 1024 + 64;
+        HGLOBAL blk = GlobalAlloc(GHND, size);
+        auto* p = static_cast<uint8_t*>(GlobalLock(blk));
+        for (DWORD i = 40; i < size; ++i) p[i] = uint8_t(i * 31 + 7);
+        auto* h = reinterpret_cast<BITMAPINFOHEADER*>(p);
+        *h = {40, c.w, c.h, 1, c.bits, c.compression, 0, 0, 0, c.clr_used, 0};
+        int16_t r = StretchDIBits(canvas.dc, 0, 0, 16, 16, 0, 0, int16_t(c.w), int16_t(c.h), p + 40 + 1024,
+                                  reinterpret_cast<BITMAPINFO*>(p), DIB_RGB_COLORS, SRCCOPY);
+        EXPECT_EQ(r != 0, c.draws) << c.w << "x" << c.h << " bits " << c.bits;
+        HBITMAP bm = CreateDIBitmap(canvas.dc, h, CBM_INIT, p + 40 + 1024, reinterpret_cast<BITMAPINFO*>(p),
+                                    DIB_RGB_COLORS);
+        if (bm) DeleteObject(bm);
+        GlobalUnlock(blk);
+        GlobalFree(blk);
+    }
+    // A header cut short by its block.
+    HGLOBAL blk = GlobalAlloc(GHND, 20);
+    auto* p = static_cast<uint8_t*>(GlobalLock(blk));
+    DWORD forty = 40;
+    memcpy(p, &forty, 4);
+    EXPECT_EQ(StretchDIBits(canvas.dc, 0, 0, 4, 4, 0, 0, 4, 4, p, reinterpret_cast<BITMAPINFO*>(p), DIB_RGB_COLORS,
+                            SRCCOPY), 0);
+    GlobalUnlock(blk);
+    GlobalFree(blk);
+}

@@ -668,14 +668,14 @@ int16_t GetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT lines, void* bits, BITM
 HBITMAP CreateDIBitmap(HDC hdc, const BITMAPINFOHEADER* header, DWORD init, const void* bits,
                        const BITMAPINFO* info, UINT usage) {
     if (!header) return 0;
-    int32_t w, h;
+    int64_t w, h;
     if (header->biSize == 12) {
         const auto* core = reinterpret_cast<const BITMAPCOREHEADER*>(header);
         w = core->bcWidth;
         h = core->bcHeight;
     } else {
         w = header->biWidth;
-        h = header->biHeight < 0 ? -header->biHeight : header->biHeight;
+        h = header->biHeight < 0 ? -int64_t(header->biHeight) : header->biHeight;
     }
     if (w <= 0 || h <= 0 || w > 0x7FFF || h > 0x7FFF) return 0;
     // Without a DC the bitmap takes the screen's format.
