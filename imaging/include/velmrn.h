@@ -111,7 +111,9 @@ HGLOBAL COPYCLIPHANDLE(HGLOBAL block);
 int16_t STRETCHDIB(HDC hdc, int16_t x_dest, int16_t y_dest, int16_t dest_w, int16_t dest_h,
                    HGLOBAL dib, int16_t x_src, int16_t y_src, int16_t src_w, int16_t src_h,
                    uint32_t rop);
-HGLOBAL MERGE_DIBS(HWND window, HGLOBAL base, HGLOBAL overlay, int16_t x, int16_t y);
+/* A new packed DIB (HGLOBAL), -1 when the memory DC or the base bitmap cannot
+ * be made, 0 when the result cannot be read back. */
+int16_t MERGE_DIBS(HWND window, HGLOBAL base, HGLOBAL overlay, int16_t x, int16_t y);
 HPALETTE MERGE_CLIP_PALETTE(HGLOBAL dib, HGLOBAL unused, HPALETTE unused_palette);
 HGLOBAL SAVE_CLIP_DIB(HGLOBAL dib, int16_t left, int16_t right, int16_t top, int16_t bottom);
 HGLOBAL COPYCLIPBMP(HBITMAP bitmap, HPALETTE palette);

@@ -1,0 +1,468 @@
+// Drawing images on device contexts of every screen depth, device-dependent
+// bitmaps made from images and back, and the clipboard's bitmap as a file.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <vector>
+
+#include "display.h"
+#include "gdi.h"
+#include "image_table.h"
+#include "kernel.h"
+#include "testing.h"
+#include "user.h"
+#include "velmrn.h"
+
+using namespace testing_support;
+
+namespace {
+
+struct ScreenGuard {
+    ~ScreenGuard() { gdi::screen_init(1024, 768, 24); }
+};
+
+// A memory DC with a screen-compatible bitmap of w x h selected.
+struct Canvas {
+    HDC screen = 0, dc = 0;
+    HBITMAP bm = 0, old = 0;
+    int w, h;
+    Canvas(int width, int height) : w(width), h(height) {
+        screen = GetDC(0);
+        dc = CreateCompatibleDC(screen);
+        bm = CreateCompatibleBitmap(screen, int16_t(w), int16_t(h));
+        old = HBITMAP(SelectObject(dc, bm));
+    }
+    ~Canvas() {
+        SelectObject(dc, old);
+        DeleteObject(bm);
+        DeleteDC(dc);
+        ReleaseDC(0, screen);
+    }
+    COLORREF at(int x, int y) const { return GetPixel(dc, int16_t(x), int16_t(y)); }
+    // The raw surface rows, for exact comparisons of two canvases.
+    std::vector<uint8_t> raw() const {
+        gdi::SurfaceView v = gdi::bitmap_surface(bm);
+        std::vector<uint8_t> out;
+        const int row = (v.width * v.bits + 7) / 8;
+        for (int y = 0; y < v.height; ++y)
+            out.insert(out.end(), v.pixels + size_t(y) * size_t(v.stride), v.pixels + size_t(y) * size_t(v.stride) + row);
+        return out;
+    }
+};
+
+struct Image {
+    int16_t h;
+    explicit Image(int16_t handle) : h(handle) {}
+    ~Image() {
+        if (h >= 0) IMG_DELETE_BITMAP(h);
+    }
+};
+
+COLORREF rgb_ref(uint32_t v) { return RGB((v >> 16) & 255, (v >> 8) & 255, v & 255); }
+
+uint32_t color_pattern(int x, int y) { return uint32_t(((x * 37) & 255) << 16 | ((y * 53) & 255) << 8 | ((x + y) * 11 & 255)); }
+uint32_t index_pattern(int x, int y) { return uint32_t((x * 7 + y * 13) & 255); }
+uint32_t nibble_pattern(int x, int y) { return uint32_t((x + 3 * y) & 15); }
+uint32_t bit_pattern(int x, int y) { return uint32_t(((x / 3) + y) & 1); }
+
+std::vector<uint32_t> colorful_palette() {
+    std::vector<uint32_t> p(256);
+    for (int i = 0; i < 256; ++i) p[size_t(i)] = uint32_t((i * 97) & 255) << 16 | uint32_t((i * 31) & 255) << 8 | uint32_t(255 - i);
+    return p;
+}
+
+// The source pixel the resampler picks for destination (x, y_top) of a
+// destination of dw x dh, crop (cx, cy, cw, ch) of an image of height ih,
+// in picture coordinates (row 0 at the top).
+void source_of(int x, int y_top, int dw, int dh, int cx, int cy, int cw, int ch, int ih, int* sx, int* sy) {
+    const int j = dh - 1 - y_top;
+    const uint32_t stored = uint32_t(ih - cy - ch) + ((uint32_t(ch) * 256u / uint32_t(dh)) * uint32_t(j) >> 8);
+    *sy = ih - 1 - int(stored);
+    *sx = cx + int((uint64_t(x) * (uint32_t(cw) * 256u / uint32_t(dw))) >> 8);
+}
+
+}  // namespace
+
+TEST(DisplayBands, PlanFollowsTheBandBudget) {
+    struct Case {
+        int w, h, bits, rows, full, last;
+    } cases[] = {
+        {1000, 1000, 8, 35, 28, 20},   // 35 800 / 1000 rows per band
+        {100, 100, 8, 100, 1, 0},      // one band of the whole height
+        {640, 480, 24, 19, 25, 5},     // 36 824 / 1920
+        {4000, 200, 1, 73, 2, 54},     // black-and-white bands
+        {30000, 3, 24, 1, 3, 0},       // a row wider than the budget: one row per band
+    };
+    for (const Case& c : cases) {
+        velmrn::BandPlan p = velmrn::plan_bands(c.w, c.h, c.bits);
+        EXPECT_EQ(p.rows, c.rows) << c.w << "x" << c.h;
+        EXPECT_EQ(p.full_bands, c.full) << c.w << "x" << c.h;
+        EXPECT_EQ(p.last_rows, c.last) << c.w << "x" << c.h;
+    }
+}
+
+TEST(DisplayBands, LaserCurveBrightensGrays) {
+    EXPECT_EQ(velmrn::laser_gray(128), 198);
+    EXPECT_EQ(velmrn::laser_gray(0), 24);
+    EXPECT_EQ(velmrn::laser_gray(255), 244);
+}
+
+TEST(DisplayBitmap, NegativeHandleAndDrawLeavesTableAlone) {
+    Canvas c(8, 8);
+    EXPECT_EQ(IMG_DISPLAY_BITMAP(-1, c.dc, 0, 0, 8, 8), IMG_ERR_HANDLE);
+    EXPECT_EQ(IMG_DIB_TO_DDB(-3, 8, 8), IMG_ERR_HANDLE);
+    Image img(make_image(8, 8, 24, color_pattern));
+    velmrn::current_image = 77;
+    const int16_t slots = velmrn::slot_count;
+    EXPECT_EQ(IMG_DISPLAY_BITMAP(img.h, c.dc, 0, 0, 8, 8), 0);
+    EXPECT_EQ(velmrn::current_image, 77);
+    EXPECT_EQ(velmrn::slot_count, slots);
+}
+
+TEST(DisplayBitmap, OneToOneOnTrueColourShowsEveryDepthExactly) {
+    ScreenGuard guard;
+    ASSERT_TRUE(gdi::screen_init(320, 200, 24));
+    struct Case {
+        int bits;
+        uint32_t (*pattern)(int, int);
+    } cases[] = {{24, color_pattern}, {8, index_pattern}, {4, nibble_pattern}, {1, bit_pattern}};
+    const std::vector<uint32_t> pal = colorful_palette();
+    for (const Case& k : cases) {
+        Image img(make_image(37, 23, k.bits, k.pattern, pal));
+        ASSERT_GE(img.h, 0);
+        Canvas c(37, 23);
+        IMG_BITMAP_PALETTE(img.h, c.dc);
+        EXPECT_EQ(IMG_DISPLAY_BITMAP(img.h, c.dc, 0, 0, 37, 23), 0);
+        Rgb rgb = image_rgb(img.h);
+        int bad = 0;
+        for (int y = 0; y < 23; ++y)
+            for (int x = 0; x < 37; ++x) {
+                const uint8_t* p = &rgb.pixels[(size_t(y) * 37 + size_t(x)) * 3];
+                if (c.at(x, y) != RGB(p[0], p[1], p[2])) ++bad;
+            }
+        EXPECT_EQ(bad, 0) << k.bits << " bits";
+    }
+}
+
+TEST(DisplayBitmap, ZoomedDrawPicksNearestPixelsAcrossBands) {
+    // 100 x 100 at 1000 x 1000: 28 bands of 35 rows and one of 20 at the top.
+    ScreenGuard guard;
+    ASSERT_TRUE(gdi::screen_init(1024, 768, 24));
+    const std::vector<uint32_t> pal = colorful_palette();
+    Image img(make_image(100, 100, 8, index_pattern, pal));
+    Canvas c(1000, 1000);
+    ASSERT_EQ(IMG_DISPLAY_BITMAP(img.h, c.dc, 0, 0, 1000, 1000), 0);
+    int bad = 0;
+    for (int y = 0; y < 1000; ++y)
+        for (int x = 0; x < 1000; x += 7) {
+            int sx, sy;
+            source_of(x, y, 1000, 1000, 0, 0, 100, 100, 100, &sx, &sy);
+            if (c.at(x, y) != rgb_ref(pal[index_pattern(sx, sy)])) ++bad;
+        }
+    EXPECT_EQ(bad, 0);
+}
+
+TEST(DisplayBitmap, CropRectangleIsWhatIsDrawn) {
+    ScreenGuard guard;
+    ASSERT_TRUE(gdi::screen_init(320, 200, 24));
+    Image img(make_image(40, 30, 24, color_pattern));
+    ASSERT_EQ(IMG_SET_CROPRECT(img.h, 5, 7, 20, 10), 0);
+    Canvas c(60, 25);
+    ASSERT_EQ(IMG_DISPLAY_BITMAP(img.h, c.dc, 0, 0, 60, 25), 0);
+    int bad = 0;
+    for (int y = 0; y < 25; ++y)
+        for (int x = 0; x < 60; ++x) {
+            int sx, sy;
+            source_of(x, y, 60, 25, 5, 7, 20, 10, 30, &sx, &sy);
+            if (c.at(x, y) != rgb_ref(color_pattern(sx, sy))) ++bad;
+        }
+    EXPECT_EQ(bad, 0);
+}
+
+TEST(DisplayBitmap, CropOutsideTheImageStaysInsideIt) {
+    Canvas c(30, 30);
+    Image img(make_image(10, 10, 8, index_pattern));
+    ASSERT_EQ(IMG_SET_CROPRECT(img.h, -50, 400, 3000, 2000), 0);
+    EXPECT_EQ(IMG_DISPLAY_BITMAP(img.h, c.dc, 0, 0, 30, 30), 0);
+    ASSERT_EQ(IMG_SET_CROPRECT(img.h, 0, 0, 0, 10), 0);
+    EXPECT_EQ(IMG_DISPLAY_BITMAP(img.h, c.dc, 0, 0, 30, 30), 0);
+    EXPECT_EQ(IMG_DISPLAY_BITMAP(img.h, c.dc, 0, 0, 0, 30), 0);
+}
+
+// Kept from the original resampler: a 4-bit image's rows are read from the
+// even pixel at or before the crop's left edge.
+TEST(DisplayBitmap, FourBitCropStartsAtEvenPixel) {
+    ScreenGuard guard;
+    ASSERT_TRUE(gdi::screen_init(320, 200, 24));
+    const std::vector<uint32_t> pal = colorful_palette();
+    Image img(make_image(16, 4, 4, nibble_pattern, pal));
+    ASSERT_EQ(IMG_SET_CROPRECT(img.h, 3, 0, 8, 4), 0);
+    Canvas c(8, 4);
+    ASSERT_EQ(IMG_DISPLAY_BITMAP(img.h, c.dc, 0, 0, 8, 4), 0);
+    for (int x = 0; x < 8; ++x) EXPECT_EQ(c.at(x, 0), rgb_ref(pal[nibble_pattern(2 + x, 0)])) << x;
+}
+
+TEST(DisplayBitmap, OneBitCropKeepsItsBitOffset) {
+    ScreenGuard guard;
+    ASSERT_TRUE(gdi::screen_init(320, 200, 24));
+    Image img(make_image(32, 4, 1, bit_pattern));
+    ASSERT_EQ(IMG_SET_CROPRECT(img.h, 5, 0, 20, 4), 0);
+    Canvas c(20, 4);
+    ASSERT_EQ(IMG_DISPLAY_BITMAP(img.h, c.dc, 0, 0, 20, 4), 0);
+    for (int x = 0; x < 20; ++x)
+        EXPECT_EQ(c.at(x, 1), bit_pattern(5 + x, 1) ? RGB(255, 255, 255) : RGB(0, 0, 0)) << x;
+}
+
+TEST(DisplayBitmap, TrueColourOn256ColoursUsesOnly332Colours) {
+    ScreenGuard guard;
+    ASSERT_TRUE(gdi::screen_init(640, 480, 8));
+    Image img(make_image(64, 48, 24, color_pattern));
+    Canvas c(64, 48);
+    IMG_BITMAP_PALETTE(img.h, c.dc);
+    ASSERT_EQ(IMG_DISPLAY_BITMAP(img.h, c.dc, 0, 0, 64, 48), 0);
+
+    // The same picture quantised to 3-3-2 by hand and drawn as an 8-bit DIB.
+    std::vector<uint8_t> dib(40 + 1024 + 64 * 48);
+    BITMAPINFOHEADER h{40, 64, 48, 1, 8, BI_RGB, 64 * 48, 0, 0, 0, 0};
+    memcpy(dib.data(), &h, 40);
+    std::set<COLORREF> allowed;
+    for (int i = 0; i < 256; ++i) {
+        uint8_t* q = &dib[40 + size_t(i) * 4];
+        q[0] = uint8_t((i & 3) * 255 / 3);
+        q[1] = uint8_t(((i >> 2) & 7) * 255 / 7);
+        q[2] = uint8_t(((i >> 5) & 7) * 255 / 7);
+        allowed.insert(RGB(q[2], q[1], q[0]));
+    }
+    PALETTEENTRY statics[20];
+    GetSystemPaletteEntries(c.dc, 0, 10, statics);
+    GetSystemPaletteEntries(c.dc, 246, 10, statics + 10);
+    for (const PALETTEENTRY& e : statics) allowed.insert(RGB(e.peRed, e.peGreen, e.peBlue));
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x) {
+            const uint32_t v = color_pattern(x, y);
+            const int r = (v >> 16) & 255, g = (v >> 8) & 255, b = v & 255;
+            dib[40 + 1024 + size_t(47 - y) * 64 + size_t(x)] = uint8_t((r & 0xE0) | ((g >> 3) & 0x1C) | (b >> 6));
+        }
+    Canvas ref(64, 48);
+    IMG_BITMAP_PALETTE(img.h, ref.dc);
+    StretchDIBits(ref.dc, 0, 0, 64, 48, 0, 0, 64, 48, dib.data() + 1064, reinterpret_cast<BITMAPINFO*>(dib.data()),
+                  DIB_RGB_COLORS, SRCCOPY);
+    EXPECT_EQ(c.raw(), ref.raw());
+    int outside = 0;
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x) outside += allowed.count(c.at(x, y)) ? 0 : 1;
+    EXPECT_EQ(outside, 0);
+}
+
+TEST(DisplayBitmap, SixteenColourDitherRunsOnAcrossBands) {
+    ScreenGuard guard;
+    ASSERT_TRUE(gdi::screen_init(640, 480, 4));
+    // 24 bits, 1000 wide: 12 rows a band, so 40 rows make four bands.
+    const int W = 1000, H = 40;
+    Image img(make_image(W, H, 24, color_pattern));
+    ASSERT_EQ(velmrn::plan_bands(W, H, 24).rows, 12);
+    Canvas c(W, H);
+    ASSERT_EQ(IMG_DISPLAY_BITMAP(img.h, c.dc, 0, 0, int16_t(W), int16_t(H)), 0);
+
+    // The ordered dither by hand: Bayer row (row from the bottom & 7).
+    static const uint8_t bayer[64] = {
+        4,   128, 32,  160, 8,   136, 40,  168, 192, 64,  224, 96,  200, 72,  232, 104,
+        48,  176, 16,  144, 56,  184, 24,  152, 240, 112, 208, 80,  248, 120, 216, 88,
+        12,  140, 44,  172, 4,   132, 36,  164, 204, 76,  236, 108, 196, 68,  228, 100,
+        60,  188, 28,  156, 52,  180, 20,  148, 252, 124, 220, 92,  244, 116, 212, 84};
+    const int rb = (W + 1) / 2 + 3 & ~3;
+    std::vector<uint8_t> dib(40 + 64 + size_t(rb) * H, 0);
+    BITMAPINFOHEADER h{40, W, H, 1, 4, BI_RGB, 0, 0, 0, 0, 0};
+    memcpy(dib.data(), &h, 40);
+    for (int i = 0; i < 16; ++i) {
+        const uint8_t v = i < 8 ? 200 : 255;
+        uint8_t* q = &dib[40 + size_t(i) * 4];
+        q[2] = (i & 1) ? v : 0;
+        q[1] = (i & 2) ? v : 0;
+        q[0] = (i & 4) ? v : 0;
+    }
+    for (int j = 0; j < H; ++j) {
+        const int y = H - 1 - j;
+        for (int x = 0; x < W; ++x) {
+            const uint32_t v = color_pattern(x, y);
+            const unsigned r = (v >> 16) & 255, g = (v >> 8) & 255, b = v & 255;
+            const int G = int((38 * r + 75 * g + 14 * b) >> 7);
+            const unsigned K = unsigned(G > 40 ? G - 40 : 0);
+            const unsigned T = bayer[8 * (j & 7) + (x & 7)];
+            const unsigned idx = (K >= T ? 8 : 0) | (b >= T ? 4 : 0) | (g >= T ? 2 : 0) | (r >= T ? 1 : 0);
+            dib[104 + size_t(j) * size_t(rb) + size_t(x / 2)] |= uint8_t((x & 1) ? idx : idx << 4);
+        }
+    }
+    Canvas ref(W, H);
+    StretchDIBits(ref.dc, 0, 0, int16_t(W), int16_t(H), 0, 0, int16_t(W), int16_t(H), dib.data() + 104,
+                  reinterpret_cast<BITMAPINFO*>(dib.data()), DIB_RGB_COLORS, SRCCOPY);
+    EXPECT_EQ(c.raw(), ref.raw());
+}
+
+TEST(DisplayBitmap, MonochromeDisplayDiffusesLikeTheStuckiOperation) {
+    // On a monochrome display at 1:1 the Stucki dither of the display gives
+    // the same bits as the image operation's, band borders included.
+    ScreenGuard guard;
+    ASSERT_TRUE(gdi::screen_init(640, 480, 1));
+    const int W = 4000, H = 200;   // 73 rows a band
+    const std::vector<uint32_t> pal = colorful_palette();
+    Image img(make_image(W, H, 8, index_pattern, pal));
+    Canvas c(W, H);
+    ASSERT_EQ(IMG_DISPLAY_BITMAP(img.h, c.dc, 0, 0, int16_t(W), int16_t(H)), 0);
+    ASSERT_EQ(IMG_DIFFUSION_MONO(img.h), 0);
+    Rgb want = image_rgb(img.h);
+    int bad = 0;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) bad += (c.at(x, y) == RGB(255, 255, 255)) != (want.pixels[(size_t(y) * W + size_t(x)) * 3] == 255);
+    EXPECT_EQ(bad, 0);
+}
+
+TEST(DisplayBitmap, MidGrayOnMonochromeIsHalfWhite) {
+    ScreenGuard guard;
+    ASSERT_TRUE(gdi::screen_init(640, 480, 1));
+    Image img(make_image(100, 100, 8, [](int, int) { return 128u; }));
+    Canvas c(100, 100);
+    ASSERT_EQ(IMG_DISPLAY_BITMAP(img.h, c.dc, 0, 0, 100, 100), 0);
+    int white = 0;
+    for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < 100; ++x) white += c.at(x, y) == RGB(255, 255, 255);
+    EXPECT_NEAR(white, 5000, 250);
+}
+
+TEST(DisplayBitmap, UpwardAxisGivesNegativeHeightAndRestoresTheSlot) {
+    ScreenGuard guard;
+    ASSERT_TRUE(gdi::screen_init(320, 200, 24));
+    const int W = 2000, H = 50;   // 6 rows a band: eight bands and a last of 2 rows
+    Image img(make_image(W, H, 24, color_pattern));
+    Canvas c(W, H), ref(W, H);
+    for (HDC dc : {c.dc, ref.dc}) {
+        SetMapMode(dc, MM_ANISOTROPIC);
+        SetWindowExt(dc, int16_t(W), int16_t(H));
+        SetViewportExt(dc, int16_t(W), int16_t(-H));
+        SetViewportOrg(dc, 0, int16_t(H));
+    }
+    ASSERT_EQ(IMG_DISPLAY_BITMAP(img.h, c.dc, 0, 0, int16_t(W), int16_t(H)), 0);
+    velmrn::ImageSlot* s = velmrn::slot_of(img.h);
+    EXPECT_EQ(s->disp_x, 0);
+    EXPECT_EQ(s->disp_y, 0);
+    EXPECT_EQ(s->disp_w, W);
+    EXPECT_EQ(s->disp_h, H);
+    EXPECT_EQ(GetMapMode(c.dc), MM_ANISOTROPIC);
+    EXPECT_EQ(GetViewportExt(c.dc), MAKELONG(WORD(W), WORD(-H)));
+    EXPECT_EQ(GetViewportOrg(c.dc), MAKELONG(0, WORD(H)));
+
+    // One StretchDIBits of the whole image over the same rectangle.
+    int16_t w, h, bits;
+    HGLOBAL block = HGLOBAL(IMG_BITMAP_INFO(img.h, &w, &h, &bits));
+    auto* p = static_cast<uint8_t*>(GlobalLock(block));
+    StretchDIBits(ref.dc, 0, 0, int16_t(W), int16_t(H), 0, 0, int16_t(W), int16_t(H), p + 40,
+                  reinterpret_cast<BITMAPINFO*>(p), DIB_RGB_COLORS, SRCCOPY);
+    GlobalUnlock(block);
+    EXPECT_EQ(c.raw(), ref.raw());
+    // The picture's top row is at the device's bottom.
+    SetMapMode(c.dc, MM_TEXT);
+    SetViewportOrg(c.dc, 0, 0);
+    EXPECT_EQ(c.at(3, H - 1), rgb_ref(color_pattern(3, 0)));
+}
+
+TEST(DisplayDdb, DibToDdbDrawsAsDisplayBitmapOnEveryScreenDepth) {
+    ScreenGuard guard;
+    const std::vector<uint32_t> pal = colorful_palette();
+    struct Source {
+        int bits;
+        uint32_t (*pattern)(int, int);
+    } sources[] = {{24, color_pattern}, {8, index_pattern}, {4, nibble_pattern}, {1, bit_pattern}};
+    for (int depth : {1, 4, 8, 16, 24}) {
+        ASSERT_TRUE(gdi::screen_init(640, 480, depth));
+        for (const Source& src : sources) {
+            Image img(make_image(53, 41, src.bits, src.pattern, pal));
+            const int16_t ddb = IMG_DIB_TO_DDB(img.h, 53, 41);
+            ASSERT_GT(ddb, 0);
+            BITMAP bm{};
+            ASSERT_TRUE(GetObject(HBITMAP(ddb), sizeof bm, &bm));
+            EXPECT_EQ(bm.bmWidth, 53);
+            EXPECT_EQ(bm.bmHeight, 41);
+            EXPECT_EQ(bm.bmBitsPixel, depth);
+            Canvas a(53, 41), b(53, 41);
+            EXPECT_EQ(IMG_DISPLAY_DDB(HBITMAP(ddb), a.dc, 0, 0), 0);
+            IMG_BITMAP_PALETTE(img.h, b.dc);
+            EXPECT_EQ(IMG_DISPLAY_BITMAP(img.h, b.dc, 0, 0, 53, 41), 0);
+            EXPECT_EQ(a.raw(), b.raw()) << "screen " << depth << ", image " << src.bits;
+            DeleteObject(HBITMAP(ddb));
+        }
+    }
+}
+
+TEST(DisplayDdb, DisplayDdbCopiesAtItsOwnSize) {
+    Canvas c(20, 20);
+    PatBlt(c.dc, 0, 0, 20, 20, BLACKNESS);
+    HBITMAP bm = CreateCompatibleBitmap(c.screen, 4, 3);
+    HDC m = CreateCompatibleDC(c.screen);
+    HGDIOBJ old = SelectObject(m, bm);
+    PatBlt(m, 0, 0, 4, 3, WHITENESS);
+    SelectObject(m, old);
+    DeleteDC(m);
+    EXPECT_EQ(IMG_DISPLAY_DDB(bm, c.dc, 5, 6), 0);
+    EXPECT_EQ(c.at(5, 6), RGB(255, 255, 255));
+    EXPECT_EQ(c.at(8, 8), RGB(255, 255, 255));
+    EXPECT_EQ(c.at(9, 8), RGB(0, 0, 0));
+    EXPECT_EQ(c.at(8, 9), RGB(0, 0, 0));
+    DeleteObject(bm);
+}
+
+TEST(DisplayDdb, CreateHandleFromDdbRoundTrips) {
+    ScreenGuard guard;
+    const std::vector<uint32_t> pal = colorful_palette();
+    struct Case {
+        int screen, bits, want_bits;
+        uint32_t (*pattern)(int, int);
+        bool colorful;
+    } cases[] = {
+        {24, 24, 24, color_pattern, false},
+        {16, 8, 24, index_pattern, true},   // 16-bit display bitmaps come back as 24 bits
+        {1, 1, 1, bit_pattern, false},      // black and white
+    };
+    for (const Case& k : cases) {
+        ASSERT_TRUE(gdi::screen_init(320, 200, k.screen));
+        Image img(make_image(29, 17, k.bits, k.pattern, k.colorful ? pal : std::vector<uint32_t>{}));
+        const int16_t ddb = IMG_DIB_TO_DDB(img.h, 29, 17);
+        ASSERT_GT(ddb, 0);
+        Image back(IMG_CREATE_HANDLE_DDB(HBITMAP(ddb), 0));
+        ASSERT_GE(back.h, 0) << k.screen;
+        int16_t w, h, bits;
+        IMG_BITMAP_INFO(back.h, &w, &h, &bits);
+        EXPECT_EQ(w, 29);
+        EXPECT_EQ(h, 17);
+        EXPECT_EQ(bits, k.want_bits);
+        Rgb a = image_rgb(img.h), b = image_rgb(back.h);
+        if (k.screen == 16) {
+            // 5-5-5 keeps the top five bits of each component.
+            int bad = 0;
+            for (size_t i = 0; i < a.pixels.size(); ++i) bad += (a.pixels[i] >> 3) != (b.pixels[i] >> 3);
+            EXPECT_EQ(bad, 0);
+        } else {
+            EXPECT_EQ(a, b) << k.screen;
+        }
+        DeleteObject(HBITMAP(ddb));
+    }
+    EXPECT_EQ(IMG_CREATE_HANDLE_DDB(0, 0), IMG_ERR_NO_BITMAP);
+}
+
+TEST(DisplayDdb, CreateHandleFromDdbReadsThroughThePalette) {
+    ScreenGuard guard;
+    ASSERT_TRUE(gdi::screen_init(320, 200, 8));
+    std::vector<uint32_t> pal(256);
+    for (int i = 0; i < 256; ++i) pal[size_t(i)] = uint32_t(i) << 16 | uint32_t(255 - i) << 8 | uint32_t(i / 2);
+    Image img(make_image(16, 16, 8, [](int x, int y) { return uint32_t((x + 16 * y) % 100); }, pal));
+    const int16_t ddb = IMG_DIB_TO_DDB(img.h, 16, 16);
+    ASSERT_GT(ddb, 0);
+    Image back(IMG_CREATE_HANDLE_DDB(HBITMAP(ddb), velmrn::slot_of(img.h)->h_palette));
+    ASSERT_GE(back.h, 0);
+    int16_t w, h, bits;
+    IMG_BITMAP_INFO(back.h, &w, &h, &bits);
+    EXPECT_EQ(bits, 8);
+    // 100 colours fit the free entries of the system palette: all exact.
+    EXPECT_EQ(image_rgb(img.h), image_rgb(back.h));
+    DeleteObject(HBITMAP(ddb));
+}
