@@ -26,7 +26,7 @@ double seconds_of(const std::string& command) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// A 12-megapixel photo-like picture (fractal plasma, slightly blurred), as
+// A 12-megapixel photo-like picture (fractal plasma with sensor-like noise), as
 // PPM and as a camera-style JPEG (quality 90, 2x2 chroma), made once.
 const std::string& photo_jpeg() {
     static const std::string path = [] {
@@ -34,7 +34,7 @@ const std::string& photo_jpeg() {
         if (access(jpg.c_str(), R_OK) != 0) {
             sh("mkdir -p " + kDir);
             sh("convert -size " + std::to_string(kWidth) + "x" + std::to_string(kHeight) +
-               " -seed 7 plasma:fractal -blur 0x1 " + ppm);
+               " -seed 7 plasma:fractal -blur 0x1 -attenuate 0.25 +noise Gaussian " + ppm);
             sh("cjpeg -quality 90 -sample 2x2 -outfile " + jpg + " " + ppm);
         }
         return jpg;

@@ -353,74 +353,86 @@ struct Planes {
     JSAMPROW y[8], cb[8], cr[8];
 };
 
+// Contributions of red, green and blue (index 0, 1, 2) to Y, Cb and Cr of the
+// earlier conversion, for every 8-bit value.
+struct ConversionTables {
+    int32_t y[3][256], cb[3][256], cr[3][256];
+};
+
 struct WriteContext {
     jpeg_compress_struct cinfo;
     ErrorManager err;
     Destination dest;
     Planes planes;
     uint8_t* row;        // one DIB row
+    uint8_t* bgr;        // an 8-bit row expanded through its colour table
     uint8_t gray[256];   // sample of each index, for one-component files
+    ConversionTables conversion;  // the earlier conversion, when selected
 };
 
-// JFIF forward conversion in 16-bit fixed point, rounded like libjpeg's own.
+// JFIF in 16-bit fixed point, rounded as libjpeg rounds.
 constexpr int32_t kFix(double x) { return int32_t(x * 65536.0 + 0.5); }
 
-inline void jfif_ycc(int r, int g, int b, int& y, int& cb, int& cr) {
-    y = (kFix(0.29900) * r + kFix(0.58700) * g + kFix(0.11400) * b + 32768) >> 16;
-    cb = (-kFix(0.16874) * r - kFix(0.33126) * g + 32768 * b + (128 << 16) + 32767) >> 16;
-    cr = (32768 * r - kFix(0.41869) * g - kFix(0.08131) * b + (128 << 16) + 32767) >> 16;
+// The library's earlier conversion: each term rounded down before the terms
+// are summed; a sum is the signed sample, limited as below.
+void legacy_tables(ConversionTables& t) {
+    for (int32_t v = 0; v < 256; ++v) {
+        t.y[0][v] = 299 * v / 1024;
+        t.y[1][v] = 587 * v / 1024;
+        t.y[2][v] = v / 9 - 128;
+        t.cb[0][v] = -(37 * v / 256);
+        t.cb[1][v] = -(289 * v / 1024);
+        t.cb[2][v] = 437 * v / 1024;
+        t.cr[0][v] = 615 * v / 1024;
+        t.cr[1][v] = -(515 * v / 1024);
+        t.cr[2][v] = -(25 * v / 256);
+    }
 }
 
-// The library's earlier forward conversion: each term rounded down before the
-// sum, results as signed samples; returned here offset by 128 for libjpeg.
-inline int floor_div(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
-inline void legacy_ycc(int r, int g, int b, int& y, int& cb, int& cr) {
-    int ys = floor_div(299 * r, 1024) + floor_div(587 * g, 1024) + floor_div(b, 9) - 128;
-    if (ys >= 128) ys = 127;
-    if (ys < -127) ys = -127;
-    int cbs = floor_div(437 * b, 1024) - floor_div(289 * g, 1024) - floor_div(37 * r, 256);
-    if (cbs > 127) cbs = 127;
-    if (cbs < -127) cbs = 0;
-    int crs = floor_div(615 * r, 1024) - floor_div(515 * g, 1024) - floor_div(25 * b, 256);
-    if (crs > 127) crs = 127;
-    if (crs < -127) crs = -127;
-    y = ys + 128;
-    cb = cbs + 128;
-    cr = crs + 128;
-}
-
-// Converts one DIB row (24-bit, or 8-bit through its colour table) into line
-// `line` of the three planes; chroma is averaged over pixel pairs.
 template <bool kLegacy>
-void colour_row(const uint8_t* row, const RGBQUAD* table, int32_t bits, int32_t width, Planes& p, int line) {
+inline void convert_pixel(const ConversionTables& t, const uint8_t* bgr, int& y, int& cb, int& cr) {
+    const int b = bgr[0], g = bgr[1], r = bgr[2];
+    if (!kLegacy) {
+        y = (kFix(0.29900) * r + kFix(0.58700) * g + kFix(0.11400) * b + 32768) >> 16;
+        cb = (-kFix(0.16874) * r - kFix(0.33126) * g + 32768 * b + (128 << 16) + 32767) >> 16;
+        cr = (32768 * r - kFix(0.41869) * g - kFix(0.08131) * b + (128 << 16) + 32767) >> 16;
+        return;
+    }
+    const int ys = t.y[0][r] + t.y[1][g] + t.y[2][b];
+    const int cbs = t.cb[0][r] + t.cb[1][g] + t.cb[2][b];
+    const int crs = t.cr[0][r] + t.cr[1][g] + t.cr[2][b];
+    // Y: 128 or more is written as 127, below -127 as -127. Cb: at most
+    // 127, and 0 for anything below -127. Cr: -127 .. 127.
+    y = (ys > 127 ? 127 : ys < -127 ? -127 : ys) + 128;
+    cb = (cbs > 127 ? 127 : cbs < -127 ? 0 : cbs) + 128;
+    cr = (crs > 127 ? 127 : crs < -127 ? -127 : crs) + 128;
+}
+
+// Converts one row of blue-green-red pixels into line `line` of the three
+// planes; chroma is the mean of each pixel pair, rounded alternately down
+// and up as libjpeg does. The padding repeats the last pixel.
+template <bool kLegacy>
+void colour_row(const uint8_t* bgr, int32_t width, const ConversionTables& t, Planes& p, int line) {
     JSAMPROW yl = p.y[line], cbl = p.cb[line], crl = p.cr[line];
-    int bias = 0;
-    for (int32_t j = 0; j < p.padded / 2; ++j) {
-        int cbsum = 0, crsum = 0;
-        for (int k = 0; k < 2; ++k) {
-            int32_t x = 2 * j + k;
-            if (x >= width) x = width - 1;
-            int r, g, b;
-            if (bits == 24) {
-                b = row[3 * x];
-                g = row[3 * x + 1];
-                r = row[3 * x + 2];
-            } else {
-                const RGBQUAD& q = table[row[x]];
-                b = q.rgbBlue;
-                g = q.rgbGreen;
-                r = q.rgbRed;
-            }
-            int y, cb, cr;
-            if (kLegacy) legacy_ycc(r, g, b, y, cb, cr);
-            else jfif_ycc(r, g, b, y, cb, cr);
-            yl[2 * j + k] = JSAMPLE(y);
-            cbsum += cb;
-            crsum += cr;
-        }
-        cbl[j] = JSAMPLE((cbsum + bias) >> 1);
-        crl[j] = JSAMPLE((crsum + bias) >> 1);
-        bias ^= 1;
+    const int32_t pairs = width / 2;
+    int32_t j = 0;
+    for (; j < pairs; ++j) {
+        const uint8_t* q = bgr + 6 * j;
+        int y0, cb0, cr0, y1, cb1, cr1;
+        convert_pixel<kLegacy>(t, q, y0, cb0, cr0);
+        convert_pixel<kLegacy>(t, q + 3, y1, cb1, cr1);
+        yl[2 * j] = JSAMPLE(y0);
+        yl[2 * j + 1] = JSAMPLE(y1);
+        const int bias = j & 1;
+        cbl[j] = JSAMPLE((cb0 + cb1 + bias) >> 1);
+        crl[j] = JSAMPLE((cr0 + cr1 + bias) >> 1);
+    }
+    int y, cb, cr;
+    convert_pixel<kLegacy>(t, bgr + 3 * (width - 1), y, cb, cr);
+    for (int32_t x = 2 * pairs; x < p.padded; ++x) yl[x] = JSAMPLE(y);
+    for (; j < p.padded / 2; ++j) {
+        cbl[j] = JSAMPLE(cb);
+        crl[j] = JSAMPLE(cr);
     }
 }
 
@@ -513,9 +525,22 @@ int16_t encode(WriteContext& c, int16_t s, const BITMAPINFOHEADER* h, IMG_FETCH_
             }
             fetch(user, c.row, height - 1 - y, rb);
             fetched = y;
-            if (gray) gray_row(c.row, c.gray, width, c.planes, line);
-            else if (legacy) colour_row<true>(c.row, table, h->biBitCount, width, c.planes, line);
-            else colour_row<false>(c.row, table, h->biBitCount, width, c.planes, line);
+            if (gray) {
+                gray_row(c.row, c.gray, width, c.planes, line);
+                continue;
+            }
+            const uint8_t* bgr = c.row;
+            if (c.bgr) {
+                for (int32_t x = 0; x < width; ++x) {
+                    const RGBQUAD& e = table[c.row[x]];
+                    c.bgr[3 * x] = e.rgbBlue;
+                    c.bgr[3 * x + 1] = e.rgbGreen;
+                    c.bgr[3 * x + 2] = e.rgbRed;
+                }
+                bgr = c.bgr;
+            }
+            if (legacy) colour_row<true>(bgr, width, c.conversion, c.planes, line);
+            else colour_row<false>(bgr, width, c.conversion, c.planes, line);
         }
         jpeg_write_raw_data(&cinfo, image, 8);
     }
@@ -556,8 +581,11 @@ int16_t write_jpeg(int16_t s, const BITMAPINFOHEADER* h, IMG_FETCH_CB fetch, voi
     auto* row = static_cast<uint8_t*>(scratch_alloc(uint32_t(row_bytes(width, h->biBitCount))));
     // Luminance plane rows, then the two half-width chroma plane rows.
     auto* planes = static_cast<uint8_t*>(scratch_alloc(uint32_t(padded) * 8 * (gray ? 1 : 2)));
-    if (!c || !out || !row || !planes) return IMG_ERR_MEMORY;
+    auto* bgr = h->biBitCount == 8 && !gray ? static_cast<uint8_t*>(scratch_alloc(uint32_t(width) * 3)) : row;
+    if (!c || !out || !row || !planes || !bgr) return IMG_ERR_MEMORY;
     memset(c, 0, sizeof *c);
+    c->bgr = bgr == row ? nullptr : bgr;
+    if (legacy) legacy_tables(c->conversion);
     install_errors(c->err);
     c->dest.buffer = out;
     c->row = row;
