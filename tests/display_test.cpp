@@ -4,6 +4,9 @@
 
 #include <cstring>
 #include <set>
+#include <string>
+
+#include <unistd.h>
 #include <vector>
 
 #include "display.h"
@@ -74,12 +77,12 @@ std::vector<uint32_t> colorful_palette() {
 
 // The source pixel the resampler picks for destination (x, y_top) of a
 // destination of dw x dh, crop (cx, cy, cw, ch) of an image of height ih,
-// in picture coordinates (row 0 at the top).
+// in picture coordinates (row 0 at the top): rows counted from the bottom.
 void source_of(int x, int y_top, int dw, int dh, int cx, int cy, int cw, int ch, int ih, int* sx, int* sy) {
     const int j = dh - 1 - y_top;
-    const uint32_t stored = uint32_t(ih - cy - ch) + ((uint32_t(ch) * 256u / uint32_t(dh)) * uint32_t(j) >> 8);
-    *sy = ih - 1 - int(stored);
-    *sx = cx + int((uint64_t(x) * (uint32_t(cw) * 256u / uint32_t(dw))) >> 8);
+    const int stored = (ih - cy - ch) + int(int64_t(j) * ch / dh);
+    *sy = ih - 1 - stored;
+    *sx = cx + int(int64_t(x) * cw / dw);
 }
 
 }  // namespace
@@ -161,6 +164,11 @@ TEST(DisplayBitmap, ZoomedDrawPicksNearestPixelsAcrossBands) {
             if (c.at(x, y) != rgb_ref(pal[index_pattern(sx, sy)])) ++bad;
         }
     EXPECT_EQ(bad, 0);
+    // Every source pixel gets its ten rows and columns, the top row and the
+    // right column included.
+    EXPECT_EQ(c.at(999, 0), rgb_ref(pal[index_pattern(99, 0)]));
+    EXPECT_EQ(c.at(990, 9), rgb_ref(pal[index_pattern(99, 0)]));
+    EXPECT_EQ(c.at(989, 10), rgb_ref(pal[index_pattern(98, 1)]));
 }
 
 TEST(DisplayBitmap, CropRectangleIsWhatIsDrawn) {
@@ -465,4 +473,251 @@ TEST(DisplayDdb, CreateHandleFromDdbReadsThroughThePalette) {
     // 100 colours fit the free entries of the system palette: all exact.
     EXPECT_EQ(image_rgb(img.h), image_rgb(back.h));
     DeleteObject(HBITMAP(ddb));
+}
+
+namespace {
+
+// A picture printed as the printout maps a window of w x h client pixels:
+// isotropic, the client area filling the page's width or height.
+bool print_picture(const char* driver, const std::string& path, int16_t image, int w, int h) {
+    HDC dc = CreateDC(driver, "Printer", "FILE:", nullptr);
+    if (!dc) return false;
+    DOCINFO di{sizeof(DOCINFO), "picture", path.c_str()};
+    bool ok = StartDoc(dc, &di) > 0 && StartPage(dc) > 0;
+    SetMapMode(dc, MM_ISOTROPIC);
+    SetWindowExt(dc, int16_t(w), int16_t(h));
+    SetViewportExt(dc, GetDeviceCaps(dc, HORZRES), GetDeviceCaps(dc, VERTRES));
+    IMG_BITMAP_PALETTE(image, dc);
+    ok = ok && IMG_DISPLAY_BITMAP(image, dc, 0, 0, int16_t(w), int16_t(h)) == 0;
+    ok = ok && EndPage(dc) > 0 && EndDoc(dc) > 0;
+    DeleteDC(dc);
+    return ok;
+}
+
+// A PBM (P4) or PPM (P6) file: width, height and one value per pixel
+// (PBM: 1 = white; PPM: 0xRRGGBB).
+struct Page {
+    int w = 0, h = 0;
+    std::vector<uint32_t> px;
+    uint32_t at(int x, int y) const { return px[size_t(y) * size_t(w) + size_t(x)]; }
+};
+
+Page read_netpbm(const std::string& path) {
+    Page p;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return p;
+    std::vector<uint8_t> data;
+    uint8_t buf[65536];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) data.insert(data.end(), buf, buf + n);
+    fclose(f);
+    size_t pos = 0;
+    auto token = [&]() {
+        std::string t;
+        while (pos < data.size()) {
+            if (data[pos] == '#') {
+                while (pos < data.size() && data[pos] != '\n') ++pos;
+            } else if (isspace(data[pos])) {
+                if (!t.empty()) break;
+                ++pos;
+            } else {
+                t += char(data[pos++]);
+            }
+        }
+        return t;
+    };
+    const std::string magic = token();
+    p.w = std::stoi(token());
+    p.h = std::stoi(token());
+    if (magic == "P6") token();   // maxval
+    ++pos;
+    p.px.resize(size_t(p.w) * size_t(p.h));
+    if (magic == "P4") {
+        const size_t rb = size_t(p.w + 7) / 8;
+        for (int y = 0; y < p.h; ++y)
+            for (int x = 0; x < p.w; ++x) {
+                const size_t i = pos + size_t(y) * rb + size_t(x / 8);
+                p.px[size_t(y) * size_t(p.w) + size_t(x)] = i < data.size() && !(data[i] & (0x80 >> (x % 8))) ? 1 : 0;
+            }
+    } else {
+        for (size_t i = 0; i < p.px.size() && pos + 3 * i + 2 < data.size(); ++i)
+            p.px[i] = uint32_t(data[pos + 3 * i]) << 16 | uint32_t(data[pos + 3 * i + 1]) << 8 | data[pos + 3 * i + 2];
+    }
+    return p;
+}
+
+uint32_t block_color(int bx, int by) {
+    static const uint32_t colors[] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0x00FFFF, 0xFF00FF, 0x000000,
+                                      0xFFFFFF, 0x808080, 0x804020};
+    return colors[(bx + 3 * by) % 10];
+}
+
+}  // namespace
+
+TEST(DisplayPrint, PostScriptPageShowsThePicture) {
+    if (!have_program("gs")) GTEST_SKIP() << "Ghostscript not installed";
+    // 8 x 6 blocks of 8 x 8 pixels; at 30 dpi each image pixel is 3.75 page pixels.
+    Image img(make_image(64, 48, 24, [](int x, int y) { return block_color(x / 8, y / 8); }));
+    const std::string ps = temp_path("page.ps"), ppm = temp_path("page.ppm");
+    ASSERT_TRUE(print_picture("PSCRIPT", ps, img.h, 64, 48));
+    ASSERT_EQ(run("gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=ppmraw -r30 -sOutputFile=" + ppm + " " + ps), 0);
+    Page page = read_netpbm(ppm);
+    ASSERT_EQ(page.w, 255);
+    ASSERT_EQ(page.h, 330);
+    for (int by = 0; by < 6; ++by)
+        for (int bx = 0; bx < 8; ++bx) {
+            const int x = int(7.5 + (bx * 8 + 4) * 3.75), y = int(7.5 + (by * 8 + 4) * 3.75);
+            const uint32_t got = page.at(x, y), want = block_color(bx, by);
+            for (int s = 0; s < 24; s += 8)
+                EXPECT_NEAR(int((got >> s) & 255), int((want >> s) & 255), 3) << bx << "," << by;
+        }
+    EXPECT_EQ(page.at(5, 250), 0xFFFFFFu);   // below the picture: paper
+}
+
+TEST(DisplayPrint, PostScriptGetsGrayNotDots) {
+    if (!have_program("gs")) GTEST_SKIP() << "Ghostscript not installed";
+    Image img(make_image(64, 48, 8, [](int, int) { return 128u; }));
+    const std::string ps = temp_path("gray.ps"), ppm = temp_path("gray.ppm");
+    ASSERT_TRUE(print_picture("PSCRIPT", ps, img.h, 64, 48));
+    ASSERT_EQ(run("gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=ppmraw -r30 -sOutputFile=" + ppm + " " + ps), 0);
+    Page page = read_netpbm(ppm);
+    ASSERT_GT(page.w, 0);
+    int off = 0;
+    for (int y = 10; y < 185; ++y)
+        for (int x = 10; x < 245; ++x) off += page.at(x, y) != 0x808080u;
+    EXPECT_EQ(off, 0);
+}
+
+TEST(DisplayPrint, RasterPrinterPageIsDitheredWithTheLaserCurve) {
+    // Left half black, right half white, middle band gray 128: on the
+    // 300-dpi printer they enter the dither as 24, 244 and 198. The dither's
+    // truncated error shares keep less than the whole error, so black keeps
+    // a few white dots and 244 turns all white.
+    Image img(make_image(64, 48, 8, [](int x, int y) { return y >= 16 && y < 32 ? 128u : x < 32 ? 0u : 255u; }));
+    const std::string pbm = temp_path("page.pbm");
+    ASSERT_TRUE(print_picture("MONO300", pbm, img.h, 64, 48));
+    Page page = read_netpbm(pbm);
+    ASSERT_EQ(page.w, 2400);
+    ASSERT_EQ(page.h, 3150);
+    // The picture covers 2400 x 1800 dots, 37.5 dots an image pixel.
+    auto white_share = [&](int x0, int y0, int x1, int y1) {
+        int white = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) white += int(page.at(x, y));
+        return double(white) / double((x1 - x0) * (y1 - y0));
+    };
+    const double black = white_share(40, 40, 1160, 560), white = white_share(1240, 40, 2360, 560),
+                 gray = white_share(40, 640, 2360, 1160);
+    EXPECT_GT(black, 0.03);   // without the curve black would have no white dot
+    EXPECT_LT(black, 0.12);
+    EXPECT_GT(white, 0.99);
+    EXPECT_GT(gray, 0.70);    // without the curve gray 128 would give half
+    EXPECT_LT(gray, 0.85);
+    EXPECT_NEAR(white_share(40, 1880, 2360, 3100), 1.0, 1e-9);   // paper below the picture
+}
+
+TEST(DisplayClipboard, EmptyClipboardWritesNoFile) {
+    user::clipboard_reset();
+    const std::string path = temp_path("empty.bmp");
+    EXPECT_EQ(IMG_SAVE_CLIPBOARD(path.c_str(), 0), IMG_ERR_NO_BITMAP);
+    EXPECT_EQ(access(path.c_str(), F_OK), -1);
+    ASSERT_TRUE(OpenClipboard(0x55));
+    EXPECT_EQ(IMG_SAVE_CLIPBOARD(path.c_str(), 0x66), IMG_ERR_NO_BITMAP);   // held by another window
+    CloseClipboard();
+}
+
+TEST(DisplayClipboard, SavesTheClipboardDibAndBitmap) {
+    ScreenGuard guard;
+    ASSERT_TRUE(gdi::screen_init(320, 200, 24));
+    user::clipboard_reset();
+    const std::vector<uint32_t> pal = colorful_palette();
+    for (int bits : {8, 24, 4}) {
+        Image img(make_image(21, 13, bits, bits == 24 ? color_pattern : bits == 8 ? index_pattern : nibble_pattern, pal));
+        // As a DIB: the file holds the same picture.
+        ASSERT_TRUE(OpenClipboard(0));
+        EmptyClipboard();
+        SetClipboardData(CF_DIB, COPYCLIPHANDLE(HGLOBAL(IMG_BITMAP_INFO(img.h, nullptr, nullptr, nullptr))));
+        CloseClipboard();
+        const std::string dib_path = temp_path("dib" + std::to_string(bits) + ".bmp");
+        EXPECT_EQ(IMG_SAVE_CLIPBOARD(dib_path.c_str(), 0), 1);
+        EXPECT_EQ(load_rgb(dib_path), image_rgb(img.h)) << bits;
+        if (have_program("convert")) EXPECT_EQ(peer_decode(dib_path), image_rgb(img.h)) << bits;
+        // As a bitmap (a 24-bit screen's): the same colours, as 24 bits.
+        const int16_t ddb = IMG_DIB_TO_DDB(img.h, 21, 13);
+        ASSERT_TRUE(OpenClipboard(0));
+        EmptyClipboard();
+        SetClipboardData(CF_BITMAP, HBITMAP(ddb));
+        CloseClipboard();
+        const std::string bm_path = temp_path("bm" + std::to_string(bits) + ".bmp");
+        EXPECT_EQ(IMG_SAVE_CLIPBOARD(bm_path.c_str(), 0), 1);
+        EXPECT_EQ(load_rgb(bm_path), image_rgb(img.h)) << bits;
+    }
+    user::clipboard_reset();
+}
+
+TEST(DisplayClipboard, BitmapOnPaletteScreenUsesTheClipboardPalette) {
+    ScreenGuard guard;
+    ASSERT_TRUE(gdi::screen_init(320, 200, 8));
+    user::clipboard_reset();
+    std::vector<uint32_t> pal(256);
+    for (int i = 0; i < 256; ++i) pal[size_t(i)] = uint32_t(i) << 16 | uint32_t(i / 2) << 8 | 0x40u;
+    Image img(make_image(16, 4, 8, [](int x, int y) { return uint32_t(x * 3 + y * 50); }, pal));
+    // The bitmap as the screen holds it, with the picture's palette.
+    HBITMAP bm = HBITMAP(IMG_DIB_TO_DDB(img.h, 16, 4));
+    HPALETTE cp = MERGE_CLIP_PALETTE(HGLOBAL(IMG_BITMAP_INFO(img.h, nullptr, nullptr, nullptr)), 0, 0);
+    ASSERT_TRUE(OpenClipboard(0));
+    EmptyClipboard();
+    SetClipboardData(CF_BITMAP, bm);
+    SetClipboardData(CF_PALETTE, cp);
+    CloseClipboard();
+    const std::string path = temp_path("pal.bmp");
+    EXPECT_EQ(IMG_SAVE_CLIPBOARD(path.c_str(), 0), 1);
+    Rgb got = load_rgb(path);
+    EXPECT_EQ(got, image_rgb(img.h));
+    user::clipboard_reset();
+}
+
+TEST(DisplayClipboard, ShortColourTableAndCoreHeaderDibs) {
+    user::clipboard_reset();
+    // 8 bits with 3 colours in its table, 4 x 2 pixels.
+    HGLOBAL short_dib = GlobalAlloc(GHND, 40 + 12 + 8);
+    auto* p = static_cast<uint8_t*>(GlobalLock(short_dib));
+    BITMAPINFOHEADER h{40, 4, 2, 1, 8, BI_RGB, 8, 0, 0, 3, 0};
+    memcpy(p, &h, 40);
+    const uint8_t table[12] = {0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 0};   // red, green, blue
+    memcpy(p + 40, table, 12);
+    const uint8_t px[8] = {0, 1, 2, 0, 2, 2, 1, 1};
+    memcpy(p + 52, px, 8);
+    GlobalUnlock(short_dib);
+    // The same as a core header with RGBTRIPLEs (2^8 of them).
+    HGLOBAL core = GlobalAlloc(GHND, 12 + 768 + 8);
+    p = static_cast<uint8_t*>(GlobalLock(core));
+    BITMAPCOREHEADER ch{12, 4, 2, 1, 8};
+    memcpy(p, &ch, 12);
+    for (int i = 0; i < 3; ++i) memcpy(p + 12 + 3 * i, table + 4 * i, 3);
+    memcpy(p + 12 + 768, px, 8);
+    GlobalUnlock(core);
+    // Rows bottom-up: the top row is 2 2 1 1 (blue, blue, green, green).
+    const Rgb want{4, 2, {0, 0, 255, 0, 0, 255, 0, 255, 0, 0, 255, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 0, 0}};
+    int n = 0;
+    for (HGLOBAL dib : {short_dib, core}) {
+        ASSERT_TRUE(OpenClipboard(0));
+        EmptyClipboard();
+        SetClipboardData(CF_DIB, dib);
+        CloseClipboard();
+        const std::string path = temp_path("short" + std::to_string(n++) + ".bmp");
+        EXPECT_EQ(IMG_SAVE_CLIPBOARD(path.c_str(), 0), 1);
+        EXPECT_EQ(load_rgb(path), want) << n;
+    }
+    // A header that claims more than its block holds is refused.
+    HGLOBAL liar = GlobalAlloc(GHND, 48);
+    BITMAPINFOHEADER big{40, 1000, 1000, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
+    memcpy(GlobalLock(liar), &big, 40);
+    GlobalUnlock(liar);
+    ASSERT_TRUE(OpenClipboard(0));
+    EmptyClipboard();
+    SetClipboardData(CF_DIB, liar);
+    CloseClipboard();
+    const std::string path = temp_path("liar.bmp");
+    EXPECT_EQ(IMG_SAVE_CLIPBOARD(path.c_str(), 0), IMG_ERR_NO_BITMAP);
+    user::clipboard_reset();
 }

@@ -6,6 +6,12 @@
 // band goes to the device directly, as a 3-3-2 palette image (256-colour
 // devices), ordered-dithered to 16 colours (16-colour devices), or
 // error-diffused to black and white (monochrome devices except PostScript).
+//
+// Nearest-neighbour sampling takes source pixel floor(x * crop / size) in
+// exact integer arithmetic. Steps in 8.8 fixed point, as drawing once used,
+// lose the fraction of the step: a picture enlarged 37.5 times for a 300-dpi
+// page lost its top 12 % and its right edge, and even a 10-times zoom lost
+// two rows and columns of a hundred.
 #include "display.h"
 
 #include <cmath>
@@ -81,7 +87,6 @@ struct Draw {
     int32_t width = 0, height = 0;   // destination size in pixels
     int32_t* columns = nullptr;      // source pixel of each destination column
     int32_t copy_offset = -1;        // byte offset of a 1:1 row copy, or -1
-    uint32_t row_step = 0;           // 8.8 step between destination rows
     int32_t first_row = 0;           // stored row of the crop's bottom
 
     bool dither = false;
@@ -107,7 +112,7 @@ struct Draw {
 // in the slot are not checked against the image when they are set, so the
 // row is held inside the image.
 const uint8_t* source_row(const Draw& d, int32_t j) {
-    int64_t r = int64_t(d.first_row) + int64_t((uint64_t(d.row_step) * uint64_t(j)) >> 8);
+    int64_t r = int64_t(d.first_row) + int64_t(uint64_t(j) * uint64_t(d.image->crop_h) / uint64_t(d.height));
     if (r < 0) r = 0;
     if (r > d.image->height - 1) r = d.image->height - 1;
     return d.image_pixels + r * int64_t(d.image->row_bytes);
@@ -360,24 +365,20 @@ bool make_column_map(Draw& d) {
     const ImageSlot& s = *d.image;
     d.columns = static_cast<int32_t*>(scratch_alloc(uint32_t(d.width) * sizeof(int32_t)));
     if (!d.columns) return false;
-    uint32_t step = uint32_t(s.crop_w) * 256u / uint32_t(d.width);
     int32_t start = s.crop_x;
-    if (d.image_bits == 4) {
-        // Kept from the original resampler: 4-bit rows are read from the even
-        // pixel at or before the crop's left edge, with an even step, so an
-        // odd crop_x shows one column more on the left.
-        start &= ~1;
-        step &= ~1u;
-    }
+    // Kept from the original resampler: 4-bit rows are read from the even
+    // pixel at or before the crop's left edge, so an odd crop_x shows one
+    // column more on the left.
+    if (d.image_bits == 4) start &= ~1;
     for (int32_t x = 0; x < d.width; ++x) {
-        int64_t c = int64_t(start) + int64_t((uint64_t(x) * step) >> 8);
+        int64_t c = int64_t(start) + int64_t(uint64_t(x) * uint64_t(s.crop_w) / uint64_t(d.width));
         if (c < 0) c = 0;
         if (c > s.width - 1) c = s.width - 1;
         d.columns[x] = int32_t(c);
     }
     // 1:1 and inside the image: whole bytes are copied (1-bit rows only when
     // the crop starts on a byte, so the bit offset is kept otherwise).
-    const bool identity = step == 256 && start >= 0 && int64_t(start) + d.width <= s.width;
+    const bool identity = s.crop_w == d.width && start >= 0 && int64_t(start) + d.width <= s.width;
     if (identity) {
         switch (d.image_bits) {
         case 8: d.copy_offset = start; break;
@@ -432,7 +433,6 @@ int16_t render_bands(HDC hdc, int16_t handle, POINT pos, POINT size, bool dither
     d.band_bits = dither ? 1 : d.image_bits;
     d.scaled = scaling_factor(hdc, d.factor);
     d.depth = device_depth(hdc);
-    d.row_step = uint32_t(s.crop_h) * 256u / uint32_t(d.height);
     d.first_row = s.height - s.crop_y - s.crop_h;
 
     const BandPlan plan = plan_bands(d.width, d.height, d.band_bits);
