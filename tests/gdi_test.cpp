@@ -1047,3 +1047,26 @@ TEST(GdiDib, HostileHeadersInGlobalBlocks) {
     GlobalUnlock(blk);
     GlobalFree(blk);
 }
+
+TEST(GdiRop3, ShrinkingMonochromeKeepsLinesByStretchMode) {
+    // An 8 x 8 monochrome bitmap, white with one black column at x = 5.
+    uint8_t rows[16];
+    for (int y = 0; y < 8; ++y) { rows[y * 2] = uint8_t(~0x04); rows[y * 2 + 1] = 0; }
+    HDC src = CreateCompatibleDC(0), dst = CreateCompatibleDC(0);
+    HBITMAP sbm = CreateBitmap(8, 8, 1, 1, rows), dbm = CreateBitmap(2, 2, 1, 1, nullptr);
+    HBITMAP os = SelectObject(src, sbm), od = SelectObject(dst, dbm);
+    for (int16_t mode : {BLACKONWHITE, WHITEONBLACK, COLORONCOLOR}) {
+        SetStretchBltMode(dst, mode);
+        PatBlt(dst, 0, 0, 2, 2, WHITENESS);
+        StretchBlt(dst, 0, 0, 2, 2, src, 0, 0, 8, 8, SRCCOPY);
+        // Pixel (1, 0) covers source columns 4..7; nearest-neighbour takes column 6.
+        EXPECT_EQ(GetPixel(dst, 1, 0), mode == BLACKONWHITE ? RGB(0, 0, 0) : RGB(255, 255, 255)) << mode;
+        EXPECT_EQ(GetPixel(dst, 0, 1), RGB(255, 255, 255)) << mode;
+    }
+    SelectObject(src, os);
+    SelectObject(dst, od);
+    DeleteObject(sbm);
+    DeleteObject(dbm);
+    DeleteDC(src);
+    DeleteDC(dst);
+}

@@ -5,7 +5,9 @@
 // source and destination bits (P = 0xF0, S = 0xCC, D = 0xAA); the general
 // evaluation ORs together the minterms the table selects, bit-parallel over
 // whole pixel values, and the common codes have direct loops.
+#include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "gdi_internal.h"
 
@@ -347,11 +349,53 @@ BOOL stretch_blt(DC& dst, DevRect d, DC* src, DevRect sr, DWORD rop_code) {
     // Overlapping copies on one surface go against the direction of the move.
     const bool same = ss == ds;
     const bool upward = same && hd > 0 && hs > 0 && d.y0 > sr.y0;
+    auto src_row_of = [&](int64_t dy) {
+        return floor_div(2 * int64_t(sr.y0) * hd + (2 * dy + 1 - 2 * int64_t(d.y0)) * hs, 2 * hd);
+    };
+    // Shrinking onto a monochrome surface in BLACKONWHITE or WHITEONBLACK
+    // mode keeps thin lines: every source pixel that falls on a destination
+    // pixel is ANDed (black wins) or ORed (white wins) into it.
+    const int mode = dst.st.stretch_mode;
+    const bool combine = ds->bits == 1 && mode != COLORONCOLOR && !same &&
+                         (std::abs(ws) > std::abs(wd) || std::abs(hs) > std::abs(hd));
+    std::vector<int32_t> col_lo, col_hi;
+    // Source cells [lo, hi] between the edges of destination cell k.
+    auto cell = [](int64_t s0, int64_t ext_s, int64_t d0, int64_t ext_d, int64_t k, int64_t limit, int32_t& lo,
+                   int32_t& hi) {
+        int64_t e0 = s0 * ext_d + (k - d0) * ext_s, e1 = s0 * ext_d + (k + 1 - d0) * ext_s;
+        if ((e1 < e0) != (ext_d < 0)) std::swap(e0, e1);   // e0 / ext_d is the smaller edge
+        int64_t l = floor_div(e0, ext_d), h = -floor_div(-e1, ext_d) - 1;
+        if (h < l) h = l;
+        if (l < 0) l = 0;
+        if (h >= limit) h = limit - 1;
+        lo = int32_t(l);
+        hi = int32_t(h < l ? l : h);
+    };
+    if (combine) {
+        col_lo.resize(size_t(n));
+        col_hi.resize(size_t(n));
+        for (int i = 0; i < n; ++i)
+            cell(sr.x0, ws, d.x0, wd, first + i, ss->width, col_lo[size_t(i)], col_hi[size_t(i)]);
+        srow.resize(size_t(ss->width));
+    }
     for (int32_t k = 0; k < clip.b - clip.t; ++k) {
         int32_t dy = upward ? clip.b - 1 - k : clip.t + k;
-        int64_t sy = floor_div(2 * int64_t(sr.y0) * hd + (2 * int64_t(dy) + 1 - 2 * int64_t(d.y0)) * hs, 2 * hd);
+        int64_t sy = src_row_of(dy);
         if (sy < 0 || sy >= ss->height) continue;
-        if (contiguous) {
+        if (combine) {
+            int32_t lo, hi;
+            cell(sr.y0, hs, d.y0, hd, dy, ss->height, lo, hi);
+            const uint32_t start = mode == WHITEONBLACK ? 0 : 1;
+            for (int i = 0; i < n; ++i) S[size_t(i)] = start;
+            for (int32_t y = lo; y <= hi; ++y) {
+                ss->ops->read(ss->row(int32_t(y)), 0, ss->width, srow.data());
+                for (int i = 0; i < n; ++i)
+                    for (int32_t x = col_lo[size_t(i)]; x <= col_hi[size_t(i)]; ++x) {
+                        uint32_t v = cv(srow[size_t(x)]) & 1;
+                        S[size_t(i)] = mode == WHITEONBLACK ? (S[size_t(i)] | v) : (S[size_t(i)] & v);
+                    }
+            }
+        } else if (contiguous) {
             ss->ops->read(ss->row(int32_t(sy)), sx_min, n, srow.data());
             for (int i = 0; i < n; ++i) S[size_t(i)] = cv(srow[size_t(i)]);
         } else {
