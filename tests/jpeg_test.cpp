@@ -292,6 +292,23 @@ TEST(JpegReader, FindsStartOfImageAtAnyBytePosition) {
     }
 }
 
+TEST(JpegReader, ReadsAFileSectionAtAnOffset) {
+    // A JPEG stored 1000 bytes into a file, read through an open handle.
+    std::vector<uint8_t> data(1000, 0x55);
+    const std::vector<uint8_t> jpeg = read_file(testdata("jpeg/ser_rgb24.jpg"));
+    data.insert(data.end(), jpeg.begin(), jpeg.end());
+    std::string path = temp_path("section.bin");
+    write_file(path, data);
+    OFSTRUCT of;
+    HFILE f = OpenFile(path.c_str(), &of, OF_READ);
+    ASSERT_NE(f, HFILE_ERROR);
+    int16_t img = IMG_DECOMPRESS_BITMAP_FD(f, 1000, 0);
+    _lclose(f);
+    ASSERT_GE(img, 0);
+    EXPECT_EQ(md5_hex(image_rgb(img).pixels), manifest_md5("jpeg/ser_rgb24.jpg"));
+    IMG_DELETE_BITMAP(img);
+}
+
 TEST(JpegReader, RefusesWhatItDoesNotRead) {
     // CMYK (Adobe) files, and a frame of 12-bit samples.
     if (have_program("convert")) {
@@ -551,9 +568,9 @@ TEST(JpegWriter, CompressionFactorSetsBothTables) {
         }
 }
 
-TEST(JpegWriter, TablesStartAsTheAnnexKExamples) {
+TEST(JpegWriter, TablesStartAsTheAnnexKExamplesAndTheToolSetsThem) {
     // A fresh process: nothing has set a compression factor yet.
-    std::string in = temp_path("in.bmp"), out = temp_path("out.jpg");
+    std::string in = temp_path("in.bmp"), out = temp_path("out.jpg"), typed = temp_path("typed.bin");
     int16_t img = make_image(16, 8, 24, photo);
     ASSERT_EQ(IMG_SAVE_BITMAP(img, in.c_str(), IMG_TYPE_BMP), 0);
     IMG_DELETE_BITMAP(img);
@@ -566,6 +583,11 @@ TEST(JpegWriter, TablesStartAsTheAnnexKExamples) {
     EXPECT_EQ(chrom[0], 17);
     EXPECT_EQ(chrom[3], 47);
     EXPECT_EQ(chrom[63], 99);
+    ASSERT_EQ(run(std::string(TOOL_PATH) + " convert --quality 100 --type jpg '" + in + "' '" + typed + "'"), 0);
+    ASSERT_TRUE(quant_tables(read_file(typed), lum, chrom));
+    EXPECT_EQ(lum[0], 101);
+    EXPECT_EQ(chrom[8], 201);
+    EXPECT_EQ(lum[63], 255);
 }
 
 TEST(JpegWriter, RefusesOneAndFourBitImages) {
