@@ -129,6 +129,10 @@ struct ExportEntry {
 
 // ---- System --------------------------------------------------------------
 DWORD GetVersion();  // low byte major, next byte minor: 3.10
+namespace kernel {
+// What GetVersion reports from now on (3.0 lets the refusal of 3.0 be tried).
+void set_windows_version(int major, int minor);
+}  // namespace kernel
 
 // ---- Profiles (INI files) ---------------------------------------------------
 // A file name without a directory lives in the Windows directory; WIN.INI is

@@ -198,4 +198,24 @@ size_t global_block_count() { return global_heap().table.live(); }
 
 }  // namespace kernel
 
-DWORD GetVersion() { return 0x0A03; }  // Windows 3.10 (minor in the high byte of the low word)
+namespace {
+// 3.10 unless $VELMORAN_WINVER says "3.0" (or a program sets it), so the
+// refusal of Windows 3.0 can be tried.
+int g_win_major = -1, g_win_minor = 10;
+}  // namespace
+
+namespace kernel {
+void set_windows_version(int major, int minor) {
+    g_win_major = major;
+    g_win_minor = minor;
+}
+}  // namespace kernel
+
+DWORD GetVersion() {
+    if (g_win_major < 0) {
+        const char* env = getenv("VELMORAN_WINVER");
+        if (env && strcmp(env, "3.0") == 0) return 0x0003;
+        return 0x0A03;   // Windows 3.10 (minor in the high byte of the low word)
+    }
+    return DWORD(g_win_major & 0xFF) | (DWORD(g_win_minor & 0xFF) << 8);
+}

@@ -1,0 +1,243 @@
+// The SDL2 host: one host window showing the emulated desktop, scaled by a
+// whole number on large monitors; mouse, keyboard and dropped files go to the
+// window manager; closing the host window ends the session as Windows' exit
+// would. A script (--script) may drive it as it drives the headless host;
+// its screenshots are read back from what the host window shows.
+#include <SDL.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "../user/user_internal.h"
+#include "host_internal.h"
+#include "shell.h"
+
+namespace host {
+
+namespace {
+
+UINT vk_of(SDL_Keycode k) {
+    if (k >= SDLK_a && k <= SDLK_z) return UINT('A' + (k - SDLK_a));
+    if (k >= SDLK_0 && k <= SDLK_9) return UINT('0' + (k - SDLK_0));
+    if (k >= SDLK_F1 && k <= SDLK_F12) return UINT(VK_F1 + (k - SDLK_F1));
+    switch (k) {
+    case SDLK_RETURN: case SDLK_KP_ENTER: return VK_RETURN;
+    case SDLK_ESCAPE: return VK_ESCAPE;
+    case SDLK_TAB: return VK_TAB;
+    case SDLK_SPACE: return VK_SPACE;
+    case SDLK_BACKSPACE: return VK_BACK;
+    case SDLK_LEFT: return VK_LEFT;
+    case SDLK_RIGHT: return VK_RIGHT;
+    case SDLK_UP: return VK_UP;
+    case SDLK_DOWN: return VK_DOWN;
+    case SDLK_HOME: return VK_HOME;
+    case SDLK_END: return VK_END;
+    case SDLK_PAGEUP: return VK_PRIOR;
+    case SDLK_PAGEDOWN: return VK_NEXT;
+    case SDLK_INSERT: return VK_INSERT;
+    case SDLK_DELETE: return VK_DELETE;
+    case SDLK_LALT: case SDLK_RALT: return VK_MENU;
+    case SDLK_LCTRL: case SDLK_RCTRL: return VK_CONTROL;
+    case SDLK_LSHIFT: case SDLK_RSHIFT: return VK_SHIFT;
+    case SDLK_SEMICOLON: return 0xBA;
+    case SDLK_EQUALS: return 0xBB;
+    case SDLK_COMMA: return 0xBC;
+    case SDLK_MINUS: return 0xBD;
+    case SDLK_PERIOD: return 0xBE;
+    case SDLK_SLASH: return 0xBF;
+    case SDLK_BACKQUOTE: return 0xC0;
+    case SDLK_LEFTBRACKET: return 0xDB;
+    case SDLK_BACKSLASH: return 0xDC;
+    case SDLK_RIGHTBRACKET: return 0xDD;
+    case SDLK_QUOTE: return 0xDE;
+    default: return 0;
+    }
+}
+
+struct SdlHost : user::Host {
+    SDL_Window* window = nullptr;
+    SDL_Renderer* renderer = nullptr;
+    SDL_Texture* texture = nullptr;
+    Script* script = nullptr;
+    int scale = 1, w = 0, h = 0;
+    bool dirty = true;
+    uint32_t shown_serial = 0;
+    std::vector<uint32_t> frame;
+
+    bool open(int want_scale, std::string* error) {
+        if (SDL_Init(SDL_INIT_VIDEO) != 0) return *error = SDL_GetError(), false;
+        gdi::SurfaceView s = gdi::screen_surface();
+        w = s.width;
+        h = s.height;
+        scale = want_scale;
+        if (scale <= 0) {
+            SDL_Rect usable{0, 0, w, h};
+            SDL_GetDisplayUsableBounds(0, &usable);
+            scale = 1;
+            while ((scale + 1) * w <= usable.w && (scale + 1) * h <= usable.h) ++scale;
+        }
+        window = SDL_CreateWindow("Velmoran", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w * scale, h * scale, 0);
+        if (!window) return *error = SDL_GetError(), false;
+        renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+        if (!renderer) renderer = SDL_CreateRenderer(window, -1, 0);
+        if (!renderer) return *error = SDL_GetError(), false;
+        texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, w, h);
+        if (!texture) return *error = SDL_GetError(), false;
+        SDL_ShowCursor(SDL_DISABLE);   // the desktop draws its own cursor
+        SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
+        frame.assign(size_t(w) * size_t(h), 0);
+        present();
+        return true;
+    }
+
+    ~SdlHost() override {
+        if (texture) SDL_DestroyTexture(texture);
+        if (renderer) SDL_DestroyRenderer(renderer);
+        if (window) SDL_DestroyWindow(window);
+        SDL_Quit();
+    }
+
+    void present() {
+        gdi::SurfaceView s = gdi::screen_surface();
+        if (s.width != w || s.height != h) return;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                COLORREF c = gdi::screen_pixel_rgb(x, y);
+                frame[size_t(y) * size_t(w) + size_t(x)] =
+                    0xFF000000u | (uint32_t(GetRValue(c)) << 16) | (uint32_t(GetGValue(c)) << 8) | GetBValue(c);
+            }
+        user::CursorImage cur;
+        if (user::current_cursor(&cur)) {
+            POINT p;
+            GetCursorPos(&p);
+            for (int y = 0; y < 32; ++y)
+                for (int x = 0; x < 32; ++x) {
+                    int sx = p.x - cur.hot_x + x, sy = p.y - cur.hot_y + y;
+                    if (sx < 0 || sy < 0 || sx >= w || sy >= h) continue;
+                    uint32_t& d = frame[size_t(sy) * size_t(w) + size_t(sx)];
+                    size_t i = size_t(y) * 32 + size_t(x);
+                    if (!cur.and_mask[i]) d = 0xFF000000u;
+                    d ^= cur.xor_rgb[i] & 0xFFFFFF;
+                }
+        }
+        SDL_UpdateTexture(texture, nullptr, frame.data(), w * 4);
+        SDL_RenderClear(renderer);
+        SDL_RenderCopy(renderer, texture, nullptr, nullptr);
+        SDL_RenderPresent(renderer);
+        dirty = false;
+        shown_serial = user::screen_serial();
+    }
+
+    void handle(const SDL_Event& e) {
+        switch (e.type) {
+        case SDL_QUIT: user::input_end_session(); break;
+        case SDL_MOUSEMOTION: user::input_mouse_move(int16_t(e.motion.x / scale), int16_t(e.motion.y / scale)); break;
+        case SDL_MOUSEBUTTONDOWN:
+        case SDL_MOUSEBUTTONUP: {
+            int b = e.button.button == SDL_BUTTON_LEFT ? 0 : e.button.button == SDL_BUTTON_RIGHT ? 1 : 2;
+            user::input_mouse_button(int16_t(e.button.x / scale), int16_t(e.button.y / scale), b,
+                                     e.type == SDL_MOUSEBUTTONDOWN);
+            break;
+        }
+        case SDL_KEYDOWN:
+        case SDL_KEYUP:
+            if (UINT vk = vk_of(e.key.keysym.sym)) user::input_key(vk, e.type == SDL_KEYDOWN);
+            break;
+        case SDL_DROPFILE: {
+            int mx, my;
+            SDL_GetMouseState(&mx, &my);
+            shell::drop_files({e.drop.file}, POINT{int16_t(mx / scale), int16_t(my / scale)});
+            SDL_free(e.drop.file);
+            break;
+        }
+        case SDL_WINDOWEVENT:
+            if (e.window.event == SDL_WINDOWEVENT_EXPOSED) dirty = true;
+            break;
+        default: break;
+        }
+    }
+
+    void pump(bool wait) override {
+        SDL_Event e;
+        while (SDL_PollEvent(&e)) handle(e);
+        if (dirty || shown_serial != user::screen_serial()) present();
+        if (!wait) return;
+        if (script && !script->done()) {
+            script->run_next();
+            return;
+        }
+        if (script && script->quit_requested()) {
+            PostQuitMessage(0);
+            return;
+        }
+        if (SDL_WaitEventTimeout(&e, 50)) handle(e);
+    }
+
+    int16_t answer_message_box(HWND, LPCSTR, LPCSTR, UINT type) override {
+        // A script's queued answer; otherwise the user answers.
+        if (script && scripted() && !script->done()) return 0;
+        (void)type;
+        return 0;
+    }
+    void log(const char* line) override { emit(line); }
+    void screen_changed() override { dirty = true; }
+    void raise() override {
+        if (window) SDL_RaiseWindow(window);
+    }
+
+    // What the host window shows, at desktop resolution.
+    bool screenshot(const std::string& path) {
+        present();
+        std::vector<uint32_t> px(size_t(w) * size_t(h) * size_t(scale) * size_t(scale));
+        if (SDL_RenderReadPixels(renderer, nullptr, SDL_PIXELFORMAT_ARGB8888, px.data(), w * scale * 4) != 0)
+            return false;
+        FILE* f = fopen(path.c_str(), "wb");
+        if (!f) return false;
+        uint32_t stride = (uint32_t(w) * 3 + 3) & ~3u, size = stride * uint32_t(h);
+        BITMAPFILEHEADER fh{0x4D42, 54 + size, 0, 0, 54};
+        BITMAPINFOHEADER ih{40, w, h, 1, 24, BI_RGB, size, 3780, 3780, 0, 0};
+        bool ok = fwrite(&fh, 14, 1, f) == 1 && fwrite(&ih, 40, 1, f) == 1;
+        std::vector<uint8_t> row(stride, 0);
+        for (int y = h - 1; ok && y >= 0; --y) {
+            for (int x = 0; x < w; ++x) {
+                uint32_t c = px[size_t(y) * size_t(scale) * size_t(w) * size_t(scale) + size_t(x) * size_t(scale)];
+                row[size_t(x) * 3] = uint8_t(c);
+                row[size_t(x) * 3 + 1] = uint8_t(c >> 8);
+                row[size_t(x) * 3 + 2] = uint8_t(c >> 16);
+            }
+            ok = fwrite(row.data(), 1, stride, f) == stride;
+        }
+        return fclose(f) == 0 && ok;
+    }
+};
+
+SdlHost* g_sdl = nullptr;
+
+bool host_screenshot(const std::vector<std::string>& words, std::string* reason) {
+    if (words.size() < 2) return *reason = "hostshot needs a file", false;
+    if (!g_sdl) return *reason = "no host window", false;
+    user::flush_screen();
+    return g_sdl->screenshot(words[1]) ? true : (*reason = "cannot write " + words[1], false);
+}
+
+}  // namespace
+
+user::Host* make_sdl_host(int scale, Script* script, std::string* error) {
+    auto* h = new SdlHost;
+    h->script = script;
+    if (!h->open(scale, error)) {
+        delete h;
+        return nullptr;
+    }
+    g_sdl = h;
+    // `hostshot FILE`: the host window's own pixels (what a person sees).
+    register_command("hostshot", host_screenshot);
+    return h;
+}
+
+void destroy_sdl_host(user::Host* h) {
+    if (h == g_sdl) g_sdl = nullptr;
+    delete static_cast<SdlHost*>(h);
+}
+
+}  // namespace host

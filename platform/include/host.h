@@ -1,0 +1,64 @@
+// The hosts that link the emulated desktop to the machine: the SDL2 host
+// (one host window showing the desktop) and the headless host (the desktop
+// in memory, driven by a script). Both run the same window manager; only
+// input and output differ.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "user.h"
+
+namespace host {
+
+using WinMainProc = int (*)(HINSTANCE instance, HINSTANCE previous, LPSTR command_line, int16_t show);
+
+// A program's entry: `PROGRAM [--headless] [--screen WxHxBITS] [--script FILE] [--scale N] [ARGS...]`.
+// Claims the single-instance lock for `program_name`, makes the screen,
+// starts the host, runs WinMain with the remaining arguments joined by blanks,
+// logs "exit CODE" and returns WinMain's result.
+int main(int argc, char** argv, const char* program_name, WinMainProc winmain);
+
+// Runs a program headless in this process with a script given as text and
+// returns its log (the lines it would print) and exit code. The window
+// manager is reset before and after. `screen` is "WxHxBITS" or null.
+struct RunResult {
+    int exit_code = 0;
+    std::string log;
+};
+RunResult run_headless(const std::string& script, WinMainProc winmain, const std::vector<std::string>& args = {},
+                       const char* screen = nullptr);
+
+// ---- Script extensions for later areas --------------------------------------------------------
+// A command of the script language added by another area: gets the line's
+// words (quotes removed), returns false with a reason for an `error` line.
+using CommandHandler = bool (*)(const std::vector<std::string>& words, std::string* reason);
+void register_command(const char* name, CommandHandler handler);
+
+// The answers a script queued for the common file dialogs: the next one, or
+// false when none is queued (a dialog then cancels). `cancel` set for `file cancel`.
+struct FileAnswer {
+    bool cancel = false;
+    std::string name;
+    int filter_index = 1;
+};
+bool next_file_answer(FileAnswer* out);
+
+// Actions queued for the next modal dialog (`dialog set|scroll|press`),
+// taken all at once by the dialog when it is shown.
+struct DialogAction {
+    enum Kind { Set, Scroll, Press } kind = Press;
+    int id = 0;
+    std::string text;
+    int pos = 0;
+};
+std::vector<DialogAction> take_dialog_actions();
+
+// Answers `field "TITLE" NAME` for a window (the viewer's picture windows):
+// true with the value's text, false when the window has no such field.
+using FieldProvider = bool (*)(HWND hwnd, const char* name, std::string* value);
+void set_field_provider(FieldProvider provider);
+
+// True while a script drives the desktop (a headless run, or --script).
+bool scripted();
+
+}  // namespace host

@@ -1,0 +1,209 @@
+// The default window procedure: non-client messages, the system commands,
+// the keyboard interface to menus, erasing, text and closing.
+#include <cstring>
+
+#include "user_internal.h"
+
+using namespace user;
+
+namespace {
+
+LRESULT sys_command(Window* w, WPARAM wp, LPARAM lp) {
+    HWND h = w->self;
+    POINT pt{int16_t(LOWORD(DWORD(lp))), int16_t(HIWORD(DWORD(lp)))};
+    switch (wp & 0xFFF0) {
+    case SC_CLOSE: send(h, WM_CLOSE, 0, 0); break;
+    case SC_MINIMIZE: ShowWindow(h, SW_MINIMIZE); break;
+    case SC_MAXIMIZE: ShowWindow(h, SW_SHOWMAXIMIZED); break;
+    case SC_RESTORE: ShowWindow(h, SW_RESTORE); break;
+    case SC_MOVE:
+        start_move_size(w, HTCAPTION, (wp & 0x0F) ? pt : S().cursor_pos, (wp & 0x0F) == 0);
+        break;
+    case SC_SIZE: {
+        int edge = int(wp & 0x0F);
+        start_move_size(w, edge ? HTLEFT + edge - 1 : HTBOTTOMRIGHT, edge ? pt : S().cursor_pos, edge == 0);
+        break;
+    }
+    case SC_KEYMENU: {
+        char c = char(LOWORD(DWORD(lp)));
+        Window* t = root_of(w);
+        bool bar = t->menu && !t->iconic;
+        if (c == ' ' || (c == 0 && !bar)) menu_open_system(t, true);
+        else if (c == 0) menu_open_bar(t, -1, true);
+        else if (int i = bar ? menu_mnemonic_index(t->menu, c) : -1; i >= 0) menu_open_bar(t, i, true);
+        else MessageBeep(0);
+        break;
+    }
+    case SC_MOUSEMENU: menu_open_system(w, false); break;
+    case SC_NEXTWINDOW:
+    case SC_PREVWINDOW: {
+        auto& t = S().top;
+        for (auto it = t.rbegin(); it != t.rend(); ++it)
+            if (*it != h && win(*it) && really_visible(win(*it)) && win(*it)->cls->name[0] != '#') {
+                SetActiveWindow(*it);
+                break;
+            }
+        break;
+    }
+    case SC_TASKLIST:
+    case SC_ARRANGE:
+        ArrangeIconicWindows(GetDesktopWindow());
+        break;
+    default: break;
+    }
+    return 0;
+}
+
+}  // namespace
+
+LRESULT DefWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    Window* w = win(hwnd);
+    if (!w) return 0;
+    switch (msg) {
+    case WM_NCCREATE:
+        if (w->style & WS_VSCROLL) w->vs.shown = true;
+        if (w->style & WS_HSCROLL) w->hs.shown = true;
+        return TRUE;
+    case WM_NCCALCSIZE: return 0;
+    case WM_NCPAINT: nc_paint(w); return 0;
+    case WM_NCACTIVATE:
+        w->nc_active = wParam != 0;
+        w->nc_dirty = true;
+        if (w->iconic) compose(layer_rect(w));
+        return TRUE;
+    case WM_NCHITTEST: return nc_hit_test(w, POINT{int16_t(LOWORD(DWORD(lParam))), int16_t(HIWORD(DWORD(lParam)))});
+    case WM_NCLBUTTONDOWN: {
+        POINT p{int16_t(LOWORD(DWORD(lParam))), int16_t(HIWORD(DWORD(lParam)))};
+        int hit = int16_t(wParam);
+        switch (hit) {
+        case HTCAPTION: sys_command(w, SC_MOVE + HTCAPTION, lParam); break;
+        case HTSYSMENU: menu_open_system(w, false); break;
+        case HTMENU: menu_open_bar(w, menu_bar_item_at(w, p), false); break;
+        case HTMINBUTTON:
+        case HTMAXBUTTON: start_box(w, hit); break;
+        case HTHSCROLL: start_scroll_track(w, SB_HORZ, p); break;
+        case HTVSCROLL: start_scroll_track(w, SB_VERT, p); break;
+        case HTLEFT: case HTRIGHT: case HTTOP: case HTTOPLEFT: case HTTOPRIGHT:
+        case HTBOTTOM: case HTBOTTOMLEFT: case HTBOTTOMRIGHT:
+            if (w->style & WS_THICKFRAME) sys_command(w, SC_SIZE + (hit - HTLEFT + 1), lParam);
+            break;
+        default: break;
+        }
+        return 0;
+    }
+    case WM_NCLBUTTONDBLCLK: {
+        int hit = int16_t(wParam);
+        if (w->iconic) {
+            track_cancel();
+            menu_close();
+            send(hwnd, WM_SYSCOMMAND, SC_RESTORE, lParam);
+        } else if (hit == HTSYSMENU) {
+            menu_close();
+            if (!(w->cls->wc.style & CS_NOCLOSE)) send(hwnd, WM_SYSCOMMAND, SC_CLOSE, lParam);
+        } else if (hit == HTCAPTION && (w->style & WS_MAXIMIZEBOX)) {
+            track_cancel();
+            send(hwnd, WM_SYSCOMMAND, w->maximized ? SC_RESTORE : SC_MAXIMIZE, lParam);
+        }
+        return 0;
+    }
+    case WM_SETCURSOR: {
+        int hit = int16_t(LOWORD(DWORD(lParam)));
+        if (w->parent && send(w->parent, WM_SETCURSOR, wParam, lParam)) return TRUE;
+        if (hit == HTCLIENT) {
+            if (w->cls->wc.hCursor) SetCursor(w->cls->wc.hCursor);
+            return TRUE;
+        }
+        SetCursor(cursor_for_hit(w, hit));
+        return TRUE;
+    }
+    case WM_MOUSEACTIVATE:
+        if (w->parent) {
+            LRESULT r = send(w->parent, WM_MOUSEACTIVATE, wParam, lParam);
+            if (r) return r;
+        }
+        return MA_ACTIVATE;
+    case WM_ERASEBKGND:
+    case WM_ICONERASEBKGND: {
+        HBRUSH b = w->cls->wc.hbrBackground;
+        if (!b) return 0;
+        if (b <= COLOR_ENDCOLORS + 1) b = sys_brush(b - 1);
+        RECT c;
+        GetClientRect(hwnd, &c);
+        if (w->iconic) c = rect_of(0, 0, w->rect.right - w->rect.left, w->rect.bottom - w->rect.top);
+        FillRect(HDC(wParam), &c, b);
+        return 1;
+    }
+    case WM_PAINT: {
+        PAINTSTRUCT ps;
+        BeginPaint(hwnd, &ps);
+        if (w->iconic && w->cls->wc.hIcon) DrawIcon(ps.hdc, 0, 0, w->cls->wc.hIcon);
+        EndPaint(hwnd, &ps);
+        return 0;
+    }
+    case WM_SETTEXT: {
+        const char* t = static_cast<const char*>(lparam_pointer(lParam));
+        std::string old = w->title;
+        w->title = t ? t : "";
+        if (is_top(w) && w->cls->name[0] != '#' && old != w->title)
+            log_line("title %s -> %s", quoted(old.c_str()).c_str(), quoted(w->title.c_str()).c_str());
+        w->nc_dirty = true;
+        if (w->iconic) compose(layer_rect(w));
+        return TRUE;
+    }
+    case WM_GETTEXT: {
+        char* out = static_cast<char*>(lparam_pointer(lParam));
+        if (!out || wParam == 0) return 0;
+        size_t n = std::min<size_t>(w->title.size(), size_t(wParam) - 1);
+        memcpy(out, w->title.data(), n);
+        out[n] = 0;
+        return LRESULT(n);
+    }
+    case WM_GETTEXTLENGTH: return LRESULT(w->title.size());
+    case WM_CLOSE: DestroyWindow(hwnd); return 0;
+    case WM_QUERYOPEN:
+    case WM_QUERYENDSESSION: return TRUE;
+    case WM_SYSCOMMAND: return sys_command(w, wParam, lParam);
+    case WM_SYSKEYDOWN:
+        if (wParam == VK_F4 && (S().keys[VK_MENU] & 0x80)) {
+            post(root_of(w)->self, WM_SYSCOMMAND, SC_CLOSE, 0);
+        } else if (wParam == VK_F10) {
+            Window* t = root_of(w);
+            if (t->menu && !t->iconic) menu_open_bar(t, -1, true);
+            else menu_open_system(t, true);
+        }
+        return 0;
+    case WM_SYSKEYUP:
+        if (wParam == VK_MENU && alt_was_alone()) {
+            Window* t = root_of(w);
+            if (t->menu && !t->iconic) menu_open_bar(t, -1, true);
+            else menu_open_system(t, true);
+        }
+        return 0;
+    case WM_SYSCHAR: {
+        Window* t = root_of(w);
+        char c = char(wParam);
+        if (c == ' ') send(t->self, WM_SYSCOMMAND, SC_KEYMENU, ' ');
+        else if (c == '-' && w != t) send(w->self, WM_SYSCOMMAND, SC_KEYMENU, ' ');
+        else send(t->self, WM_SYSCOMMAND, SC_KEYMENU, LPARAM(BYTE(c)));
+        return 0;
+    }
+    case WM_ACTIVATE:
+        if (LOWORD(DWORD(wParam)) != WA_INACTIVE && !w->iconic && !(w->style & WS_CHILD)) {
+            if (!S().focus || !IsChild(hwnd, S().focus)) SetFocus(hwnd);
+        }
+        return 0;
+    case WM_CTLCOLOR:
+        SetBkColor(HDC(wParam), sys_color(COLOR_WINDOW));
+        SetTextColor(HDC(wParam), sys_color(COLOR_WINDOWTEXT));
+        return sys_brush(COLOR_WINDOW);
+    case WM_GETMINMAXINFO:
+    case WM_QUERYNEWPALETTE:
+    case WM_PALETTECHANGED:
+    case WM_PALETTEISCHANGING:
+    case WM_SHOWWINDOW:
+    case WM_DROPFILES:
+        return 0;
+    case WM_QUERYDRAGICON: return w->cls->wc.hIcon;
+    default: return 0;
+    }
+}

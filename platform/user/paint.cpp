@@ -1,0 +1,409 @@
+// Painting: update rectangles, WM_PAINT and WM_NCPAINT, BeginPaint and
+// EndPaint, and the compositor.
+//
+// Every top-level window (and the desktop) keeps its pixels in a surface of
+// its own. A DC of a window draws on the screen surface (the GDI's window
+// DCs clip to one rectangle), so while a window has DCs open the window
+// manager "uncovers" it: the window's own pixels are put on the screen over
+// the DC's area, also where other windows cover it, and when the last DC is
+// released the area is copied back into the window's surface and the screen
+// is composed again from the surfaces in z-order. Windows above never see
+// the drawing of a window below, and covered parts of a window keep their
+// pixels, so raising or moving a window needs no repaint.
+#include <algorithm>
+#include <cstring>
+
+#include "user_internal.h"
+
+namespace user {
+
+namespace {
+
+struct OpenDC {
+    HDC hdc;
+    HWND layer;
+    RECT area;
+};
+std::vector<OpenDC>& open_dcs() {
+    static auto* v = new std::vector<OpenDC>;
+    return *v;
+}
+
+// Copies a rectangle between two surfaces of the same depth.
+void copy_pixels(gdi::Surface& dst, int dx, int dy, const gdi::Surface& src, int sx, int sy, int w, int h) {
+    if (w <= 0 || h <= 0 || dst.bits != src.bits || !dst.pixels || !src.pixels) return;
+    if (dx < 0 || dy < 0 || sx < 0 || sy < 0 || dx + w > dst.width || dy + h > dst.height || sx + w > src.width ||
+        sy + h > src.height)
+        return;
+    if (dst.bits >= 8) {
+        size_t bpp = size_t(dst.bits / 8);
+        for (int y = 0; y < h; ++y)
+            memmove(dst.row(dy + y) + size_t(dx) * bpp, src.row(sy + y) + size_t(sx) * bpp, size_t(w) * bpp);
+        return;
+    }
+    std::vector<uint32_t> buf(static_cast<size_t>(w));
+    for (int y = 0; y < h; ++y) {
+        src.ops->read(src.row(sy + y), sx, w, buf.data());
+        dst.ops->write(dst.row(dy + y), dx, w, buf.data());
+    }
+}
+
+RECT layer_origin_rect(const Window* t) {
+    if (t->self == S().desktop) return screen_bounds();
+    return screen_rect(t);
+}
+
+// Screen -> window surface over `r` (screen coordinates).
+void capture(Window* t, const RECT& r0) {
+    if (!t->backing) return;
+    RECT lr = layer_origin_rect(t);
+    RECT r = intersect_rect(intersect_rect(r0, lr), screen_bounds());
+    if (rect_empty(r)) return;
+    copy_pixels(*t->backing, r.left - lr.left, r.top - lr.top, gdi::screen(), r.left, r.top, r.right - r.left,
+                r.bottom - r.top);
+}
+
+// Window surface -> screen over `r`.
+void uncover(Window* t, const RECT& r0) {
+    if (!t->backing) return;
+    RECT lr = layer_origin_rect(t);
+    RECT r = intersect_rect(intersect_rect(r0, lr), screen_bounds());
+    if (rect_empty(r)) return;
+    copy_pixels(gdi::screen(), r.left, r.top, *t->backing, r.left - lr.left, r.top - lr.top, r.right - r.left,
+                r.bottom - r.top);
+}
+
+void begin_session(Window* t, const RECT& area) {
+    if (t->session_count > 0) capture(t, t->session_area);
+    uncover(t, area);
+    t->session_area = t->session_count > 0 ? union_rect(t->session_area, area) : area;
+    ++t->session_count;
+}
+
+void end_session(Window* t, const RECT& area) {
+    capture(t, area);
+    if (--t->session_count > 0) return;
+    t->session_count = 0;
+    RECT all = t->session_area;
+    t->session_area = RECT{};
+    capture(t, all);
+    compose(all);
+}
+
+HDC hook_get(HWND hwnd, bool whole) {
+    Window* w = win(hwnd);
+    if (!w) return 0;
+    return window_dc(w, whole);
+}
+
+int16_t hook_release(HWND hwnd, HDC hdc) {
+    Window* w = win(hwnd);
+    for (const OpenDC& o : open_dcs())
+        if (o.hdc == hdc) {
+            release_window_dc(w, hdc);
+            return 1;
+        }
+    DeleteDC(hdc);
+    return 1;
+}
+
+void preorder(Window* w, std::vector<Window*>& out) {
+    out.push_back(w);
+    for (auto it = w->children.rbegin(); it != w->children.rend(); ++it)
+        if (Window* c = win(*it)) preorder(c, out);
+}
+
+std::vector<Window*> paint_order() {
+    std::vector<Window*> out;
+    if (Window* d = win(S().desktop)) out.push_back(d);
+    for (auto it = S().top.rbegin(); it != S().top.rend(); ++it)
+        if (Window* w = win(*it)) preorder(w, out);
+    return out;
+}
+
+}  // namespace
+
+RECT screen_bounds() {
+    const gdi::Surface& s = gdi::screen();
+    return rect_of(0, 0, s.width, s.height);
+}
+
+RECT layer_rect(const Window* w) {
+    RECT r = screen_rect(w);
+    if (w->iconic) r = union_rect(r, icon_label_rect(w));
+    return r;
+}
+
+void ensure_backing(Window* t) {
+    RECT lr = layer_origin_rect(t);
+    int w = std::max(1, lr.right - lr.left), h = std::max(1, lr.bottom - lr.top);
+    int bits = gdi::screen_bits();
+    if (t->backing && t->backing->width == w && t->backing->height == h && t->backing->bits == bits) return;
+    auto s = std::make_unique<gdi::Surface>();
+    if (!s->allocate(w, h, bits)) {
+        t->backing.reset();
+        return;
+    }
+    if (t->backing && t->backing->bits == bits)
+        copy_pixels(*s, 0, 0, *t->backing, 0, 0, std::min(w, t->backing->width), std::min(h, t->backing->height));
+    t->backing = std::move(s);
+}
+
+void forget_backing(Window* w) { w->backing.reset(); }
+
+HDC window_dc(Window* w, bool whole) {
+    Window* t = root_of(w);
+    if (!t) return 0;
+    ensure_backing(t);
+    RECT area, org;
+    if (w->iconic) {
+        area = org = screen_rect(w);
+    } else {
+        org = whole ? screen_rect(w) : client_screen(w);
+        area = org;
+        for (Window* a = win(w->parent); a; a = win(a->parent)) area = intersect_rect(area, client_screen(a));
+    }
+    area = intersect_rect(intersect_rect(area, layer_origin_rect(t)), screen_bounds());
+    begin_session(t, area);
+    HDC hdc = gdi::create_window_dc(POINT{org.left, org.top}, area);
+    open_dcs().push_back(OpenDC{hdc, t->self, area});
+    return hdc;
+}
+
+void release_window_dc(Window*, HDC hdc) {
+    auto& v = open_dcs();
+    for (size_t i = 0; i < v.size(); ++i) {
+        if (v[i].hdc != hdc) continue;
+        OpenDC o = v[i];
+        v.erase(v.begin() + long(i));
+        DeleteDC(hdc);
+        if (Window* t = win(o.layer)) end_session(t, o.area);
+        return;
+    }
+}
+
+void compose(const RECT& r0) {
+    RECT r = intersect_rect(r0, screen_bounds());
+    if (rect_empty(r)) return;
+    State& s = S();
+    // Open sessions keep what they drew so far.
+    std::vector<Window*> open;
+    for (Window* w : paint_order())
+        if (!w->parent && w->session_count > 0) {
+            capture(w, intersect_rect(w->session_area, r));
+            open.push_back(w);
+        }
+    if (Window* d = win(s.desktop); d && d->backing) uncover(d, r);
+    else {
+        HDC dc = gdi::create_window_dc(POINT{0, 0}, r);
+        desktop_paint_into(dc, r);
+        DeleteDC(dc);
+    }
+    HDC icon_dc = 0;
+    for (auto it = s.top.rbegin(); it != s.top.rend(); ++it) {
+        Window* w = win(*it);
+        if (!w || !(w->style & WS_VISIBLE)) continue;
+        RECT lr = layer_rect(w);
+        if (rect_empty(intersect_rect(lr, r))) continue;
+        if (w->iconic) {
+            if (!w->cls->wc.hIcon) uncover(w, r);   // an icon its window paints itself
+            if (!icon_dc) icon_dc = gdi::create_window_dc(POINT{0, 0}, r);
+            draw_icon_window(w, icon_dc);
+        } else {
+            uncover(w, r);
+        }
+    }
+    if (icon_dc) DeleteDC(icon_dc);
+    for (Window* w : open) uncover(w, intersect_rect(w->session_area, r));
+    screen_changed();
+}
+
+void screen_changed() {
+    ++S().serial;
+    if (S().host) S().host->screen_changed();
+}
+
+void screen_changed_cursor() {
+    if (S().host) S().host->screen_changed();
+}
+
+void session_dc_hooks_install() { gdi::set_window_dc_hooks(hook_get, hook_release); }
+
+void invalidate(Window* w, const RECT* client_r, bool erase, bool children) {
+    if (!w) return;
+    RECT c = client_local(w);
+    RECT all = rect_of(0, 0, c.right - c.left, c.bottom - c.top);
+    if (w->iconic) all = rect_of(0, 0, w->rect.right - w->rect.left, w->rect.bottom - w->rect.top);
+    RECT r = client_r ? intersect_rect(*client_r, all) : all;
+    if (!rect_empty(r)) {
+        w->update_rect = w->update ? union_rect(w->update_rect, r) : r;
+        w->update = true;
+        w->erase |= erase;
+    }
+    if (!children || w->iconic) return;
+    for (HWND h : w->children) {
+        Window* k = win(h);
+        if (!k) continue;
+        RECT kr = intersect_rect(k->rect, r);
+        if (rect_empty(kr)) continue;
+        RECT kc = client_local(k);
+        RECT local = offset_rect(kr, -(k->rect.left + kc.left), -(k->rect.top + kc.top));
+        invalidate(k, &local, erase, true);
+        k->nc_dirty = true;
+    }
+}
+
+void invalidate_frame(Window* w) {
+    if (w) w->nc_dirty = true;
+}
+
+bool paint_pending() {
+    for (Window* w : paint_order())
+        if (really_visible(w) && (w->update || w->nc_dirty)) return true;
+    return false;
+}
+
+HWND next_paint_window() {
+    for (Window* w : paint_order())
+        if (w->update && really_visible(w)) return w->self;
+    return 0;
+}
+
+void do_nc_paints() {
+    for (int guard = 0; guard < 4; ++guard) {
+        bool any = false;
+        for (Window* w : paint_order()) {
+            if (!w->nc_dirty || !really_visible(w)) continue;
+            w->nc_dirty = false;
+            any = true;
+            HWND h = w->self;
+            send(h, WM_NCPAINT, 1, 0);
+        }
+        if (!any) break;
+    }
+}
+
+void flush_screen() {
+    for (int guard = 0; guard < 64; ++guard) {
+        do_nc_paints();
+        HWND p = next_paint_window();
+        if (!p) break;
+        send(p, WM_PAINT, 0, 0);
+        if (Window* w = win(p)) w->update = w->erase = false;
+    }
+}
+
+}  // namespace user
+
+using namespace user;
+
+HDC BeginPaint(HWND hwnd, PAINTSTRUCT* ps) {
+    Window* w = win(hwnd);
+    if (!w || !ps) return 0;
+    if (w->nc_dirty) {
+        w->nc_dirty = false;
+        send(hwnd, WM_NCPAINT, 1, 0);
+        if (!(w = win(hwnd))) return 0;
+    }
+    memset(ps, 0, sizeof(*ps));
+    RECT r = w->update ? w->update_rect : RECT{};
+    bool erase = w->erase;
+    w->update = w->erase = false;
+    w->update_rect = RECT{};
+    HDC hdc = window_dc(w, false);
+    ps->hdc = hdc;
+    ps->rcPaint = r;
+    IntersectClipRect(hdc, r.left, r.top, r.right, r.bottom);
+    ps->fErase = TRUE;
+    if (erase) ps->fErase = send(hwnd, w->iconic ? WM_ICONERASEBKGND : WM_ERASEBKGND, hdc, 0) ? FALSE : TRUE;
+    return hdc;
+}
+
+void EndPaint(HWND hwnd, const PAINTSTRUCT* ps) {
+    if (!ps) return;
+    release_window_dc(win(hwnd), ps->hdc);
+}
+
+void InvalidateRect(HWND hwnd, const RECT* r, BOOL erase) {
+    if (!hwnd) {
+        for (Window* w : paint_order()) {
+            invalidate(w, nullptr, erase, false);
+            w->nc_dirty = true;
+        }
+        return;
+    }
+    invalidate(win(hwnd), r, erase, true);
+}
+
+void ValidateRect(HWND hwnd, const RECT* r) {
+    Window* w = win(hwnd);
+    if (!w) return;
+    if (!r || (r->left <= w->update_rect.left && r->top <= w->update_rect.top && r->right >= w->update_rect.right &&
+               r->bottom >= w->update_rect.bottom)) {
+        w->update = w->erase = false;
+        w->update_rect = RECT{};
+    }
+}
+
+void InvalidateRgn(HWND hwnd, HRGN rgn, BOOL erase) {
+    gdi::Region* g = gdi::get_region(rgn);
+    InvalidateRect(hwnd, g ? &g->r : nullptr, erase);
+}
+
+void ValidateRgn(HWND hwnd, HRGN rgn) {
+    gdi::Region* g = gdi::get_region(rgn);
+    ValidateRect(hwnd, g ? &g->r : nullptr);
+}
+
+BOOL GetUpdateRect(HWND hwnd, RECT* r, BOOL erase) {
+    Window* w = win(hwnd);
+    if (!w) return FALSE;
+    if (r) *r = w->update ? w->update_rect : RECT{};
+    if (erase && w->update && w->erase) {
+        HDC hdc = window_dc(w, false);
+        w->erase = !send(hwnd, WM_ERASEBKGND, hdc, 0);
+        release_window_dc(w, hdc);
+    }
+    return w->update ? TRUE : FALSE;
+}
+
+void UpdateWindow(HWND hwnd) {
+    Window* w = win(hwnd);
+    if (!w || !really_visible(w)) return;
+    if (w->nc_dirty) {
+        w->nc_dirty = false;
+        send(hwnd, WM_NCPAINT, 1, 0);
+    }
+    if ((w = win(hwnd)) && w->update) {
+        send(hwnd, WM_PAINT, 0, 0);
+        if ((w = win(hwnd))) w->update = w->erase = false;
+    }
+}
+
+BOOL RedrawWindow(HWND hwnd, const RECT* r, HRGN rgn, UINT flags) {
+    Window* w = win(hwnd);
+    if (!w) return FALSE;
+    gdi::Region* g = gdi::get_region(rgn);
+    const RECT* rr = g ? &g->r : r;
+    if (flags & RDW_INVALIDATE) invalidate(w, rr, flags & RDW_ERASE, flags & RDW_ALLCHILDREN);
+    if (flags & RDW_FRAME) w->nc_dirty = true;
+    if (flags & RDW_UPDATENOW) UpdateWindow(hwnd);
+    return TRUE;
+}
+
+void ScrollWindow(HWND hwnd, int16_t dx, int16_t dy, const RECT* scroll, const RECT*) {
+    Window* w = win(hwnd);
+    if (!w || (dx == 0 && dy == 0)) return;
+    if (!scroll)
+        for (HWND h : w->children)
+            if (Window* k = win(h)) k->rect = offset_rect(k->rect, dx, dy);
+    // The client is painted again where it moved; the surfaces keep no
+    // pixels outside the visible client, so nothing is copied.
+    invalidate(w, scroll, true, true);
+}
+
+BOOL LockWindowUpdate(HWND) { return TRUE; }
+
+namespace user {
+uint32_t screen_serial() { return S().serial; }
+}  // namespace user

@@ -1,0 +1,172 @@
+// Mouse and keyboard tracking inside the non-client area: moving by the
+// caption, sizing by the frame, pressing the minimize and maximize boxes,
+// dragging icons (a click without a drag opens the icon's system menu).
+// The windows move live while the pointer moves.
+#include <algorithm>
+#include <cstdlib>
+
+#include "user_internal.h"
+
+namespace user {
+
+namespace {
+
+enum class Kind { None, MoveSize, Box };
+
+struct Track {
+    Kind kind = Kind::None;
+    HWND hwnd = 0;
+    int hit = 0;
+    POINT start{};
+    RECT start_rect{};   // parent coordinates
+    bool keyboard = false;
+    bool moved = false;
+    bool icon = false;
+} g;
+
+void apply(Window* w, POINT p) {
+    int dx = p.x - g.start.x, dy = p.y - g.start.y;
+    if (!g.moved && std::abs(dx) < 2 && std::abs(dy) < 2 && !g.keyboard) return;
+    g.moved = true;
+    RECT r = g.start_rect;
+    if (g.hit == HTCAPTION) {
+        r = offset_rect(r, dx, dy);
+        if (g.icon) {
+            move_icon(w, POINT{r.left, r.top});
+            return;
+        }
+        SetWindowPos(w->self, 0, r.left, r.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        return;
+    }
+    int16_t minx, miny;
+    min_track_size(w, &minx, &miny);
+    int l = r.left, t = r.top, rr = r.right, b = r.bottom;
+    switch (g.hit) {
+    case HTLEFT: l += dx; break;
+    case HTRIGHT: rr += dx; break;
+    case HTTOP: t += dy; break;
+    case HTBOTTOM: b += dy; break;
+    case HTTOPLEFT: l += dx; t += dy; break;
+    case HTTOPRIGHT: rr += dx; t += dy; break;
+    case HTBOTTOMLEFT: l += dx; b += dy; break;
+    case HTBOTTOMRIGHT: case HTSIZE: rr += dx; b += dy; break;
+    default: break;
+    }
+    if (rr - l < minx) {
+        if (g.hit == HTLEFT || g.hit == HTTOPLEFT || g.hit == HTBOTTOMLEFT) l = rr - minx;
+        else rr = l + minx;
+    }
+    if (b - t < miny) {
+        if (g.hit == HTTOP || g.hit == HTTOPLEFT || g.hit == HTTOPRIGHT) t = b - miny;
+        else b = t + miny;
+    }
+    SetWindowPos(w->self, 0, int16_t(l), int16_t(t), int16_t(rr - l), int16_t(b - t), SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void finish() {
+    Track t = g;
+    g = Track{};
+    Window* w = win(t.hwnd);
+    if (!w) return;
+    if (t.kind == Kind::MoveSize && t.icon && !t.moved && !t.keyboard) menu_open_system(w, false);
+}
+
+}  // namespace
+
+bool track_active() { return g.kind != Kind::None || scroll_tracking(); }
+
+void track_cancel() { g = Track{}; }
+
+void start_move_size(Window* w, int hit, POINT pt, bool keyboard) {
+    if (w->maximized) return;
+    g = Track{};
+    g.kind = Kind::MoveSize;
+    g.hwnd = w->self;
+    g.hit = hit;
+    g.start = pt;
+    g.start_rect = w->rect;
+    g.keyboard = keyboard;
+    g.icon = w->iconic;
+    if (keyboard) {
+        // The pointer goes to the middle of the caption (moving) or the corner (sizing).
+        RECT r = screen_rect(w);
+        g.start = hit == HTCAPTION ? POINT{int16_t((r.left + r.right) / 2), int16_t(r.top + 10)}
+                                   : POINT{int16_t(r.right - 1), int16_t(r.bottom - 1)};
+        if (hit != HTCAPTION) g.hit = HTBOTTOMRIGHT;
+        S().cursor_pos = g.start;
+    }
+}
+
+void start_box(Window* w, int hit) {
+    g = Track{};
+    g.kind = Kind::Box;
+    g.hwnd = w->self;
+    g.hit = hit;
+    w->pressed_box = hit;
+    w->nc_dirty = true;
+}
+
+bool track_mouse(UINT msg, POINT p) {
+    if (scroll_mouse(msg, p)) return true;
+    Window* w = win(g.hwnd);
+    if (!w) {
+        g = Track{};
+        return false;
+    }
+    if (g.kind == Kind::MoveSize) {
+        if (msg == WM_MOUSEMOVE) apply(w, p);
+        else if (msg == WM_LBUTTONUP || (g.keyboard && msg == WM_LBUTTONDOWN)) {
+            if (g.keyboard) apply(w, p);
+            finish();
+        }
+        return true;
+    }
+    if (g.kind == Kind::Box) {
+        bool inside = nc_hit_test(w, p) == g.hit;
+        int want = inside ? g.hit : 0;
+        if (w->pressed_box != want) {
+            w->pressed_box = want;
+            w->nc_dirty = true;
+        }
+        if (msg == WM_LBUTTONUP) {
+            w->pressed_box = 0;
+            w->nc_dirty = true;
+            HWND h = w->self;
+            int hit = g.hit;
+            g = Track{};
+            if (inside) {
+                UINT cmd = hit == HTMINBUTTON ? SC_MINIMIZE : (w->maximized ? SC_RESTORE : SC_MAXIMIZE);
+                post(h, WM_SYSCOMMAND, cmd, LPARAM(MAKELONG(WORD(p.x), WORD(p.y))));
+            }
+        }
+        return true;
+    }
+    return false;
+}
+
+bool track_key(UINT vk) {
+    Window* w = win(g.hwnd);
+    if (!w || g.kind != Kind::MoveSize) return false;
+    POINT p = S().cursor_pos;
+    switch (vk) {
+    case VK_LEFT: p.x = int16_t(p.x - 8); break;
+    case VK_RIGHT: p.x = int16_t(p.x + 8); break;
+    case VK_UP: p.y = int16_t(p.y - 8); break;
+    case VK_DOWN: p.y = int16_t(p.y + 8); break;
+    case VK_RETURN: finish(); return true;
+    case VK_ESCAPE: {
+        RECT r = g.start_rect;
+        bool icon = g.icon;
+        g = Track{};
+        if (icon) move_icon(w, POINT{r.left, r.top});
+        else SetWindowPos(w->self, 0, r.left, r.top, r.right - r.left, r.bottom - r.top, SWP_NOZORDER | SWP_NOACTIVATE);
+        return true;
+    }
+    default: return true;
+    }
+    S().cursor_pos = p;
+    apply(w, p);
+    return true;
+}
+
+}  // namespace user
