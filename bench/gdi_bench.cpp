@@ -77,6 +77,25 @@ void Args(benchmark::internal::Benchmark* b) {
             for (int zoom : {100, 300}) b->Args({screen, dib, zoom});
 }
 
+// A screen-sized device bitmap copied to the screen, as a picture window paints.
+void BM_BitBltToScreen(benchmark::State& state) {
+    const int screen_bits = int(state.range(0));
+    gdi::screen_init(1024, 768, screen_bits);
+    HDC screen = GetDC(0);
+    HDC mem = CreateCompatibleDC(screen);
+    HBITMAP bm = CreateCompatibleBitmap(screen, 1024, 768);
+    HBITMAP old = SelectObject(mem, bm);
+    for (auto _ : state) benchmark::DoNotOptimize(BitBlt(screen, 0, 0, 1024, 768, mem, 0, 0, SRCCOPY));
+    state.counters["MPixel/s"] =
+        benchmark::Counter(1024.0 * 768.0 * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
+    SelectObject(mem, old);
+    DeleteObject(bm);
+    DeleteDC(mem);
+    ReleaseDC(0, screen);
+    gdi::screen_init(1024, 768, 24);
+}
+
 }  // namespace
 
+BENCHMARK(BM_BitBltToScreen)->ArgName("screen")->Arg(1)->Arg(4)->Arg(8)->Arg(16)->Arg(24)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StretchDIBits)->Apply(Args)->ArgNames({"screen", "dib", "zoom%"})->Unit(benchmark::kMillisecond);

@@ -1070,3 +1070,34 @@ TEST(GdiRop3, ShrinkingMonochromeKeepsLinesByStretchMode) {
     DeleteDC(src);
     DeleteDC(dst);
 }
+
+// 1:1 copies at every depth, aligned and not, against the source pixel by pixel.
+TEST(GdiRop3, OneToOneCopiesMatchAtEveryDepth) {
+    for (int bits : {1, 4, 8, 16, 24}) {
+        HDC src = CreateCompatibleDC(0), dst = CreateCompatibleDC(0);
+        HBITMAP sbm = CreateBitmap(40, 3, 1, UINT(bits), nullptr), dbm = CreateBitmap(40, 3, 1, UINT(bits), nullptr);
+        HBITMAP os = SelectObject(src, sbm), od = SelectObject(dst, dbm);
+        gdi::SurfaceView sv = gdi::bitmap_surface(sbm);
+        for (int i = 0; i < sv.stride * sv.height; ++i) sv.pixels[i] = uint8_t(i * 73 + 11);
+        if (bits == 16)
+            for (int i = 1; i < sv.stride * sv.height; i += 2) sv.pixels[i] &= 0x7F;
+        struct Move { int16_t x, w, sx; };
+        for (Move m : {Move{0, 40, 0}, Move{8, 13, 16}, Move{3, 29, 5}, Move{16, 5, 8}}) {
+            PatBlt(dst, 0, 0, 40, 3, BLACKNESS);
+            BitBlt(dst, m.x, 0, m.w, 3, src, m.sx, 0, SRCCOPY);
+            for (int y = 0; y < 3; ++y)
+                for (int x = 0; x < 40; ++x) {
+                    COLORREF want = (x >= m.x && x < m.x + m.w) ? GetPixel(src, int16_t(x - m.x + m.sx), int16_t(y))
+                                                                : RGB(0, 0, 0);
+                    ASSERT_EQ(GetPixel(dst, int16_t(x), int16_t(y)), want)
+                        << "bits " << bits << " x " << x << " move " << m.x << "," << m.w << "," << m.sx;
+                }
+        }
+        SelectObject(src, os);
+        SelectObject(dst, od);
+        DeleteObject(sbm);
+        DeleteObject(dbm);
+        DeleteDC(src);
+        DeleteDC(dst);
+    }
+}

@@ -378,6 +378,9 @@ BOOL stretch_blt(DC& dst, DevRect d, DC* src, DevRect sr, DWORD rop_code) {
             cell(sr.x0, ws, d.x0, wd, first + i, ss->width, col_lo[size_t(i)], col_hi[size_t(i)]);
         srow.resize(size_t(ss->width));
     }
+    const int ppb = ds->bits < 8 ? 8 / ds->bits : 1;
+    const bool copy_bytes = !combine && rop == 0xCC && cv.identity && contiguous && ss->bits == ds->bits &&
+                            cx[0] <= cx[n - 1] && first % ppb == 0 && sx_min % ppb == 0;
     for (int32_t k = 0; k < clip.b - clip.t; ++k) {
         int32_t dy = upward ? clip.b - 1 - k : clip.t + k;
         int64_t sy = src_row_of(dy);
@@ -395,6 +398,21 @@ BOOL stretch_blt(DC& dst, DevRect d, DC* src, DevRect sr, DWORD rop_code) {
                         S[size_t(i)] = mode == WHITEONBLACK ? (S[size_t(i)] | v) : (S[size_t(i)] & v);
                     }
             }
+        } else if (copy_bytes) {
+            // Same format, 1:1, on byte boundaries: the row's bytes as they are.
+            if (ds->bits >= 8) {
+                const size_t bpp = size_t(ds->bits / 8);
+                memmove(ds->row(dy) + size_t(first) * bpp, ss->row(int32_t(sy)) + size_t(sx_min) * bpp,
+                        size_t(n) * bpp);
+            } else {
+                const int ppb = 8 / ds->bits, whole = n / ppb * ppb;
+                memmove(ds->row(dy) + first / ppb, ss->row(int32_t(sy)) + sx_min / ppb, size_t(whole / ppb));
+                if (whole < n) {
+                    ss->ops->read(ss->row(int32_t(sy)), sx_min + whole, n - whole, srow.data());
+                    ds->ops->write(ds->row(dy), first + whole, n - whole, srow.data());
+                }
+            }
+            continue;
         } else if (contiguous) {
             ss->ops->read(ss->row(int32_t(sy)), sx_min, n, srow.data());
             for (int i = 0; i < n; ++i) S[size_t(i)] = cv(srow[size_t(i)]);
