@@ -1013,3 +1013,6 @@ void log_line(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string quoted(const char* text);
 
 }  // namespace user
+
+// Dialogs and controls (the dialog manager and the standard controls).
+#include "user_dialogs.h"
