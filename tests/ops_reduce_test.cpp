@@ -222,3 +222,43 @@ TEST(OpsReduce, ShortMemoryLeavesImageAsItWas) {
 }
 
 }  // namespace
+
+namespace {
+
+// Rows longer than 64 KB through every depth-changing operation: the result
+// matches the same operation on a narrow image made of the same pixels.
+TEST(OpsReduce, RowsBeyond64KMatchNarrowImage) {
+    const int wide = 22000;
+    Dib big = random_dib(wide, 2, 24, 21);
+    ASSERT_GT(big.row_bytes(), 65536);
+    // The first 40 columns as an image of their own: ordered methods and the
+    // first row of the left-to-right diffusions see the same pixels there.
+    Dib narrow = blank(40, 2, 24);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 40; ++x) narrow.set(x, y, big.get(x, y));
+    for (auto op : {IMG_COLOR_GRAY, IMG_BAYER_MONO, IMG_HALFTONE_MONO, IMG_BAYER_COLOR, IMG_POPULARITY_COLOR,
+                    IMG_DIFFUSION_COLOR, IMG_MEDIANCUT_COLOR, IMG_DIFFUSION_MONO, IMG_INVERT_BITMAP}) {
+        int16_t a = create(big), b = create(narrow);
+        ASSERT_EQ(op(a), 0);
+        ASSERT_EQ(op(b), 0);
+        Dib ra = read(a), rb = read(b);
+        EXPECT_EQ(ra.width(), wide);
+        const bool ordered = op == IMG_COLOR_GRAY || op == IMG_BAYER_MONO || op == IMG_HALFTONE_MONO ||
+                             op == IMG_BAYER_COLOR || op == IMG_INVERT_BITMAP;
+        // Diffusion: the first stored row runs left to right, so its first 30
+        // pixels have seen only pixels both images share.
+        const int rows = ordered ? 2 : 1, cols = ordered ? 40 : 30;
+        if (op != IMG_POPULARITY_COLOR)
+            for (int y = 0; y < rows; ++y)
+                for (int x = 0; x < cols; ++x) ASSERT_EQ(ra.get(x, y), rb.get(x, y)) << x << "," << y;
+        IMG_DELETE_BITMAP(a);
+        IMG_DELETE_BITMAP(b);
+    }
+    // Sharpening a gray image with such rows works one row per band.
+    Dib gray = random_dib(70000, 3, 8, 22, true);
+    int16_t g = create(gray);
+    EXPECT_EQ(IMG_SHARPEN_BITMAP(g, 48), 0);
+    IMG_DELETE_BITMAP(g);
+}
+
+}  // namespace
