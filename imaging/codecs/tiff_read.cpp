@@ -218,9 +218,7 @@ public:
         stride_ = *stride;
         band_ = static_cast<uint8_t*>(scratch_alloc(uint32_t(*band)));
         tile_ = static_cast<uint8_t*>(scratch_alloc(uint32_t(tile)));
-        if (!band_ || !tile_) return IMG_ERR_MEMORY;
-        tile_bytes_ = tile;
-        return 0;
+        return band_ && tile_ ? 0 : IMG_ERR_MEMORY;
     }
 
     tmsize_t row_bytes() const { return row_bytes_; }
@@ -251,7 +249,6 @@ private:
     bool tiled_ = false;
     uint32_t tile_w_ = 0, tile_l_ = 0, across_ = 0;
     uint64_t tile_row_bytes_ = 0, stride_ = 0;
-    tmsize_t tile_bytes_ = 0;
     uint8_t* band_ = nullptr;
     uint8_t* tile_ = nullptr;
     bool have_band_ = false;
