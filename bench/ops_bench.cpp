@@ -114,25 +114,27 @@ double run_seconds(const std::vector<std::string>& argv, const std::vector<std::
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-double median_seconds(const std::vector<std::string>& argv, const std::vector<std::string>& env, int runs) {
+// The fastest of several runs: the least disturbed by a busy machine.
+double best_seconds(const std::vector<std::string>& argv, const std::vector<std::string>& env, int runs) {
     std::vector<double> t;
     for (int i = 0; i < runs; ++i) {
         double s = run_seconds(argv, env);
         if (s < 0) return -1;
         t.push_back(s);
     }
-    std::sort(t.begin(), t.end());
-    return t[t.size() / 2];
+    return *std::min_element(t.begin(), t.end());
 }
 
 // Seconds the peer spends on the operation: the command with it, less the
-// same command without it. -1 when the peer is missing or fails.
+// same command without it, at least 1 ms (a streaming peer can hide a cheap
+// operation inside its input and output entirely). -1 when the peer is
+// missing or fails.
 double peer_op_seconds(const std::vector<std::string>& with, const std::vector<std::string>& without,
                        const std::vector<std::string>& env) {
     run_seconds(with, env);  // warm the file cache
-    const double a = median_seconds(with, env, 5), b = median_seconds(without, env, 5);
+    const double a = best_seconds(with, env, 5), b = best_seconds(without, env, 5);
     if (a < 0 || b < 0) return -1;
-    return std::max(a - b, 1e-4);
+    return std::max(a - b, 1e-3);
 }
 
 struct Peer {
