@@ -1101,3 +1101,18 @@ TEST(GdiRop3, OneToOneCopiesMatchAtEveryDepth) {
         DeleteDC(dst);
     }
 }
+
+TEST(GdiText, CharWidthsAddUpAndExtTextOutFillsItsRect) {
+    MemCanvas canvas(120, 30);
+    int16_t w[3];
+    ASSERT_TRUE(GetCharWidth(canvas.dc, 'A', 'C', w));
+    SIZE sz{};
+    ASSERT_TRUE(GetTextExtentPoint(canvas.dc, "ABC", 3, &sz));
+    EXPECT_EQ(sz.cx, w[0] + w[1] + w[2]);
+    SetBkColor(canvas.dc, RGB(0, 255, 0));
+    RECT r{2, 2, 100, 25};
+    ASSERT_TRUE(ExtTextOut(canvas.dc, 4, 4, ETO_OPAQUE | ETO_CLIPPED, &r, "Clipped text that runs on", 25, nullptr));
+    EXPECT_EQ(px24(canvas.dc, 99, 24), 0x00FF00u);   // the rectangle is filled
+    EXPECT_EQ(px24(canvas.dc, 100, 10), 0xFFFFFFu);   // and nothing is drawn past it
+    EXPECT_EQ(px24(canvas.dc, 110, 10), 0xFFFFFFu);
+}

@@ -289,3 +289,83 @@ TEST_F(PrinterTest, PrintersAreListedInWinIni) {
     if (old.empty()) unsetenv("VELMORAN_WINDIR");
     else setenv("VELMORAN_WINDIR", old.c_str(), 1);
 }
+
+#if __has_include("velmrn.h")
+#include "velmrn.h"
+
+namespace {
+// A library image made from a packed DIB copied into a global block.
+int16_t image_from(const std::vector<uint8_t>& dib) {
+    HGLOBAL blk = GlobalAlloc(GHND, DWORD(dib.size()));
+    void* p = GlobalLock(blk);
+    memcpy(p, dib.data(), dib.size());
+    int16_t h = IMG_CREATE_HANDLE(p);
+    GlobalUnlock(blk);
+    GlobalFree(blk);
+    return h;
+}
+}  // namespace
+
+// The imaging library's display code on both printers: the PostScript page
+// receives the picture's own colours, the raster page a dither of a gray.
+TEST_F(PrinterTest, LibraryPicturePrintsOnBothPrinters) {
+    int16_t quad = image_from(quadrant_dib(64, 48));
+    ASSERT_GE(quad, 0);
+    HDC ps = CreateDC("PSCRIPT", "PostScript Printer", "FILE:", nullptr);
+    std::string out = dir + "/library.ps";
+    DOCINFO di{sizeof(DOCINFO), "library", out.c_str()};
+    ASSERT_GT(StartDoc(ps, &di), 0);
+    StartPage(ps);
+    IMG_BITMAP_PALETTE(quad, ps);
+    EXPECT_EQ(IMG_DISPLAY_BITMAP(quad, ps, 300, 300, 600, 600), 0);
+    EndPage(ps);
+    EndDoc(ps);
+    DeleteDC(ps);
+    std::string ppm = dir + "/library.ppm";
+    std::string cmd = "gs -q -dSAFER -dNOPAUSE -dBATCH -sDEVICE=ppmraw -r75 -sOutputFile='" + ppm + "' '" + out +
+                      "' >/dev/null 2>&1";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+    Pnm img;
+    size_t pos = 0;
+    ASSERT_TRUE(read_pnm(slurp(ppm), pos, img));
+    auto page = [&](int x, int y) { return img.at((x + 75) / 4, (y + 75) / 4); };
+    EXPECT_TRUE(near_color(page(450, 450), 0xFF0000)) << std::hex << page(450, 450);
+    EXPECT_TRUE(near_color(page(750, 450), 0x00FF00)) << std::hex << page(750, 450);
+    EXPECT_TRUE(near_color(page(450, 750), 0x0000FF)) << std::hex << page(450, 750);
+    EXPECT_TRUE(near_color(page(750, 750), 0xFFFF00)) << std::hex << page(750, 750);
+    IMG_DELETE_BITMAP(quad);
+
+    // A uniform mid gray, 8 bits per pixel.
+    const int W = 100;
+    std::vector<uint8_t> gray(40 + 1024 + size_t(W) * W, 128);
+    auto* hd = reinterpret_cast<BITMAPINFOHEADER*>(gray.data());
+    *hd = {40, W, W, 1, 8, BI_RGB, DWORD(W * W), 0, 0, 0, 0};
+    for (int i = 0; i < 256; ++i) {
+        RGBQUAD q{BYTE(i), BYTE(i), BYTE(i), 0};
+        memcpy(gray.data() + 40 + i * 4, &q, 4);
+    }
+    int16_t g = image_from(gray);
+    ASSERT_GE(g, 0);
+    HDC laser = CreateDC("MONO300", "Monochrome Laser 300", "FILE:", nullptr);
+    std::string pbm = dir + "/library.pbm";
+    DOCINFO di2{sizeof(DOCINFO), "gray", pbm.c_str()};
+    ASSERT_GT(StartDoc(laser, &di2), 0);
+    StartPage(laser);
+    IMG_BITMAP_PALETTE(g, laser);
+    IMG_DISPLAY_BITMAP(g, laser, 100, 100, 400, 400);
+    EndPage(laser);
+    EndDoc(laser);
+    DeleteDC(laser);
+    IMG_DELETE_BITMAP(g);
+    Pnm page_img;
+    pos = 0;
+    ASSERT_TRUE(read_pnm(slurp(pbm), pos, page_img));
+    int white = 0;
+    for (int y = 100; y < 500; ++y)
+        for (int x = 100; x < 500; ++x) white += page_img.at(x, y) != 0;
+    // Gray 128 enters the dither brightened for the laser (about 198 of 255).
+    EXPECT_GT(white, 400 * 400 * 60 / 100);
+    EXPECT_LT(white, 400 * 400 * 92 / 100);
+    EXPECT_EQ(page_img.at(50, 50), 0xFFFFFFu);
+}
+#endif

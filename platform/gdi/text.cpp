@@ -268,6 +268,53 @@ DWORD GetTextExtent(HDC hdc, LPCSTR text, int16_t count) {
     return MAKELONG(WORD(to_logical_w(*dc, w)), WORD(to_logical_h(*dc, sf->ascent + sf->descent)));
 }
 
+BOOL GetTextExtentPoint(HDC hdc, LPCSTR text, int16_t count, SIZE* size) {
+    if (!size || !get_dc(hdc)) return FALSE;
+    DWORD e = GetTextExtent(hdc, text, count);
+    size->cx = int16_t(LOWORD(e));
+    size->cy = int16_t(HIWORD(e));
+    return TRUE;
+}
+
+BOOL GetCharWidth(HDC hdc, UINT first, UINT last, int16_t* widths) {
+    DC* dc = get_dc(hdc);
+    if (!dc || !widths || last < first || last > 0xFF) return FALSE;
+    SizedFont* sf = sized_font(*dc);
+    if (!sf) return FALSE;
+    for (UINT c = first; c <= last; ++c)
+        widths[c - first] = int16_t(to_logical_w(*dc, glyph(*sf, ansi_to_unicode(uint8_t(c))).advance));
+    return TRUE;
+}
+
+BOOL ExtTextOut(HDC hdc, int16_t x, int16_t y, UINT options, const RECT* rect, LPCSTR text, UINT count,
+                const int16_t* dx) {
+    DC* dc = get_dc(hdc);
+    if (!dc || (!text && count > 0)) return FALSE;
+    if (rect && (options & ETO_OPAQUE)) {
+        HBRUSH b = CreateSolidBrush(dc->st.bk);
+        FillRect(hdc, rect, b);
+        DeleteObject(b);
+    }
+    DCState saved = dc->st;
+    if (rect && (options & ETO_CLIPPED)) IntersectClipRect(hdc, rect->left, rect->top, rect->right, rect->bottom);
+    BOOL ok = TRUE;
+    if (count > 0) {
+        if (!dx) {
+            ok = TextOut(hdc, x, y, text, int16_t(count > 0x7FFF ? 0x7FFF : count));
+        } else {
+            // Each character at its own place; the alignment applies to the first.
+            int16_t px = x;
+            for (UINT i = 0; i < count && ok; ++i) {
+                ok = TextOut(hdc, px, y, text + i, 1);
+                px = int16_t(px + dx[i]);
+            }
+        }
+    }
+    dc->st.has_clip = saved.has_clip;
+    dc->st.clip = saved.clip;
+    return ok;
+}
+
 BOOL GetTextMetrics(HDC hdc, TEXTMETRIC* tm) {
     DC* dc = get_dc(hdc);
     if (!dc || !tm) return FALSE;

@@ -471,6 +471,14 @@ HFONT CreateFontIndirect(const LOGFONT* lf);
 BOOL TextOut(HDC hdc, int16_t x, int16_t y, LPCSTR text, int16_t count);
 int16_t DrawText(HDC hdc, LPCSTR text, int16_t count, RECT* r, UINT format);
 DWORD GetTextExtent(HDC hdc, LPCSTR text, int16_t count);   // cx low, cy high
+BOOL GetTextExtentPoint(HDC hdc, LPCSTR text, int16_t count, SIZE* size);
+BOOL GetCharWidth(HDC hdc, UINT first, UINT last, int16_t* widths);
+#define ETO_GRAYED 0x0001
+#define ETO_OPAQUE 0x0002
+#define ETO_CLIPPED 0x0004
+// dx, when given, holds the advance of each character in logical units.
+BOOL ExtTextOut(HDC hdc, int16_t x, int16_t y, UINT options, const RECT* rect, LPCSTR text, UINT count,
+                const int16_t* dx);
 BOOL GetTextMetrics(HDC hdc, TEXTMETRIC* tm);
 int16_t GetTextFace(HDC hdc, int16_t count, LPSTR face);
 
