@@ -1116,3 +1116,26 @@ TEST(GdiText, CharWidthsAddUpAndExtTextOutFillsItsRect) {
     EXPECT_EQ(px24(canvas.dc, 100, 10), 0xFFFFFFu);   // and nothing is drawn past it
     EXPECT_EQ(px24(canvas.dc, 110, 10), 0xFFFFFFu);
 }
+
+TEST(GdiScreen, DirtyRectangleCoversWhatWasDrawn) {
+    ScreenGuard guard;
+    ASSERT_TRUE(gdi::screen_init(100, 80, 24));
+    RECT r{};
+    EXPECT_TRUE(gdi::screen_take_dirty(&r));   // a new screen is all new
+    EXPECT_EQ(r.right, 100);
+    EXPECT_FALSE(gdi::screen_take_dirty(&r));
+    HDC dc = gdi::create_window_dc(POINT{10, 20}, RECT{10, 20, 60, 70});
+    PatBlt(dc, 0, 0, 5, 5, BLACKNESS);
+    SetPixel(dc, 30, 30, RGB(1, 2, 3));
+    PatBlt(dc, -50, -50, 10, 10, BLACKNESS);   // clipped away entirely
+    ASSERT_TRUE(gdi::screen_take_dirty(&r));
+    EXPECT_EQ(r.left, 10);
+    EXPECT_EQ(r.top, 20);
+    EXPECT_EQ(r.right, 41);
+    EXPECT_EQ(r.bottom, 51);
+    // A memory bitmap is not the screen.
+    MemCanvas canvas(10, 10);
+    PatBlt(canvas.dc, 0, 0, 10, 10, BLACKNESS);
+    EXPECT_FALSE(gdi::screen_take_dirty(&r));
+    DeleteDC(dc);
+}

@@ -130,6 +130,7 @@ RealBrush realize_brush(const DC& dc, HBRUSH hbrush, const ColorMapper& cm) {
 void pat_rect(DC& dc, const IRect& r, uint8_t rop, const RealBrush& brush) {
     Surface* s = dc.surface();
     if (!s || r.empty()) return;
+    mark_dirty(s, r);
     const int n = r.r - r.l;
     const POINT org{int16_t(dc.origin.x + dc.st.brush_org.x), int16_t(dc.origin.y + dc.st.brush_org.y)};
     const uint32_t mask = s->ops->mask;
@@ -309,6 +310,7 @@ BOOL stretch_blt(DC& dst, DevRect d, DC* src, DevRect sr, DWORD rop_code) {
                d.y0 < d.y1 ? d.y1 : d.y0};
     IRect clip = intersect(dest, device_clip(dst));
     if (clip.empty()) return TRUE;
+    mark_dirty(ds, clip);
     ColorMapper dcm(dst);
     RealBrush brush;
     if (use_pat) {
@@ -493,6 +495,7 @@ COLORREF SetPixel(HDC hdc, int16_t x, int16_t y, COLORREF c) {
     if (!s || px < clip.l || py < clip.t || px >= clip.r || py >= clip.b) return CLR_INVALID;
     uint32_t v = cm.from_colorref(c);
     s->ops->write(s->row(py), px, 1, &v);
+    mark_dirty(s, IRect{px, py, px + 1, py + 1});
     return rgb_to_colorref(pixel_rgb(s->bits, v));
 }
 

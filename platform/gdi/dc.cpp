@@ -17,6 +17,7 @@ constexpr int kScreenDpi = 96;
 struct ScreenState {
     Surface surface;
     bool made = false;
+    IRect dirty;
 };
 
 // Never destroyed: global memory, which holds the pixels, may go first at exit.
@@ -149,12 +150,32 @@ Surface& screen() {
 
 int screen_bits() { return screen().bits; }
 
+void mark_dirty(const Surface* s, const IRect& r) {
+    ScreenState& st = screen_state();
+    if (s != &st.surface || r.empty()) return;
+    IRect& d = st.dirty;
+    if (d.empty()) {
+        d = r;
+        return;
+    }
+    d = IRect{d.l < r.l ? d.l : r.l, d.t < r.t ? d.t : r.t, d.r > r.r ? d.r : r.r, d.b > r.b ? d.b : r.b};
+}
+
+bool screen_take_dirty(RECT* out) {
+    ScreenState& st = screen_state();
+    IRect d = intersect(st.dirty, IRect{0, 0, st.surface.width, st.surface.height});
+    st.dirty = IRect{};
+    if (out) *out = {int16_t(d.l), int16_t(d.t), int16_t(d.r), int16_t(d.b)};
+    return !d.empty();
+}
+
 bool screen_init(int width, int height, int bits) {
     if (width <= 0 || height <= 0 || width > 8192 || height > 8192) return false;
     if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24) return false;
     ScreenState& s = screen_state();
     if (!s.surface.allocate(width, height, bits)) return false;
     s.made = true;
+    s.dirty = IRect{0, 0, width, height};
     system_palette_reset();
     return true;
 }

@@ -367,6 +367,7 @@ int draw_dib(DC& dc, int32_t X0, int32_t Y0, int32_t X1, int32_t Y1, int32_t xs,
                int32_t(Y0 < Y1 ? Y1 : Y0)};
     IRect clip = intersect(dest, device_clip(dc));
     if (clip.empty()) return abs(hs);
+    mark_dirty(s, clip);
 
     // Source column of each destination column, trimmed to the DIB.
     std::vector<int32_t> xs_of(size_t(clip.r - clip.l));

@@ -69,8 +69,12 @@ const uint32_t* depth_colors(int bits);
 extern const uint32_t kVgaColors[16];
 
 // ---- Screen (dc.cpp) ----------------------------------------------------------------
+struct IRect;
 Surface& screen();
 int screen_bits();
+// Records that pixels of r (surface coordinates) of s changed, for hosts
+// that redraw only what changed on the screen.
+void mark_dirty(const Surface* s, const IRect& r);
 
 // ---- System palette (palette.cpp) ---------------------------------------------------
 constexpr int kSysPalSize = 256;

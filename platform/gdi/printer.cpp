@@ -593,3 +593,12 @@ int16_t SetAbortProc(HDC hdc, ABORTPROC proc) {
     p->abort_proc = proc;
     return 1;
 }
+
+namespace gdi {
+// The file the current (or last) document of a printer DC goes to, so that a
+// print job can report where its pages went; "" for other DCs.
+std::string printer_output_path(HDC hdc) {
+    DC* dc = get_dc(hdc);
+    return dc && dc->printer ? dc->printer->out_path : std::string();
+}
+}  // namespace gdi

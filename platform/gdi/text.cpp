@@ -178,6 +178,7 @@ void draw_text_at(DC& dc, SizedFont& sf, int32_t x, int32_t y, const char* s, in
     }
     const uint32_t fg = cm.from_colorref(dc.st.text);
     const int32_t base = y + sf.ascent;
+    mark_dirty(surf, intersect(IRect{x - sf.max_width, y, x + width + sf.max_width, y + height + sf.descent}, clip));
     int32_t pen = x;
     auto hline = [&](int32_t x0, int32_t x1, int32_t yy) {
         RealBrush b;

@@ -517,6 +517,10 @@ COLORREF screen_pixel_rgb(int x, int y);
 // The screen as a host shows it: rows of R, G, B bytes, top-down, `stride`
 // bytes apart, through the system palette on an 8-bit screen.
 void screen_to_rgb24(uint8_t* out, int stride);
+// The bounding box of the screen pixels drawn since the last call (all of
+// it after screen_init); false when nothing was drawn. A change of the
+// system palette changes colours without drawing: watch the serial below.
+bool screen_take_dirty(RECT* out);
 // Counts changes of the system palette, so a host knows when to reload it.
 uint32_t system_palette_serial();
 
