@@ -430,6 +430,27 @@ std::vector<size_t> marker_positions(const std::vector<uint8_t>& f) {
     return at;
 }
 
+TEST(JpegReader, LibjpegWorkingMemoryIsBoundedToo) {
+    // A progressive file keeps every coefficient of the image (6 bytes a
+    // pixel here) beside the 3-byte pixels of the image itself: with room for
+    // the image but not for both, the read ends in IMG_ERR_MEMORY.
+    if (!have_program("cjpeg")) GTEST_SKIP() << "cjpeg not installed";
+    std::vector<uint8_t> f = read_file(cjpeg_file(picture_of(photo, 16, 16), "-progressive -sample 1x1", "p"));
+    for (size_t i = 2; i + 8 < f.size(); i += 2 + (size_t(f[i + 2]) << 8 | f[i + 3])) {
+        if (f[i + 1] == 0xC2) {
+            f[i + 5] = f[i + 7] = 0x07;  // 2000 x 2000
+            f[i + 6] = f[i + 8] = 0xD0;
+            break;
+        }
+    }
+    const uint64_t old = kernel::memory_limit();
+    kernel::set_memory_limit(kernel::memory_in_use() + 2000 * 2000 * 3 + (uint64_t(4) << 20));
+    int16_t err = 0;
+    load_bytes_rgb(f, &err);
+    kernel::set_memory_limit(old);
+    EXPECT_EQ(err, IMG_ERR_MEMORY);
+}
+
 TEST(JpegReader, EndlessProgressionIsRefused) {
     if (!have_program("cjpeg")) GTEST_SKIP() << "cjpeg not installed";
     // A progressive file whose last scan (with its tables) is repeated: a
