@@ -417,7 +417,9 @@ TEST(PictWriter, RoundTripsHereAndInPeers) {
         // ImageMagick reads direct rows shorter than 8 bytes once unpacked
         // as raw data, even where rowBytes says they are packed; it cannot
         // read its own 24-bit pictures 1 or 2 pixels wide either.
-        if (im && !(c.bits == 24 && c.width < 3)) EXPECT_EQ(peer_decode(path, "pict"), want);
+        if (im && !(c.bits == 24 && c.width < 3)) {
+            EXPECT_EQ(peer_decode(path, "pict"), want);
+        }
         if (netpbm) {
             std::string raw;
             ASSERT_EQ(run("picttoppm '" + path + "' 2>/dev/null | pnmtopnm -plain 2>/dev/null | convert - -depth 8 rgb:-", &raw), 0);

@@ -206,9 +206,13 @@ TEST(WpgWriter, FileLayout) {
             }
         }
         types.push_back(type);
-        if (type == 0x0F) EXPECT_EQ(std::vector<uint8_t>(f.begin() + long(at), f.begin() + long(at) + 6),
-                                    (std::vector<uint8_t>{1, 0, 0x80, 0x25, 0x90, 0x33}));
-        if (type == 0x0E) EXPECT_EQ(n, 4u + 3 * 16);
+        if (type == 0x0F) {
+            EXPECT_EQ(std::vector<uint8_t>(f.begin() + long(at), f.begin() + long(at) + 6),
+                      (std::vector<uint8_t>{1, 0, 0x80, 0x25, 0x90, 0x33}));
+        }
+        if (type == 0x0E) {
+            EXPECT_EQ(n, 4u + 3 * 16);
+        }
         if (type == 0x14) {
             auto w = [&](int i) { return unsigned(f[at + 2 * i] | f[at + 2 * i + 1] << 8); };
             EXPECT_EQ(w(3), 7u * 16);
@@ -251,7 +255,9 @@ TEST(WpgWriter, RoundTripsHereAndInImageMagick) {
         IMG_DELETE_BITMAP(image);
         int16_t err = 0;
         EXPECT_EQ(load_rgb(path, &err), want);
-        if (peer) EXPECT_EQ(peer_decode(path, "wpg"), want);
+        if (peer) {
+            EXPECT_EQ(peer_decode(path, "wpg"), want);
+        }
     }
 }
 

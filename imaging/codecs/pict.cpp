@@ -151,28 +151,32 @@ struct Raster {
 // count bounds the input, so every row takes exactly its bytes.
 void unpack_row(ByteReader& in, int32_t count, uint8_t* out, int32_t cap, int unit) {
     int32_t used = 0, o = 0;
-    uint8_t value[2];
     while (used < count && !in.failed()) {
         const int8_t n = int8_t(in.u8());
         ++used;
         if (n == -128) continue;
-        const int32_t units = n >= 0 ? n + 1 : 1 - n;
-        if (n >= 0) {
-            for (int32_t i = 0; i < units; ++i) {
-                if (used + unit > count) break;
-                for (int b = 0; b < unit; ++b) value[b] = in.u8();
-                used += unit;
-                if (o + unit <= cap) memcpy(out + o, value, size_t(unit));
-                o += unit;
-            }
-        } else {
+        if (n >= 0) {  // n + 1 units as they stand
+            const int32_t want = (n + 1) * unit;
+            const int32_t bytes = want <= count - used ? want : (count - used) / unit * unit;
+            const int32_t fit = o >= cap ? 0 : (bytes < cap - o ? bytes : cap - o);
+            if (fit > 0) in.read(out + o, fit);
+            in.skip(bytes - fit);
+            o += bytes;
+            used += bytes;
+            if (bytes < want) break;
+        } else {  // one unit repeated 1 - n times
             if (used + unit > count) break;
+            uint8_t value[2];
             for (int b = 0; b < unit; ++b) value[b] = in.u8();
             used += unit;
-            for (int32_t i = 0; i < units; ++i) {
-                if (o + unit <= cap) memcpy(out + o, value, size_t(unit));
-                o += unit;
+            const int32_t units = 1 - n;
+            if (unit == 1) {
+                const int32_t fit = o >= cap ? 0 : (units < cap - o ? units : cap - o);
+                if (fit > 0) memset(out + o, value[0], size_t(fit));
+            } else {
+                for (int32_t i = 0; i < units && o + (i + 1) * unit <= cap; ++i) memcpy(out + o + i * unit, value, 2);
             }
+            o += units * unit;
         }
     }
     if (used < count) in.skip(count - used);
