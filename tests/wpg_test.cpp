@@ -170,7 +170,9 @@ TEST(WpgReader, RefusalsAndDamage) {
     // Runs that go past the picture stop at its last row.
     Wpg over;
     over.record(0x0B, bitmap1(2, 1, 8, {0xFF, 5, 0x00, 255, 0x7F, 1, 2, 3}));
-    EXPECT_GE(load_bytes(over.b), 0);
+    int16_t img = load_bytes(over.b);
+    EXPECT_GE(img, 0);
+    if (img >= 0) IMG_DELETE_BITMAP(img);
 }
 
 TEST(WpgReader, GiganticDeclaredSizeIsOutOfMemory) {
