@@ -177,6 +177,9 @@ bool screen_init(int width, int height, int bits) {
     s.made = true;
     s.dirty = IRect{0, 0, width, height};
     system_palette_reset();
+    // The stock objects come with the device, so that they exist before
+    // anyone counts objects or memory blocks.
+    GetStockObject(WHITE_BRUSH);
     return true;
 }
 
