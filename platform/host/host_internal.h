@@ -16,6 +16,7 @@ public:
     // Runs the next step (one input event or one command).
     void run_next();
     int16_t answer_box(UINT type);
+    bool has_box_answer() const;
     bool quit_requested() const { return quit_; }
 
 private:

@@ -307,6 +307,8 @@ void Script::run_next() {
     if (!s.run(&reason)) user::log_line("error %d %s", s.line, user::quoted(reason.c_str()).c_str());
 }
 
+bool Script::has_box_answer() const { return !box_answers().empty(); }
+
 int16_t Script::answer_box(UINT type) {
     if (!box_answers().empty()) {
         int16_t a = box_answers().front();

@@ -173,11 +173,9 @@ struct SdlHost : user::Host {
         if (SDL_WaitEventTimeout(&e, 50)) handle(e);
     }
 
+    // A script's queued answer; otherwise the user answers.
     int16_t answer_message_box(HWND, LPCSTR, LPCSTR, UINT type) override {
-        // A script's queued answer; otherwise the user answers.
-        if (script && scripted() && !script->done()) return 0;
-        (void)type;
-        return 0;
+        return script && script->has_box_answer() ? script->answer_box(type) : 0;
     }
     void log(const char* line) override { emit(line); }
     void screen_changed() override { dirty = true; }

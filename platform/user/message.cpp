@@ -400,7 +400,18 @@ LRESULT DispatchMessage(const MSG* msg) {
                 return 0;
             }
     }
+    uint32_t palette_before = gdi::system_palette_serial();
     LRESULT r = send(msg->hwnd, msg->message, msg->wParam, msg->lParam);
+    if (gdi::system_palette_serial() != palette_before && gdi::screen_bits() == 8) {
+        // A window realised a palette that changed the system palette: every
+        // top-level window hears of it, so the others can realise theirs again.
+        Window* w = win(msg->hwnd);
+        HWND who = w ? root_of(w)->self : msg->hwnd;
+        std::vector<HWND> tops = S().top;
+        for (HWND h : tops)
+            if (win(h) && win(h)->cls->name[0] != '#') send(h, WM_PALETTECHANGED, who, 0);
+        screen_changed();
+    }
     if (msg->message == WM_PAINT) {
         // A window procedure that ignores WM_PAINT would be asked again forever.
         if (Window* w = win(msg->hwnd); w && (w->update || w->erase)) {

@@ -851,6 +851,8 @@ HWND SetActiveWindow(HWND hwnd) {
     }
     send(hwnd, WM_NCACTIVATE, TRUE, 0);
     if (win(hwnd)) send(hwnd, WM_ACTIVATE, WA_ACTIVE, LPARAM(MAKELONG(old, w->iconic ? 1 : 0)));
+    // On a palette screen the window coming forward may realise its palette.
+    if (win(hwnd) && gdi::screen_bits() == 8) send(hwnd, WM_QUERYNEWPALETTE, 0, 0);
     return old;
 }
 
