@@ -248,9 +248,10 @@ TEST(OpsReduce, RowsBeyond64KMatchNarrowImage) {
         // Diffusion: the first stored row runs left to right, so its first 30
         // pixels have seen only pixels both images share.
         const int rows = ordered ? 2 : 1, cols = ordered ? 40 : 30;
-        if (op != IMG_POPULARITY_COLOR)
+        if (op != IMG_POPULARITY_COLOR) {
             for (int y = 0; y < rows; ++y)
                 for (int x = 0; x < cols; ++x) ASSERT_EQ(ra.get(x, y), rb.get(x, y)) << x << "," << y;
+        }
         IMG_DELETE_BITMAP(a);
         IMG_DELETE_BITMAP(b);
     }
