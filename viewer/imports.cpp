@@ -1,0 +1,45 @@
+#include "imports.h"
+
+#include <cstddef>
+
+namespace viewer {
+
+namespace {
+
+LibImports g_lib{};
+
+// One row per entry: its ordinal in VELMRN and where its address goes.
+struct ImportRow {
+    WORD ordinal;
+    size_t offset;
+};
+
+#define ROW(n, field) {n, offsetof(LibImports, field)}
+const ImportRow kRows[] = {
+    ROW(2, DisplayBitmap),   ROW(4, DeleteBitmap),   ROW(5, DecompressBitmap), ROW(6, BitmapInfo),
+    ROW(10, BitmapPalette),  ROW(11, SaveBitmap),    ROW(13, CreateHandle),    ROW(19, DibToDdb),
+    ROW(20, DisplayDdb),     ROW(21, RotateBitmap),  ROW(22, FlipBitmapX),     ROW(23, FlipBitmapY),
+    ROW(25, ResizeBitmap),   ROW(27, SetLut),        ROW(28, BayerMono),       ROW(30, DiffusionMono),
+    ROW(31, BayerColor),     ROW(32, DiffusionColor), ROW(34, ColorGray),      ROW(35, MediancutColor),
+    ROW(40, SetCompQuality), ROW(45, LightGrey),     ROW(47, CopyClipHandle),
+};
+#undef ROW
+
+}  // namespace
+
+bool load_imports() {
+    HINSTANCE h = LoadLibrary("VELMRN");
+    if (h < 32) return false;
+    LibImports t{};
+    for (const ImportRow& r : kRows) {
+        FARPROC p = GetProcAddress(h, MAKEINTRESOURCE(r.ordinal));
+        if (!p) return false;
+        *reinterpret_cast<FARPROC*>(reinterpret_cast<char*>(&t) + r.offset) = p;
+    }
+    g_lib = t;
+    return true;
+}
+
+const LibImports& lib() { return g_lib; }
+
+}  // namespace viewer

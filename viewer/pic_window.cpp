@@ -1,0 +1,339 @@
+#include "pic_window.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+
+#include "gdi.h"
+#include "imports.h"
+#include "kernel.h"
+#include "viewer_ids.h"
+
+namespace viewer {
+
+double ZoomFactor = 1.0;
+int16_t CascadeCount = 0;
+
+namespace {
+
+char* heap_string(const char* s) {
+    size_t n = strlen(s) + 1;
+    char* p = static_cast<char*>(malloc(n));
+    if (p) memcpy(p, s, n);
+    return p;
+}
+
+void busy(bool on) { SetCursor(LoadCursor(0, on ? IDC_WAIT : IDC_ARROW)); }
+
+}  // namespace
+
+TPicWindow::TPicWindow(TWindowsObject* AParent, const char* Name) : TWindow(AParent, Name) {
+    ZoomFactor = 1.0;
+    Attr.Style |= WS_POPUP | WS_OVERLAPPEDWINDOW | WS_HSCROLL | WS_VSCROLL | WS_VISIBLE;
+    AssignMenu("BitMenu");
+    Scroller = new TScroller(this, 1, 1, 200, 200);
+    Printer = new TPrinter();
+    FileName = heap_string(Name);
+    busy(true);
+    HDC screen = GetDC(0);
+    DisplayBits = int16_t(GetDeviceCaps(screen, BITSPIXEL));
+    ReleaseDC(0, screen);
+    FrameWidth = int16_t(GetSystemMetrics(SM_CXFRAME));
+    CaptionFrameHeight = int16_t(GetSystemMetrics(SM_CYCAPTION) + GetSystemMetrics(SM_CYFRAME));
+    IconSpacingY = int16_t(GetSystemMetrics(SM_CYICONSPACING));
+    MenuHeight = int16_t(GetSystemMetrics(SM_CYMENU));
+    if (!LoadPicture(Name)) {
+        busy(false);
+        MessageBox(0, "Unable to load file..", FileName, MB_OK | MB_ICONEXCLAMATION);
+        return;
+    }
+    PlaceWindow();
+    busy(false);
+    if (strstr(Name, ".TMP")) {
+        IsClipboardWindow = true;
+        free(FileName);
+        FileName = heap_string("Untitled.bmp");
+    }
+    SliderXfer = TScrollBarData{-128, 128, 0};
+}
+
+TPicWindow::~TPicWindow() {
+    if (CascadeCount > 0) --CascadeCount;
+    if (UndoDib) GlobalFree(UndoDib);
+    UndoDib = 0;
+    if (DeleteWallpaperOnClose && WallpaperName) {
+        OFSTRUCT of{};
+        OpenFile(WallpaperName, &of, OF_DELETE);
+    }
+    if (HasImage()) lib().DeleteBitmap(ImgHandle);
+    ImgHandle = -1;
+    delete Printer;
+    free(FileName);
+    free(WallpaperName);
+}
+
+LPSTR TPicWindow::GetClassName() { return const_cast<LPSTR>("BitWindow"); }
+
+void TPicWindow::GetWindowClass(WNDCLASS& wc) {
+    TWindow::GetWindowClass(wc);
+    wc.style |= CS_DBLCLKS;
+    wc.hIcon = 0;
+}
+
+bool TPicWindow::LoadPicture(const char* Name) {
+    ImgHandle = lib().DecompressBitmap(FileName);
+    if (ImgHandle < 0) return false;
+    if (DisplayBits == 8 && strstr(Name, ".JPG")) lib().MediancutColor(ImgHandle);
+    RefreshInfo();
+    LoadWidth = ViewWidth = ZoomWidth = ImgWidth;
+    LoadHeight = ViewHeight = ZoomHeight = ImgHeight;
+    return true;
+}
+
+void TPicWindow::PlaceWindow() {
+    int16_t n = CascadeCount;
+    int16_t ws = int16_t(GetSystemMetrics(SM_CXSCREEN)), hs = int16_t(GetSystemMetrics(SM_CYSCREEN));
+    int16_t x = int16_t(n * FrameWidth), y = int16_t(n * CaptionFrameHeight);
+    int16_t w = int16_t(x + LoadWidth + n * FrameWidth + FrameWidth) < ws ? int16_t(LoadWidth + 2 * FrameWidth)
+                                                                           : int16_t(ws - x);
+    int16_t h = int16_t(LoadHeight + y + CaptionFrameHeight + MenuHeight) < int16_t(hs - IconSpacingY)
+                    ? int16_t(LoadHeight + MenuHeight + CaptionFrameHeight + GetSystemMetrics(SM_CYFRAME))
+                    : int16_t(hs - (y + IconSpacingY + CaptionFrameHeight));
+    Attr.X = x;
+    Attr.Y = y;
+    Attr.W = w;
+    Attr.H = h;
+    CascadeCount = int16_t(n + 1);
+}
+
+void TPicWindow::SetupWindow() {
+    TWindow::SetupWindow();
+    if (IsClipboardWindow) {
+        EnableItem(CM_TILEDWALL, false);
+        EnableItem(CM_CENTREDWALL, false);
+        SetWindowText(HWindow, "Clipboard");
+    }
+    for (UINT id : {CM_PASTE, CM_SHOWCLIP, CM_UNDO, CM_OVERLAY}) EnableItem(id, false);
+}
+
+void TPicWindow::EnableItem(UINT id, bool on) {
+    if (HMENU m = GetMenu(HWindow)) EnableMenuItem(m, id, MF_BYCOMMAND | (on ? MF_ENABLED : MF_GRAYED));
+}
+
+void TPicWindow::RefreshInfo() { DibBlock(); }
+
+HGLOBAL TPicWindow::DibBlock() {
+    if (!HasImage()) return 0;
+    return HGLOBAL(lib().BitmapInfo(ImgHandle, &ImgWidth, &ImgHeight, &BitsPerPixel));
+}
+
+void TPicWindow::Repaint() { InvalidateRect(HWindow, nullptr, TRUE); }
+
+void TPicWindow::WMInitMenu(RTMessage Msg) {
+    if (HMENU(Msg.WParam) == GetMenu(HWindow)) {
+        if (OpenClipboard(HWindow)) {
+            if (IsClipboardFormatAvailable(CF_DIB) || IsClipboardFormatAvailable(CF_BITMAP))
+                for (UINT id : {CM_PASTE, CM_SHOWCLIP, CM_OVERLAY}) EnableItem(id, true);
+            CloseClipboard();
+        } else {
+            for (UINT id : {CM_PASTE, CM_SHOWCLIP, CM_OVERLAY}) EnableItem(id, false);
+        }
+        bool mono = BitsPerPixel == 1;
+        for (UINT id : {CM_CONTRAST, CM_DIFFUSION2, CM_BRIGHTNESS, CM_LIGHTER, CM_DARKER, CM_BAYER2})
+            EnableItem(id, !mono);
+        EnableItem(CM_DIFFUSION16, BitsPerPixel >= 8);
+        EnableItem(CM_BAYER16, BitsPerPixel >= 8);
+        EnableItem(CM_24TO8, BitsPerPixel >= 24);
+    }
+    DefWndProc(Msg);
+}
+
+void TPicWindow::WMSize(RTMessage Msg) {
+    TWindow::WMSize(Msg);
+    if (Msg.WParam != SIZE_MINIMIZED) UpdateScrollRanges();
+}
+
+void TPicWindow::WMSetFocus(RTMessage Msg) {
+    Repaint();
+    DefWndProc(Msg);
+}
+
+// The scroll ranges cover the whole image: the bottom rows of a picture
+// taller than the window must be reachable, so the menu bar's height is not
+// taken off the image's height.
+void TPicWindow::UpdateScrollRanges() {
+    if (!HWindow) return;
+    RECT c;
+    GetClientRect(HWindow, &c);
+    long ew = Zoomed ? ZoomWidth : ViewWidth;
+    long eh = Zoomed ? ZoomHeight : ViewHeight;
+    if (c.bottom > eh) ShowScrollBar(HWindow, SB_VERT, FALSE);
+    if (c.right > ew) ShowScrollBar(HWindow, SB_HORZ, FALSE);
+    if (Scroller) Scroller->SetRange(ew - (c.right - c.left), eh - (c.bottom - c.top));
+    Repaint();
+}
+
+void TPicWindow::FitWindowToImage() {
+    int ws = GetSystemMetrics(SM_CXSCREEN), hs = GetSystemMetrics(SM_CYSCREEN);
+    int cxframe = GetSystemMetrics(SM_CXFRAME), cyframe = GetSystemMetrics(SM_CYFRAME);
+    int icony = GetSystemMetrics(SM_CYICONSPACING);
+    RECT r;
+    GetWindowRect(HWindow, &r);
+    int16_t w = int16_t(r.left + ViewWidth + 2 * cxframe) > ws ? int16_t(ws - r.left) : int16_t(ViewWidth + 2 * cxframe);
+    int16_t h = int16_t(r.top + ViewHeight + 2 * CaptionFrameHeight) > int16_t(hs - icony)
+                    ? int16_t(hs - (icony + r.top))
+                    : int16_t(ViewHeight + CaptionFrameHeight + 2 * cyframe);
+    MoveWindow(HWindow, r.left, r.top, w, h, FALSE);
+    UpdateScrollRanges();
+}
+
+void TPicWindow::Paint(HDC dc, PAINTSTRUCT&) {
+    const LibImports& L = lib();
+    if (ShowReduced) {
+        if (ReducedHandle < 0) return;
+        L.BitmapPalette(ReducedHandle, dc);
+        L.DisplayBitmap(ReducedHandle, dc, 0, 0, ViewWidth, ViewHeight);
+        return;
+    }
+    if (!HasImage()) return;
+    if (Printing) {
+        L.BitmapPalette(ImgHandle, dc);
+        L.DisplayBitmap(ImgHandle, dc, 0, 0, ViewWidth, ViewHeight);
+    } else if (Zoomed) {
+        L.BitmapPalette(ImgHandle, dc);
+        L.DisplayBitmap(ImgHandle, dc, 0, 0, ZoomWidth, ZoomHeight);
+    } else {
+        L.BitmapPalette(ImgHandle, dc);
+        int16_t bm = L.DibToDdb(ImgHandle, ViewWidth, ViewHeight);
+        if (bm <= 0) return;
+        PaintBitmap = HBITMAP(bm);
+        L.DisplayDdb(PaintBitmap, dc, 0, 0);
+        DeleteObject(PaintBitmap);
+        PaintBitmap = 0;
+    }
+}
+
+// Steps to `next_factor` and shows the image at that size; a size that is
+// not positive or does not fit 16 bits leaves everything as it was.
+void TPicWindow::Zoom(double next_factor) {
+    double w = std::trunc(ViewWidth * next_factor), h = std::trunc(ViewHeight * next_factor);
+    if (!(w >= 1 && w <= 32767 && h >= 1 && h <= 32767)) return;
+    ZoomFactor = next_factor;
+    ZoomWidth = int16_t(w);
+    ZoomHeight = int16_t(h);
+    Zoomed = true;
+    UpdateScrollRanges();
+}
+
+void TPicWindow::CMZoomIn(RTMessage) {
+    if (!HasImage()) return;
+    if (ZoomFactor < 1.0) {
+        ZoomFactor = 1.0;
+        Zoomed = false;
+        UpdateScrollRanges();
+        return;
+    }
+    Zoom(ZoomFactor + 0.2);
+}
+
+void TPicWindow::CMZoomOut(RTMessage) {
+    if (!HasImage()) return;
+    if (ZoomFactor > 1.0) {
+        ZoomFactor = 1.0;
+        Zoomed = false;
+        UpdateScrollRanges();
+        return;
+    }
+    Zoom(ZoomFactor - 0.1);
+}
+
+void TPicWindow::ResetZoom() {
+    if (!Zoomed) return;
+    ZoomFactor = 1.0;
+    Zoomed = false;
+    UpdateScrollRanges();
+}
+
+void TPicWindow::CMExit(RTMessage) { ShutDownWindow(); }
+
+DEFINE_RESPONSE_TABLE(TPicWindow, TWindow)
+    EV_MESSAGE(WM_INITMENU, WMInitMenu),
+    EV_MESSAGE(WM_SIZE, WMSize),
+    EV_MESSAGE(WM_SETFOCUS, WMSetFocus),
+    EV_COMMAND(CM_ZOOMIN, CMZoomIn),
+    EV_COMMAND(CM_ZOOMOUT, CMZoomOut),
+    EV_COMMAND(CM_EXIT, CMExit),
+    EV_COMMAND(CM_UNDO, CMUndo),
+    EV_COMMAND(CM_LIGHTER, CMLighter),
+    EV_COMMAND(CM_DARKER, CMDarker),
+    EV_COMMAND(CM_BAYER2, CMBayer2),
+    EV_COMMAND(CM_DIFFUSION2, CMDiffusion2),
+    EV_COMMAND(CM_BAYER16, CMBayer16),
+    EV_COMMAND(CM_DIFFUSION16, CMDiffusion16),
+    EV_COMMAND(CM_24TO8, CM24To8),
+    EV_COMMAND(CM_RESIZE640, CMResize640),
+    EV_COMMAND(CM_RESIZE800, CMResize800),
+    EV_COMMAND(CM_ROTATE, CMRotate),
+    EV_COMMAND(CM_FLIPH, CMFlipH),
+    EV_COMMAND(CM_FLIPV, CMFlipV),
+END_RESPONSE_TABLE;
+
+// ---- Fields by name, for scripts ----------------------------------------------------------------
+namespace {
+
+std::string str(const char* s) { return s ? s : ""; }
+
+using FieldFn = std::function<std::string(TPicWindow&)>;
+
+const std::map<std::string, FieldFn>& field_table() {
+#define NUM(f) {#f, [](TPicWindow& w) { return std::to_string(int(w.f)); }}
+#define FLAG(f) {#f, [](TPicWindow& w) { return std::string(w.f ? "1" : "0"); }}
+    static const std::map<std::string, FieldFn> t = {
+        {"SliderXfer", [](TPicWindow& w) {
+             return std::to_string(w.SliderXfer.LowValue) + "," + std::to_string(w.SliderXfer.HighValue) + "," +
+                    std::to_string(w.SliderXfer.Position);
+         }},
+        {"ResizeXfer", [](TPicWindow& w) {
+             return std::to_string(w.ResizeXfer.NewWidth) + "," + std::to_string(w.ResizeXfer.NewHeight);
+         }},
+        NUM(ResizeXfer.NewWidth), NUM(ResizeXfer.NewHeight),
+        {"NewWidth", [](TPicWindow& w) { return std::to_string(w.ResizeXfer.NewWidth); }},
+        {"NewHeight", [](TPicWindow& w) { return std::to_string(w.ResizeXfer.NewHeight); }},
+        {"Printer", [](TPicWindow& w) { return std::string(w.Printer ? "1" : "0"); }},
+        FLAG(DeleteWallpaperOnClose), FLAG(DragDibOwned), FLAG(HasSelection), FLAG(DropPosSet), FLAG(Zoomed),
+        FLAG(Selecting), FLAG(IsClipboardWindow), FLAG(DraggingClip), FLAG(ClipReduced), FLAG(Printing),
+        FLAG(ShowReduced),
+        NUM(ImgWidth), NUM(ImgHeight), NUM(BitsPerPixel), NUM(LoadHeight), NUM(LoadWidth), NUM(ViewHeight),
+        NUM(ViewWidth), NUM(CaptionFrameHeight), NUM(FrameWidth), NUM(IconSpacingY), NUM(MenuHeight),
+        {"FileName", [](TPicWindow& w) { return str(w.FileName); }},
+        {"WallpaperName", [](TPicWindow& w) { return str(w.WallpaperName); }},
+        NUM(ClipDisplayHandle), NUM(ReducedHandle), NUM(DropX), NUM(DropY), NUM(ZoomWidth), NUM(ZoomHeight),
+        NUM(SelLeft), NUM(SelTop), NUM(SelRight), NUM(SelBottom), NUM(ClipWidth), NUM(ClipHeight),
+        NUM(ClipReducedDib), NUM(ImageCopyDib), NUM(UndoDib), NUM(PaintBitmap), NUM(ImgHandle), NUM(ClipBitmapDib),
+        NUM(ClipData), NUM(ClipPalette), NUM(RubberDC), NUM(DisplayBits), NUM(SavedBrush),
+        {"ZoomFactor", [](TPicWindow&) {
+             char b[32];
+             snprintf(b, sizeof b, "%.2f", ZoomFactor);
+             return std::string(b);
+         }},
+        {"CascadeCount", [](TPicWindow&) { return std::to_string(CascadeCount); }},
+    };
+#undef NUM
+#undef FLAG
+    return t;
+}
+
+}  // namespace
+
+bool pic_window_field(HWND hwnd, const char* name, std::string* value) {
+    auto* w = dynamic_cast<TPicWindow*>(static_cast<TWindowsObject*>(user::window_object(hwnd)));
+    if (!w) return false;
+    auto it = field_table().find(name);
+    if (it == field_table().end()) return false;
+    *value = it->second(*w);
+    return true;
+}
+
+}  // namespace viewer

@@ -1,0 +1,126 @@
+// The picture window: one open image, its menu, painting, scrolling and zoom.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "owl.h"
+
+namespace viewer {
+
+// Program-wide: the zoom factor every window's zoom commands step from, and
+// the cascade step of the next window placed.
+extern double ZoomFactor;
+extern int16_t CascadeCount;
+
+struct TResizeXfer {
+    int32_t NewWidth;
+    int32_t NewHeight;
+};
+
+class TPicWindow : public TWindow {
+public:
+    TScrollBarData SliderXfer{};
+    TResizeXfer ResizeXfer{};
+    TPrinter* Printer = nullptr;
+    bool DeleteWallpaperOnClose = false;
+    bool DragDibOwned = false;
+    bool HasSelection = false;
+    bool DropPosSet = false;
+    bool Zoomed = false;
+    bool Selecting = false;
+    bool IsClipboardWindow = false;
+    bool DraggingClip = false;
+    bool ClipReduced = false;
+    bool Printing = false;
+    bool ShowReduced = false;
+    int16_t ImgWidth = 0;
+    int16_t ImgHeight = 0;
+    int16_t BitsPerPixel = 0;
+    int16_t LoadHeight = 0;
+    int16_t LoadWidth = 0;
+    int16_t ViewHeight = 0;
+    int16_t ViewWidth = 0;
+    int16_t CaptionFrameHeight = 0;
+    int16_t FrameWidth = 0;
+    int16_t IconSpacingY = 0;
+    int16_t MenuHeight = 0;
+    char* FileName = nullptr;
+    char* WallpaperName = nullptr;
+    int16_t ClipDisplayHandle = -1;
+    int16_t ReducedHandle = -1;
+    int16_t DropX = 0;
+    int16_t DropY = 0;
+    int16_t ZoomWidth = 0;
+    int16_t ZoomHeight = 0;
+    int16_t SelLeft = 0;
+    int16_t SelTop = 0;
+    int16_t SelRight = 0;
+    int16_t SelBottom = 0;
+    int16_t ClipWidth = 0;
+    int16_t ClipHeight = 0;
+    HGLOBAL ClipReducedDib = 0;
+    HGLOBAL ImageCopyDib = 0;
+    HGLOBAL UndoDib = 0;
+    HBITMAP PaintBitmap = 0;
+    int16_t ImgHandle = -1;
+    HGLOBAL ClipBitmapDib = 0;
+    HANDLE ClipData = 0;
+    HPALETTE ClipPalette = 0;
+    HDC RubberDC = 0;
+    int16_t DisplayBits = 0;
+    HBRUSH SavedBrush = 0;
+
+    // Name: the file (at most 255 characters); the image is loaded here and
+    // the window placed; the system window is made by MakeWindow.
+    TPicWindow(TWindowsObject* AParent, const char* Name);
+    ~TPicWindow() override;
+    LPSTR GetClassName() override;
+    void GetWindowClass(WNDCLASS& AWndClass) override;
+    void SetupWindow() override;
+    void Paint(HDC PaintDC, PAINTSTRUCT& PaintInfo) override;
+
+    bool LoadPicture(const char* Name);
+    void PlaceWindow();
+    void FitWindowToImage();
+    void UpdateScrollRanges();
+    void ResetZoom();
+    void SaveUndo();
+    // True while the window holds an image; commands do nothing otherwise.
+    bool HasImage() const { return ImgHandle >= 0; }
+    void Repaint();
+    void RefreshInfo();   // IMG_BITMAP_INFO into ImgWidth, ImgHeight, BitsPerPixel; the DIB block
+    HGLOBAL DibBlock();
+    void EnableItem(UINT id, bool on);
+
+    void WMInitMenu(RTMessage Msg);
+    void WMSize(RTMessage Msg);
+    void WMSetFocus(RTMessage Msg);
+    void CMZoomIn(RTMessage Msg);
+    void CMZoomOut(RTMessage Msg);
+    void CMExit(RTMessage Msg);
+    // Image commands and undo (image_commands.cpp).
+    void CMUndo(RTMessage Msg);
+    void CMLighter(RTMessage Msg);
+    void CMDarker(RTMessage Msg);
+    void CMBayer2(RTMessage Msg);
+    void CMDiffusion2(RTMessage Msg);
+    void CMBayer16(RTMessage Msg);
+    void CMDiffusion16(RTMessage Msg);
+    void CM24To8(RTMessage Msg);
+    void CMResize640(RTMessage Msg);
+    void CMResize800(RTMessage Msg);
+    void CMRotate(RTMessage Msg);
+    void CMFlipH(RTMessage Msg);
+    void CMFlipV(RTMessage Msg);
+    DECLARE_RESPONSE_TABLE(TPicWindow);
+
+private:
+    void Zoom(double next_factor);
+    void FixedResize(int16_t w, int16_t h);
+    void Dither(int16_t (*op)(int16_t), int16_t bits);
+};
+
+// Answers the script's `field "TITLE" NAME` for picture windows.
+bool pic_window_field(HWND hwnd, const char* name, std::string* value);
+
+}  // namespace viewer
