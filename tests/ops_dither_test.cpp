@@ -22,7 +22,9 @@ TEST(OpsDither, TablesAreTheOrderedMatrices) {
     EXPECT_EQ(halftone.size(), 64u);
     for (int v = 0; v < 256; v += 4) {
         EXPECT_EQ(halftone.count(v), 1u) << v;
-        if (v > 4) EXPECT_EQ(bayer.count(v), 1u) << v;
+        if (v > 4) {
+            EXPECT_EQ(bayer.count(v), 1u) << v;
+        }
     }
     // Row x mod 8 = 1, column y mod 8 = 2 of each table.
     EXPECT_EQ(velmrn::kBayerTable[8 * 1 + 2], 224);
@@ -231,7 +233,9 @@ TEST(OpsDither, BurkesExamplePixelSpreadsItsError) {
             ASSERT_EQ(IMG_DIFFUSION_COLOR(img), 0);
             Dib out = read(img);
             EXPECT_EQ(out.get(0, 0), 4u);
-            if (c.between) EXPECT_EQ(out.get(1, 0), 12u);
+            if (c.between) {
+                EXPECT_EQ(out.get(1, 0), 12u);
+            }
             EXPECT_EQ(out.get(c.px, c.py), margin ? 0u : 4u) << c.px << "," << c.py;
             IMG_DELETE_BITMAP(img);
         }
