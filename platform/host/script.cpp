@@ -634,7 +634,6 @@ int main(int argc, char** argv, const char* program_name, WinMainProc winmain) {
         return 2;
     }
     Script script;
-    script.load(text);
     Headless hl;
     hl.script = &script;
     user::Host* host = &hl;
@@ -646,6 +645,7 @@ int main(int argc, char** argv, const char* program_name, WinMainProc winmain) {
             return 2;
         }
     }
+    script.load(text);   // after the host, which may add commands
     g_scripted = script_file != nullptr;
     set_log_sink(nullptr, true);
     user::set_host(host);

@@ -103,6 +103,9 @@ LRESULT DefWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         } else if (hit == HTCAPTION && (w->style & WS_MAXIMIZEBOX)) {
             track_cancel();
             send(hwnd, WM_SYSCOMMAND, w->maximized ? SC_RESTORE : SC_MAXIMIZE, lParam);
+        } else if (hit != HTCAPTION) {
+            // A quick second click on a scroll bar, a box or the frame acts as a click.
+            return DefWindowProc(hwnd, WM_NCLBUTTONDOWN, wParam, lParam);
         }
         return 0;
     }
