@@ -566,3 +566,86 @@ TEST(ClipCopyClip, FailedCutLeavesTheClipboardAsItWas) {
     EXPECT_FALSE(IsClipboardFormatAvailable(CF_PALETTE));
     CloseClipboard();
 }
+
+TEST(ClipHostile, BrokenHeadersFromOtherProgramsAreRefused) {
+    ClipboardGuard clip;
+    HDC screen = GetDC(0);
+    HDC dc = CreateCompatibleDC(screen);
+    HBITMAP bm = CreateCompatibleBitmap(screen, 8, 8);
+    HGDIOBJ old = SelectObject(dc, bm);
+    struct Case {
+        const char* what;
+        uint32_t size, clr_used;
+        int32_t width, height;
+        uint16_t bits;
+        DWORD block;
+    } cases[] = {
+        {"header past the block", 1000, 0, 4, 4, 8, 64},
+        {"huge colour count", 40, 0xFFFFFFF0u, 4, 4, 8, 2000},
+        {"table past the block", 40, 0, 4, 4, 8, 100},
+        {"pixels past the block", 40, 0, 5000, 5000, 24, 200},
+        {"short block", 40, 0, 4, 4, 8, 10},
+        {"odd header size", 13, 0, 4, 4, 8, 2000},
+    };
+    for (const Case& c : cases) {
+        HGLOBAL g = GlobalAlloc(GHND, c.block);
+        auto* p = static_cast<uint8_t*>(GlobalLock(g));
+        if (c.block >= 40) {
+            BITMAPINFOHEADER h{c.size, c.width, c.height, 1, c.bits, BI_RGB, 0, 0, 0, c.clr_used, 0};
+            memcpy(p, &h, 40);
+        } else {
+            memcpy(p, &c.size, 4);
+        }
+        GlobalUnlock(g);
+        HPALETTE pal = dib_palette(g);
+        if (pal) DeleteObject(pal);
+        EXPECT_EQ(velmrn::dib_to_bitmap(g, 0), 0) << c.what;
+        STRETCHDIB(dc, 0, 0, 8, 8, g, 0, 0, 4, 4, SRCCOPY);
+        LIGHT_GREY(g);
+        GETCLIPXY(g, 1);
+        if (HGLOBAL cut = SAVE_CLIP_DIB(g, 0, 2, 0, 2)) GlobalFree(cut);   // 24 bits: a copy
+        Image base(make_image(8, 8, 24, color_pattern));
+        ASSERT_TRUE(OpenClipboard(0));
+        int16_t r = MERGE_DIBS(0, base.dib(), g, 0, 0);
+        if (r > 0) GlobalFree(HGLOBAL(r));
+        CloseClipboard();
+        ASSERT_TRUE(OpenClipboard(0));
+        EXPECT_EQ(MERGE_DIBS(0, g, base.dib(), 0, 0), -1) << c.what;   // no base bitmap: closed
+        EXPECT_TRUE(OpenClipboard(0x77));
+        CloseClipboard();
+        GlobalFree(g);
+    }
+    SelectObject(dc, old);
+    DeleteObject(bm);
+    DeleteDC(dc);
+    ReleaseDC(0, screen);
+}
+
+TEST(ClipLeaks, RoutinesReleaseWhatTheyMake) {
+    ScreenGuard guard;
+    ClipboardGuard clip;
+    for (int depth : {8, 24}) {
+        ASSERT_TRUE(gdi::screen_init(320, 200, depth));
+        Image base(make_image(16, 12, 8, [](int x, int y) { return uint32_t(x * 9 + y); }));
+        Image over(make_image(5, 4, 24, color_pattern));
+        auto round = [&] {
+            ASSERT_TRUE(OpenClipboard(0));
+            const int16_t merged = MERGE_DIBS(0, base.dib(), over.dib(), 3, 2);
+            CloseClipboard();
+            ASSERT_GT(merged, 0);
+            GlobalFree(HGLOBAL(merged));
+            HGLOBAL cut = SAVE_CLIP_DIB(base.dib(), 1, 9, 2, 7);
+            ASSERT_NE(cut, 0);
+            GlobalFree(cut);
+            DeleteObject(MERGE_CLIP_PALETTE(base.dib(), 0, 0));
+            // What COPYCLIP puts on the clipboard goes when it is emptied.
+            EXPECT_NE(COPYCLIP(0, base.h, 0, 16, 0, 12), 0);
+            user::clipboard_reset();
+        };
+        round();   // stock objects and the image's palette are made once
+        const size_t objects = gdi::object_count(), blocks = kernel::global_block_count();
+        for (int i = 0; i < 3; ++i) round();
+        EXPECT_EQ(gdi::object_count(), objects) << depth;
+        EXPECT_EQ(kernel::global_block_count(), blocks) << depth;
+    }
+}

@@ -721,3 +721,26 @@ TEST(DisplayClipboard, ShortColourTableAndCoreHeaderDibs) {
     EXPECT_EQ(IMG_SAVE_CLIPBOARD(path.c_str(), 0), IMG_ERR_NO_BITMAP);
     user::clipboard_reset();
 }
+
+TEST(DisplayLeaks, DrawingOnEveryPathReleasesItsBandAndBuffers) {
+    ScreenGuard guard;
+    for (int depth : {1, 4, 8, 16, 24}) {
+        ASSERT_TRUE(gdi::screen_init(320, 200, depth));
+        for (int bits : {1, 4, 8, 24}) {
+            Image img(make_image(300, 40, bits, bits == 24 ? color_pattern : index_pattern));
+            Canvas c(600, 100);
+            auto draw = [&] {
+                EXPECT_EQ(IMG_DISPLAY_BITMAP(img.h, c.dc, 0, 0, 600, 100), 0);
+                DeleteObject(HBITMAP(IMG_DIB_TO_DDB(img.h, 300, 40)));
+            };
+            draw();   // the image's palette is made once
+            const size_t objects = gdi::object_count(), blocks = kernel::global_block_count();
+            const int16_t slots = velmrn::slot_count;
+            draw();
+            draw();
+            EXPECT_EQ(gdi::object_count(), objects) << depth << "/" << bits;
+            EXPECT_EQ(kernel::global_block_count(), blocks) << depth << "/" << bits;
+            EXPECT_EQ(velmrn::slot_count, slots);
+        }
+    }
+}

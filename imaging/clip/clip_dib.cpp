@@ -39,6 +39,37 @@ uint32_t checked_header(const uint8_t* p, uint64_t avail) {
     return size;
 }
 
+// Where the pixels of a packed DIB start: after the header and colour table,
+// and after the three masks of a 40-byte BI_BITFIELDS header.
+uint64_t bits_offset(const uint8_t* p, uint32_t hsize) {
+    uint64_t offset = uint64_t(hsize) + uint64_t(uint32_t(dib_color_table_bytes(p)));
+    if (hsize == 40 && rd32(p + 16) == BI_BITFIELDS) offset += 12;
+    return offset;
+}
+
+// Whether the pixel rows of an uncompressed packed DIB lie inside `avail`
+// bytes as well (compressed rows are bounded by the GDI as it decodes them).
+bool rows_fit(const uint8_t* p, uint32_t hsize, uint64_t avail) {
+    int64_t w, h;
+    uint32_t bits, compression = BI_RGB;
+    if (hsize == 12) {
+        w = rd16(p + 4);
+        h = rd16(p + 6);
+        bits = rd16(p + 10);
+    } else {
+        w = int32_t(rd32(p + 4));
+        h = int32_t(rd32(p + 8));
+        bits = rd16(p + 14);
+        compression = rd32(p + 16);
+    }
+    if (h < 0) h = -h;
+    if (w <= 0 || h == 0 || bits == 0 || bits > 32) return false;
+    if (compression == BI_RLE8 || compression == BI_RLE4) return true;
+    const uint64_t offset = bits_offset(p, hsize);
+    const uint64_t rows = ((uint64_t(w) * bits + 31) / 32) * 4 * uint64_t(h);
+    return offset + rows <= avail;
+}
+
 // A locked global block, unlocked on scope exit.
 struct Locked {
     HGLOBAL h;
@@ -139,14 +170,14 @@ HBITMAP dib_to_bitmap(HGLOBAL dib, HPALETTE palette) {
     Locked b(dib);
     if (!b.p) return 0;
     const uint32_t hsize = checked_header(b.p, b.size);
-    if (!hsize) return 0;
+    if (!hsize || !rows_fit(b.p, hsize, b.size)) return 0;
     HDC dc = GetDC(0);
     HPALETTE old = 0;
     if (palette) {
         old = SelectPalette(dc, palette, FALSE);
         RealizePalette(dc);
     }
-    const uint8_t* bits = b.p + hsize + dib_color_table_bytes(b.p);
+    const uint8_t* bits = b.p + bits_offset(b.p, hsize);
     HBITMAP bm = CreateDIBitmap(dc, reinterpret_cast<const BITMAPINFOHEADER*>(b.p), CBM_INIT, bits,
                                 reinterpret_cast<const BITMAPINFO*>(b.p), DIB_RGB_COLORS);
     if (palette) SelectPalette(dc, old, FALSE);
@@ -309,7 +340,7 @@ int16_t draw_dib(HDC hdc, int16_t x_dest, int16_t y_dest, int16_t dest_w, int16_
     if (!b.p) return 0;
     const uint32_t hsize = checked_header(b.p, b.size);
     if (!hsize) return 0;
-    const uint8_t* bits = b.p + hsize + dib_color_table_bytes(b.p);
+    const uint8_t* bits = b.p + bits_offset(b.p, hsize);
     return StretchDIBits(hdc, x_dest, y_dest, dest_w, dest_h, x_src, y_src, src_w, src_h, bits,
                          reinterpret_cast<const BITMAPINFO*>(b.p), DIB_RGB_COLORS, rop);
 }

@@ -90,7 +90,8 @@ struct Draw {
     int32_t first_row = 0;           // stored row of the crop's bottom
 
     bool dither = false;
-    int16_t* work[3] = {};           // three Stucki rows, two cells of margin each side
+    int16_t* work_area = nullptr;    // the block of the three rows below
+    int16_t* work[3] = {};           // three Stucki rows, two cells of margin each side, rotated
     uint8_t gray[256] = {};
 
     int depth = 0;                   // device bits per pixel
@@ -101,7 +102,7 @@ struct Draw {
 
     ~Draw() {
         scratch_free(columns);
-        scratch_free(work[0]);
+        scratch_free(work_area);
         scratch_free(convert);
         scratch_free(expanded);
         if (band >= 0) free_slot(band);
@@ -441,6 +442,7 @@ int16_t render_bands(HDC hdc, int16_t handle, POINT pos, POINT size, bool dither
     if (dither) {
         auto* w = static_cast<int16_t*>(scratch_alloc(uint32_t(d.width) * 6 + 60));
         if (!w) return IMG_ERR_MEMORY;
+        d.work_area = w;
         d.work[0] = w;
         d.work[1] = w + (d.width + 4);
         d.work[2] = w + 2 * (d.width + 4);
