@@ -350,6 +350,21 @@ TEST(TiffReader, PagesByThePageFormAndBeyondTheLast) {
     }
 }
 
+TEST(TiffReader, OffsetsCountFromTheReadersOffset) {
+    std::vector<uint8_t> tiff = TiffMaker::image(2, 1, 8, 1, 1, {7, 9}).bytes();
+    std::vector<uint8_t> f(100, 0xAA);
+    f.insert(f.end(), tiff.begin(), tiff.end());
+    const std::string path = temp_path("embedded.bin");
+    write_bytes(path, f);
+    OFSTRUCT of;
+    HFILE h = OpenFile(path.c_str(), &of, OF_READ);
+    int16_t img = IMG_DECOMPRESS_BITMAP_FD(h, 100, 0);
+    _lclose(h);
+    ASSERT_GE(img, 0);
+    EXPECT_EQ(image_rgb(img).pixels, (std::vector<uint8_t>{7, 7, 7, 9, 9, 9}));
+    IMG_DELETE_BITMAP(img);
+}
+
 TEST(TiffReader, HeaderCallbackStopsTheRead) {
     std::vector<uint8_t> f = TiffMaker::image(3, 2, 8, 1, 1, {1, 2, 3, 4, 5, 6}).bytes();
     HGLOBAL g = GlobalAlloc(GMEM_MOVEABLE, DWORD(f.size()));
@@ -626,7 +641,9 @@ TEST(TiffWriter, EverySaveTypeIsReadBackByUsLibtiffAndImageMagick) {
             if (have_program("tiffinfo")) expect_libtiff_reads_cleanly(path);
             // ColorMap entries are colour x 256, which ImageMagick scales by
             // 1/257: its palette colours may be 1 below ours.
-            if (have_program("convert")) EXPECT_LE(max_difference(peer_decode(path), before), c.bits == 4 || c.bits == 8 ? 1 : 0);
+            if (have_program("convert")) {
+                EXPECT_LE(max_difference(peer_decode(path), before), c.bits == 4 || c.bits == 8 ? 1 : 0);
+            }
         }
     }
 }
@@ -692,7 +709,9 @@ TEST(TiffWriter, GroupThreeRowsAre1728PixelsWithWhitePaddingAndEols) {
             ASSERT_EQ(got[0], want) << x << "," << y;
         }
     if (have_program("tiffinfo")) expect_libtiff_reads_cleanly(path);
-    if (have_program("convert")) EXPECT_EQ(peer_decode(path), after);
+    if (have_program("convert")) {
+        EXPECT_EQ(peer_decode(path), after);
+    }
     // The strip starts with an EOL (eleven 0 bits and a 1), least significant bit first.
     std::vector<uint8_t> f = file_bytes(path);
     uint32_t offset = 0;
@@ -751,7 +770,9 @@ TEST(TiffWriter, OneBitWhiteBlackTableKeepsThePicture) {
         ASSERT_GE(after.width, 40);
         for (int y = 0; y < 4; ++y)
             EXPECT_EQ(0, memcmp(&after.pixels[size_t(y) * size_t(after.width) * 3], &before.pixels[size_t(y) * 40 * 3], 40 * 3));
-        if (have_program("convert") && type != 8) EXPECT_EQ(peer_decode(path), before);
+        if (have_program("convert") && type != 8) {
+            EXPECT_EQ(peer_decode(path), before);
+        }
     }
 }
 

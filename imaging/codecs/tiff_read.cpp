@@ -4,10 +4,14 @@
 //
 // The IFD chain is walked here (bounded, loop-checked) to find the page; libtiff
 // then reads that directory and decodes the image data.
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <set>
+#include <string>
 
 #include "byte_reader.h"
 #include "checked.h"
@@ -273,13 +277,19 @@ public:
         plane_bytes_ = *plane;
         if (*total <= tiff_plane_memory_bytes) mem_ = static_cast<uint8_t*>(scratch_alloc(uint32_t(*total)));
         if (mem_) return 0;
-        char name[OFS_MAXPATHNAME];
-        if (GetTempFileName(0, "VPL", 0, name) == 0) return IMG_ERR_CREATE;
-        OFSTRUCT of;
-        file_ = OpenFile(name, &of, OF_READWRITE);
-        OFSTRUCT gone;
-        OpenFile(name, &gone, OF_DELETE);  // the open handle keeps the data
-        return file_ == HFILE_ERROR ? IMG_ERR_CREATE : 0;
+        // Made exclusively under a unique name and unlinked at once: the open
+        // handle keeps the data, and no path leaves the file behind.
+        const char* dir = getenv("TMPDIR");
+        std::string path = std::string(dir && *dir ? dir : "/tmp") + "/velmrn-planes-XXXXXX";
+        int fd = mkstemp(path.data());
+        if (fd < 0) return IMG_ERR_CREATE;
+        unlink(path.c_str());
+        file_ = kernel::adopt_fd(fd);
+        if (file_ == HFILE_ERROR) {
+            close(fd);
+            return IMG_ERR_CREATE;
+        }
+        return 0;
     }
 
     int16_t put(int plane, uint32_t y, const uint8_t* row) {
