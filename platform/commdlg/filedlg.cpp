@@ -150,7 +150,7 @@ Verdict accept(Request& rq, std::string typed) {
         dos_full += title;
     }
     if (rq.save && (o->Flags & OFN_OVERWRITEPROMPT) && exists) {
-        std::string msg = dos_full + " already exists.\nDo you want to replace it?";
+        std::string msg = dos_full + " already exists.\r\nDo you want to replace it?";
         if (MessageBox(owner, msg.c_str(), caption, MB_YESNO | MB_ICONEXCLAMATION) != IDYES) return Verdict::Retry;
     }
     if (!o->lpstrFile || o->nMaxFile <= dos_full.size()) {

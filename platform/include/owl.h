@@ -291,6 +291,8 @@ public:
     void Destroy() override;
     void CloseWindow(int ARetValue);
     void WMInitDialog(RTMessage Msg);
+    void WMHScroll(RTMessage Msg);  // scroll bar controls notify their dialog
+    void WMVScroll(RTMessage Msg);
     void WMClose(RTMessage Msg);
     void WMNCDestroy(RTMessage Msg);
     DECLARE_RESPONSE_TABLE(TDialog);

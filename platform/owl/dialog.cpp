@@ -27,6 +27,8 @@ void name_free(LPSTR s) {
 
 DEFINE_RESPONSE_TABLE(TDialog, TWindowsObject)
     EV_MESSAGE(WM_INITDIALOG, WMInitDialog),
+    EV_MESSAGE(WM_HSCROLL, WMHScroll),
+    EV_MESSAGE(WM_VSCROLL, WMVScroll),
     EV_MESSAGE(WM_CLOSE, WMClose),
     EV_MESSAGE(WM_NCDESTROY, WMNCDestroy),
     EV_CHILD(IDOK, Ok),
@@ -93,6 +95,20 @@ BOOL TWindowsObject::StdDlgProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPara
     if (msg == WM_INITDIALOG || msg == WM_CTLCOLOR || msg == WM_GETDLGCODE) return BOOL(m.Result);
     return TRUE;
 }
+
+// A scroll bar control's notification goes to its TScrollBar object (which
+// keeps its position for the transfer buffer), then to the dialog's child
+// handler for that control's id.
+void TDialog::WMHScroll(RTMessage Msg) {
+    HWND ctl = HWND(Msg.LP.Hi);
+    if (auto* sb = dynamic_cast<TScrollBar*>(ChildWithHWindow(ctl))) sb->ScrollNotify(Msg.WParam, int16_t(Msg.LP.Lo));
+    void (TWindowsObject::*h)(TMessage&) = nullptr;
+    int id = ctl ? GetDlgCtrlID(ctl) : 0;
+    if (FindHandler(TResponseEntry::Child, UINT(id), &h)) (this->*h)(Msg);
+    else DefChildProc(Msg);
+}
+
+void TDialog::WMVScroll(RTMessage Msg) { WMHScroll(Msg); }
 
 void TDialog::WMInitDialog(RTMessage Msg) {
     SetupWindow();
