@@ -2,7 +2,7 @@
 // a name without a drive is relative to the current directory. Each component
 // is looked up case-insensitively, then by its 8.3 alias, so a program that
 // only knows DOS names still opens "photo from holiday.jpeg" (as
-// Z:\HOME\ANN\PHOTOF~K.JPG). Aliases are a function of the Linux name alone,
+// Z:\HOME\ANN\PHO~K3QA.JPG). Aliases are a function of the Linux name alone,
 // so they stay the same whatever else is in the directory.
 #include <dirent.h>
 #include <sys/stat.h>
@@ -104,14 +104,17 @@ std::string dos_alias(const std::string& name) {
     std::string ext = dot == std::string::npos || dot == 0 ? "" : name.substr(dot + 1);
     std::string b;
     for (char c : upper(base))
-        if (dos_char(static_cast<unsigned char>(c)) && b.size() < 5) b += c;
+        if (dos_char(static_cast<unsigned char>(c)) && b.size() < 3) b += c;
     if (b.empty()) b = "_";
-    // Two characters of a hash of the whole name make the alias stable and
-    // tell apart long names that share their first letters.
+    // Four characters of a hash of the whole name make the alias stable and
+    // tell apart long names that share their first letters (a million
+    // values: a directory of thousands of similar names, such as temporary
+    // directories, still resolves each alias to its own entry).
     uint32_t hash = 2166136261u;
     for (unsigned char c : name) hash = (hash ^ c) * 16777619u;
     static const char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUV";
-    std::string alias = b + "~" + digits[hash & 31] + digits[(hash >> 5) & 31];
+    std::string alias = b + "~";
+    for (int i = 0; i < 4; ++i) alias += digits[(hash >> (5 * i)) & 31];
     std::string e = short_extension(ext);
     return e.empty() ? alias : alias + "." + e;
 }
