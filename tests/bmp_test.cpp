@@ -52,16 +52,6 @@ std::vector<uint8_t> bmp_file(int32_t w, int32_t h, int bits, uint32_t compressi
     return f;
 }
 
-int16_t load_bytes(const std::vector<uint8_t>& data) {
-    HGLOBAL g = GlobalAlloc(GMEM_MOVEABLE, DWORD(data.size()));
-    memcpy(GlobalLock(g), data.data(), data.size());
-    int16_t r = IMG_DECOMPRESS_BITMAP_MEM(GlobalLock(g), 0);
-    GlobalUnlock(g);
-    GlobalUnlock(g);
-    GlobalFree(g);
-    return r;
-}
-
 }  // namespace
 
 TEST(BmpFiles, EveryTestFileMatchesTheReferenceDecode) {
@@ -142,18 +132,18 @@ TEST(BmpWriter, RefusesDepthsItDoesNotWrite) {
 TEST(BmpReader, VariantsOfModernWritersAreRead) {
     // 32-bit BI_RGB (BGRX) and 16-bit 5-5-5 rows, each one row of 2 pixels.
     std::vector<uint8_t> px32 = {10, 20, 30, 0, 200, 100, 50, 0};
-    int16_t a = load_bytes(bmp_file(2, 1, 32, BI_RGB, px32));
+    int16_t a = decompress_bytes(bmp_file(2, 1, 32, BI_RGB, px32));
     ASSERT_GE(a, 0);
     EXPECT_EQ(image_rgb(a).pixels, (std::vector<uint8_t>{30, 20, 10, 50, 100, 200}));
     IMG_DELETE_BITMAP(a);
     std::vector<uint8_t> px16 = {0x00, 0x7C, 0x1F, 0x00};  // pure red, pure blue
-    int16_t b = load_bytes(bmp_file(2, 1, 16, BI_RGB, px16));
+    int16_t b = decompress_bytes(bmp_file(2, 1, 16, BI_RGB, px16));
     ASSERT_GE(b, 0);
     EXPECT_EQ(image_rgb(b).pixels, (std::vector<uint8_t>{255, 0, 0, 0, 0, 255}));
     IMG_DELETE_BITMAP(b);
     // Top-down: the first row in the file is the top of the picture.
     std::vector<uint8_t> rows = {1, 0, 0, 0, 2, 0, 0, 0};
-    int16_t c = load_bytes(bmp_file(1, -2, 8, BI_RGB, rows));
+    int16_t c = decompress_bytes(bmp_file(1, -2, 8, BI_RGB, rows));
     ASSERT_GE(c, 0);
     Rgb rgb = image_rgb(c);
     EXPECT_EQ(rgb.pixels[0], 7);   // index 1: red 7
@@ -164,7 +154,7 @@ TEST(BmpReader, VariantsOfModernWritersAreRead) {
 TEST(BmpReader, ShortColourTableIsNotFilledFromPixelBytes) {
     // biClrUsed 2 on an 8-bit image: entries 2..255 are not in the file.
     std::vector<uint8_t> rows = {1, 0, 0, 0};
-    int16_t img = load_bytes(bmp_file(1, 1, 8, BI_RGB, rows, 2));
+    int16_t img = decompress_bytes(bmp_file(1, 1, 8, BI_RGB, rows, 2));
     ASSERT_GE(img, 0);
     uint8_t header[1064];
     IMGLOW_GET_BITMAP_HEADER(img, header);
@@ -178,7 +168,7 @@ TEST(BmpReader, HostileInputsEndInCodesOrDefinedRows) {
     std::vector<uint8_t> rows(4 * 3, 0x11);
     std::vector<uint8_t> f = bmp_file(3, 4, 8, BI_RGB, rows);
     f.resize(f.size() - 4 * 3 + 5);
-    int16_t t = load_bytes(f);
+    int16_t t = decompress_bytes(f);
     ASSERT_GE(t, 0);
     Rgb rgb = image_rgb(t);
     EXPECT_EQ(rgb.pixels[0], 0);                // top row: never delivered, black
@@ -187,31 +177,31 @@ TEST(BmpReader, HostileInputsEndInCodesOrDefinedRows) {
 
     // RLE8: a run past the row's end, a delta past the right and top edges.
     std::vector<uint8_t> rle = {200, 3, 0, 2, 250, 1, 5, 4, 0, 2, 0, 200, 7, 7, 0, 1};
-    int16_t r = load_bytes(bmp_file(4, 3, 8, BI_RLE8, rle));
+    int16_t r = decompress_bytes(bmp_file(4, 3, 8, BI_RLE8, rle));
     ASSERT_GE(r, 0);
     IMG_DELETE_BITMAP(r);
     // RLE4 absolute run longer than the data.
     std::vector<uint8_t> rle4 = {0, 255, 0x12};
-    int16_t r4 = load_bytes(bmp_file(5, 2, 4, BI_RLE4, rle4));
+    int16_t r4 = decompress_bytes(bmp_file(5, 2, 4, BI_RLE4, rle4));
     EXPECT_GE(r4, 0);
     if (r4 >= 0) IMG_DELETE_BITMAP(r4);
 
     // Bad fields: zero width, unknown compression, RLE at the wrong depth.
-    EXPECT_EQ(load_bytes(bmp_file(0, 3, 8, BI_RGB, rows)), IMG_ERR_FORMAT);
-    EXPECT_EQ(load_bytes(bmp_file(3, 3, 8, 7, rows)), IMG_ERR_UNSUPPORTED);
-    EXPECT_EQ(load_bytes(bmp_file(3, 3, 4, BI_RLE8, rows)), IMG_ERR_FORMAT);
-    EXPECT_EQ(load_bytes(bmp_file(3, 3, 2, BI_RGB, rows)), IMG_ERR_UNSUPPORTED);
+    EXPECT_EQ(decompress_bytes(bmp_file(0, 3, 8, BI_RGB, rows)), IMG_ERR_FORMAT);
+    EXPECT_EQ(decompress_bytes(bmp_file(3, 3, 8, 7, rows)), IMG_ERR_UNSUPPORTED);
+    EXPECT_EQ(decompress_bytes(bmp_file(3, 3, 4, BI_RLE8, rows)), IMG_ERR_FORMAT);
+    EXPECT_EQ(decompress_bytes(bmp_file(3, 3, 2, BI_RGB, rows)), IMG_ERR_UNSUPPORTED);
     std::vector<uint8_t> header_only = bmp_file(3, 3, 8, BI_RGB, {});
     header_only.resize(20);
-    EXPECT_EQ(load_bytes(header_only), IMG_ERR_FORMAT);
+    EXPECT_EQ(decompress_bytes(header_only), IMG_ERR_FORMAT);
 }
 
 TEST(BmpReader, GiganticDeclaredSizeIsOutOfMemory) {
     uint64_t old = kernel::memory_limit();
     kernel::set_memory_limit(kernel::memory_in_use() + (uint64_t(64) << 20));
     size_t blocks = kernel::global_block_count();
-    EXPECT_EQ(load_bytes(bmp_file(30000, 30000, 24, BI_RGB, {1, 2, 3})), IMG_ERR_MEMORY);
-    EXPECT_EQ(load_bytes(bmp_file(0x7FFFFFFF, 0x7FFFFFFF, 24, BI_RGB, {1, 2, 3})), IMG_ERR_MEMORY);
+    EXPECT_EQ(decompress_bytes(bmp_file(30000, 30000, 24, BI_RGB, {1, 2, 3})), IMG_ERR_MEMORY);
+    EXPECT_EQ(decompress_bytes(bmp_file(0x7FFFFFFF, 0x7FFFFFFF, 24, BI_RGB, {1, 2, 3})), IMG_ERR_MEMORY);
     EXPECT_EQ(kernel::global_block_count(), blocks) << "a failed load frees what it took";
     kernel::set_memory_limit(old);
 }

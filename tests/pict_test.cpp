@@ -24,26 +24,6 @@ void write_file(const std::string& path, const std::vector<uint8_t>& data) {
     f.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
 }
 
-int16_t load_bytes(const std::vector<uint8_t>& data) {
-    HGLOBAL g = GlobalAlloc(GMEM_MOVEABLE, DWORD(data.size() ? data.size() : 1));
-    void* p = GlobalLock(g);
-    if (!data.empty()) memcpy(p, data.data(), data.size());
-    int16_t r = IMG_DECOMPRESS_BITMAP_MEM(GlobalLock(g), 0);
-    GlobalUnlock(g);
-    GlobalUnlock(g);
-    GlobalFree(g);
-    return r;
-}
-
-Rgb load_rgb_bytes(const std::vector<uint8_t>& data, int16_t* error) {
-    int16_t image = load_bytes(data);
-    *error = image < 0 ? image : 0;
-    if (image < 0) return {};
-    Rgb rgb = image_rgb(image);
-    IMG_DELETE_BITMAP(image);
-    return rgb;
-}
-
 // The pixels of a rectangle of a picture.
 Rgb crop(const Rgb& in, int x0, int y0, int w, int h) {
     Rgb out;
@@ -224,7 +204,7 @@ TEST(PictReader, VersionOneBitmapHasWhiteAtEntryZero) {
     v1.bytes({0xF0, 0x00, 0x0F, 0x00});
     v1.u8(0xFF);
     int16_t err = 0;
-    Rgb rgb = load_rgb_bytes(v1.file(), &err);
+    Rgb rgb = decompress_bytes_rgb(v1.file(), &err);
     ASSERT_EQ(err, 0);
     ASSERT_EQ(rgb.width, 8);
     EXPECT_EQ(pixel(rgb, 0, 0), (std::vector<uint8_t>{0, 0, 0})) << "a set bit is black";
@@ -253,7 +233,7 @@ TEST(PictReader, OpcodesAreSkippedByTheirLengths) {
     p.u16(10); p.rect(0, 0, 1, 4);     // mask region
     p.bytes({0x1B, 0x00});             // pixels 0 1 2 3
     p.u16(0x00FF);
-    int16_t image = load_bytes(p.file());
+    int16_t image = decompress_bytes(p.file());
     ASSERT_GE(image, 0);
     int16_t w, h, bits;
     IMG_BITMAP_INFO(image, &w, &h, &bits);
@@ -295,7 +275,7 @@ TEST(PictReader, DirectPixmapsOfEveryPackType) {
         p.align();
         p.u16(0x00FF);
         int16_t err = 0;
-        Rgb rgb = load_rgb_bytes(p.file(), &err);
+        Rgb rgb = decompress_bytes_rgb(p.file(), &err);
         ASSERT_EQ(err, 0);
         EXPECT_EQ(pixel(rgb, 0, 0), (std::vector<uint8_t>{248, 0, 8}));
         EXPECT_EQ(pixel(rgb, 1, 0), c.second);
@@ -316,7 +296,7 @@ TEST(PictReader, RecordsFollowOneAnotherAndPixmapHeightFollowsItsResolution) {
     }
     p.u16(0x00FF);
     int16_t err = 0;
-    Rgb rgb = load_rgb_bytes(p.file(), &err);
+    Rgb rgb = decompress_bytes_rgb(p.file(), &err);
     ASSERT_EQ(err, 0);
     ASSERT_EQ(rgb.height, 72);
     EXPECT_EQ(pixel(rgb, 3, 35), (std::vector<uint8_t>{255, 0, 0}));
@@ -328,12 +308,12 @@ TEST(PictReader, DamagedPicturesEndInErrorCodesOrDefinedPictures) {
     // Neither version.
     Pict bad(1, 1);
     bad.b[13] = 0xFE;
-    EXPECT_EQ(load_bytes(bad.file()), IMG_ERR_FORMAT);
+    EXPECT_EQ(decompress_bytes(bad.file()), IMG_ERR_FORMAT);
     // A region too small to be one, before any raster.
     Pict rgn(1, 4);
     rgn.u16(0x0001);
     rgn.u16(4);
-    EXPECT_EQ(load_bytes(rgn.file()), IMG_ERR_FORMAT);
+    EXPECT_EQ(decompress_bytes(rgn.file()), IMG_ERR_FORMAT);
     // Rows whose runs go past the row, and a byte count past the end.
     Pict runs(3, 8);
     runs.u16(0x0098);
@@ -345,7 +325,7 @@ TEST(PictReader, DamagedPicturesEndInErrorCodesOrDefinedPictures) {
     runs.bytes({3, 0x7F, 1, 1});        // a literal of 128 that its count cuts
     runs.bytes({200, 1});               // a count past the end of the data
     int16_t err = 0;
-    Rgb rgb = load_rgb_bytes(runs.file(), &err);
+    Rgb rgb = decompress_bytes_rgb(runs.file(), &err);
     ASSERT_EQ(err, 0);
     EXPECT_EQ(rgb.height, 3);
     EXPECT_EQ(pixel(rgb, 7, 0), (std::vector<uint8_t>{255, 255, 255}));
@@ -354,12 +334,12 @@ TEST(PictReader, DamagedPicturesEndInErrorCodesOrDefinedPictures) {
     empty.u16(0x0098);
     empty.u16(0x8008);
     empty.pixmap(0, 0, 0, 0, 8, 1, 8);
-    EXPECT_EQ(load_bytes(empty.file()), IMG_ERR_FORMAT);
+    EXPECT_EQ(decompress_bytes(empty.file()), IMG_ERR_FORMAT);
     Pict odd(1, 4);
     odd.u16(0x0098);
     odd.u16(0x8008);
     odd.pixmap(1, 4, 0, 0, 3, 1, 3);
-    EXPECT_EQ(load_bytes(odd.file()), IMG_ERR_FORMAT);
+    EXPECT_EQ(decompress_bytes(odd.file()), IMG_ERR_FORMAT);
 }
 
 TEST(PictReader, EveryTruncationEndsCleanly) {
@@ -369,7 +349,7 @@ TEST(PictReader, EveryTruncationEndsCleanly) {
         ASSERT_FALSE(file.empty());
         const size_t step = file.size() / 150 + 1;
         for (size_t n = 0; n < file.size(); n += step) {
-            int16_t r = load_bytes(std::vector<uint8_t>(file.begin(), file.begin() + long(n)));
+            int16_t r = decompress_bytes(std::vector<uint8_t>(file.begin(), file.begin() + long(n)));
             if (r >= 0) IMG_DELETE_BITMAP(r);
         }
     }
@@ -384,7 +364,7 @@ TEST(PictReader, GiganticDeclaredSizeIsOutOfMemory) {
     p.u16(0x8000 | 16000);
     p.pixmap(32000, 4000, 4, 16, 32, 3, 8);
     p.src_dst_mode(32000, 4000);
-    EXPECT_EQ(load_bytes(p.file()), IMG_ERR_MEMORY);
+    EXPECT_EQ(decompress_bytes(p.file()), IMG_ERR_MEMORY);
     kernel::set_memory_limit(old);
 }
 

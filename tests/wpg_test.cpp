@@ -18,26 +18,6 @@ std::vector<uint8_t> read_file(const std::string& path) {
     return {std::istreambuf_iterator<char>(f), {}};
 }
 
-int16_t load_bytes(const std::vector<uint8_t>& data) {
-    HGLOBAL g = GlobalAlloc(GMEM_MOVEABLE, DWORD(data.size() ? data.size() : 1));
-    void* p = GlobalLock(g);
-    if (!data.empty()) memcpy(p, data.data(), data.size());
-    int16_t r = IMG_DECOMPRESS_BITMAP_MEM(GlobalLock(g), 0);
-    GlobalUnlock(g);
-    GlobalUnlock(g);
-    GlobalFree(g);
-    return r;
-}
-
-Rgb load_rgb_bytes(const std::vector<uint8_t>& data, int16_t* error) {
-    int16_t image = load_bytes(data);
-    *error = image < 0 ? image : 0;
-    if (image < 0) return {};
-    Rgb rgb = image_rgb(image);
-    IMG_DELETE_BITMAP(image);
-    return rgb;
-}
-
 struct Wpg {
     std::vector<uint8_t> b = {0xFF, 'W', 'P', 'C', 16, 0, 0, 0, 1, 0x16, 1, 0, 0, 0, 0, 0};
     void u16(unsigned v) { b.push_back(uint8_t(v)); b.push_back(uint8_t(v >> 8)); }
@@ -94,7 +74,7 @@ TEST(WpgReader, RunLengthCodesAndColourMap) {
     f.record(0x0B, bitmap1(5, 4, 8, {0x85, 2, 0x05, 0, 1, 2, 3, 2, 0x00, 2}));
     f.record(0x10, {});
     int16_t err = 0;
-    Rgb rgb = load_rgb_bytes(f.b, &err);
+    Rgb rgb = decompress_bytes_rgb(f.b, &err);
     ASSERT_EQ(err, 0);
     ASSERT_EQ(rgb.width, 5);
     ASSERT_EQ(rgb.height, 4);
@@ -113,7 +93,7 @@ TEST(WpgReader, RunOfWhiteBytesAndOneBitBlackWhite) {
     // 16 x 2, 1 bit: 0x80 with count byte 2: two 0xFF bytes; then 0x00 0xFF literal.
     f.record(0x0B, bitmap1(16, 2, 1, {0x80, 2, 0x02, 0x00, 0xFF}));
     int16_t err = 0;
-    Rgb rgb = load_rgb_bytes(f.b, &err);
+    Rgb rgb = decompress_bytes_rgb(f.b, &err);
     ASSERT_EQ(err, 0);
     EXPECT_EQ(rgb.pixels[0], 255) << "bit 1 is white";
     EXPECT_EQ(rgb.pixels[(16 + 0) * 3], 0) << "bit 0 is black";
@@ -129,7 +109,7 @@ TEST(WpgReader, LastBitmapRecordIsTakenWithTheMapInForceThere) {
     f.record(0x14, cat(le16({0, 0, 0, 48, 16}), bitmap1(3, 1, 4, {0x82, 0x11})));
     f.record(0x0E, cat(le16({1, 1}), {200, 200, 200}));  // after the bitmap: not its map
     int16_t err = 0;
-    Rgb rgb = load_rgb_bytes(f.b, &err);
+    Rgb rgb = decompress_bytes_rgb(f.b, &err);
     ASSERT_EQ(err, 0);
     ASSERT_EQ(rgb.width, 3);
     EXPECT_EQ(rgb.pixels, (std::vector<uint8_t>{9, 8, 7, 9, 8, 7, 9, 8, 7}));
@@ -139,30 +119,30 @@ TEST(WpgReader, RefusalsAndDamage) {
     Wpg none;
     none.record(0x0F, {1, 0, 0x80, 0x25, 0x90, 0x33});
     none.record(0x10, {});
-    EXPECT_EQ(load_bytes(none.b), IMG_ERR_OPEN) << "no bitmap record";
+    EXPECT_EQ(decompress_bytes(none.b), IMG_ERR_OPEN) << "no bitmap record";
 
     Wpg two;
     two.record(0x0B, bitmap1(4, 1, 2, {0x81, 0}));
-    EXPECT_EQ(load_bytes(two.b), IMG_ERR_UNSUPPORTED) << "2-bit bitmaps";
+    EXPECT_EQ(decompress_bytes(two.b), IMG_ERR_UNSUPPORTED) << "2-bit bitmaps";
 
     Wpg odd;
     odd.record(0x0B, bitmap1(4, 1, 3, {0x81, 0}));
-    EXPECT_EQ(load_bytes(odd.b), IMG_ERR_FORMAT);
+    EXPECT_EQ(decompress_bytes(odd.b), IMG_ERR_FORMAT);
 
     Wpg past;
     past.record(0x0B, bitmap1(4, 1, 8, {0x84, 0}));
     past.b[17] = 0xFE;  // the record's length now runs past the end
-    EXPECT_EQ(load_bytes(past.b), IMG_ERR_FORMAT);
+    EXPECT_EQ(decompress_bytes(past.b), IMG_ERR_FORMAT);
 
     Wpg midrow;  // repeat-scan-line in the middle of a row
     midrow.record(0x0B, bitmap1(4, 2, 8, {0x82, 1, 0x00, 1}));
-    EXPECT_EQ(load_bytes(midrow.b), IMG_ERR_FORMAT);
+    EXPECT_EQ(decompress_bytes(midrow.b), IMG_ERR_FORMAT);
 
     // Data that ends early: the rows it never reaches are blank.
     Wpg early;
     early.record(0x0B, bitmap1(4, 3, 8, {0x84, 7}));
     int16_t err = 0;
-    Rgb rgb = load_rgb_bytes(early.b, &err);
+    Rgb rgb = decompress_bytes_rgb(early.b, &err);
     ASSERT_EQ(err, 0);
     EXPECT_EQ(rgb.pixels[0], 7);
     EXPECT_EQ(rgb.pixels[3 * 8], 0);
@@ -170,7 +150,7 @@ TEST(WpgReader, RefusalsAndDamage) {
     // Runs that go past the picture stop at its last row.
     Wpg over;
     over.record(0x0B, bitmap1(2, 1, 8, {0xFF, 5, 0x00, 255, 0x7F, 1, 2, 3}));
-    int16_t img = load_bytes(over.b);
+    int16_t img = decompress_bytes(over.b);
     EXPECT_GE(img, 0);
     if (img >= 0) IMG_DELETE_BITMAP(img);
 }
@@ -180,7 +160,7 @@ TEST(WpgReader, GiganticDeclaredSizeIsOutOfMemory) {
     kernel::set_memory_limit(kernel::memory_in_use() + (uint64_t(64) << 20));
     Wpg f;
     f.record(0x0B, bitmap1(60000, 60000, 8, {0x81, 0}));
-    EXPECT_EQ(load_bytes(f.b), IMG_ERR_MEMORY);
+    EXPECT_EQ(decompress_bytes(f.b), IMG_ERR_MEMORY);
     kernel::set_memory_limit(old);
 }
 

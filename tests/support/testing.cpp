@@ -115,6 +115,25 @@ Rgb load_rgb(const std::string& path, int16_t* error) {
     return rgb;
 }
 
+int16_t decompress_bytes(const std::vector<uint8_t>& data) {
+    HGLOBAL g = GlobalAlloc(GMEM_MOVEABLE, DWORD(data.size() ? data.size() : 1));
+    void* p = GlobalLock(g);
+    if (!data.empty()) memcpy(p, data.data(), data.size());
+    int16_t r = IMG_DECOMPRESS_BITMAP_MEM(p, 0);
+    GlobalUnlock(g);
+    GlobalFree(g);
+    return r;
+}
+
+Rgb decompress_bytes_rgb(const std::vector<uint8_t>& data, int16_t* error) {
+    int16_t image = decompress_bytes(data);
+    *error = image < 0 ? image : 0;
+    if (image < 0) return {};
+    Rgb rgb = image_rgb(image);
+    IMG_DELETE_BITMAP(image);
+    return rgb;
+}
+
 int run(const std::string& command, std::string* output) {
     FILE* p = popen(command.c_str(), "r");
     if (!p) return -1;

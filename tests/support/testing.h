@@ -27,6 +27,11 @@ int16_t make_image(int width, int height, int bits, uint32_t (*pixel)(int x, int
 Rgb image_rgb(int16_t image);
 // Loads a file and returns its RGB, or width 0 with *error set.
 Rgb load_rgb(const std::string& path, int16_t* error = nullptr);
+// Loads a file image held in memory, through a global block as callers of
+// the memory stream hand it: the new image's handle or the error code.
+int16_t decompress_bytes(const std::vector<uint8_t>& data);
+// The same, as RGB (width 0 with *error set on failure); the image is released.
+Rgb decompress_bytes_rgb(const std::vector<uint8_t>& data, int16_t* error);
 // The md5 of an RGB buffer, as in the test data's manifest.
 std::string md5_hex(const std::vector<uint8_t>& data);
 // The manifest's reference md5 for a test-data file ("" when none).
