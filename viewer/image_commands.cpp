@@ -2,13 +2,10 @@
 // one-level undo that each of them (and the adjustments) prepares.
 #include "imports.h"
 #include "pic_window.h"
+#include "support.h"
 #include "viewer_ids.h"
 
 namespace viewer {
-
-namespace {
-void busy(bool on) { SetCursor(LoadCursor(0, on ? IDC_WAIT : IDC_ARROW)); }
-}  // namespace
 
 void TPicWindow::SaveUndo() {
     if (UndoDib) GlobalFree(UndoDib);

@@ -32,6 +32,17 @@ struct LibImports {
     int16_t (*SetCompQuality)(int16_t quality);                                                  // 40
     int16_t (*LightGrey)(HGLOBAL dib);                                                           // 45
     HGLOBAL (*CopyClipHandle)(HGLOBAL block);                                                    // 47
+    int16_t (*SaveClipboard)(const char* name, HWND owner);                                     // 7
+    int16_t (*GetCropRect)(int16_t h, int16_t* x, int16_t* y, int16_t* w, int16_t* hgt);         // 8
+    int16_t (*SetCropRect)(int16_t h, int16_t x, int16_t y, int16_t w, int16_t hgt);             // 9
+    int16_t (*PopularityColor)(int16_t h);                                                       // 33
+    int16_t (*CreateHandleDdb)(HBITMAP bitmap, HPALETTE palette);                                // 42
+    int16_t (*CopyClip)(HWND owner, int16_t h, int16_t left, int16_t right, int16_t top, int16_t bottom);  // 44
+    uint32_t (*GetClipXY)(HANDLE object, int16_t kind);                                         // 46
+    int16_t (*MergeDibs)(HWND window, HGLOBAL base, HGLOBAL overlay, int16_t x, int16_t y);      // 49
+    HPALETTE (*MergeClipPalette)(HGLOBAL dib, HGLOBAL unused, HPALETTE unused_palette);          // 50
+    HGLOBAL (*SaveClipDib)(HGLOBAL dib, int16_t left, int16_t right, int16_t top, int16_t bottom);  // 51
+    HGLOBAL (*CopyClipBmp)(HBITMAP bitmap, HPALETTE palette);                                   // 52
 };
 
 // Loads VELMRN and fills the table; false (with nothing filled) when the

@@ -9,25 +9,13 @@
 #include "gdi.h"
 #include "imports.h"
 #include "kernel.h"
+#include "support.h"
 #include "viewer_ids.h"
 
 namespace viewer {
 
 double ZoomFactor = 1.0;
 int16_t CascadeCount = 0;
-
-namespace {
-
-char* heap_string(const char* s) {
-    size_t n = strlen(s) + 1;
-    char* p = static_cast<char*>(malloc(n));
-    if (p) memcpy(p, s, n);
-    return p;
-}
-
-void busy(bool on) { SetCursor(LoadCursor(0, on ? IDC_WAIT : IDC_ARROW)); }
-
-}  // namespace
 
 TPicWindow::TPicWindow(TWindowsObject* AParent, const char* Name) : TWindow(AParent, Name) {
     ZoomFactor = 1.0;
@@ -63,10 +51,7 @@ TPicWindow::~TPicWindow() {
     if (CascadeCount > 0) --CascadeCount;
     if (UndoDib) GlobalFree(UndoDib);
     UndoDib = 0;
-    if (DeleteWallpaperOnClose && WallpaperName) {
-        OFSTRUCT of{};
-        OpenFile(WallpaperName, &of, OF_DELETE);
-    }
+    if (DeleteWallpaperOnClose && WallpaperName) DeleteWallpaperFile();
     if (HasImage()) lib().DeleteBitmap(ImgHandle);
     ImgHandle = -1;
     delete Printer;
@@ -278,6 +263,28 @@ DEFINE_RESPONSE_TABLE(TPicWindow, TWindow)
     EV_COMMAND(CM_ROTATE, CMRotate),
     EV_COMMAND(CM_FLIPH, CMFlipH),
     EV_COMMAND(CM_FLIPV, CMFlipV),
+    EV_COMMAND(CM_BRIGHTNESS, CMBrightness),
+    EV_COMMAND(CM_CONTRAST, CMContrast),
+    EV_COMMAND(CM_JPEGOPTIONS, CMJpegOptions),
+    EV_COMMAND(CM_FILEINFO, CMFileInfo),
+    EV_COMMAND(CM_RESIZECUSTOM, CMResizeCustom),
+    EV_COMMAND(CM_OPEN, CMOpen),
+    EV_COMMAND(CM_SAVEAS, CMSaveAs),
+    EV_COMMAND(CM_COPYTO, CMCopyTo),
+    EV_MESSAGE(WM_LBUTTONDOWN, WMLButtonDown),
+    EV_MESSAGE(WM_MOUSEMOVE, WMMouseMove),
+    EV_MESSAGE(WM_LBUTTONUP, WMLButtonUp),
+    EV_MESSAGE(WM_LBUTTONDBLCLK, WMLButtonDblClk),
+    EV_MESSAGE(WM_RBUTTONDOWN, WMRButtonDown),
+    EV_MESSAGE(WM_RBUTTONUP, WMRButtonUp),
+    EV_COMMAND(CM_COPY, CMCopy),
+    EV_COMMAND(CM_PASTE, CMPaste),
+    EV_COMMAND(CM_OVERLAY, CMOverlay),
+    EV_COMMAND(CM_SHOWCLIP, CMShowClip),
+    EV_COMMAND(CM_TILEDWALL, CMTiledWall),
+    EV_COMMAND(CM_CENTREDWALL, CMCentredWall),
+    EV_COMMAND(CM_PRINT, CMPrint),
+    EV_COMMAND(CM_PRINTSETUP, CMPrintSetup),
 END_RESPONSE_TABLE;
 
 // ---- Fields by name, for scripts ----------------------------------------------------------------

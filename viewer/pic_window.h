@@ -112,6 +112,39 @@ public:
     void CMRotate(RTMessage Msg);
     void CMFlipH(RTMessage Msg);
     void CMFlipV(RTMessage Msg);
+    // Brightness, contrast and the JPEG quality (adjust_dialog.cpp).
+    void CMBrightness(RTMessage Msg);
+    void CMContrast(RTMessage Msg);
+    void CMJpegOptions(RTMessage Msg);
+    // File information and custom resize (info_dialogs.cpp).
+    void CMFileInfo(RTMessage Msg);
+    void CMResizeCustom(RTMessage Msg);
+    // Open, Save As, Copy To (file_commands.cpp).
+    void CMOpen(RTMessage Msg);
+    void CMSaveAs(RTMessage Msg);
+    void CMCopyTo(RTMessage Msg);
+    // The selection rectangle and the clipboard drag (selection.cpp).
+    void WMLButtonDown(RTMessage Msg);
+    void WMMouseMove(RTMessage Msg);
+    void WMLButtonUp(RTMessage Msg);
+    void WMLButtonDblClk(RTMessage Msg);
+    void WMRButtonDown(RTMessage Msg);
+    void WMRButtonUp(RTMessage Msg);
+    // Clipboard commands (clipboard_commands.cpp).
+    void CMCopy(RTMessage Msg);
+    void CMPaste(RTMessage Msg);
+    void CMOverlay(RTMessage Msg);
+    void CMShowClip(RTMessage Msg);
+    void OverlayClipping();
+    // Wallpaper (wallpaper.cpp).
+    void CMTiledWall(RTMessage Msg);
+    void CMCentredWall(RTMessage Msg);
+    void SetWallpaper(bool tiled);
+    void DeleteWallpaperFile();
+    bool ApplyWallpaper(const char* name);
+    // Printing (printing.cpp).
+    void CMPrint(RTMessage Msg);
+    void CMPrintSetup(RTMessage Msg);
     DECLARE_RESPONSE_TABLE(TPicWindow);
 
 private:

@@ -302,15 +302,16 @@ private:
         if (region)
             if (int16_t e = skip_region(); e < 0) return e;
         if (in_.failed()) return IMG_ERR_FORMAT;
-        if (first)
+        if (first) {
             if (int16_t e = header_cb_(header_, user_); e < 0) return e;
+            started_ = true;  // rows may be delivered only after the header
+        }
         return rows(r, true, r.out_bits() == out_bits_);
     }
 
     // The first raster record gives the image its width and depth; the
     // picture frame gives its height (pixmaps: at their own resolution).
     int16_t start(const Raster& r) {
-        started_ = true;
         out_bits_ = r.out_bits();
         out_w_ = r.width;
         int64_t h = frame_.height();
