@@ -1,71 +1,13 @@
 // The viewer driven headless: the built velmrn2s runs a script and its log
 // lines are checked.
-#include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <fstream>
 #include <string>
+
+#include "viewer_run.h"
 
 namespace {
 
-std::string bin_dir() {
-    char buf[4096];
-    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    std::string p(buf, size_t(n > 0 ? n : 0));
-    return p.substr(0, p.rfind('/'));
-}
-
-class ViewerRun : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/vwtXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override { (void)!system(("rm -rf " + dir_).c_str()); }
-
-    std::string write_bmp24(const std::string& name, int w, int h) {
-        std::string path = dir_ + "/" + name;
-        int stride = (w * 3 + 3) & ~3;
-        uint32_t size = 54 + uint32_t(stride) * uint32_t(h);
-        std::string f(size, '\0');
-        auto put32 = [&](size_t o, uint32_t v) { for (int i = 0; i < 4; ++i) f[o + i] = char(v >> (8 * i)); };
-        f[0] = 'B'; f[1] = 'M';
-        put32(2, size); put32(10, 54); put32(14, 40); put32(18, uint32_t(w)); put32(22, uint32_t(h));
-        f[26] = 1; f[28] = 24;
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                size_t o = 54 + size_t(y) * stride + size_t(x) * 3;
-                f[o] = char(x); f[o + 1] = char(y); f[o + 2] = char(x + y);
-            }
-        std::ofstream(path, std::ios::binary) << f;
-        return path;
-    }
-    std::string write_file(const std::string& name, const std::string& text) {
-        std::string path = dir_ + "/" + name;
-        std::ofstream(path, std::ios::binary) << text;
-        return path;
-    }
-    // Runs the viewer on the script with the command-line arguments; its log.
-    std::string run(const std::string& script, const std::string& args = "", const char* screen = "1024x768x24") {
-        std::string sf = write_file("script.txt", script);
-        std::string cmd = "cd " + dir_ + " && XDG_RUNTIME_DIR=" + dir_ + " VELMORAN_WINDIR=" + dir_ + " " +
-                          bin_dir() + "/velmrn2s --headless --screen " + screen + " --script " + sf + " " + args;
-        std::string out;
-        if (FILE* p = popen(cmd.c_str(), "r")) {
-            char buf[4096];
-            size_t n;
-            while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-            pclose(p);
-        }
-        return out;
-    }
-    std::string dir_;
-};
-
-bool has(const std::string& log, const std::string& line) { return log.find(line) != std::string::npos; }
+using testing_support::ViewerRun;
+using testing_support::has;
 
 TEST_F(ViewerRun, DropOpensSupportedFilesAndReportsOthersInOrder) {
     std::string a = write_bmp24("a.bmp", 30, 20), b = write_bmp24("b.bmp", 10, 10);
