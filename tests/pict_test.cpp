@@ -340,6 +340,17 @@ TEST(PictReader, DamagedPicturesEndInErrorCodesOrDefinedPictures) {
     odd.u16(0x8008);
     odd.pixmap(1, 4, 0, 0, 3, 1, 3);
     EXPECT_EQ(decompress_bytes(odd.file()), IMG_ERR_FORMAT);
+    // A first raster whose resolution makes the picture too tall is refused
+    // before any row is delivered.
+    Pict tall(30000, 4);
+    tall.u16(0x0098);
+    tall.u16(0x8008);
+    tall.pixmap(1, 4, 0, 0, 8, 1, 8, 0x7FFF);
+    tall.color_table({0, 0xFFFFFF});
+    tall.src_dst_mode(1, 4);
+    tall.bytes({2, 0xFD, 1});
+    tall.u16(0x00FF);
+    EXPECT_EQ(decompress_bytes(tall.file()), IMG_ERR_FORMAT);
 }
 
 TEST(PictReader, EveryTruncationEndsCleanly) {
