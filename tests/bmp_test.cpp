@@ -16,11 +16,6 @@ using namespace testing_support;
 
 namespace {
 
-std::vector<uint8_t> read_file(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), {}};
-}
-
 uint32_t pattern(int x, int y) { return uint32_t(x * 7 + y * 13 + (x * y) % 5); }
 uint32_t rgb_pattern(int x, int y) { return uint32_t((x * 37) & 255) | uint32_t((y * 53) & 255) << 8 | uint32_t((x ^ y) * 11 & 255) << 16; }
 uint32_t runs(int x, int y) { return uint32_t((x / 5 + y / 3) % 3 == 0 ? 9 : (x % 7 < 2 ? x : 4)); }

@@ -15,11 +15,6 @@ using namespace testing_support;
 
 namespace {
 
-std::vector<uint8_t> read_file(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), {}};
-}
-
 // What a GIF built in the test holds.
 struct GifSpec {
     int width = 1, height = 1;
@@ -134,17 +129,6 @@ std::vector<uint8_t> make_gif(const GifSpec& g) {
     return f;
 }
 
-int16_t load_bytes(const std::vector<uint8_t>& data) {
-    HGLOBAL g = GlobalAlloc(GMEM_MOVEABLE, DWORD(data.size() ? data.size() : 1));
-    if (!data.empty()) memcpy(GlobalLock(g), data.data(), data.size());
-    else GlobalLock(g);
-    int16_t r = IMG_DECOMPRESS_BITMAP_MEM(GlobalLock(g), 0);
-    GlobalUnlock(g);
-    GlobalUnlock(g);
-    GlobalFree(g);
-    return r;
-}
-
 struct Loaded {
     int16_t error = 0;
     int bits = 0;
@@ -154,7 +138,7 @@ struct Loaded {
 
 Loaded load_gif(const std::vector<uint8_t>& data) {
     Loaded out;
-    int16_t img = load_bytes(data);
+    int16_t img = decompress_bytes(data);
     if (img < 0) {
         out.error = img;
         return out;

@@ -21,15 +21,6 @@ using namespace testing_support;
 
 namespace {
 
-std::vector<uint8_t> read_file(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), {}};
-}
-
-void write_file(const std::string& path, const std::vector<uint8_t>& data) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
-}
-
 // A picture with smooth areas, edges and saturated colours.
 uint32_t photo(int x, int y) {
     int r = int(128 + 100 * std::sin(x / 9.0) * std::cos(y / 13.0));
@@ -91,19 +82,8 @@ double psnr(const Rgb& a, const Rgb& b) {
 }
 
 // Loads a file image from a global block through the memory stream.
-int16_t load_bytes(const std::vector<uint8_t>& data) {
-    HGLOBAL g = GlobalAlloc(GMEM_MOVEABLE, DWORD(data.size() ? data.size() : 1));
-    if (!data.empty()) memcpy(GlobalLock(g), data.data(), data.size());
-    else GlobalLock(g);
-    int16_t r = IMG_DECOMPRESS_BITMAP_MEM(GlobalLock(g), 0);
-    GlobalUnlock(g);
-    GlobalUnlock(g);
-    GlobalFree(g);
-    return r;
-}
-
 Rgb load_bytes_rgb(const std::vector<uint8_t>& data, int16_t* error) {
-    int16_t img = load_bytes(data);
+    int16_t img = decompress_bytes(data);
     *error = img < 0 ? img : 0;
     if (img < 0) return {};
     Rgb rgb = image_rgb(img);

@@ -18,16 +18,6 @@ using namespace testing_support;
 
 namespace {
 
-std::vector<uint8_t> read_file(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), {}};
-}
-
-void write_file(const std::string& path, const std::vector<uint8_t>& data) {
-    std::ofstream f(path, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
-}
-
 // A PCX file built in the test.
 struct PcxFields {
     int version = 5, encoding = 1, bits = 8, planes = 1;
@@ -86,19 +76,9 @@ std::vector<uint8_t> pcx_data(const std::vector<std::vector<uint8_t>>& lines, in
     return out;
 }
 
-int16_t load_image(const std::vector<uint8_t>& data, int16_t page = 0) {
-    HGLOBAL g = GlobalAlloc(GMEM_MOVEABLE, DWORD(data.size() ? data.size() : 1));
-    auto* p = static_cast<uint8_t*>(GlobalLock(g));
-    if (!data.empty()) memcpy(p, data.data(), data.size());
-    int16_t r = IMG_DECOMPRESS_BITMAP_MEM(p, page);
-    GlobalUnlock(g);
-    GlobalFree(g);
-    return r;
-}
-
 // The result of a load without its image: 0, or the error code.
 int16_t load_bytes(const std::vector<uint8_t>& data, int16_t page = 0) {
-    int16_t r = load_image(data, page);
+    int16_t r = decompress_bytes(data, page);
     if (r < 0) return r;
     IMG_DELETE_BITMAP(r);
     return 0;
@@ -144,7 +124,7 @@ Pixels pixels_of(int16_t image) {
 
 // A PCX image decoded from bytes: its pixels, or the error in `error`.
 Pixels decode(const std::vector<uint8_t>& file, int16_t* error = nullptr) {
-    int16_t image = load_image(file);
+    int16_t image = decompress_bytes(file);
     if (error) *error = image < 0 ? image : 0;
     if (image < 0) return {};
     Pixels p = pixels_of(image);
@@ -530,7 +510,7 @@ TEST(DcxRead, PagesAndTheirEnds) {
     const auto dcx = dcx_of(pages);
     for (int k = 0; k < 3; ++k) {
         SCOPED_TRACE(k);
-        int16_t image = load_image(dcx, int16_t(k));
+        int16_t image = decompress_bytes(dcx, int16_t(k));
         ASSERT_GE(image, 0);
         Pixels p = pixels_of(image);
         IMG_DELETE_BITMAP(image);

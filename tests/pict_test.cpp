@@ -14,16 +14,6 @@ using namespace testing_support;
 
 namespace {
 
-std::vector<uint8_t> read_file(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), {}};
-}
-
-void write_file(const std::string& path, const std::vector<uint8_t>& data) {
-    std::ofstream f(path, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
-}
-
 // The pixels of a rectangle of a picture.
 Rgb crop(const Rgb& in, int x0, int y0, int w, int h) {
     Rgb out;

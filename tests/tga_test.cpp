@@ -16,31 +16,16 @@ using namespace testing_support;
 
 namespace {
 
-std::vector<uint8_t> read_file(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), {}};
-}
-
-int16_t load_image(const std::vector<uint8_t>& data, int16_t page = 0) {
-    HGLOBAL g = GlobalAlloc(GMEM_MOVEABLE, DWORD(data.size() ? data.size() : 1));
-    uint8_t* p = static_cast<uint8_t*>(GlobalLock(g));
-    if (!data.empty()) memcpy(p, data.data(), data.size());
-    int16_t r = IMG_DECOMPRESS_BITMAP_MEM(p, page);
-    GlobalUnlock(g);
-    GlobalFree(g);
-    return r;
-}
-
 // The result of a load without its image: 0, or the error code.
 int16_t load_bytes(const std::vector<uint8_t>& data, int16_t page = 0) {
-    int16_t r = load_image(data, page);
+    int16_t r = decompress_bytes(data, page);
     if (r < 0) return r;
     IMG_DELETE_BITMAP(r);
     return 0;
 }
 
 Rgb load_rgb_bytes(const std::vector<uint8_t>& data, int16_t* error = nullptr) {
-    int16_t image = load_image(data);
+    int16_t image = decompress_bytes(data);
     if (error) *error = image < 0 ? image : 0;
     if (image < 0) return {};
     Rgb rgb = image_rgb(image);
@@ -49,7 +34,7 @@ Rgb load_rgb_bytes(const std::vector<uint8_t>& data, int16_t* error = nullptr) {
 }
 
 int bits_of(const std::vector<uint8_t>& data) {
-    int16_t image = load_image(data);
+    int16_t image = decompress_bytes(data);
     if (image < 0) return image;
     int16_t w, h, bits;
     IMG_BITMAP_INFO(image, &w, &h, &bits);
@@ -321,7 +306,7 @@ TEST(TgaRead, PacketsCrossingRowEnds) {
     data.push_back(21);  // 22 raw pixels
     for (int i = 0; i < 22; ++i) data.push_back(uint8_t(i));
     auto file = concat(tga_header(s), data);
-    int16_t image = load_image(file);
+    int16_t image = decompress_bytes(file);
     ASSERT_GE(image, 0);
     Rgb got = image_rgb(image);
     IMG_DELETE_BITMAP(image);

@@ -38,17 +38,6 @@ void write_bytes(const std::string& path, const std::vector<uint8_t>& data) {
 }
 
 // Loads bytes through the memory stream from a global block (so its length is known).
-int16_t load_bytes(const std::vector<uint8_t>& data, int16_t page = 0) {
-    HGLOBAL g = GlobalAlloc(GMEM_MOVEABLE, DWORD(data.size() ? data.size() : 1));
-    if (!data.empty()) memcpy(GlobalLock(g), data.data(), data.size());
-    else GlobalLock(g);
-    int16_t r = IMG_DECOMPRESS_BITMAP_MEM(GlobalLock(g), page);
-    GlobalUnlock(g);
-    GlobalUnlock(g);
-    GlobalFree(g);
-    return r;
-}
-
 // A little-endian TIFF built tag by tag: pixel data at 8, then the IFD.
 struct TiffMaker {
     struct Entry {
@@ -236,14 +225,14 @@ TEST(TiffFiles, CmykFileIsConvertedByInkAndBlack) {
 
 TEST(TiffReader, CmykPixels) {
     std::vector<uint8_t> px = {0, 0, 0, 0, 0, 0, 0, 255, 200, 0, 0, 100};
-    int16_t img = load_bytes(TiffMaker::image(3, 1, 8, 4, 5, px).bytes());
+    int16_t img = decompress_bytes(TiffMaker::image(3, 1, 8, 4, 5, px).bytes());
     ASSERT_GE(img, 0);
     EXPECT_EQ(image_rgb(img).pixels, (std::vector<uint8_t>{255, 255, 255, 0, 0, 0, 0, 155, 155}));
     IMG_DELETE_BITMAP(img);
 }
 
 TEST(TiffReader, FourBitGrayGetsTheGrayRamp) {
-    int16_t img = load_bytes(TiffMaker::image(4, 1, 4, 1, 1, {0x01, 0xEF}).bytes());
+    int16_t img = decompress_bytes(TiffMaker::image(4, 1, 4, 1, 1, {0x01, 0xEF}).bytes());
     ASSERT_GE(img, 0);
     uint8_t buf[1064];
     IMGLOW_GET_BITMAP_HEADER(img, buf);
@@ -264,7 +253,7 @@ TEST(TiffReader, WhiteIsZeroIsInvertedAndBlackIsZeroKept) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("bps " + std::to_string(c.bps) + " photometric " + std::to_string(c.photometric));
-        int16_t img = load_bytes(TiffMaker::image(3, 1, c.bps, 1, c.photometric, c.px).bytes());
+        int16_t img = decompress_bytes(TiffMaker::image(3, 1, c.bps, 1, c.photometric, c.px).bytes());
         ASSERT_GE(img, 0);
         EXPECT_EQ(image_rgb(img).pixels, c.rgb);
         IMG_DELETE_BITMAP(img);
@@ -272,7 +261,7 @@ TEST(TiffReader, WhiteIsZeroIsInvertedAndBlackIsZeroKept) {
     // No PhotometricInterpretation tag: BlackIsZero.
     TiffMaker m = TiffMaker::image(3, 1, 8, 1, 1, {0, 255, 10});
     m.tags.erase(262);
-    int16_t img = load_bytes(m.bytes());
+    int16_t img = decompress_bytes(m.bytes());
     ASSERT_GE(img, 0);
     EXPECT_EQ(image_rgb(img).pixels[3], 255);
     IMG_DELETE_BITMAP(img);
@@ -283,7 +272,7 @@ TEST(TiffReader, ResolutionInDotsPerInch) {
     for (Case c : {Case{3, 100, 1, 50, 1, 254, 127}, Case{2, 300, 1, 600, 2, 300, 300}, Case{2, 7, 2, 0, 1, 3, 0}}) {
         TiffMaker m = TiffMaker::image(2, 1, 8, 1, 1, {1, 2});
         m.rational(282, c.xn, c.xd).rational(283, c.yn, c.yd).shorts(296, {c.unit});
-        int16_t img = load_bytes(m.bytes());
+        int16_t img = decompress_bytes(m.bytes());
         ASSERT_GE(img, 0);
         BITMAPINFOHEADER h = header_of(img);
         EXPECT_EQ(h.biXPelsPerMeter, c.x) << c.xn << "/" << c.xd << " unit " << c.unit;
@@ -295,7 +284,7 @@ TEST(TiffReader, ResolutionInDotsPerInch) {
 TEST(TiffReader, ArtistAndDateTimeBecomeTheNameAndDateStrings) {
     TiffMaker m = TiffMaker::image(2, 1, 8, 1, 1, {1, 2});
     m.ascii(306, "2024:01:02 03:04:05").ascii(315, "A. Painter");
-    int16_t img = load_bytes(m.bytes());
+    int16_t img = decompress_bytes(m.bytes());
     ASSERT_GE(img, 0);
     IMG_DELETE_BITMAP(img);
     char name[200], date[40];
@@ -305,7 +294,7 @@ TEST(TiffReader, ArtistAndDateTimeBecomeTheNameAndDateStrings) {
     // A longer text is cut to fit its buffer.
     TiffMaker longer = TiffMaker::image(2, 1, 8, 1, 1, {1, 2});
     longer.ascii(306, std::string(100, 'd'));
-    img = load_bytes(longer.bytes());
+    img = decompress_bytes(longer.bytes());
     ASSERT_GE(img, 0);
     IMG_DELETE_BITMAP(img);
     IMGLOW_GET_BITMAP_NAME(name, date);
@@ -320,7 +309,7 @@ TEST(TiffReader, PaletteTakesTheColorMapHighBytes) {
     map[32 + 3] = 0x0102;  // blue of entry 3
     TiffMaker m = TiffMaker::image(4, 1, 4, 1, 3, {0x01, 0x23});
     m.shorts(320, map);
-    int16_t img = load_bytes(m.bytes());
+    int16_t img = decompress_bytes(m.bytes());
     ASSERT_GE(img, 0);
     EXPECT_EQ(image_rgb(img).pixels, (std::vector<uint8_t>{0, 0, 0, 255, 0, 0, 0, 128, 0, 0, 0, 1}));
     IMG_DELETE_BITMAP(img);
@@ -464,14 +453,14 @@ TEST(EpsReader, PreviewIsReadInPlaceAndMissingPreviewIsUnsupported) {
         f.insert(f.end(), ps, ps + 10);
         return f;
     };
-    int16_t img = load_bytes(eps(30, uint32_t(tiff.size())));
+    int16_t img = decompress_bytes(eps(30, uint32_t(tiff.size())));
     ASSERT_GE(img, 0);
     EXPECT_EQ(image_rgb(img).pixels, (std::vector<uint8_t>{10, 10, 10, 20, 20, 20, 30, 30, 30, 40, 40, 40}));
     IMG_DELETE_BITMAP(img);
-    EXPECT_EQ(load_bytes(eps(0, uint32_t(tiff.size()))), IMG_ERR_UNSUPPORTED);
-    EXPECT_EQ(load_bytes(eps(30, 0)), IMG_ERR_UNSUPPORTED);
-    EXPECT_EQ(load_bytes(eps(30, 20)), IMG_ERR_FORMAT) << "the preview's length bounds it";
-    EXPECT_EQ(load_bytes(eps(4000, 100)), IMG_ERR_FORMAT);
+    EXPECT_EQ(decompress_bytes(eps(0, uint32_t(tiff.size()))), IMG_ERR_UNSUPPORTED);
+    EXPECT_EQ(decompress_bytes(eps(30, 0)), IMG_ERR_UNSUPPORTED);
+    EXPECT_EQ(decompress_bytes(eps(30, 20)), IMG_ERR_FORMAT) << "the preview's length bounds it";
+    EXPECT_EQ(decompress_bytes(eps(4000, 100)), IMG_ERR_FORMAT);
     // The reader itself checks the signature.
     std::vector<uint8_t> bad = eps(30, uint32_t(tiff.size()), 0xC4);
     velmrn::memory_stream_set(bad.data(), bad.size());
@@ -487,12 +476,12 @@ TEST(TiffReader, HostileDirectoriesEndInErrorCodes) {
     ok.bytes(0, &ifd);
     // The IFD's next offset pointing at itself: page 0 reads, later pages are refused.
     std::vector<uint8_t> loop = ok.bytes(ifd);
-    int16_t img = load_bytes(loop);
+    int16_t img = decompress_bytes(loop);
     EXPECT_GE(img, 0);
     IMG_DELETE_BITMAP(img);
-    EXPECT_EQ(load_bytes(loop, 1), IMG_ERR_FORMAT);
-    EXPECT_EQ(load_bytes(loop, 7), IMG_ERR_FORMAT);
-    EXPECT_EQ(load_bytes(ok.bytes(0x7FFFFFF0), 1), IMG_ERR_FORMAT) << "next IFD past the end";
+    EXPECT_EQ(decompress_bytes(loop, 1), IMG_ERR_FORMAT);
+    EXPECT_EQ(decompress_bytes(loop, 7), IMG_ERR_FORMAT);
+    EXPECT_EQ(decompress_bytes(ok.bytes(0x7FFFFFF0), 1), IMG_ERR_FORMAT) << "next IFD past the end";
 
     struct Case { const char* what; std::vector<uint8_t> file; int16_t want; };
     std::vector<Case> cases;
@@ -553,10 +542,10 @@ TEST(TiffReader, HostileDirectoriesEndInErrorCodes) {
     // Within the dimensions the library takes, but beyond the memory limit.
     const uint64_t old_limit = kernel::memory_limit();
     kernel::set_memory_limit(kernel::memory_in_use() + (uint64_t(64) << 20));
-    EXPECT_EQ(load_bytes(TiffMaker::image(100000, 100000, 8, 1, 1, px).bytes()), IMG_ERR_MEMORY);
+    EXPECT_EQ(decompress_bytes(TiffMaker::image(100000, 100000, 8, 1, 1, px).bytes()), IMG_ERR_MEMORY);
     kernel::set_memory_limit(old_limit);
     for (const Case& c : cases) {
-        int16_t r = load_bytes(c.file);
+        int16_t r = decompress_bytes(c.file);
         if (c.want == 0) {
             // A defined picture or an error code, never a crash.
             if (r >= 0) IMG_DELETE_BITMAP(r);
@@ -583,7 +572,7 @@ TEST(TiffReader, MalformedFilesAndTruncationsEndInCodesOrPictures) {
         const size_t step = f.size() / 97 + 1;
         for (size_t n = 0; n < f.size(); n += step) {
             std::vector<uint8_t> part(f.begin(), f.begin() + long(n));
-            int16_t r = load_bytes(part);
+            int16_t r = decompress_bytes(part);
             if (r >= 0) IMG_DELETE_BITMAP(r);
         }
     }
@@ -780,7 +769,7 @@ TEST(TiffWriter, ResolutionIsCarriedThrough) {
     if (!have_program("tiffdump")) GTEST_SKIP();
     TiffMaker m = TiffMaker::image(2, 1, 8, 1, 1, {1, 2});
     m.rational(282, 300, 1).rational(283, 300, 1).shorts(296, {2});
-    int16_t img = load_bytes(m.bytes());
+    int16_t img = decompress_bytes(m.bytes());
     ASSERT_GE(img, 0);
     std::string path = temp_path("dpi.tif");
     ASSERT_EQ(IMG_SAVE_BITMAP(img, path.c_str(), 0), 0);

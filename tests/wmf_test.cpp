@@ -13,22 +13,6 @@ using namespace testing_support;
 
 namespace {
 
-std::vector<uint8_t> read_file(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), {}};
-}
-
-int16_t load_bytes(const std::vector<uint8_t>& data) {
-    HGLOBAL g = GlobalAlloc(GMEM_MOVEABLE, DWORD(data.size() ? data.size() : 1));
-    if (!data.empty()) memcpy(GlobalLock(g), data.data(), data.size());
-    else GlobalLock(g);
-    int16_t r = IMG_DECOMPRESS_BITMAP_MEM(GlobalLock(g), 0);
-    GlobalUnlock(g);
-    GlobalUnlock(g);
-    GlobalFree(g);
-    return r;
-}
-
 struct Bytes {
     std::vector<uint8_t> b;
     void u8(unsigned v) { b.push_back(uint8_t(v)); }
@@ -117,7 +101,7 @@ TEST(WmfFiles, VectorOnlyMetafileIsUnsupported) {
     load_rgb(testdata("outside/wmf/im_clock.wmf"), &err);
     EXPECT_EQ(err, IMG_ERR_UNSUPPORTED);
     // A metafile of drawing records only, no placeable header.
-    EXPECT_EQ(load_bytes(metafile({{0x0103, words({8})}, {0x0418, words({0, 0, 10, 10})}})), IMG_ERR_UNSUPPORTED);
+    EXPECT_EQ(decompress_bytes(metafile({{0x0103, words({8})}, {0x0418, words({0, 0, 10, 10})}})), IMG_ERR_UNSUPPORTED);
 }
 
 TEST(WmfReader, EveryBitmapRecordKindIsRead) {
@@ -134,7 +118,7 @@ TEST(WmfReader, EveryBitmapRecordKindIsRead) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        int16_t image = load_bytes(metafile({{0x0103, words({8})}, {c.function, concat(c.params, dib)}}));
+        int16_t image = decompress_bytes(metafile({{0x0103, words({8})}, {c.function, concat(c.params, dib)}}));
         ASSERT_GE(image, 0);
         Rgb rgb = image_rgb(image);
         IMG_DELETE_BITMAP(image);
@@ -150,7 +134,7 @@ TEST(WmfReader, EveryBitmapRecordKindIsRead) {
 TEST(WmfReader, PatternBlitWithoutBitmapIsPassedOver) {
     // A DIBBITBLT of 12 words carries no bitmap; the STRETCHDIB after it does.
     const std::vector<uint8_t> dib = packed_dib(3, 2, 8, 0, kRows8, 256);
-    int16_t image = load_bytes(metafile({{0x0940, words({0x0042, 0x0000, 0, 0, 0, 2, 3, 0, 0})},
+    int16_t image = decompress_bytes(metafile({{0x0940, words({0x0042, 0x0000, 0, 0, 0, 2, 3, 0, 0})},
                                          {0x0F43, concat(words({0x20, 0xCC, 0, 2, 3, 0, 0, 2, 3, 0, 0}), dib)}}));
     ASSERT_GE(image, 0);
     IMG_DELETE_BITMAP(image);
@@ -159,7 +143,7 @@ TEST(WmfReader, PatternBlitWithoutBitmapIsPassedOver) {
 TEST(WmfReader, RunLengthAndShortTableBitmaps) {
     // RLE8: two rows of three pixels, then end of bitmap; 4 colours.
     const std::vector<uint8_t> rle = {3, 2, 0, 0, 0, 3, 1, 2, 3, 0, 0, 0, 0, 1};
-    int16_t image = load_bytes(metafile({{0x0F43, concat(words({0x20, 0xCC, 0, 2, 3, 0, 0, 2, 3, 0, 0}),
+    int16_t image = decompress_bytes(metafile({{0x0F43, concat(words({0x20, 0xCC, 0, 2, 3, 0, 0, 2, 3, 0, 0}),
                                                          packed_dib(3, 2, 8, 1, rle, 4))}}));
     ASSERT_GE(image, 0);
     Rgb rgb = image_rgb(image);
@@ -177,7 +161,7 @@ TEST(WmfReader, MonochromeDeviceBitmapOfBitBlt) {
     params.push_back(1);
     params.push_back(1);
     params.insert(params.end(), {0xF0, 0x00, 0x0F, 0xC0});
-    int16_t image = load_bytes(metafile({{0x0922, params}}));
+    int16_t image = decompress_bytes(metafile({{0x0922, params}}));
     ASSERT_GE(image, 0);
     Rgb rgb = image_rgb(image);
     IMG_DELETE_BITMAP(image);
@@ -189,7 +173,7 @@ TEST(WmfReader, MonochromeDeviceBitmapOfBitBlt) {
 
 TEST(WmfReader, PaletteIndexColoursAreUnsupported) {
     const std::vector<uint8_t> dib = packed_dib(3, 2, 8, 0, kRows8, 256);
-    EXPECT_EQ(load_bytes(metafile({{0x0F43, concat(words({0x20, 0xCC, 1, 2, 3, 0, 0, 2, 3, 0, 0}), dib)}})),
+    EXPECT_EQ(decompress_bytes(metafile({{0x0F43, concat(words({0x20, 0xCC, 1, 2, 3, 0, 0, 2, 3, 0, 0}), dib)}})),
               IMG_ERR_UNSUPPORTED);
 }
 
@@ -202,18 +186,18 @@ TEST(WmfReader, DamagedRecordsEndInErrorCodes) {
         memcpy(&f[record], &words, 4);
         return f;
     };
-    EXPECT_EQ(load_bytes(with_size(0)), IMG_ERR_FORMAT) << "a record of size 0 would never advance";
-    EXPECT_EQ(load_bytes(with_size(2)), IMG_ERR_FORMAT);
-    EXPECT_EQ(load_bytes(with_size(0x7FFFFFFF)), IMG_ERR_FORMAT) << "a record past the end";
-    EXPECT_EQ(load_bytes(with_size(3 + 11 + 20)), IMG_ERR_FORMAT) << "a bitmap larger than its record";
+    EXPECT_EQ(decompress_bytes(with_size(0)), IMG_ERR_FORMAT) << "a record of size 0 would never advance";
+    EXPECT_EQ(decompress_bytes(with_size(2)), IMG_ERR_FORMAT);
+    EXPECT_EQ(decompress_bytes(with_size(0x7FFFFFFF)), IMG_ERR_FORMAT) << "a record past the end";
+    EXPECT_EQ(decompress_bytes(with_size(3 + 11 + 20)), IMG_ERR_FORMAT) << "a bitmap larger than its record";
     // A bitmap whose declared rows do not fit its record.
     std::vector<uint8_t> tall = packed_dib(3, 200, 8, 0, kRows8, 256);
-    EXPECT_EQ(load_bytes(metafile({{0x0F43, concat(words({0x20, 0xCC, 0, 2, 3, 0, 0, 2, 3, 0, 0}), tall)}})),
+    EXPECT_EQ(decompress_bytes(metafile({{0x0F43, concat(words({0x20, 0xCC, 0, 2, 3, 0, 0, 2, 3, 0, 0}), tall)}})),
               IMG_ERR_FORMAT);
     // Not a metafile header after the placeable header.
     std::vector<uint8_t> bad = good;
     bad[0] = 7;
-    EXPECT_LT(load_bytes(concat({0xD7, 0xCD, 0xC6, 0x9A, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, bad)),
+    EXPECT_LT(decompress_bytes(concat({0xD7, 0xCD, 0xC6, 0x9A, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, bad)),
               0);
 }
 
@@ -223,7 +207,7 @@ TEST(WmfReader, EveryTruncationEndsCleanly) {
     // The first DIB record lies early in the file; cut through it and around it.
     for (size_t n = 0; n < 4000 && n < file.size(); n += 7) {
         std::vector<uint8_t> part(file.begin(), file.begin() + long(n));
-        int16_t r = load_bytes(part);
+        int16_t r = decompress_bytes(part);
         if (r >= 0) IMG_DELETE_BITMAP(r);
     }
 }
@@ -233,7 +217,7 @@ TEST(WmfReader, GiganticDeclaredSizeIsOutOfMemory) {
     kernel::set_memory_limit(kernel::memory_in_use() + (uint64_t(64) << 20));
     // A run-length bitmap declares its size without data to match.
     const std::vector<uint8_t> rle = {0, 1};
-    EXPECT_EQ(load_bytes(metafile({{0x0F43, concat(words({0x20, 0xCC, 0, 2, 3, 0, 0, 2, 3, 0, 0}),
+    EXPECT_EQ(decompress_bytes(metafile({{0x0F43, concat(words({0x20, 0xCC, 0, 2, 3, 0, 0, 2, 3, 0, 0}),
                                                    packed_dib(30000, 30000, 8, 1, rle, 256))}})),
               IMG_ERR_MEMORY);
     kernel::set_memory_limit(old);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -115,11 +116,20 @@ Rgb load_rgb(const std::string& path, int16_t* error) {
     return rgb;
 }
 
-int16_t decompress_bytes(const std::vector<uint8_t>& data) {
+std::vector<uint8_t> read_file(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), {}};
+}
+
+void write_file(const std::string& path, const std::vector<uint8_t>& data) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+}
+
+int16_t decompress_bytes(const std::vector<uint8_t>& data, int16_t page) {
     HGLOBAL g = GlobalAlloc(GMEM_MOVEABLE, DWORD(data.size() ? data.size() : 1));
     void* p = GlobalLock(g);
     if (!data.empty()) memcpy(p, data.data(), data.size());
-    int16_t r = IMG_DECOMPRESS_BITMAP_MEM(p, 0);
+    int16_t r = IMG_DECOMPRESS_BITMAP_MEM(p, page);
     GlobalUnlock(g);
     GlobalFree(g);
     return r;

@@ -18,6 +18,8 @@ struct Rgb {
 
 std::string testdata(const std::string& relpath);      // path in the shared test data
 std::string temp_path(const std::string& name);        // a fresh path in a per-test temporary directory
+std::vector<uint8_t> read_file(const std::string& path);  // the whole file; empty when it cannot be read
+void write_file(const std::string& path, const std::vector<uint8_t>& data);
 
 // An image in the library's table made from a generator: pixel(x, y) gives
 // the stored value (an index for palette images, 0xRRGGBB for 24 bits).
@@ -29,7 +31,7 @@ Rgb image_rgb(int16_t image);
 Rgb load_rgb(const std::string& path, int16_t* error = nullptr);
 // Loads a file image held in memory, through a global block as callers of
 // the memory stream hand it: the new image's handle or the error code.
-int16_t decompress_bytes(const std::vector<uint8_t>& data);
+int16_t decompress_bytes(const std::vector<uint8_t>& data, int16_t page = 0);
 // The same, as RGB (width 0 with *error set on failure); the image is released.
 Rgb decompress_bytes_rgb(const std::vector<uint8_t>& data, int16_t* error);
 // The md5 of an RGB buffer, as in the test data's manifest.
