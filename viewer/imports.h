@@ -43,6 +43,8 @@ struct LibImports {
     HPALETTE (*MergeClipPalette)(HGLOBAL dib, HGLOBAL unused, HPALETTE unused_palette);          // 50
     HGLOBAL (*SaveClipDib)(HGLOBAL dib, int16_t left, int16_t right, int16_t top, int16_t bottom);  // 51
     HGLOBAL (*CopyClipBmp)(HBITMAP bitmap, HPALETTE palette);                                   // 52
+    int16_t (*StretchDib)(HDC dc, int16_t x, int16_t y, int16_t w, int16_t hgt, HGLOBAL dib, int16_t sx,
+                          int16_t sy, int16_t sw, int16_t sh, uint32_t rop);                // 48
 };
 
 // Loads VELMRN and fills the table; false (with nothing filled) when the

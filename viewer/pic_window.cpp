@@ -48,6 +48,7 @@ TPicWindow::TPicWindow(TWindowsObject* AParent, const char* Name) : TWindow(APar
 }
 
 TPicWindow::~TPicWindow() {
+    ReleaseMouseState();
     if (CascadeCount > 0) --CascadeCount;
     if (UndoDib) GlobalFree(UndoDib);
     UndoDib = 0;

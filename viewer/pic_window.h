@@ -52,6 +52,11 @@ public:
     int16_t DropY = 0;
     int16_t ZoomWidth = 0;
     int16_t ZoomHeight = 0;
+    // The selection as drawn: client coordinates of the window, whatever its
+    // scroll position and zoom; SelLeft/SelTop where the left button went down and
+    // SelRight/SelBottom where it last was, unordered; under the capture they
+    // may lie outside the client area or be negative. Mapping them to image
+    // pixels (scroll position, zoom, clamping) is left to whoever uses them.
     int16_t SelLeft = 0;
     int16_t SelTop = 0;
     int16_t SelRight = 0;
@@ -130,6 +135,23 @@ public:
     void WMLButtonDblClk(RTMessage Msg);
     void WMRButtonDown(RTMessage Msg);
     void WMRButtonUp(RTMessage Msg);
+    void DrawSelectionFrame();
+    void DrainMessages();
+    void DrawClipPreview(HGLOBAL dib, HPALETTE palette, int16_t x, int16_t y, int16_t width, int16_t height);
+    void DropReducedPicture();
+    void ReducePictureForDrag();
+    void ReduceClipForDrag();
+    void EndRubberBand();
+    void EndClipDrag();
+    void AbandonClipDrag(const char* text, const char* caption, UINT style);
+    void ReleaseCaptureUnlessBusy();
+    // Ends a rubber band or a clipboard drag still in progress and releases
+    // the drag's reductions; the destructor calls it.
+    void ReleaseMouseState();
+    int16_t RecordedDropX = 0;   // the overlay position a new right drag may replace
+    int16_t RecordedDropY = 0;
+    uint32_t DragMoveCount = 0;  // mouse moves of the clipboard drag seen so far
+    HWND ClipOpenWindow = 0;     // the window that opened the clipboard for the drag
     // Clipboard commands (clipboard_commands.cpp).
     void CMCopy(RTMessage Msg);
     void CMPaste(RTMessage Msg);

@@ -1,15 +1,365 @@
 // The left-button selection rectangle and the right-button drag of the clipboard image.
+//
+// Left drag: a rubber band drawn in R2_NOT with the null brush on a DC held
+// from press to release; drawing the same rectangle twice restores the
+// screen, so moving it needs no repaint. The selection is kept in client
+// coordinates as drawn (see the fields in pic_window.h).
+//
+// Right drag: the clipboard stays open and the capture held from press to
+// release; every move repaints the window and draws the clipboard image 1:1
+// with its top-left corner at the cursor. On a 256-colour screen 24-bit data
+// (the picture and the clipboard image) is reduced to 8 bits once at the
+// press. The release inside the window records the overlay position.
+//
+// Both gestures can be in progress at once (a right press during a left
+// drag); the capture is released only when neither needs it any more.
+#include <cstdint>
+
+#include "gdi.h"
+#include "imports.h"
+#include "kernel.h"
 #include "pic_window.h"
 #include "support.h"
 #include "viewer_ids.h"
 
 namespace viewer {
 
-void TPicWindow::WMLButtonDown(RTMessage Msg) { DefWndProc(Msg); }
-void TPicWindow::WMMouseMove(RTMessage Msg) { DefWndProc(Msg); }
-void TPicWindow::WMLButtonUp(RTMessage Msg) { DefWndProc(Msg); }
-void TPicWindow::WMLButtonDblClk(RTMessage Msg) { DefWndProc(Msg); }
-void TPicWindow::WMRButtonDown(RTMessage Msg) { DefWndProc(Msg); }
-void TPicWindow::WMRButtonUp(RTMessage Msg) { DefWndProc(Msg); }
+namespace {
+
+int16_t msg_x(const TMessage& m) { return int16_t(m.LP.Lo); }
+int16_t msg_y(const TMessage& m) { return int16_t(m.LP.Hi); }
+
+bool in_client(HWND hwnd, const TMessage& m) {
+    RECT c;
+    GetClientRect(hwnd, &c);
+    return PtInRect(&c, POINT{msg_x(m), msg_y(m)}) != FALSE;
+}
+
+uint16_t rd16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+uint32_t rd32(const uint8_t* p) { return uint32_t(p[0] | p[1] << 8 | p[2] << 16) | uint32_t(p[3]) << 24; }
+
+// Bits per pixel of a packed DIB in a global block (either header form); 0
+// when the block is too short to hold its header.
+int dib_bits(HGLOBAL block) {
+    const auto* p = static_cast<const uint8_t*>(block ? GlobalLock(block) : nullptr);
+    if (!p) return 0;
+    const DWORD size = GlobalSize(block);
+    int bits = 0;
+    if (size >= 12) {
+        const uint32_t header = rd32(p);
+        if (header == 12) bits = rd16(p + 10);
+        else if (header >= 16 && size >= 16) bits = rd16(p + 14);
+    }
+    GlobalUnlock(block);
+    return bits;
+}
+
+// A library image made from a copy of `block`; the copy is not kept.
+int16_t image_from_block(HGLOBAL block, HGLOBAL* keep_copy = nullptr) {
+    HGLOBAL copy = block ? lib().CopyClipHandle(block) : 0;
+    const void* p = copy ? GlobalLock(copy) : nullptr;
+    if (!p) {
+        if (copy) GlobalFree(copy);
+        return -1;   // no memory for the copy
+    }
+    const int16_t made = lib().CreateHandle(p);
+    GlobalUnlock(copy);
+    if (keep_copy && made >= 0) *keep_copy = copy;
+    else GlobalFree(copy);
+    return made;
+}
+
+}  // namespace
+
+// ---- Rubber band ------------------------------------------------------------------------------------
+
+void TPicWindow::DrawSelectionFrame() {
+    if (RubberDC) Rectangle(RubberDC, SelLeft, SelTop, SelRight, SelBottom);
+}
+
+// Gives the rubber band's DC back with its own brush.
+void TPicWindow::EndRubberBand() {
+    if (RubberDC) {
+        SelectObject(RubberDC, SavedBrush);
+        ReleaseDC(HWindow, RubberDC);
+    }
+    RubberDC = 0;
+    SavedBrush = 0;
+    Selecting = false;
+}
+
+// The capture serves both gestures: it goes only when neither is in progress.
+void TPicWindow::ReleaseCaptureUnlessBusy() {
+    if (!Selecting && !DraggingClip && GetCapture() == HWindow) ReleaseCapture();
+}
+
+void TPicWindow::WMLButtonDown(RTMessage Msg) {
+    if (!in_client(HWindow, Msg)) {
+        DefWndProc(Msg);
+        return;
+    }
+    // A band whose release never arrived is given up before a new one starts.
+    if (Selecting) EndRubberBand();
+    bool repaint = ShowReduced || HasSelection;
+    DropReducedPicture();
+    HasSelection = false;
+    if (repaint) {
+        // The old outline (and a reduced display copy) goes before the new
+        // band is drawn: a repaint after the first move would wipe the band
+        // and leave its inverted double behind.
+        InvalidateRect(HWindow, nullptr, FALSE);
+        UpdateWindow(HWindow);
+    }
+    RubberDC = GetDC(HWindow);
+    SavedBrush = HBRUSH(SelectObject(RubberDC, GetStockObject(NULL_BRUSH)));
+    SetROP2(RubberDC, R2_NOT);
+    SetCapture(HWindow);
+    SelLeft = SelRight = msg_x(Msg);
+    SelTop = SelBottom = msg_y(Msg);
+    DrawSelectionFrame();
+    Selecting = true;
+}
+
+void TPicWindow::WMLButtonUp(RTMessage) {
+    if (Selecting) {
+        DrawSelectionFrame();
+        SetROP2(RubberDC, R2_NOT);
+        DrawSelectionFrame();   // the final outline stays until the next paint
+        HasSelection = true;
+        EndRubberBand();
+    }
+    ReleaseCaptureUnlessBusy();
+}
+
+// ---- Clipboard drag ---------------------------------------------------------------------------------
+
+void TPicWindow::DrainMessages() {
+    MSG m;
+    while (PeekMessage(&m, 0, 0, 0, PM_REMOVE)) {
+        if (m.message == WM_QUIT) {
+            // The quit belongs to the application's loop: put it back.
+            PostQuitMessage(int16_t(m.wParam));
+            return;
+        }
+        TranslateMessage(&m);
+        DispatchMessage(&m);
+    }
+}
+
+// The 8-bit display copy of a 24-bit picture, shown during and after a drag.
+void TPicWindow::DropReducedPicture() {
+    if (ReducedHandle >= 0) lib().DeleteBitmap(ReducedHandle);
+    if (ImageCopyDib) GlobalFree(ImageCopyDib);
+    ReducedHandle = -1;
+    ImageCopyDib = 0;
+    ShowReduced = false;
+}
+
+void TPicWindow::ReducePictureForDrag() {
+    DropReducedPicture();
+    HGLOBAL copy = 0;
+    const int16_t made = image_from_block(DibBlock(), &copy);
+    if (made < 0) return;   // the picture is shown as it is
+    lib().MediancutColor(made);
+    ImageCopyDib = copy;
+    ReducedHandle = made;
+    ShowReduced = true;
+}
+
+// An 8-bit reduction of a 24-bit clipboard DIB; without one the preview
+// draws the clipboard's own DIB.
+void TPicWindow::ReduceClipForDrag() {
+    const int16_t made = image_from_block(ClipData);
+    if (made < 0) return;
+    lib().MediancutColor(made);
+    int16_t w, h, bits;
+    const int16_t block = lib().BitmapInfo(made, &w, &h, &bits);
+    if (block <= 0) {
+        lib().DeleteBitmap(made);
+        return;
+    }
+    ClipDisplayHandle = made;
+    ClipReducedDib = HGLOBAL(uint16_t(block));
+    ClipReduced = true;
+}
+
+void TPicWindow::DrawClipPreview(HGLOBAL dib, HPALETTE palette, int16_t x, int16_t y, int16_t width,
+                                 int16_t height) {
+    HDC dc = GetDC(HWindow);
+    HPALETTE merged = 0, previous = 0;
+    if (DisplayBits == 8) {
+        // The palette of what the window shows; none for a window without a picture.
+        HGLOBAL source = ShowReduced ? ImageCopyDib : DibBlock();
+        merged = source ? lib().MergeClipPalette(source, dib, palette) : 0;
+        if (merged) {
+            previous = SelectPalette(dc, merged, FALSE);
+            RealizePalette(dc);
+        }
+    }
+    lib().StretchDib(dc, x, y, width, height, dib, 0, 0, width, height, SRCCOPY);
+    if (merged) {
+        SelectPalette(dc, previous, FALSE);
+        DeleteObject(merged);
+    }
+    ReleaseDC(HWindow, dc);
+}
+
+// Releases the drag's temporaries and the clipboard; the capture goes when
+// no rubber band needs it.
+void TPicWindow::EndClipDrag() {
+    if (ClipReduced && ClipDisplayHandle >= 0) lib().DeleteBitmap(ClipDisplayHandle);
+    ClipReduced = false;
+    ClipDisplayHandle = -1;
+    ClipReducedDib = 0;
+    if (DragDibOwned && ClipBitmapDib) GlobalFree(ClipBitmapDib);
+    DragDibOwned = false;
+    ClipBitmapDib = 0;
+    ClipData = 0;
+    ClipPalette = 0;
+    DraggingClip = false;
+    // Only the drag's own opening is closed (the window may be gone by now).
+    if (ClipOpenWindow && GetOpenClipboardWindow() == ClipOpenWindow) CloseClipboard();
+    ClipOpenWindow = 0;
+    // A drag that recorded nothing leaves an earlier overlay position as it was.
+    if (DropPosSet) {
+        DropX = RecordedDropX;
+        DropY = RecordedDropY;
+    }
+    ReleaseCaptureUnlessBusy();
+}
+
+// A press that cannot start a drag. The clipboard and the capture are given
+// up before the box is shown, so that the box can be clicked, other programs
+// can use the clipboard meanwhile, and a release reaching the window while
+// the box is up finds no drag.
+void TPicWindow::AbandonClipDrag(const char* text, const char* caption, UINT style) {
+    EndClipDrag();
+    MessageBox(HWindow, text, caption, style);
+}
+
+void TPicWindow::WMRButtonDown(RTMessage Msg) {
+    SetCapture(HWindow);
+    if (!in_client(HWindow, Msg)) {
+        DefWndProc(Msg);
+        ReleaseCaptureUnlessBusy();
+        return;
+    }
+    // A drag whose release never arrived ends before a new one starts.
+    if (DraggingClip) EndClipDrag();
+    RecordedDropX = DropX;
+    RecordedDropY = DropY;
+    DraggingClip = true;
+    DropX = msg_x(Msg);
+    DropY = msg_y(Msg);
+    DragMoveCount = 0;
+    if (!OpenClipboard(HWindow)) {
+        AbandonClipDrag("Clipboard not available", "System Error", MB_ICONHAND);
+        return;
+    }
+    ClipOpenWindow = HWindow;
+    ClipPalette = 0;
+    if (IsClipboardFormatAvailable(CF_DIB)) {
+        ClipData = GetClipboardData(CF_DIB);
+        if (!ClipData) {
+            AbandonClipDrag("Unable to access Clipboard Image", "Error", MB_OK);
+            return;
+        }
+        if (IsClipboardFormatAvailable(CF_PALETTE)) ClipPalette = HPALETTE(GetClipboardData(CF_PALETTE));
+        const uint32_t size = lib().GetClipXY(ClipData, 1);
+        ClipWidth = int16_t(size & 0xFFFF);
+        ClipHeight = int16_t(size >> 16);
+        if (DisplayBits == 8) {
+            // A window without a picture has nothing to reduce.
+            if (HasImage() && BitsPerPixel == 24) ReducePictureForDrag();
+            if (dib_bits(ClipData) == 24) ReduceClipForDrag();
+            if (ClipReduced) {
+                DrawClipPreview(ClipReducedDib, 0, DropX, DropY, ClipWidth, ClipHeight);
+                return;
+            }
+        }
+        DrawClipPreview(ClipData, ClipPalette, DropX, DropY, ClipWidth, ClipHeight);
+    } else if (IsClipboardFormatAvailable(CF_BITMAP)) {
+        ClipData = GetClipboardData(CF_BITMAP);
+        if (IsClipboardFormatAvailable(CF_PALETTE)) ClipPalette = HPALETTE(GetClipboardData(CF_PALETTE));
+        ClipBitmapDib = ClipData ? lib().CopyClipBmp(HBITMAP(ClipData), ClipPalette) : 0;
+        if (!ClipBitmapDib) {
+            AbandonClipDrag("Unable to access Clipboard Image", "Error", MB_OK);
+            return;
+        }
+        DragDibOwned = true;
+        const uint32_t size = lib().GetClipXY(ClipBitmapDib, 1);
+        ClipWidth = int16_t(size & 0xFFFF);
+        ClipHeight = int16_t(size >> 16);
+        DrawClipPreview(ClipBitmapDib, ClipPalette, DropX, DropY, ClipWidth, ClipHeight);
+    } else {
+        AbandonClipDrag("Clipboard data not in DIB format", "Error", MB_ICONHAND);
+    }
+}
+
+void TPicWindow::WMMouseMove(RTMessage Msg) {
+    const int16_t x = msg_x(Msg), y = msg_y(Msg);
+    if (Selecting) {
+        DrawSelectionFrame();
+        SelRight = x;
+        SelBottom = y;
+        DrawSelectionFrame();
+        return;
+    }
+    if (!DraggingClip) {
+        DefWndProc(Msg);
+        return;
+    }
+    const HWND self = HWindow;
+    const uint32_t move = ++DragMoveCount;
+    DrainMessages();
+    // What ran meanwhile may have closed the window (then this object is
+    // gone too), ended the drag (its images are released) or drawn the
+    // preview at a later position; in each case this move draws nothing.
+    if (!IsWindow(self) || user::window_object(self) != static_cast<TWindowsObject*>(this)) return;
+    if (!DraggingClip || move != DragMoveCount) return;
+    InvalidateRect(HWindow, nullptr, FALSE);
+    UpdateWindow(HWindow);
+    if (ClipReduced) DrawClipPreview(ClipReducedDib, 0, x, y, ClipWidth, ClipHeight);
+    else if (DragDibOwned) DrawClipPreview(ClipBitmapDib, ClipPalette, x, y, ClipWidth, ClipHeight);
+    else DrawClipPreview(ClipData, ClipPalette, x, y, ClipWidth, ClipHeight);
+}
+
+void TPicWindow::WMRButtonUp(RTMessage Msg) {
+    if (!DraggingClip) {
+        DefWndProc(Msg);
+        return;
+    }
+    if (in_client(HWindow, Msg)) {
+        DropX = msg_x(Msg);
+        DropY = msg_y(Msg);
+        if (ClipWidth != 0 && ClipHeight != 0) {
+            DropPosSet = true;
+            RecordedDropX = DropX;
+            RecordedDropY = DropY;
+        }
+    }
+    // The last preview stays on the screen until the next paint; a reduced
+    // picture stays shown until the next left press, double-click or overlay.
+    EndClipDrag();
+}
+
+void TPicWindow::WMLButtonDblClk(RTMessage Msg) {
+    if (!in_client(HWindow, Msg)) {
+        DefWndProc(Msg);
+        return;
+    }
+    if (ShowReduced) {
+        DropReducedPicture();
+        InvalidateRect(HWindow, nullptr, FALSE);
+    }
+    OverlayClipping();
+}
+
+void TPicWindow::ReleaseMouseState() {
+    if (Selecting) EndRubberBand();
+    if (DraggingClip) EndClipDrag();
+    DropReducedPicture();
+    if (HWindow && GetCapture() == HWindow) ReleaseCapture();
+}
 
 }  // namespace viewer
