@@ -263,21 +263,15 @@ int16_t burkes_color(int16_t h) {
     const int32_t bits = img.bits();
     if (bits == 1) return IMG_ERR_UNSUPPORTED;
     const int32_t width = img.slot().width, height = img.slot().height;
-    const int64_t stride = (int64_t(width) + 4) * kExpandedValues;
-    WorkBuffer work(uint64_t(stride) * 2 * sizeof(int16_t));
+    DiffusionRows rows(img.slot(), width);
     NewDib out(img, width, height, 4);
-    if (!work || !out) return IMG_ERR_MEMORY;
+    if (!rows || !out) return IMG_ERR_MEMORY;
     write_16_colors(out);
-    memset(work.data(), 0, size_t(stride) * 2 * sizeof(int16_t));
-    int16_t* cur = work.as<int16_t>() + 2 * kExpandedValues;
-    int16_t* next = cur + stride;
-    expand_color_row(img.slot(), 0, cur);
-    expand_color_row(img.slot(), 1, next);
     for (int32_t y = 0; y < height; ++y) {
         uint8_t* dst = out.stored_row(y);
         memset(dst, 0, size_t(out.row_bytes()));
         for (int32_t x = 0; x < width; ++x) {
-            int16_t* p = cur + x * kExpandedValues;
+            int16_t* p = rows.cur + x * kExpandedValues;
             const int b = p[0], g = p[1], r = p[2];
             unsigned index = (b > 180 ? 4u : 0u) | (g > 180 ? 2u : 0u) | (r > 180 ? 1u : 0u);
             const bool bright = b > 220 || g > 220 || r > 220;
@@ -285,7 +279,7 @@ int16_t burkes_color(int16_t h) {
             dst[x >> 1] |= uint8_t((x & 1) ? index : index << 4);
             const int level = bright ? 255 : 128;
             const int chosen[3] = {(index & 4) ? level : 0, (index & 2) ? level : 0, (index & 1) ? level : 0};
-            int16_t* q = next + x * kExpandedValues;
+            int16_t* q = rows.next + x * kExpandedValues;
             for (int c = 0; c < 3; ++c) {
                 const int e = p[c] - chosen[c];
                 const int16_t s2 = int16_t(e >> 2), s3 = int16_t(e >> 3), s4 = int16_t(e >> 4);
@@ -298,10 +292,7 @@ int16_t burkes_color(int16_t h) {
                 q[c + 8] = int16_t(q[c + 8] + s4);
             }
         }
-        int16_t* t = cur;
-        cur = next;
-        next = t;
-        expand_color_row(img.slot(), y + 2, next);
+        rows.advance(y);
     }
     return finish(h, img, out);
 }

@@ -7,6 +7,7 @@
 
 #include "image_table.h"
 #include "kernel.h"
+#include "ops.h"
 #include "velmrn.h"
 
 namespace velmrn::ops {
@@ -35,6 +36,38 @@ public:
 private:
     HGLOBAL h_ = 0;
     uint8_t* p_ = nullptr;
+};
+
+// The two rows of expanded colour values that a diffusion carrying its error
+// one row down works on, with two pixels of margin each side: `cur` is the
+// stored row being quantised, `next` the row below it.
+class DiffusionRows {
+public:
+    DiffusionRows(const ImageSlot& slot, int32_t width)
+        : slot_(slot), stride_((int64_t(width) + 4) * kExpandedValues), work_(uint64_t(stride_) * 2 * sizeof(int16_t)) {
+        if (!work_) return;
+        memset(work_.data(), 0, size_t(stride_) * 2 * sizeof(int16_t));
+        cur = work_.as<int16_t>() + 2 * kExpandedValues;
+        next = cur + stride_;
+        expand_color_row(slot_, 0, cur);
+        expand_color_row(slot_, 1, next);
+    }
+    explicit operator bool() const { return bool(work_); }
+    // After stored row y: the row below becomes current and row y + 2 is
+    // expanded below it (beyond the last row, the margin stays zero).
+    void advance(int32_t y) {
+        int16_t* t = cur;
+        cur = next;
+        next = t;
+        expand_color_row(slot_, y + 2, next);
+    }
+    int16_t* cur = nullptr;
+    int16_t* next = nullptr;
+
+private:
+    const ImageSlot& slot_;
+    int64_t stride_;
+    WorkBuffer work_;
 };
 
 // The DIB that will replace an image's: its header is a copy of the old one

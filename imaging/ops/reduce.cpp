@@ -25,16 +25,10 @@ int16_t cube_diffusion(int16_t h) {
     const int32_t bits = img.bits();
     if (bits == 1) return IMG_ERR_UNSUPPORTED;
     const int32_t width = img.slot().width, height = img.slot().height;
-    const int64_t stride = (int64_t(width) + 4) * kExpandedValues;
-    WorkBuffer work(uint64_t(stride) * 2 * sizeof(int16_t));
+    DiffusionRows rows(img.slot(), width);
     NewDib out(img, width, height, 8);
-    if (!work || !out) return IMG_ERR_MEMORY;
+    if (!rows || !out) return IMG_ERR_MEMORY;
     standard_palette(out.colors(), 8, PaletteKind::cube332);
-    memset(work.data(), 0, size_t(stride) * 2 * sizeof(int16_t));
-    int16_t* cur = work.as<int16_t>() + 2 * kExpandedValues;
-    int16_t* next = cur + stride;
-    expand_color_row(img.slot(), 0, cur);
-    expand_color_row(img.slot(), 1, next);
     for (int32_t y = 0; y < height; ++y) {
         uint8_t* dst = out.stored_row(y);
         const bool forward = (y & 1) == 0;
@@ -42,12 +36,12 @@ int16_t cube_diffusion(int16_t h) {
         const int32_t a1 = step * kExpandedValues, a2 = 2 * a1;  // ahead, in cells
         int32_t x = forward ? 0 : width - 1;
         for (int32_t k = 0; k < width; ++k, x += step) {
-            int16_t* p = cur + x * kExpandedValues;
+            int16_t* p = rows.cur + x * kExpandedValues;
             const int b = p[0], g = p[1], r = p[2];
             const int bi = clamp255(b) >> 6, gi = clamp255(g) >> 5, ri = clamp255(r) >> 5;
             dst[x] = uint8_t(bi + 4 * gi + 32 * ri);
             const int chosen[3] = {kBlueLevel[bi], kLevel8[gi], kLevel8[ri]};
-            int16_t* q = next + x * kExpandedValues;
+            int16_t* q = rows.next + x * kExpandedValues;
             for (int c = 0; c < 3; ++c) {
                 const int e = p[c] - chosen[c];
                 const int16_t s2 = int16_t(e >> 2), s3 = int16_t(e >> 3), s4 = int16_t(e >> 4);
@@ -60,10 +54,7 @@ int16_t cube_diffusion(int16_t h) {
                 q[c + a2] = int16_t(q[c + a2] + s4);
             }
         }
-        int16_t* t = cur;
-        cur = next;
-        next = t;
-        expand_color_row(img.slot(), y + 2, next);
+        rows.advance(y);
     }
     release_saved_colors(img.slot());
     out.install(h);
