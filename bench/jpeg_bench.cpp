@@ -5,26 +5,20 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 
+#include "peer_timing.h"
 #include "velmrn.h"
 
 namespace {
 
+using namespace bench_support;
+
 constexpr int kWidth = 4000, kHeight = 3000;
 const std::string kDir = "/tmp/velmrn-bench-jpeg";
-
-bool sh(const std::string& command) { return system(command.c_str()) == 0; }
-
-double seconds_of(const std::string& command) {
-    auto t0 = std::chrono::steady_clock::now();
-    if (!sh(command)) return -1;
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
 
 // A 12-megapixel photo-like picture (fractal plasma with sensor-like noise), as
 // PPM and as a camera-style JPEG (quality 90, 2x2 chroma), made once.
@@ -58,32 +52,9 @@ std::string qtables_file() {
     return path;
 }
 
-void report(benchmark::State& state, double ours, double theirs) {
-    const double n = double(state.iterations());
-    state.counters["ours_ms"] = ours / n * 1000;
-    state.counters["peer_ms"] = theirs / n * 1000;
-    state.counters["ratio"] = ours / theirs;
-    state.counters["MPixel/s"] = double(kWidth) * kHeight * n / ours / 1e6;
-}
-
 void BM_JpegDecodeVsDjpeg(benchmark::State& state) {
     const std::string& jpg = photo_jpeg();
-    const std::string djpeg = "djpeg -outfile /dev/null " + jpg;
-    double ours = 0, theirs = 0;
-    for (auto _ : state) {
-        auto t0 = std::chrono::steady_clock::now();
-        int16_t img = IMG_DECOMPRESS_BITMAP(jpg.c_str());
-        double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        if (img < 0) {
-            state.SkipWithError("decode failed");
-            return;
-        }
-        IMG_DELETE_BITMAP(img);
-        ours += t;
-        theirs += seconds_of(djpeg);
-        state.SetIterationTime(t);
-    }
-    report(state, ours, theirs);
+    load_vs_peer(state, jpg, "djpeg -outfile /dev/null " + jpg, double(kWidth) * kHeight);
 }
 
 void BM_JpegEncodeVsCjpeg(benchmark::State& state) {
@@ -97,22 +68,9 @@ void BM_JpegEncodeVsCjpeg(benchmark::State& state) {
         return;
     }
     IMGLOW_SET_COMP_QUALITY(50);
-    double ours = 0, theirs = 0;
-    for (auto _ : state) {
-        auto t0 = std::chrono::steady_clock::now();
-        int16_t r = IMG_SAVE_BITMAP(img, out.c_str(), IMG_TYPE_JPEG);
-        double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        if (r < 0) {
-            state.SkipWithError("encode failed");
-            break;
-        }
-        ours += t;
-        theirs += seconds_of(cjpeg);
-        state.SetIterationTime(t);
-    }
+    save_vs_peer(state, img, out, IMG_TYPE_JPEG, cjpeg, double(kWidth) * kHeight);
     IMG_DELETE_BITMAP(img);
     unlink(out.c_str());
-    report(state, ours, theirs);
 }
 
 }  // namespace

@@ -1,0 +1,70 @@
+// Our load or save timed beside a peer program doing the same work on the
+// same file, in the same run. Counters: our and the peer's mean times in ms,
+// "ratio" (our time over the peer's) and our pixel rate.
+#pragma once
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+#include "velmrn.h"
+
+namespace bench_support {
+
+inline bool sh(const std::string& command) { return system(command.c_str()) == 0; }
+
+// The wall time of a shell command, -1 when it fails.
+inline double seconds_of(const std::string& command) {
+    auto t0 = std::chrono::steady_clock::now();
+    if (!sh(command)) return -1;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+inline void report_vs_peer(benchmark::State& state, double ours, double theirs, double pixels) {
+    const double n = double(state.iterations());
+    state.counters["ours_ms"] = ours / n * 1000;
+    state.counters["peer_ms"] = theirs / n * 1000;
+    state.counters["ratio"] = ours / theirs;
+    state.counters["MPixel/s"] = pixels * n / ours / 1e6;
+}
+
+// Iterations of `ours` (a library call answering a negative code on
+// failure), each followed by one run of the peer's command.
+template <class Ours>
+void time_vs_peer(benchmark::State& state, Ours&& ours, const std::string& peer, double pixels) {
+    double mine = 0, theirs = 0;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        const int16_t r = ours();
+        const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (r < 0) {
+            state.SkipWithError("the library call failed");
+            return;
+        }
+        mine += t;
+        theirs += seconds_of(peer);
+        state.SetIterationTime(t);
+    }
+    report_vs_peer(state, mine, theirs, pixels);
+}
+
+// Loading a file (the image is released after each iteration).
+inline void load_vs_peer(benchmark::State& state, const std::string& path, const std::string& peer, double pixels) {
+    time_vs_peer(
+        state,
+        [&] {
+            const int16_t img = IMG_DECOMPRESS_BITMAP(path.c_str());
+            if (img >= 0) IMG_DELETE_BITMAP(img);
+            return img;
+        },
+        peer, pixels);
+}
+
+// Saving a loaded image with a save type.
+inline void save_vs_peer(benchmark::State& state, int16_t img, const std::string& out, int16_t type,
+                         const std::string& peer, double pixels) {
+    time_vs_peer(state, [&] { return IMG_SAVE_BITMAP(img, out.c_str(), type); }, peer, pixels);
+}
+
+}  // namespace bench_support
