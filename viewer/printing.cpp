@@ -1,11 +1,28 @@
-// Printing the picture through the window's own printer.
+// Printing the picture through the window's own printer: the class library
+// runs the job and has the window paint itself on the printer's context,
+// its client area mapped onto the page.
 #include "pic_window.h"
 #include "support.h"
 #include "viewer_ids.h"
 
 namespace viewer {
 
-void TPicWindow::CMPrint(RTMessage) {}
-void TPicWindow::CMPrintSetup(RTMessage) {}
+// One page, named after the picture's file. While the job runs Paint takes
+// its printing branch: the picture's DIB at its own size, never a device
+// bitmap of the screen.
+void TPicWindow::CMPrint(RTMessage) {
+    if (!Printer) return;
+    Printing = true;
+    {
+        TWindowPrintout printout(FileName ? FileName : "", this);
+        Printer->Print(this, &printout);
+    }
+    Printing = false;
+}
+
+// The printer and its settings chosen here serve this window alone.
+void TPicWindow::CMPrintSetup(RTMessage) {
+    if (Printer) Printer->Setup(this);
+}
 
 }  // namespace viewer

@@ -1,0 +1,389 @@
+// Printing a picture window headless: where the picture lands on the page of
+// the PostScript printer (rendered with Ghostscript) and of the 300-dpi
+// raster printer (its PBM page read directly), per-window printers, the
+// job's name, an empty page for a window without a picture, and a cancelled
+// job.
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "viewer_run.h"
+
+namespace {
+
+using testing_support::has;
+
+// Both printers print on US Letter at 300 dpi with a quarter-inch margin;
+// their printable area is 2400 x 3150 printer pixels.
+constexpr int kPageW = 2400, kPageH = 3150;
+// Ghostscript renders PostScript pages at 60 dpi: one of its pixels is five
+// printer pixels, and the printable area starts 15 of its pixels in.
+constexpr int kGsDpi = 60, kGsStep = 300 / kGsDpi, kGsMargin = 75 / kGsStep;
+
+const char kSetupMono[] = "dialog set 1136 \"Monochrome Laser 300 on FILE:\"\ndialog press 1\n";
+
+// A page in printer pixels of the printable area: dark or not.
+struct Page {
+    int w = 0, h = 0;
+    std::vector<uint8_t> dark;
+    bool at(int x, int y) const { return x >= 0 && y >= 0 && x < w && y < h && dark[size_t(y) * size_t(w) + size_t(x)]; }
+    // Share of dark pixels in the square of side 2r+1 around (x, y).
+    double density(int x, int y, int r = 6) const {
+        int n = 0, d = 0;
+        for (int j = y - r; j <= y + r; ++j)
+            for (int i = x - r; i <= x + r; ++i) {
+                ++n;
+                d += at(i, j);
+            }
+        return double(d) / n;
+    }
+};
+
+struct Box {
+    int left = 0, top = 0, right = 0, bottom = 0;   // right and bottom exclusive
+    bool empty() const { return right <= left || bottom <= top; }
+};
+
+Box dark_box(const Page& p) {
+    Box b{p.w, p.h, 0, 0};
+    for (int y = 0; y < p.h; ++y)
+        for (int x = 0; x < p.w; ++x)
+            if (p.at(x, y)) {
+                b.left = std::min(b.left, x);
+                b.top = std::min(b.top, y);
+                b.right = std::max(b.right, x + 1);
+                b.bottom = std::max(b.bottom, y + 1);
+            }
+    return b;
+}
+
+// Reads a binary netpbm file (P4 or P6) into `p`; P6 pixels count as dark
+// when they are not near white.
+bool read_netpbm(const std::string& path, Page* p) {
+    std::ifstream in(path, std::ios::binary);
+    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t at = 0;
+    auto token = [&]() {
+        for (;;) {
+            while (at < data.size() && isspace(static_cast<unsigned char>(data[at]))) ++at;
+            if (at < data.size() && data[at] == '#') {
+                while (at < data.size() && data[at] != '\n') ++at;
+                continue;
+            }
+            break;
+        }
+        std::string t;
+        while (at < data.size() && !isspace(static_cast<unsigned char>(data[at]))) t += data[at++];
+        return t;
+    };
+    std::string magic = token();
+    if (magic != "P4" && magic != "P6") return false;
+    p->w = atoi(token().c_str());
+    p->h = atoi(token().c_str());
+    if (magic == "P6") token();   // maximum value
+    ++at;                         // the one blank before the pixels
+    if (p->w <= 0 || p->h <= 0) return false;
+    p->dark.assign(size_t(p->w) * size_t(p->h), 0);
+    if (magic == "P4") {
+        const size_t stride = size_t(p->w + 7) / 8;
+        if (data.size() < at + stride * size_t(p->h)) return false;
+        for (int y = 0; y < p->h; ++y)
+            for (int x = 0; x < p->w; ++x)
+                p->dark[size_t(y) * size_t(p->w) + size_t(x)] =
+                    (uint8_t(data[at + size_t(y) * stride + size_t(x / 8)]) >> (7 - x % 8)) & 1;
+    } else {
+        if (data.size() < at + size_t(p->w) * size_t(p->h) * 3) return false;
+        for (size_t i = 0; i < p->dark.size(); ++i) {
+            const auto* px = reinterpret_cast<const uint8_t*>(data.data() + at + i * 3);
+            p->dark[i] = px[0] < 200 || px[1] < 200 || px[2] < 200;
+        }
+    }
+    return true;
+}
+
+// A printed page file as dark pixels of the printable area, in printer
+// pixels: a PBM page as it is, a PostScript page rendered by Ghostscript and
+// enlarged back to 300 dpi.
+bool load_page(const std::string& file, Page* page) {
+    if (file.size() > 4 && file.compare(file.size() - 4, 4, ".pbm") == 0) return read_netpbm(file, page);
+    const std::string ppm = file + ".ppm";
+    const std::string cmd = "gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=ppmraw -r" + std::to_string(kGsDpi) +
+                            " -sOutputFile=" + ppm + " " + file + " >/dev/null 2>&1";
+    if (system(cmd.c_str()) != 0) return false;
+    Page low;
+    if (!read_netpbm(ppm, &low)) return false;
+    page->w = kPageW;
+    page->h = kPageH;
+    page->dark.assign(size_t(kPageW) * size_t(kPageH), 0);
+    for (int y = 0; y < kPageH; ++y)
+        for (int x = 0; x < kPageW; ++x)
+            page->dark[size_t(y) * kPageW + size_t(x)] = low.at(kGsMargin + x / kGsStep, kGsMargin + y / kGsStep);
+    return true;
+}
+
+bool have_gs() { return system("gs -v >/dev/null 2>&1") == 0; }
+
+// The page files of the script's `print` lines, in order, with their jobs.
+struct Printed {
+    std::string job, file;
+};
+std::vector<Printed> printed(const std::string& log) {
+    std::vector<Printed> v;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        size_t arrow = line.rfind("\" -> ");
+        if (line.rfind("print \"", 0) != 0 || arrow == std::string::npos) continue;
+        v.push_back({line.substr(7, arrow - 7), line.substr(arrow + 5)});
+    }
+    return v;
+}
+
+// The client size the `windows` line of the window titled TITLE reports.
+bool client_size(const std::string& log, const std::string& title, int* w, int* h) {
+    size_t at = log.rfind("window \"" + title + "\"");
+    if (at == std::string::npos) return false;
+    size_t c = log.find("client=", at);
+    return c != std::string::npos && sscanf(log.c_str() + c, "client=%d %d", w, h) == 2;
+}
+
+// One client pixel becomes this many printer pixels: the largest number for
+// which the whole client area fits the page.
+double page_scale(int cw, int ch) { return std::min(double(kPageW) / cw, double(kPageH) / ch); }
+
+class ViewerPrintTest : public testing_support::ViewerRun {
+protected:
+    // A 24-bit BMP painted by `bgr(x, y)` (0xBBGGRR), rows stored bottom up.
+    template <class F>
+    std::string write_picture(const std::string& name, int w, int h, F bgr) {
+        int stride = (w * 3 + 3) & ~3;
+        uint32_t size = 54 + uint32_t(stride) * uint32_t(h);
+        std::string f(size, '\0');
+        auto put32 = [&](size_t o, uint32_t v) {
+            for (int i = 0; i < 4; ++i) f[o + size_t(i)] = char(v >> (8 * i));
+        };
+        f[0] = 'B';
+        f[1] = 'M';
+        put32(2, size);
+        put32(10, 54);
+        put32(14, 40);
+        put32(18, uint32_t(w));
+        put32(22, uint32_t(h));
+        f[26] = 1;
+        f[28] = 24;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                uint32_t c = bgr(x, h - 1 - y);
+                size_t o = 54 + size_t(y) * size_t(stride) + size_t(x) * 3;
+                f[o] = char(c >> 16);
+                f[o + 1] = char(c >> 8);
+                f[o + 2] = char(c);
+            }
+        return write_file(name, f);
+    }
+    std::string black(const std::string& name, int w, int h) {
+        return write_picture(name, w, h, [](int, int) { return 0u; });
+    }
+    static std::string file_bytes(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+};
+
+struct PrinterCase {
+    const char* name;
+    const char* setup;   // script lines choosing the printer ("" = the default)
+    const char* ext;     // of its page files
+};
+const PrinterCase kPrinters[] = {
+    {"PostScript", "", ".ps"},
+    {"raster 300 dpi", kSetupMono, ".pbm"},
+};
+
+bool ends_with(const std::string& s, const char* tail) {
+    size_t n = strlen(tail);
+    return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
+}
+
+TEST_F(ViewerPrintTest, PictureInsideTheClientAreaCoversTheSameFractionOfThePage) {
+    black("a.bmp", 200, 100);
+    for (const PrinterCase& pc : kPrinters) {
+        SCOPED_TRACE(pc.name);
+        if (pc.ext == std::string(".ps") && !have_gs()) continue;
+        // Maximized, the client area is much larger than the picture.
+        std::string log = run(std::string("sysmenu \"A.BMP\" 61488\nwindows\n") + pc.setup +
+                                  (pc.setup[0] ? "menu \"A.BMP\" 110\n" : "") + "menu \"A.BMP\" 109\nquit\n",
+                              "a.bmp");
+        int cw = 0, ch = 0;
+        ASSERT_TRUE(client_size(log, "A.BMP", &cw, &ch)) << log;
+        ASSERT_GT(cw, 400) << log;
+        auto jobs = printed(log);
+        ASSERT_EQ(jobs.size(), 1u) << log;
+        EXPECT_TRUE(ends_with(jobs[0].file, pc.ext)) << jobs[0].file;
+        Page page;
+        ASSERT_TRUE(load_page(jobs[0].file, &page)) << jobs[0].file;
+        Box b = dark_box(page);
+        const double s = page_scale(cw, ch);
+        // From the page's top-left printable corner, 200 x 100 client pixels.
+        EXPECT_NEAR(b.left, 0, 6);
+        EXPECT_NEAR(b.top, 0, 6);
+        EXPECT_NEAR(double(b.right) / page.w, 200.0 / cw, 0.005) << b.right;
+        EXPECT_NEAR(b.right, 200 * s, 6);
+        EXPECT_NEAR(b.bottom, 100 * s, 6);
+        EXPECT_GT(page.density(int(100 * s), int(50 * s)), 0.6);
+    }
+}
+
+TEST_F(ViewerPrintTest, PictureLargerThanTheClientAreaPrintsItsTopLeftPartEnlarged) {
+    // Black with a white stripe at x 100..149: what reaches the page is the
+    // part the client area shows, scaled to the page's width.
+    write_picture("big.bmp", 300, 200, [](int x, int) { return x >= 100 && x < 150 ? 0xFFFFFFu : 0u; });
+    for (const PrinterCase& pc : kPrinters) {
+        SCOPED_TRACE(pc.name);
+        if (pc.ext == std::string(".ps") && !have_gs()) continue;
+        std::string log = run(std::string("windows\n") + pc.setup + (pc.setup[0] ? "menu \"BIG.BMP\" 110\n" : "") +
+                                  "menu \"BIG.BMP\" 109\nquit\n",
+                              "big.bmp");
+        int cw = 0, ch = 0;
+        ASSERT_TRUE(client_size(log, "BIG.BMP", &cw, &ch)) << log;
+        ASSERT_LT(cw, 300) << log;
+        ASSERT_LT(ch, 200) << log;
+        auto jobs = printed(log);
+        ASSERT_EQ(jobs.size(), 1u) << log;
+        Page page;
+        ASSERT_TRUE(load_page(jobs[0].file, &page)) << jobs[0].file;
+        const double s = page_scale(cw, ch);
+        EXPECT_NEAR(s, double(kPageW) / cw, 1e-9);   // the width fills the page
+        Box b = dark_box(page);
+        EXPECT_NEAR(b.left, 0, 6);
+        EXPECT_NEAR(b.top, 0, 6);
+        EXPECT_GE(b.right, kPageW - 6);
+        // The rows below the client area are not printed.
+        EXPECT_NEAR(b.bottom, ch * s, 6);
+        EXPECT_LT(b.bottom, 200 * s - 50);
+        const int y = int(ch * s / 2);
+        EXPECT_GT(page.density(int(50 * s), y), 0.6);
+        EXPECT_LT(page.density(int(125 * s), y), 0.05);
+        EXPECT_GT(page.density(int((150 + cw) * s / 2), y), 0.6);
+    }
+}
+
+TEST_F(ViewerPrintTest, EnlargingTheWindowMakesThePrintedPictureSmaller) {
+    black("big.bmp", 300, 200);
+    std::string log = run(std::string(kSetupMono) +
+                              "menu \"BIG.BMP\" 110\nmenu \"BIG.BMP\" 109\nsysmenu \"BIG.BMP\" 61488\nwindows\n"
+                              "menu \"BIG.BMP\" 109\nquit\n",
+                          "big.bmp");
+    auto jobs = printed(log);
+    ASSERT_EQ(jobs.size(), 2u) << log;
+    int cw = 0, ch = 0;
+    ASSERT_TRUE(client_size(log, "BIG.BMP", &cw, &ch)) << log;
+    Page before, after;
+    ASSERT_TRUE(load_page(jobs[0].file, &before));
+    ASSERT_TRUE(load_page(jobs[1].file, &after));
+    Box b0 = dark_box(before), b1 = dark_box(after);
+    EXPECT_GE(b0.right, kPageW - 6);
+    EXPECT_LT(b1.right, b0.right / 2);
+    EXPECT_NEAR(b1.right, 300 * page_scale(cw, ch), 6);
+    EXPECT_NEAR(b1.bottom, 200 * page_scale(cw, ch), 6);
+}
+
+TEST_F(ViewerPrintTest, ZoomAndScrollPositionLeaveThePageUnchanged) {
+    write_picture("c.bmp", 300, 200, [](int x, int y) { return uint32_t(x & 255) | uint32_t(y & 255) << 8; });
+    // The window is placed at (0, 0) and sized to the picture (308 x 246);
+    // its client area is smaller than the picture, so a click on the
+    // vertical scroll bar's lower arrow scrolls it.
+    std::string log = run(std::string(kSetupMono) +
+                              "menu \"C.BMP\" 110\nmenu \"C.BMP\" 109\n"
+                              "menu \"C.BMP\" 103\nmenu \"C.BMP\" 103\nfield \"C.BMP\" Zoomed\nmenu \"C.BMP\" 109\n"
+                              "clientshot \"C.BMP\" before.bmp\nclick 295 220\nclick 295 220\n"
+                              "clientshot \"C.BMP\" after.bmp\nmenu \"C.BMP\" 109\nwindows\nquit\n",
+                          "c.bmp");
+    EXPECT_TRUE(has(log, "window \"C.BMP\" 0 0 308 246")) << log;
+    EXPECT_TRUE(has(log, "field \"C.BMP\" Zoomed 1")) << log;
+    EXPECT_NE(file_bytes(dir_ + "/before.bmp"), file_bytes(dir_ + "/after.bmp")) << "the view did not scroll";
+    auto jobs = printed(log);
+    ASSERT_EQ(jobs.size(), 3u) << log;
+    const std::string first = file_bytes(jobs[0].file);
+    ASSERT_GT(first.size(), 1000u);
+    EXPECT_EQ(file_bytes(jobs[1].file), first) << "zoomed";
+    EXPECT_EQ(file_bytes(jobs[2].file), first) << "zoomed and scrolled";
+}
+
+TEST_F(ViewerPrintTest, EachWindowPrintsOnItsOwnPrinter) {
+    black("a.bmp", 60, 40);
+    black("b.bmp", 60, 40);
+    // Printer Setup in A chooses the raster printer; B keeps the default.
+    std::string log = run(std::string(kSetupMono) +
+                              "menu \"A.BMP\" 110\nmenu \"B.BMP\" 109\nmenu \"A.BMP\" 109\n"
+                              "dialog press 2\nmenu \"B.BMP\" 110\nmenu \"B.BMP\" 109\nquit\n",
+                          "a.bmp b.bmp");
+    auto jobs = printed(log);
+    ASSERT_EQ(jobs.size(), 3u) << log;
+    EXPECT_EQ(jobs[0].job, "B.BMP");
+    EXPECT_TRUE(ends_with(jobs[0].file, ".ps")) << jobs[0].file;
+    EXPECT_EQ(jobs[1].job, "A.BMP");
+    EXPECT_TRUE(ends_with(jobs[1].file, ".pbm")) << jobs[1].file;
+    // A cancelled set-up keeps the window's printer.
+    EXPECT_TRUE(has(log, "dialog \"Print Setup\" -> 2")) << log;
+    EXPECT_TRUE(ends_with(jobs[2].file, ".ps")) << jobs[2].file;
+}
+
+TEST_F(ViewerPrintTest, WindowWithoutAPicturePrintsAnEmptyPage) {
+    write_file("bad.bmp", "BM this is not a bitmap");
+    for (const PrinterCase& pc : kPrinters) {
+        SCOPED_TRACE(pc.name);
+        if (pc.ext == std::string(".ps") && !have_gs()) continue;
+        std::string log = run(std::string(pc.setup) + (pc.setup[0] ? "menu \"BAD.BMP\" 110\n" : "") +
+                                  "menu \"BAD.BMP\" 109\nquit\n",
+                              "bad.bmp");
+        ASSERT_TRUE(has(log, "box \"BAD.BMP\" \"Unable to load file..\"")) << log;
+        auto jobs = printed(log);
+        ASSERT_EQ(jobs.size(), 1u) << log;
+        Page page;
+        ASSERT_TRUE(load_page(jobs[0].file, &page)) << jobs[0].file;
+        EXPECT_EQ(page.w, kPageW);
+        EXPECT_EQ(page.h, kPageH);
+        EXPECT_TRUE(dark_box(page).empty());
+    }
+}
+
+TEST_F(ViewerPrintTest, TheJobIsNamedAfterTheFile) {
+    black("a.bmp", 40, 30);
+    std::string clip = black("clip.bmp", 200, 30);
+    // A pasted picture's window is named "Untitled.bmp".
+    std::string log = run("field \"A.BMP\" FileName\nmenu \"A.BMP\" 109\nclipboard put " + clip +
+                              "\nmenu \"A.BMP\" 24322\nfield \"Clipboard Bitmap\" FileName\n"
+                              "menu \"Clipboard Bitmap\" 109\nquit\n",
+                          "a.bmp");
+    auto jobs = printed(log);
+    ASSERT_EQ(jobs.size(), 2u) << log;
+    EXPECT_EQ(jobs[0].job, "A.BMP");
+    EXPECT_TRUE(has(file_bytes(jobs[0].file), "%%Title: A.BMP\n"));
+    EXPECT_TRUE(has(log, "FileName Untitled.bmp")) << log;
+    EXPECT_EQ(jobs[1].job, "Untitled.bmp");
+    EXPECT_TRUE(has(file_bytes(jobs[1].file), "%%Title: Untitled.bmp\n"));
+}
+
+TEST_F(ViewerPrintTest, CancelledJobIsReportedAndPrintingEnds) {
+    black("a.bmp", 40, 30);
+    // The abort dialog's Cancel, queued before the command; nothing blocks.
+    std::string log = run("dialog press 2\nmenu \"A.BMP\" 109\nfield \"A.BMP\" Printing\n"
+                          "menu \"A.BMP\" 109\nfield \"A.BMP\" Printing\nfield \"A.BMP\" ImgWidth\nquit\n",
+                          "a.bmp");
+    EXPECT_TRUE(has(log, "box \"Print Error\" \"'A.BMP' not printed. Printing canceled..\"")) << log;
+    auto jobs = printed(log);
+    ASSERT_EQ(jobs.size(), 1u) << log;   // the second job only
+    EXPECT_TRUE(has(log, "field \"A.BMP\" Printing 0")) << log;
+    EXPECT_FALSE(has(log, "Printing 1")) << log;
+    EXPECT_TRUE(has(log, "field \"A.BMP\" ImgWidth 40")) << log;
+    EXPECT_TRUE(has(log, "exit 0")) << log;
+}
+
+}  // namespace
