@@ -149,6 +149,11 @@ void TPicWindow::CMOpen(RTMessage) {
     Zoomed = false;
     HasSelection = false;
     DropPosSet = false;
+    if (Selecting) {
+        // A rubber band still being drawn gives its DC and the capture back.
+        EndRubberBand();
+        ReleaseCaptureUnlessBusy();
+    }
     Selecting = false;
     UpdateScrollRanges();
     SetWindowText(HWindow, FileName);
