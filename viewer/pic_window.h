@@ -121,6 +121,7 @@ public:
     void CMBrightness(RTMessage Msg);
     void CMContrast(RTMessage Msg);
     void CMJpegOptions(RTMessage Msg);
+    bool AskSlider(const char* low_label, const char* high_label, const char* caption, int16_t low, int16_t high);
     // File information and custom resize (info_dialogs.cpp).
     void CMFileInfo(RTMessage Msg);
     void CMResizeCustom(RTMessage Msg);

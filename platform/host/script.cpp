@@ -449,6 +449,7 @@ void Script::parse_line(int line, const std::string& text) {
         if (w[1] == "set" && w.size() >= 4) a.kind = DialogAction::Set, a.text = w[3];
         else if (w[1] == "scroll" && w.size() >= 4 && to_int(w[3], &a.pos)) a.kind = DialogAction::Scroll;
         else if (w[1] == "press") a.kind = DialogAction::Press;
+        else if (w[1] == "text") a.kind = DialogAction::Text;
         else return fail("bad dialog action");
         add(line, [a](std::string*) { dialog_actions().push_back(a); return true; });
     } else if (cmd == "clipboard") {

@@ -43,10 +43,11 @@ struct FileAnswer {
 };
 bool next_file_answer(FileAnswer* out);
 
-// Actions queued for the next modal dialog (`dialog set|scroll|press`),
-// taken all at once by the dialog when it is shown.
+// Actions queued for the next modal dialog (`dialog set|scroll|press|text`),
+// taken all at once by the dialog when it is shown. Text logs a control's
+// text (and an edit's selection and focus) as a `dialog-text` line.
 struct DialogAction {
-    enum Kind { Set, Scroll, Press } kind = Press;
+    enum Kind { Set, Scroll, Press, Text } kind = Press;
     int id = 0;
     std::string text;
     int pos = 0;

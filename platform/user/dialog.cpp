@@ -233,6 +233,22 @@ HWND create_from_template(HINSTANCE inst, const user::DialogTemplate* t, HWND ow
     return dlg;
 }
 
+// `dialog-text ID "TEXT"`, with ` sel=START,END focus=0|1` for an edit.
+bool log_control_text(HWND dlg, int16_t id, std::string* reason) {
+    HWND c = GetDlgItem(dlg, id);
+    if (!c) return *reason = "no control " + std::to_string(id), false;
+    std::string text(size_t(GetWindowTextLength(c)) + 1, '\0');
+    text.resize(size_t(GetWindowText(c, text.data(), int16_t(std::min<size_t>(text.size(), 32767)))));
+    std::string extra;
+    if (is_class(c, "EDIT")) {
+        DWORD sel = DWORD(SendMessage(c, EM_GETSEL, 0, 0));
+        extra = " sel=" + std::to_string(LOWORD(sel)) + "," + std::to_string(HIWORD(sel)) +
+                " focus=" + (GetFocus() == c ? "1" : "0");
+    }
+    user::log_line("dialog-text %d %s%s", int(id), user::quoted(text.c_str()).c_str(), extra.c_str());
+    return true;
+}
+
 void apply_pending(HWND dlg) {
     std::vector<host::DialogAction> fresh = host::take_dialog_actions();
     for (auto& a : fresh) pending_actions().push_back(std::move(a));
@@ -247,6 +263,7 @@ void apply_pending(HWND dlg) {
         case host::DialogAction::Set: ok = user::dialog_set_text(dlg, int16_t(a.id), a.text.c_str(), &reason); break;
         case host::DialogAction::Scroll: ok = user::dialog_scroll(dlg, int16_t(a.id), int16_t(a.pos), &reason); break;
         case host::DialogAction::Press: ok = user::dialog_press(dlg, int16_t(a.id), &reason); break;
+        case host::DialogAction::Text: ok = log_control_text(dlg, int16_t(a.id), &reason); break;
         }
         if (!ok) user::log_line("error 0 %s", user::quoted(reason.c_str()).c_str());
     }
