@@ -532,8 +532,10 @@ BOOL SystemParametersInfo(UINT action, UINT uparam, void* vparam, UINT winini) {
     switch (action) {
     case SPI_SETDESKWALLPAPER: {
         const char* name = static_cast<const char*>(vparam);
-        D().tiled = GetProfileInt("Desktop", "TileWallpaper", 0) != 0;
+        // A refused file leaves the desktop as it was, its tiling included.
+        bool tiled = GetProfileInt("Desktop", "TileWallpaper", 0) != 0;
         if (!set_wallpaper_from(name)) return FALSE;
+        D().tiled = tiled;
         if (winini & SPIF_UPDATEINIFILE) WriteProfileString("Desktop", "Wallpaper", name && *name ? name : "(None)");
         if (name && *name && strcasecmp(name, "(None)") != 0)
             log_line("wallpaper %s %s", quoted(name).c_str(), D().tiled ? "tiled" : "centred");
