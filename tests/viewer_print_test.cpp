@@ -386,4 +386,35 @@ TEST_F(ViewerPrintTest, CancelledJobIsReportedAndPrintingEnds) {
     EXPECT_TRUE(has(log, "exit 0")) << log;
 }
 
+TEST_F(ViewerPrintTest, PrintSystemQueueThatCannotBeReachedReportsTheJobNotPrinted) {
+    black("a.bmp", 40, 30);
+    // A queue of the machine's print system, listed as WIN.INI lists it;
+    // the print server named is one that cannot be reached.
+    write_file("WIN.INI",
+               "[devices]\r\nOffice=PSCRIPT,CUPS:office\r\nPostScript Printer=PSCRIPT,FILE:\r\n"
+               "[PrinterPorts]\r\nOffice=PSCRIPT,CUPS:office,15,45\r\n"
+               "[windows]\r\ndevice=Office,PSCRIPT,CUPS:office\r\n");
+    const char* old = getenv("CUPS_SERVER");
+    std::string saved = old ? old : "";
+    setenv("CUPS_SERVER", "127.0.0.1:1", 1);
+    std::string log = run("menu \"A.BMP\" 109\ndialog set 1136 \"PostScript Printer on FILE:\"\ndialog press 1\n"
+                          "menu \"A.BMP\" 110\nmenu \"A.BMP\" 109\nquit\n",
+                          "a.bmp");
+    if (old) setenv("CUPS_SERVER", saved.c_str(), 1);
+    else unsetenv("CUPS_SERVER");
+    EXPECT_TRUE(has(log, "box \"Print Error\" \"'A.BMP' not printed. Error encountered during print..\"")) << log;
+    // The file printer chosen afterwards prints.
+    auto jobs = printed(log);
+    ASSERT_EQ(jobs.size(), 1u) << log;
+    EXPECT_TRUE(ends_with(jobs[0].file, ".ps")) << jobs[0].file;
+    // Nothing of the failed job stays in the spool directory.
+    int files = 0;
+    if (FILE* p = popen(("ls " + dir_ + "/spool").c_str(), "r")) {
+        char line[512];
+        while (fgets(line, sizeof line, p)) ++files;
+        pclose(p);
+    }
+    EXPECT_EQ(files, 1);
+}
+
 }  // namespace

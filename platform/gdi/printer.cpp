@@ -5,7 +5,10 @@
 // US Letter paper with a quarter-inch unprintable margin.
 //
 // A document goes to the file its DOCINFO or the DC's output names; "FILE:"
-// and ports go to a new file in the spool directory.
+// and ports go to a new file in the spool directory. A PostScript printer on
+// the port "CUPS:QUEUE" spools the same way and hands the finished file to
+// that queue of the machine's print system (libcups, loaded when present).
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -16,6 +19,11 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+
+#if __has_include(<cups/cups.h>)
+#include <cups/cups.h>
+#define VELMORAN_HAVE_CUPS 1
+#endif
 
 #include "gdi_internal.h"
 #include "kernel.h"
@@ -70,6 +78,84 @@ std::string safe_name(const std::string& doc) {
     return out.empty() ? std::string("document") : out;
 }
 
+constexpr char kCupsPort[] = "CUPS:";
+
+// The queue a "CUPS:QUEUE" port names; false for other ports and files.
+bool cups_queue_of(const std::string& target, std::string* queue) {
+    if (target.size() <= sizeof kCupsPort - 1 || strncasecmp(target.c_str(), kCupsPort, sizeof kCupsPort - 1) != 0)
+        return false;
+    *queue = target.substr(sizeof kCupsPort - 1);
+    return true;
+}
+
+// The machine's print system, when its client library can be loaded: the
+// programs run without it, with the file printers only.
+struct CupsLib {
+#ifdef VELMORAN_HAVE_CUPS
+    decltype(&cupsGetDests) get_dests = nullptr;
+    decltype(&cupsFreeDests) free_dests = nullptr;
+    decltype(&cupsPrintFile) print_file = nullptr;
+#endif
+    bool ok = false;
+};
+
+const CupsLib& cups() {
+    static const CupsLib lib = [] {
+        CupsLib c;
+#ifdef VELMORAN_HAVE_CUPS
+        void* h = dlopen("libcups.so.2", RTLD_NOW | RTLD_LOCAL);
+        if (!h) return c;
+        c.get_dests = reinterpret_cast<decltype(&cupsGetDests)>(dlsym(h, "cupsGetDests"));
+        c.free_dests = reinterpret_cast<decltype(&cupsFreeDests)>(dlsym(h, "cupsFreeDests"));
+        c.print_file = reinterpret_cast<decltype(&cupsPrintFile)>(dlsym(h, "cupsPrintFile"));
+        c.ok = c.get_dests && c.free_dests && c.print_file;
+#endif
+        return c;
+    }();
+    return lib;
+}
+
+// The queues of the print system ("NAME" or "NAME/INSTANCE"), asked once
+// per run.
+const std::vector<std::string>& cups_queues() {
+    static const std::vector<std::string> queues = [] {
+        std::vector<std::string> v;
+#ifdef VELMORAN_HAVE_CUPS
+        const CupsLib& c = cups();
+        if (!c.ok) return v;
+        cups_dest_t* dests = nullptr;
+        int n = c.get_dests(&dests);
+        for (int i = 0; i < n; ++i) {
+            if (!dests[i].name || !*dests[i].name) continue;
+            std::string name = dests[i].name;
+            if (dests[i].instance && *dests[i].instance) name += std::string("/") + dests[i].instance;
+            // Profile keys and port names cannot hold these.
+            if (name.find_first_of(",;=[]\r\n") != std::string::npos) continue;
+            v.push_back(name);
+        }
+        c.free_dests(n, dests);
+#endif
+        return v;
+    }();
+    return queues;
+}
+
+// Submits a finished PostScript file to a queue; true when the queue took it.
+bool cups_submit(const std::string& queue, const std::string& path, const std::string& title) {
+#ifdef VELMORAN_HAVE_CUPS
+    const CupsLib& c = cups();
+    if (!c.ok) return false;
+    // An instance ("NAME/INSTANCE") prints on its queue.
+    const std::string name = queue.substr(0, queue.find('/'));
+    return c.print_file(name.c_str(), path.c_str(), title.empty() ? "document" : title.c_str(), 0, nullptr) > 0;
+#else
+    (void)queue;
+    (void)path;
+    (void)title;
+    return false;
+#endif
+}
+
 }  // namespace
 
 struct Printer {
@@ -84,6 +170,7 @@ struct Printer {
     int pages = 0;
     FILE* out = nullptr;
     std::string out_path;
+    std::string cups_queue;        // the queue the finished document goes to, or ""
     ABORTPROC abort_proc = nullptr;
     std::string doc_name;
     // Page contents.
@@ -106,7 +193,11 @@ struct Printer {
         std::string target = g_output_override;
         if (target.empty() && docinfo_output && *docinfo_output) target = docinfo_output;
         if (target.empty()) target = port;
-        if (!is_port(target)) {
+        // A raster page on a print-system port stays in the spool directory.
+        cups_queue.clear();
+        const bool cups_port = cups_queue_of(target, &cups_queue);
+        if (!postscript) cups_queue.clear();
+        if (!cups_port && !is_port(target)) {
             out_path = target.find('/') != std::string::npos ? target : kernel::dos_to_linux(target);
             out = fopen(out_path.c_str(), "wb");
             return out != nullptr;
@@ -214,7 +305,13 @@ struct Printer {
         in_doc = false;
         page_open = false;
         clear_page();
-        return ok ? 1 : SP_OUTOFDISK;
+        if (!ok) return SP_OUTOFDISK;
+        if (!cups_queue.empty() && !cups_submit(cups_queue, out_path, doc_name)) {
+            // Not printed: the spooled copy goes, as for any failed document.
+            unlink(out_path.c_str());
+            return SP_ERROR;
+        }
+        return 1;
     }
 
     void abort_doc() {
@@ -535,9 +632,19 @@ const char* print_spool_dir() {
     return g_spool_dir.c_str();
 }
 
+// Queues of the machine's print system are added as PostScript printers on
+// "CUPS:QUEUE" ports whenever one is not listed yet; the default printer
+// stays the one WIN.INI names.
 void install_printers() {
     char buf[256];
-    if (GetProfileString("devices", nullptr, "", buf, sizeof buf) > 0) return;
+    const bool fresh = GetProfileString("devices", nullptr, "", buf, sizeof buf) == 0;
+    for (const std::string& q : cups_queues()) {
+        if (GetProfileString("devices", q.c_str(), "", buf, sizeof buf) > 0) continue;
+        const std::string port = kCupsPort + q;
+        WriteProfileString("devices", q.c_str(), ("PSCRIPT," + port).c_str());
+        WriteProfileString("PrinterPorts", q.c_str(), ("PSCRIPT," + port + ",15,45").c_str());
+    }
+    if (!fresh) return;
     WriteProfileString("devices", "PostScript Printer", "PSCRIPT,FILE:");
     WriteProfileString("devices", "Monochrome Laser 300", "MONO300,FILE:");
     WriteProfileString("PrinterPorts", "PostScript Printer", "PSCRIPT,FILE:,15,45");
