@@ -27,6 +27,7 @@ constexpr int kPageW = 2400, kPageH = 3150;
 // printer pixels, and the printable area starts 15 of its pixels in.
 constexpr int kGsDpi = 60, kGsStep = 300 / kGsDpi, kGsMargin = 75 / kGsStep;
 
+const char kSmallScreen[] = "640x480x24";
 const char kSetupMono[] = "dialog set 1136 \"Monochrome Laser 300 on FILE:\"\ndialog press 1\n";
 
 // A page in printer pixels of the printable area: dark or not.
@@ -241,19 +242,21 @@ TEST_F(ViewerPrintTest, PictureInsideTheClientAreaCoversTheSameFractionOfThePage
 }
 
 TEST_F(ViewerPrintTest, PictureLargerThanTheClientAreaPrintsItsTopLeftPartEnlarged) {
+    // Larger than the 640 x 480 screen, so the window shows only part of it.
     // Black with a white stripe at x 100..149: what reaches the page is the
     // part the client area shows, scaled to the page's width.
-    write_picture("big.bmp", 300, 200, [](int x, int) { return x >= 100 && x < 150 ? 0xFFFFFFu : 0u; });
+    write_picture("big.bmp", 800, 600, [](int x, int) { return x >= 100 && x < 150 ? 0xFFFFFFu : 0u; });
     for (const PrinterCase& pc : kPrinters) {
         SCOPED_TRACE(pc.name);
         if (pc.ext == std::string(".ps") && !have_gs()) continue;
         std::string log = run(std::string("windows\n") + pc.setup + (pc.setup[0] ? "menu \"BIG.BMP\" 110\n" : "") +
                                   "menu \"BIG.BMP\" 109\nquit\n",
-                              "big.bmp");
+                              "big.bmp", kSmallScreen);
         int cw = 0, ch = 0;
         ASSERT_TRUE(client_size(log, "BIG.BMP", &cw, &ch)) << log;
-        ASSERT_LT(cw, 300) << log;
-        ASSERT_LT(ch, 200) << log;
+        ASSERT_LT(cw, 800) << log;
+        ASSERT_LT(ch, 600) << log;
+        ASSERT_GT(cw, 200) << log;
         auto jobs = printed(log);
         ASSERT_EQ(jobs.size(), 1u) << log;
         Page page;
@@ -266,7 +269,6 @@ TEST_F(ViewerPrintTest, PictureLargerThanTheClientAreaPrintsItsTopLeftPartEnlarg
         EXPECT_GE(b.right, kPageW - 6);
         // The rows below the client area are not printed.
         EXPECT_NEAR(b.bottom, ch * s, 6);
-        EXPECT_LT(b.bottom, 200 * s - 50);
         const int y = int(ch * s / 2);
         EXPECT_GT(page.density(int(50 * s), y), 0.6);
         EXPECT_LT(page.density(int(125 * s), y), 0.05);
@@ -295,25 +297,32 @@ TEST_F(ViewerPrintTest, EnlargingTheWindowMakesThePrintedPictureSmaller) {
 }
 
 TEST_F(ViewerPrintTest, ZoomAndScrollPositionLeaveThePageUnchanged) {
-    write_picture("c.bmp", 300, 200, [](int x, int y) { return uint32_t(x & 255) | uint32_t(y & 255) << 8; });
-    // The window is placed at (0, 0) and sized to the picture (308 x 246);
-    // its client area is smaller than the picture, so a click on the
-    // vertical scroll bar's lower arrow scrolls it.
-    std::string log = run(std::string(kSetupMono) +
-                              "menu \"C.BMP\" 110\nmenu \"C.BMP\" 109\n"
-                              "menu \"C.BMP\" 103\nmenu \"C.BMP\" 103\nfield \"C.BMP\" Zoomed\nmenu \"C.BMP\" 109\n"
-                              "clientshot \"C.BMP\" before.bmp\nclick 295 220\nclick 295 220\n"
-                              "clientshot \"C.BMP\" after.bmp\nmenu \"C.BMP\" 109\nwindows\nquit\n",
-                          "c.bmp");
-    EXPECT_TRUE(has(log, "window \"C.BMP\" 0 0 308 246")) << log;
+    write_picture("c.bmp", 800, 600, [](int x, int y) { return uint32_t(x & 255) | uint32_t(y & 255) << 8; });
+    // The window of a picture larger than the screen has scroll bars; a
+    // click on the lower arrow of the vertical one scrolls it.
+    std::string log = run("windows\nfield \"C.BMP\" FrameWidth\nquit\n", "c.bmp", kSmallScreen);
+    int x = 0, y = 0, w = 0, h = 0, frame = 0;
+    size_t at = log.find("window \"C.BMP\" ");
+    ASSERT_NE(at, std::string::npos) << log;
+    ASSERT_EQ(sscanf(log.c_str() + at, "window \"C.BMP\" %d %d %d %d", &x, &y, &w, &h), 4) << log;
+    at = log.find("FrameWidth ");
+    ASSERT_NE(at, std::string::npos) << log;
+    frame = atoi(log.c_str() + at + 11);
+    const std::string arrow = std::to_string(x + w - frame - 8) + " " + std::to_string(y + h - frame - 17 - 8);
+    log = run(std::string(kSetupMono) +
+                  "menu \"C.BMP\" 110\nmenu \"C.BMP\" 109\n"
+                  "menu \"C.BMP\" 103\nmenu \"C.BMP\" 103\nfield \"C.BMP\" Zoomed\nmenu \"C.BMP\" 109\n"
+                  "clientshot \"C.BMP\" before.bmp\nclick " + arrow + "\nclick " + arrow + "\n"
+                  "clientshot \"C.BMP\" after.bmp\nmenu \"C.BMP\" 109\nquit\n",
+              "c.bmp", kSmallScreen);
     EXPECT_TRUE(has(log, "field \"C.BMP\" Zoomed 1")) << log;
-    EXPECT_NE(file_bytes(dir_ + "/before.bmp"), file_bytes(dir_ + "/after.bmp")) << "the view did not scroll";
+    EXPECT_TRUE(file_bytes(dir_ + "/before.bmp") != file_bytes(dir_ + "/after.bmp")) << "the view did not scroll";
     auto jobs = printed(log);
     ASSERT_EQ(jobs.size(), 3u) << log;
     const std::string first = file_bytes(jobs[0].file);
     ASSERT_GT(first.size(), 1000u);
-    EXPECT_EQ(file_bytes(jobs[1].file), first) << "zoomed";
-    EXPECT_EQ(file_bytes(jobs[2].file), first) << "zoomed and scrolled";
+    EXPECT_TRUE(file_bytes(jobs[1].file) == first) << "zoomed";
+    EXPECT_TRUE(file_bytes(jobs[2].file) == first) << "zoomed and scrolled";
 }
 
 TEST_F(ViewerPrintTest, EachWindowPrintsOnItsOwnPrinter) {
@@ -333,6 +342,26 @@ TEST_F(ViewerPrintTest, EachWindowPrintsOnItsOwnPrinter) {
     // A cancelled set-up keeps the window's printer.
     EXPECT_TRUE(has(log, "dialog \"Print Setup\" -> 2")) << log;
     EXPECT_TRUE(ends_with(jobs[2].file, ".ps")) << jobs[2].file;
+}
+
+TEST_F(ViewerPrintTest, LandscapeChosenInTheDriverSetupTurnsThePage) {
+    black("big.bmp", 300, 200);
+    // Print Setup: the raster printer, its driver's set-up, Landscape, OK, OK.
+    std::string log = run("dialog set 1136 \"Monochrome Laser 300 on FILE:\"\ndialog press 1024\ndialog press 1157\n"
+                          "dialog press 1\ndialog press 1\nmenu \"BIG.BMP\" 110\nwindows\nmenu \"BIG.BMP\" 109\nquit\n",
+                          "big.bmp");
+    auto jobs = printed(log);
+    ASSERT_EQ(jobs.size(), 1u) << log;
+    int cw = 0, ch = 0;
+    ASSERT_TRUE(client_size(log, "BIG.BMP", &cw, &ch)) << log;
+    Page page;
+    ASSERT_TRUE(load_page(jobs[0].file, &page)) << jobs[0].file;
+    EXPECT_EQ(page.w, kPageH);
+    EXPECT_EQ(page.h, kPageW);
+    const double s = std::min(double(kPageH) / cw, double(kPageW) / ch);
+    Box b = dark_box(page);
+    EXPECT_NEAR(b.right, cw * s, 6);
+    EXPECT_NEAR(b.bottom, ch * s, 6);
 }
 
 TEST_F(ViewerPrintTest, WindowWithoutAPicturePrintsAnEmptyPage) {
