@@ -358,3 +358,90 @@ TEST_F(ViewerFilesTest, OpenInAZoomedWindowShowsTheNormalView) {
 }
 
 }  // namespace
+
+// ---- Copy To of a selection ----------------------------------------------------------------------
+
+struct SelectionCase {
+    const char* label;
+    int bits;
+    const char* before;   // script lines before the drag
+    int x1, y1, x2, y2;   // the drag, client coordinates
+    int x0, y0, w, h;     // the part of the picture expected
+};
+
+class ViewerCopyToSelectionTest : public ViewerFilesTest, public ::testing::WithParamInterface<SelectionCase> {};
+
+TEST_P(ViewerCopyToSelectionTest, WritesThePartSelected) {
+    const SelectionCase& c = GetParam();
+    std::string src = picture("a.bmp", 200, 150, c.bits);
+    char drag[96];
+    snprintf(drag, sizeof drag, "clientdrag \"*\" %d %d %d %d\n", c.x1, c.y1, c.x2, c.y2);
+    std::string log = run(std::string(c.before) + drag + "field \"*\" HasSelection\nfile \"c.bmp\" 1\nmenu \"*\" 116\nquit\n", src);
+    ASSERT_TRUE(has(log, "HasSelection 1")) << log;
+    EXPECT_EQ(count_of(log, "box "), 0) << log;
+    Rgb want = expected_part(c.bits, c.x0, c.y0, c.w, c.h);
+    EXPECT_EQ(testing_support::load_rgb(path("c.bmp")), want) << log;
+    EXPECT_EQ(testing_support::peer_decode(path("c.bmp")), want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drags, ViewerCopyToSelectionTest,
+    ::testing::Values(
+        SelectionCase{"TrueColour", 24, "", 10, 20, 110, 70, 10, 20, 100, 50},
+        SelectionCase{"Palette", 8, "", 10, 20, 110, 70, 10, 20, 100, 50},
+        SelectionCase{"Mono", 1, "", 10, 20, 110, 70, 10, 20, 100, 50},
+        // Dragged from the bottom-right corner to the top-left one.
+        SelectionCase{"ReversedTrueColour", 24, "", 110, 70, 10, 20, 10, 20, 100, 50},
+        SelectionCase{"ReversedPalette", 8, "", 110, 70, 10, 20, 10, 20, 100, 50},
+        SelectionCase{"ReversedHorizontally", 24, "", 110, 20, 10, 70, 10, 20, 100, 50},
+        // At 120 % the picture's (10, 20) is shown at (12, 24).
+        SelectionCase{"ZoomedIn", 24, "menu \"*\" 103\n", 12, 24, 132, 84, 10, 20, 100, 50},
+        SelectionCase{"ZoomedInPalette", 8, "menu \"*\" 103\n", 12, 24, 132, 84, 10, 20, 100, 50},
+        // At 80 % (160 x 120 shown) a drag past the picture takes up to its edges.
+        SelectionCase{"ZoomedOutPastTheEdge", 24, "menu \"*\" 105\nmenu \"*\" 105\n", 80, 60, 190, 140, 100, 75,
+                      100, 75}),
+    [](const ::testing::TestParamInfo<SelectionCase>& i) { return std::string(i.param.label); });
+
+TEST_F(ViewerFilesTest, CopyToOfAClickWritesNothing) {
+    for (const char* before : {"", "menu \"*\" 103\n"}) {
+        std::string src = picture("a.bmp", 60, 40, 24);
+        std::string log = run(std::string(before) + "clientclick \"*\" 5 5\nfile \"c.bmp\" 1\nmenu \"*\" 116\nquit\n", src);
+        EXPECT_TRUE(has(log, "box \"File I/O Error\" \"Unable to Save File\" MB_OK|MB_ICONSTOP")) << log;
+        EXPECT_FALSE(exists(path("c.bmp"))) << log;
+    }
+}
+
+TEST_F(ViewerFilesTest, OpenEndsTheSelection) {
+    std::string a = picture("a.bmp", 60, 40, 24);
+    picture("b.bmp", 50, 30, 8);
+    std::string log = run("clientdrag \"*\" 10 10 20 20\nfile \"b.bmp\" 1\nmenu \"*\" 24330\nfield \"*\" HasSelection\n"
+                          "file \"c.bmp\" 1\nmenu \"*\" 116\nquit\n", a);
+    EXPECT_EQ(field_value(log, "HasSelection"), "0") << log;
+    EXPECT_EQ(testing_support::load_rgb(path("c.bmp")), expected_part(8, 0, 0, 50, 30)) << log;
+}
+
+// A picture taller than the screen, scrolled to its bottom with clicks on the
+// vertical scroll bar above its down arrow: the selection is taken from the
+// rows shown.
+TEST_F(ViewerFilesTest, CopyToOfAScrolledSelectionTakesTheRowsShown) {
+    std::string src = picture("t.bmp", 100, 1000, 24);
+    std::string log = run("windows\nfield \"*\" FrameWidth\nfield \"*\" CaptionFrameHeight\nfield \"*\" MenuHeight\nquit\n",
+                          src);
+    int x, y, w, h, cw, ch;
+    size_t at = log.find("window \"Z:");
+    ASSERT_NE(at, std::string::npos) << log;
+    std::string line = log.substr(log.find("\" ", at) + 2);
+    ASSERT_EQ(sscanf(line.c_str(), "%d %d %d %d client=%d %d", &x, &y, &w, &h, &cw, &ch), 6) << log;
+    int fw = std::stoi(field_value(log, "FrameWidth")), cfh = std::stoi(field_value(log, "CaptionFrameHeight"));
+    int mh = std::stoi(field_value(log, "MenuHeight"));
+    int bar = w - 2 * fw - cw;   // the vertical scroll bar's width
+    ASSERT_GT(bar, 0) << log;
+    int cx = x + fw, cy = y + cfh + mh;   // the client area's corner on the screen
+    std::string clicks;
+    for (int i = 0; i < 2 + 1000 / std::max(1, ch); ++i)
+        clicks += "click " + std::to_string(cx + cw + bar / 2) + " " + std::to_string(cy + ch - bar - 3) + "\n";
+    log = run(clicks + "clientdrag \"*\" 10 20 60 70\nfile \"c.bmp\" 1\nmenu \"*\" 116\nquit\n", src);
+    int scrolled = 1000 - ch;
+    ASSERT_NE(scrolled % 256, 0) << log;   // rows 256 apart share their colours
+    EXPECT_EQ(testing_support::load_rgb(path("c.bmp")), expected_part(24, 10, 20 + scrolled, 50, 50)) << log;
+}

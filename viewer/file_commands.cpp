@@ -197,6 +197,9 @@ void TPicWindow::CMCopyTo(RTMessage) {
         right = shown_to_image(std::max(SelLeft, SelRight) + sx, shown_w, ImgWidth, true);
         top = shown_to_image(std::min(SelTop, SelBottom) + sy, shown_h, ImgHeight, false);
         bottom = shown_to_image(std::max(SelTop, SelBottom) + sy, shown_h, ImgHeight, true);
+        // A click outlines nothing, whatever the zoom.
+        if (SelLeft == SelRight) right = left;
+        if (SelTop == SelBottom) bottom = top;
         // A drag that went past the picture takes what lies on it.
         left = std::clamp(left, 0L, long(ImgWidth));
         right = std::clamp(right, 0L, long(ImgWidth));
