@@ -2,13 +2,16 @@
 // whole number on large monitors; mouse, keyboard and dropped files go to the
 // window manager; closing the host window ends the session as Windows' exit
 // would. A script (--script) may drive it as it drives the headless host;
-// its screenshots are read back from what the host window shows.
+// its screenshots are read back from what the host window shows. The
+// emulated clipboard is bridged to the display's X11 clipboard when there is
+// one (X11 or XWayland).
 #include <SDL.h>
 
 #include <cstdio>
 #include <cstring>
 
 #include "../user/user_internal.h"
+#include "host_clipboard.h"
 #include "host_internal.h"
 #include "shell.h"
 
@@ -63,6 +66,7 @@ struct SdlHost : user::Host {
     bool dirty = true;
     uint32_t shown_serial = 0;
     std::vector<uint32_t> frame;
+    std::unique_ptr<X11Clipboard> clipboard;
 
     bool open(int want_scale, std::string* error) {
         if (SDL_Init(SDL_INIT_VIDEO) != 0) return *error = SDL_GetError(), false;
@@ -86,11 +90,14 @@ struct SdlHost : user::Host {
         SDL_ShowCursor(SDL_DISABLE);   // the desktop draws its own cursor
         SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
         frame.assign(size_t(w) * size_t(h), 0);
+        clipboard = X11Clipboard::open(nullptr);   // none without X11: the emulated clipboard works alone
+        if (clipboard) set_clipboard_bridge(clipboard.get());
         present();
         return true;
     }
 
     ~SdlHost() override {
+        clipboard.reset();
         if (texture) SDL_DestroyTexture(texture);
         if (renderer) SDL_DestroyRenderer(renderer);
         if (window) SDL_DestroyWindow(window);
@@ -159,6 +166,7 @@ struct SdlHost : user::Host {
 
     void pump(bool wait) override {
         SDL_Event e;
+        if (clipboard) clipboard->pump();
         while (SDL_PollEvent(&e)) handle(e);
         if (dirty || shown_serial != user::screen_serial()) present();
         if (!wait) return;
@@ -218,6 +226,14 @@ bool host_screenshot(const std::vector<std::string>& words, std::string* reason)
     return g_sdl->screenshot(words[1]) ? true : (*reason = "cannot write " + words[1], false);
 }
 
+// `hostclipboard wait`: serves the clipboard until another program of the
+// desktop has set it (a minute at most).
+bool host_clipboard_command(const std::vector<std::string>& words, std::string* reason) {
+    if (words.size() < 2 || words[1] != "wait") return *reason = "hostclipboard wait", false;
+    if (!g_sdl || !g_sdl->clipboard) return *reason = "no desktop clipboard", false;
+    return g_sdl->clipboard->wait_for_other_owner(60000) ? true : (*reason = "no other owner", false);
+}
+
 }  // namespace
 
 user::Host* make_sdl_host(int scale, Script* script, std::string* error) {
@@ -230,6 +246,7 @@ user::Host* make_sdl_host(int scale, Script* script, std::string* error) {
     g_sdl = h;
     // `hostshot FILE`: the host window's own pixels (what a person sees).
     register_command("hostshot", host_screenshot);
+    register_command("hostclipboard", host_clipboard_command);
     return h;
 }
 

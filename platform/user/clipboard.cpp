@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "../host/host_clipboard.h"
 #include "gdi.h"
 #include "kernel.h"
 #include "user.h"
@@ -19,12 +20,15 @@ struct Entry {
     UINT format;
     HANDLE data;      // 0: delayed rendering
     bool synthesized;
+    bool from_host = false;   // on the desktop's clipboard, fetched when asked for
+    bool fetched = false;
 };
 
 struct Clipboard {
     bool open = false;
     HWND opener = 0;
     HWND owner = 0;
+    bool changed = false;   // emptied or set since it was opened
     std::vector<Entry> entries;
     std::vector<std::string> names;   // registered formats from 0xC000
 };
@@ -184,6 +188,16 @@ HANDLE synthesize(UINT format) {
 HANDLE data_of(UINT format) {
     Clipboard& c = clip();
     if (Entry* e = find(format)) {
+        if (!e->data && e->from_host) {
+            host::ClipboardBridge* b = host::clipboard_bridge();
+            if (!e->fetched && b) {
+                e->fetched = true;   // once: a desktop program that does not answer is not asked again
+                HANDLE h = b->fetch(format);
+                e = find(format);
+                if (e) e->data = h;
+            }
+            return e ? e->data : 0;
+        }
         if (!e->data && !e->synthesized && g_render) {
             HWND owner = c.owner;
             g_render(owner, format);
@@ -222,11 +236,25 @@ void empty_all() {
     for (const Entry& e : old) free_data(e.format, e.data);
 }
 
+// A desktop program set the machine's clipboard after this one changed:
+// its picture and text replace the contents, fetched when asked for.
+void take_from_host() {
+    host::ClipboardBridge* b = host::clipboard_bridge();
+    std::vector<UINT> formats;
+    if (!b || !b->take_foreign(&formats)) return;
+    Clipboard& c = clip();
+    empty_all();
+    c.owner = 0;
+    for (UINT f : formats) c.entries.push_back({f, 0, false, true});
+    notify();
+}
+
 }  // namespace
 
 BOOL OpenClipboard(HWND hwnd) {
     Clipboard& c = clip();
     if (c.open && c.opener != hwnd) return FALSE;
+    if (!c.open) take_from_host();
     c.open = true;
     c.opener = hwnd;
     return TRUE;
@@ -237,6 +265,10 @@ BOOL CloseClipboard() {
     if (!c.open) return FALSE;
     c.open = false;
     c.opener = 0;
+    if (c.changed) {
+        c.changed = false;
+        if (host::ClipboardBridge* b = host::clipboard_bridge()) b->offer();
+    }
     return TRUE;
 }
 
@@ -245,6 +277,7 @@ BOOL EmptyClipboard() {
     if (!c.open) return FALSE;
     empty_all();
     c.owner = c.opener;
+    c.changed = true;
     notify();
     return TRUE;
 }
@@ -266,6 +299,7 @@ HANDLE SetClipboardData(UINT format, HANDLE data) {
     }
     keep.push_back({format, data, false});
     c.entries.swap(keep);
+    c.changed = true;
     notify();
     return data;
 }
@@ -276,6 +310,7 @@ HANDLE GetClipboardData(UINT format) {
 }
 
 BOOL IsClipboardFormatAvailable(UINT format) {
+    if (!clip().open) take_from_host();
     return find(format) || can_synthesize(format) ? TRUE : FALSE;
 }
 
@@ -288,7 +323,10 @@ UINT EnumClipboardFormats(UINT format) {
     return 0;
 }
 
-int16_t CountClipboardFormats() { return int16_t(offered().size()); }
+int16_t CountClipboardFormats() {
+    if (!clip().open) take_from_host();
+    return int16_t(offered().size());
+}
 
 HWND GetClipboardOwner() { return clip().owner; }
 
@@ -314,6 +352,28 @@ int16_t GetClipboardFormatName(UINT format, LPSTR out, int16_t size) {
     return int16_t(len);
 }
 
+namespace host {
+
+bool emulated_clipboard_has(UINT format) {
+    const Entry* e = find(format);
+    return (e && (!e->from_host || e->data)) || can_synthesize(format);
+}
+
+bool emulated_clipboard_bytes(UINT format, std::vector<uint8_t>* out) {
+    out->clear();
+    const Entry* e = find(format);
+    if (is_gdi_format(format) || (e && e->from_host && !e->data)) return false;
+    HANDLE h = data_of(format);
+    const void* p = h ? GlobalLock(h) : nullptr;
+    if (!p) return false;
+    const auto* b = static_cast<const uint8_t*>(p);
+    out->assign(b, b + GlobalSize(h));
+    GlobalUnlock(h);
+    return true;
+}
+
+}  // namespace host
+
 namespace user {
 
 void set_clipboard_render_hook(ClipboardRenderHook hook) { g_render = hook; }
@@ -325,6 +385,7 @@ void clipboard_reset() {
     c.open = false;
     c.opener = 0;
     c.owner = 0;
+    c.changed = false;
 }
 
 }  // namespace user

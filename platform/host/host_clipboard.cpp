@@ -1,0 +1,450 @@
+// The bridge's registry and the conversions between the emulated clipboard's
+// formats and the desktop's: packed DIB <-> PNG and BMP, ANSI <-> UTF-8.
+// Clipboard data comes from other programs, so every size is checked before
+// it is used and a damaged picture ends in "no data", never in a crash.
+#include "host_clipboard.h"
+
+#include <png.h>
+#include <setjmp.h>
+
+#include <array>
+#include <cstring>
+
+#include "kernel.h"
+
+namespace host {
+
+namespace {
+
+ClipboardBridge* g_bridge = nullptr;
+
+// Largest side of a picture taken from the desktop: what the imaging
+// library's table can describe.
+constexpr uint64_t kMaxSide = 0x7FFF * 4;
+// Largest block made for one picture (GlobalAlloc's sizes are 32-bit).
+constexpr uint64_t kMaxBlock = 0x7FFF0000;
+
+uint32_t le16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
+uint32_t le32(const uint8_t* p) { return le16(p) | le16(p + 2) << 16; }
+void put16(uint8_t* p, uint32_t v) { p[0] = uint8_t(v), p[1] = uint8_t(v >> 8); }
+void put32(uint8_t* p, uint32_t v) { put16(p, v), put16(p + 2, v >> 16); }
+
+bool mul(uint64_t a, uint64_t b, uint64_t* r) { return !__builtin_mul_overflow(a, b, r); }
+
+uint64_t stride_of(uint64_t width, unsigned bits) { return (width * bits + 31) / 32 * 4; }
+
+// A packed DIB as read: where its rows are and how to read a pixel.
+struct DibView {
+    uint32_t width = 0, height = 0;
+    bool top_down = false;
+    unsigned bits = 0;
+    const uint8_t* pixels = nullptr;
+    uint64_t stride = 0;
+    uint64_t header_and_table = 0;   // bytes before the rows in a packed DIB
+    std::array<std::array<uint8_t, 3>, 256> colors{};   // R, G, B
+    unsigned color_count = 0;
+    uint32_t masks[3] = {0, 0, 0};   // R, G, B for 16 and 32 bits
+
+    const uint8_t* row(uint32_t y_from_top) const {
+        uint32_t stored = top_down ? y_from_top : height - 1 - y_from_top;
+        return pixels + stored * stride;
+    }
+};
+
+// Reads a packed DIB of `size` bytes. `pixel_offset` (from the header's
+// start) places the rows when a file header says where they are; 0 puts
+// them right after the colour table.
+bool parse_dib(const uint8_t* p, size_t size, uint64_t pixel_offset, DibView* v) {
+    if (size < 12) return false;
+    const uint32_t hsize = le32(p);
+    int64_t width, height;
+    uint32_t compression = BI_RGB, used = 0;
+    unsigned entry = 4;
+    if (hsize == 12) {
+        width = le16(p + 4);
+        height = le16(p + 6);
+        v->bits = le16(p + 10);
+        entry = 3;
+    } else if (hsize >= 40 && hsize <= size) {
+        width = int32_t(le32(p + 4));
+        height = int32_t(le32(p + 8));
+        v->bits = le16(p + 14);
+        compression = le32(p + 16);
+        used = le32(p + 32);
+    } else {
+        return false;
+    }
+    const unsigned b = v->bits;
+    if (b != 1 && b != 2 && b != 4 && b != 8 && b != 16 && b != 24 && b != 32) return false;
+    if (compression != BI_RGB && !(compression == BI_BITFIELDS && (b == 16 || b == 32))) return false;
+    v->top_down = height < 0;
+    if (height < 0) height = -height;
+    if (width <= 0 || height <= 0 || uint64_t(width) > kMaxSide || uint64_t(height) > kMaxSide) return false;
+    v->width = uint32_t(width);
+    v->height = uint32_t(height);
+
+    uint64_t table = hsize;
+    if (compression == BI_BITFIELDS) {
+        uint64_t at = hsize == 40 ? 40 : (hsize >= 52 ? 40 : 0);
+        if (!at || at + 12 > size) return false;
+        for (int i = 0; i < 3; ++i) v->masks[i] = le32(p + at + 4 * i);
+        if (hsize == 40) table += 12;
+    } else if (b == 16) {
+        v->masks[0] = 0x7C00, v->masks[1] = 0x03E0, v->masks[2] = 0x001F;
+    } else if (b == 32) {
+        v->masks[0] = 0xFF0000, v->masks[1] = 0x00FF00, v->masks[2] = 0x0000FF;
+    }
+    uint64_t entries = b <= 8 ? (used ? used : 1u << b) : used;
+    if (b <= 8 && entries > 256) return false;
+    if (entries > (1u << 24)) return false;
+    if (table + entries * entry > size) return false;
+    if (b <= 8) {
+        v->color_count = unsigned(entries > (1u << b) ? (1u << b) : entries);
+        for (unsigned i = 0; i < v->color_count; ++i) {
+            const uint8_t* q = p + table + uint64_t(i) * entry;
+            v->colors[i] = {q[2], q[1], q[0]};
+        }
+    }
+    table += entries * entry;
+    v->header_and_table = table;
+    uint64_t offset = pixel_offset >= table ? pixel_offset : table;
+    v->stride = stride_of(v->width, b);
+    uint64_t total;
+    if (!mul(v->stride, v->height, &total) || offset > size || total > size - offset) return false;
+    v->pixels = p + offset;
+    return true;
+}
+
+// One component through its mask, scaled to 8 bits.
+uint8_t masked(uint32_t px, uint32_t mask) {
+    if (!mask) return 0;
+    int shift = __builtin_ctz(mask);
+    uint32_t max = mask >> shift, value = (px & mask) >> shift;
+    return uint8_t((uint64_t(value) * 255 + max / 2) / max);
+}
+
+// Row `y` (from the top) of a DIB as R, G, B bytes.
+void rgb_row(const DibView& v, uint32_t y, uint8_t* out) {
+    const uint8_t* r = v.row(y);
+    for (uint32_t x = 0; x < v.width; ++x, out += 3) {
+        if (v.bits <= 8) {
+            unsigned per = 8 / v.bits, shift = 8 - v.bits - (x % per) * v.bits;
+            unsigned i = (r[x / per] >> shift) & ((1u << v.bits) - 1);
+            const auto& c = v.colors[i];   // entries past the table stay black
+            out[0] = c[0], out[1] = c[1], out[2] = c[2];
+        } else if (v.bits == 24) {
+            out[0] = r[x * 3 + 2], out[1] = r[x * 3 + 1], out[2] = r[x * 3];
+        } else {
+            uint32_t px = v.bits == 16 ? le16(r + x * 2) : le32(r + x * 4);
+            out[0] = masked(px, v.masks[0]), out[1] = masked(px, v.masks[1]), out[2] = masked(px, v.masks[2]);
+        }
+    }
+}
+
+// A new packed DIB block, bottom-up, 8 or 24 bits; the colour table (256
+// entries for 8 bits) is left to the caller.
+HGLOBAL new_dib(uint32_t width, uint32_t height, unsigned bits, uint8_t** rows_out) {
+    uint64_t stride = stride_of(width, bits), image, table = bits == 8 ? 1024 : 0;
+    if (!mul(stride, height, &image) || 40 + table + image > kMaxBlock) return 0;
+    HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE | GMEM_DDESHARE | GMEM_ZEROINIT, DWORD(40 + table + image));
+    if (!h) return 0;
+    auto* p = static_cast<uint8_t*>(GlobalLock(h));
+    put32(p, 40);
+    put32(p + 4, width);
+    put32(p + 8, height);
+    put16(p + 12, 1);
+    put16(p + 14, bits);
+    put32(p + 16, BI_RGB);
+    put32(p + 20, uint32_t(image));
+    *rows_out = p + 40 + table;
+    return h;
+}
+
+// ---- PNG writing -----------------------------------------------------------------------------
+
+struct PngSink {
+    std::vector<uint8_t>* out;
+    bool failed;
+};
+
+void png_silent_error(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void png_silent_warning(png_structp, png_const_charp) {}
+
+void png_append(png_structp png, png_bytep data, size_t n) {
+    auto* sink = static_cast<PngSink*>(png_get_io_ptr(png));
+    try {
+        sink->out->insert(sink->out->end(), data, data + n);
+    } catch (...) {
+        sink->failed = true;
+    }
+    if (sink->failed) png_error(png, "out of memory");
+}
+void png_no_flush(png_structp) {}
+
+// The libpng calls, apart from everything with a destructor: an error
+// jumps back here.
+bool encode_png(png_structp png, png_infop info, const DibView* v, const png_color* palette, uint8_t* row,
+                PngSink* sink) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_set_write_fn(png, sink, png_append, png_no_flush);
+    const bool indexed = v->bits <= 8;
+    png_set_IHDR(png, info, v->width, v->height, indexed ? int(v->bits) : 8,
+                 indexed ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (indexed) png_set_PLTE(png, info, palette, 1 << v->bits);
+    png_write_info(png, info);
+    const size_t packed = (size_t(v->width) * v->bits + 7) / 8;
+    for (uint32_t y = 0; y < v->height; ++y) {
+        if (indexed) memcpy(row, v->row(y), packed);   // both pack pixels from the high bits down
+        else rgb_row(*v, y, row);
+        png_write_row(png, row);
+    }
+    png_write_end(png, info);
+    return true;
+}
+
+// ---- PNG reading -----------------------------------------------------------------------------
+
+struct PngSource {
+    const uint8_t* data;
+    size_t size, pos;
+};
+
+void png_take(png_structp png, png_bytep out, size_t n) {
+    auto* src = static_cast<PngSource*>(png_get_io_ptr(png));
+    if (n > src->size - src->pos) png_error(png, "truncated");
+    memcpy(out, src->data + src->pos, n);
+    src->pos += n;
+}
+
+enum class PngOut { Indexed, Gray, Rgb, Rgba };
+
+struct PngLayout {
+    uint32_t width, height;
+    PngOut out;
+    int passes;
+    size_t rowbytes;
+    png_color palette[256];
+    int palette_size;
+};
+
+bool read_png_header(png_structp png, png_infop info, PngSource* src, PngLayout* l) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_set_read_fn(png, src, png_take);
+    png_set_user_limits(png, uint32_t(kMaxSide), uint32_t(kMaxSide));
+    png_read_info(png, info);
+    png_uint_32 w, h;
+    int depth, type, interlace;
+    png_get_IHDR(png, info, &w, &h, &depth, &type, &interlace, nullptr, nullptr);
+    l->width = w, l->height = h;
+    const bool trns = png_get_valid(png, info, PNG_INFO_tRNS);
+    if (depth == 16) png_set_strip_16(png);
+    if (type == PNG_COLOR_TYPE_PALETTE && !trns) {
+        png_colorp pal = nullptr;
+        int n = 0;
+        if (!png_get_PLTE(png, info, &pal, &n) || n < 1 || n > 256) return false;
+        memcpy(l->palette, pal, sizeof(png_color) * size_t(n));
+        l->palette_size = n;
+        png_set_packing(png);
+        l->out = PngOut::Indexed;
+    } else if (type == PNG_COLOR_TYPE_GRAY && !trns) {
+        if (depth < 8) png_set_expand_gray_1_2_4_to_8(png);
+        l->out = PngOut::Gray;
+    } else {
+        png_set_expand(png);
+        png_set_gray_to_rgb(png);
+        l->out = (type & PNG_COLOR_MASK_ALPHA) || trns ? PngOut::Rgba : PngOut::Rgb;
+    }
+    l->passes = png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    l->rowbytes = png_get_rowbytes(png, info);
+    const unsigned channels = l->out == PngOut::Rgba ? 4 : l->out == PngOut::Rgb ? 3 : 1;
+    return png_get_channels(png, info) == channels && png_get_bit_depth(png, info) == 8 &&
+           l->rowbytes == size_t(w) * channels;
+}
+
+bool read_png_rows(png_structp png, const PngLayout* l, uint8_t* image) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    for (int pass = 0; pass < l->passes; ++pass)
+        for (uint32_t y = 0; y < l->height; ++y) png_read_row(png, image + size_t(y) * l->rowbytes, nullptr);
+    return true;
+}
+
+// ---- ANSI text -------------------------------------------------------------------------------
+
+// The Windows ANSI characters 0x80 to 0x9F; the five it leaves undefined
+// keep their own code, as Windows maps them.
+constexpr uint16_t kAnsiHigh[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+void put_utf8(std::string* out, uint32_t c) {
+    if (c < 0x80) {
+        *out += char(c);
+    } else if (c < 0x800) {
+        *out += char(0xC0 | (c >> 6));
+        *out += char(0x80 | (c & 0x3F));
+    } else {
+        *out += char(0xE0 | (c >> 12));
+        *out += char(0x80 | ((c >> 6) & 0x3F));
+        *out += char(0x80 | (c & 0x3F));
+    }
+}
+
+char ansi_of(uint32_t c) {
+    if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) return char(c);
+    for (unsigned i = 0; i < 32; ++i)
+        if (kAnsiHigh[i] == c) return char(0x80 + i);
+    return '?';
+}
+
+}  // namespace
+
+void set_clipboard_bridge(ClipboardBridge* bridge) { g_bridge = bridge; }
+ClipboardBridge* clipboard_bridge() { return g_bridge; }
+
+bool png_from_dib(const uint8_t* dib, size_t size, std::vector<uint8_t>* out) {
+    DibView v;
+    if (!dib || !parse_dib(dib, size, 0, &v)) return false;
+    std::vector<png_color> palette(256, png_color{0, 0, 0});
+    for (unsigned i = 0; i < v.color_count; ++i) palette[i] = {v.colors[i][0], v.colors[i][1], v.colors[i][2]};
+    std::vector<uint8_t> row(size_t(v.width) * 3 + 4);
+    out->clear();
+    PngSink sink{out, false};
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, png_silent_error, png_silent_warning);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    bool ok = info && encode_png(png, info, &v, palette.data(), row.data(), &sink);
+    png_destroy_write_struct(&png, &info);
+    if (!ok) out->clear();
+    return ok;
+}
+
+bool bmp_from_dib(const uint8_t* dib, size_t size, std::vector<uint8_t>* out) {
+    DibView v;
+    if (!dib || !parse_dib(dib, size, 0, &v) || size > kMaxBlock) return false;
+    out->assign(14, 0);
+    (*out)[0] = 'B', (*out)[1] = 'M';
+    put32(out->data() + 2, uint32_t(14 + size));
+    put32(out->data() + 10, uint32_t(14 + v.header_and_table));
+    out->insert(out->end(), dib, dib + size);
+    return true;
+}
+
+HGLOBAL dib_from_png(const uint8_t* data, size_t size) {
+    if (!data || size < 8 || png_sig_cmp(data, 0, 8) != 0) return 0;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, png_silent_error, png_silent_warning);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    PngSource src{data, size, 0};
+    PngLayout l{};
+    HGLOBAL image = 0, dib = 0;
+    uint64_t total;
+    if (info && read_png_header(png, info, &src, &l) && mul(l.rowbytes, l.height, &total) && total <= kMaxBlock &&
+        (image = GlobalAlloc(GMEM_MOVEABLE, DWORD(total ? total : 1))) != 0) {
+        auto* px = static_cast<uint8_t*>(GlobalLock(image));
+        uint8_t* rows = nullptr;
+        const bool indexed = l.out == PngOut::Indexed || l.out == PngOut::Gray;
+        if (read_png_rows(png, &l, px) && (dib = new_dib(l.width, l.height, indexed ? 8 : 24, &rows)) != 0) {
+            uint8_t* table = rows - (indexed ? 1024 : 0);
+            for (int i = 0; indexed && i < 256; ++i) {
+                png_color c = l.out == PngOut::Gray    ? png_color{uint8_t(i), uint8_t(i), uint8_t(i)}
+                              : i < l.palette_size ? l.palette[i]
+                                                   : png_color{0, 0, 0};
+                table[i * 4] = c.blue, table[i * 4 + 1] = c.green, table[i * 4 + 2] = c.red;
+            }
+            const uint64_t stride = stride_of(l.width, indexed ? 8 : 24);
+            for (uint32_t y = 0; y < l.height; ++y) {
+                const uint8_t* s = px + size_t(y) * l.rowbytes;
+                uint8_t* d = rows + (l.height - 1 - y) * stride;
+                if (indexed) {
+                    memcpy(d, s, l.width);
+                    continue;
+                }
+                const unsigned ch = l.out == PngOut::Rgba ? 4 : 3;
+                for (uint32_t x = 0; x < l.width; ++x, s += ch, d += 3) {
+                    unsigned a = ch == 4 ? s[3] : 255;
+                    // Laid on white, as a picture without transparency shows it.
+                    for (int k = 0; k < 3; ++k) d[2 - k] = uint8_t((s[k] * a + 255 * (255 - a) + 127) / 255);
+                }
+            }
+            GlobalUnlock(dib);
+        }
+        GlobalUnlock(image);
+        GlobalFree(image);
+    }
+    png_destroy_read_struct(&png, &info, nullptr);
+    return dib;
+}
+
+HGLOBAL dib_from_bmp(const uint8_t* data, size_t size) {
+    if (!data || size < 14 + 12 || data[0] != 'B' || data[1] != 'M') return 0;
+    const uint32_t offset = le32(data + 10);
+    DibView v;
+    if (!parse_dib(data + 14, size - 14, offset > 14 ? offset - 14 : 0, &v)) return 0;
+    uint8_t* rows = nullptr;
+    const unsigned bits = v.bits <= 8 ? 8 : 24;
+    HGLOBAL dib = new_dib(v.width, v.height, bits, &rows);
+    if (!dib) return 0;
+    const uint64_t stride = stride_of(v.width, bits);
+    if (bits == 8) {
+        uint8_t* table = rows - 1024;
+        for (unsigned i = 0; i < v.color_count; ++i)
+            table[i * 4] = v.colors[i][2], table[i * 4 + 1] = v.colors[i][1], table[i * 4 + 2] = v.colors[i][0];
+    }
+    std::vector<uint8_t> rgb(bits == 24 ? size_t(v.width) * 3 : 0);
+    for (uint32_t y = 0; y < v.height; ++y) {
+        uint8_t* d = rows + (v.height - 1 - y) * stride;
+        const uint8_t* s = v.row(y);
+        if (bits == 8) {
+            unsigned per = 8 / v.bits;
+            for (uint32_t x = 0; x < v.width; ++x)
+                d[x] = uint8_t((s[x / per] >> (8 - v.bits - (x % per) * v.bits)) & ((1u << v.bits) - 1));
+        } else {
+            rgb_row(v, y, rgb.data());
+            for (uint32_t x = 0; x < v.width; ++x)
+                d[x * 3] = rgb[x * 3 + 2], d[x * 3 + 1] = rgb[x * 3 + 1], d[x * 3 + 2] = rgb[x * 3];
+        }
+    }
+    GlobalUnlock(dib);
+    return dib;
+}
+
+std::string utf8_from_ansi(const char* text, size_t size) {
+    std::string out;
+    for (size_t i = 0; i < size && text[i]; ++i) {
+        auto c = uint8_t(text[i]);
+        if (c == '\r' && i + 1 < size && text[i + 1] == '\n') continue;
+        put_utf8(&out, c >= 0x80 && c < 0xA0 ? kAnsiHigh[c - 0x80] : c);
+    }
+    return out;
+}
+
+std::string ansi_from_utf8(const char* text, size_t size) {
+    std::string out;
+    const auto* s = reinterpret_cast<const uint8_t*>(text);
+    for (size_t i = 0; i < size && s[i];) {
+        uint32_t c = s[i];
+        size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+        bool valid = n && i + n <= size;
+        if (valid && n > 1) {
+            c &= 0x7Fu >> n;
+            for (size_t k = 1; k < n; ++k) {
+                if ((s[i + k] & 0xC0) != 0x80) valid = false;
+                c = c << 6 | (s[i + k] & 0x3Fu);
+            }
+            static constexpr uint32_t kLeast[5] = {0, 0, 0x80, 0x800, 0x10000};
+            valid = valid && c >= kLeast[n] && c <= 0x10FFFF;
+        }
+        if (!valid) {
+            out += '?';
+            ++i;
+            continue;
+        }
+        i += n;
+        if (c == '\n' && (out.empty() || out.back() != '\r')) out += '\r';
+        out += ansi_of(c);
+    }
+    return out;
+}
+
+}  // namespace host
