@@ -1,14 +1,371 @@
 // Copy, Paste, Overlay and Show Clipboard.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "gdi.h"
+#include "imports.h"
+#include "kernel.h"
 #include "pic_window.h"
 #include "support.h"
 #include "viewer_ids.h"
 
 namespace viewer {
 
-void TPicWindow::CMCopy(RTMessage) {}
-void TPicWindow::CMPaste(RTMessage) {}
-void TPicWindow::CMOverlay(RTMessage) {}
-void TPicWindow::CMShowClip(RTMessage) {}
-void TPicWindow::OverlayClipping() {}
+namespace {
+
+// What the helpers below give when no image could be made.
+constexpr int16_t kNoImage = -1;
+
+uint32_t rd32(const uint8_t* p) { uint32_t v; memcpy(&v, p, 4); return v; }
+uint16_t rd16(const uint8_t* p) { uint16_t v; memcpy(&v, p, 2); return v; }
+
+// Whether a packed DIB already has the library's own form, which
+// IMG_CREATE_HANDLE takes as it stands: a 40-byte header, no compression,
+// 1, 4, 8 or 24 bits, bottom-up rows and a full colour table (or none).
+bool library_form(const uint8_t* p, DWORD size) {
+    if (!p || size < 40 || rd32(p) != 40) return false;
+    const uint16_t bits = rd16(p + 14);
+    const uint32_t used = rd32(p + 32);
+    if (int32_t(rd32(p + 4)) <= 0 || int32_t(rd32(p + 8)) <= 0 || rd32(p + 16) != BI_RGB) return false;
+    if (bits == 24) return used == 0;
+    return (bits == 1 || bits == 4 || bits == 8) && (used == 0 || used == (1u << bits));
+}
+
+// Bits per pixel of a packed DIB's header (either header form), 0 when the
+// block is too short to tell.
+int dib_bits(HGLOBAL block) {
+    const auto* p = static_cast<const uint8_t*>(block ? GlobalLock(block) : nullptr);
+    if (!p) return 0;
+    const DWORD size = GlobalSize(block);
+    int bits = 0;
+    if (size >= 12) bits = rd32(p) == 12 ? rd16(p + 10) : (size >= 16 ? rd16(p + 14) : 0);
+    GlobalUnlock(block);
+    return bits;
+}
+
+// A new image from a packed DIB of the library's form: IMG_CREATE_HANDLE
+// copies the block, which stays the caller's.
+int16_t create_from_block(HGLOBAL block) {
+    const void* p = block ? GlobalLock(block) : nullptr;
+    if (!p) return kNoImage;
+    const int16_t made = lib().CreateHandle(p);
+    GlobalUnlock(block);
+    return made;
+}
+
+// A new image from a packed DIB in any form other programs put on the
+// clipboard (a 12-byte core header, a short colour table, RLE4 or RLE8,
+// 16 or 32 bits, bit-field masks, top-down rows): the DIB is given a BMP
+// file header and read by the library's BMP reader, which converts it to
+// the library's form and checks every byte of it against the block.
+int16_t convert_dib(const uint8_t* p, DWORD size) {
+    if (size < 16) return kNoImage;
+    const uint32_t hsize = rd32(p);
+    if (hsize != 12 && (hsize < 16 || hsize > size)) return kNoImage;
+    // Where the rows start: after the header, the masks of a 40-byte
+    // BI_BITFIELDS header and the colour table.
+    uint64_t table;
+    uint64_t masks = 0;
+    if (hsize == 12) {
+        const uint16_t bits = rd16(p + 10);
+        table = bits <= 8 ? uint64_t(3) << bits : 0;
+    } else {
+        const uint16_t bits = rd16(p + 14);
+        const uint32_t used = hsize >= 36 ? rd32(p + 32) : 0;
+        table = uint64_t(used ? used : (bits <= 8 ? 1u << bits : 0)) * 4;
+        if (hsize == 40 && size >= 20 && rd32(p + 16) == BI_BITFIELDS) masks = 12;
+    }
+    const uint64_t off_bits = 14 + uint64_t(hsize) + masks + table;
+    if (off_bits > 14 + uint64_t(size)) return kNoImage;
+
+    HGLOBAL file = GlobalAlloc(GMEM_MOVEABLE, DWORD(14 + uint64_t(size)));
+    auto* f = static_cast<uint8_t*>(file ? GlobalLock(file) : nullptr);
+    if (!f) {
+        if (file) GlobalFree(file);
+        return kNoImage;
+    }
+    const BITMAPFILEHEADER fh{0x4D42, DWORD(14 + size), 0, 0, DWORD(off_bits)};
+    memcpy(f, &fh, 14);
+    memcpy(f + 14, p, size);
+    const int16_t made = lib().DecompressBitmapMem(f, 0);
+    GlobalUnlock(file);
+    GlobalFree(file);
+    return made;
+}
+
+// A new image from a clipboard CF_DIB block, which is only read: a DIB of
+// the library's form through a copy and IMG_CREATE_HANDLE, any other one
+// through the conversion above.
+int16_t image_from_clip_dib(HGLOBAL data) {
+    const auto* p = static_cast<const uint8_t*>(data ? GlobalLock(data) : nullptr);
+    if (!p) return kNoImage;
+    const DWORD size = GlobalSize(data);
+    const bool direct = library_form(p, size);
+    int16_t made = kNoImage;
+    if (!direct) made = convert_dib(p, size);
+    GlobalUnlock(data);
+    if (direct) {
+        HGLOBAL copy = lib().CopyClipHandle(data);
+        if (!copy) return kNoImage;
+        made = create_from_block(copy);
+        GlobalFree(copy);
+    }
+    return made;
+}
+
+// The DIB block of a library image and its depth; 0 for no image.
+HGLOBAL block_of(int16_t image, int16_t* bits = nullptr) {
+    int16_t w, h, b = 0;
+    const int16_t r = image >= 0 ? lib().BitmapInfo(image, &w, &h, &b) : kNoImage;
+    if (bits) *bits = b;
+    return r > 0 ? HGLOBAL(uint16_t(r)) : HGLOBAL(0);
+}
+
+// An 8-bit reduction of `block` (a copy of the picture's DIB) as a new
+// image, or a negative code.
+int16_t reduced_image(HGLOBAL block) {
+    HGLOBAL copy = block ? lib().CopyClipHandle(block) : 0;
+    if (!copy) return kNoImage;
+    const int16_t made = create_from_block(copy);
+    GlobalFree(copy);
+    if (made >= 0) lib().MediancutColor(made);
+    return made;
+}
+
+// The window's picture becomes `image`; the sizes follow it.
+void replace_picture(TPicWindow& w, int16_t image) {
+    lib().DeleteBitmap(w.ImgHandle);
+    w.ImgHandle = image;
+    w.RefreshInfo();
+    w.LoadWidth = w.ImgWidth;
+    w.LoadHeight = w.ImgHeight;
+    w.ViewWidth = w.LoadWidth;
+    w.ViewHeight = w.LoadHeight;
+    w.ZoomWidth = w.ViewWidth;
+    w.ZoomHeight = w.ViewHeight;
+}
+
+// The selection in picture pixels: ordered (a drag may go up or left),
+// moved by the scroll positions, scaled back from a zoomed view and cut to
+// the picture. False when nothing of the picture is selected.
+bool selection_in_picture(const TPicWindow& w, int16_t& left, int16_t& right, int16_t& top, int16_t& bottom) {
+    const long sx = GetScrollPos(w.HWindow, SB_HORZ), sy = GetScrollPos(w.HWindow, SB_VERT);
+    long l = std::min(w.SelLeft, w.SelRight) + sx, r = std::max(w.SelLeft, w.SelRight) + sx;
+    long t = std::min(w.SelTop, w.SelBottom) + sy, b = std::max(w.SelTop, w.SelBottom) + sy;
+    if (w.Zoomed && w.ZoomWidth > 0 && w.ZoomHeight > 0) {
+        l = l * w.ViewWidth / w.ZoomWidth;
+        r = (r * w.ViewWidth + w.ZoomWidth - 1) / w.ZoomWidth;
+        t = t * w.ViewHeight / w.ZoomHeight;
+        b = (b * w.ViewHeight + w.ZoomHeight - 1) / w.ZoomHeight;
+    }
+    l = std::clamp<long>(l, 0, w.ImgWidth);
+    r = std::clamp<long>(r, 0, w.ImgWidth);
+    t = std::clamp<long>(t, 0, w.ImgHeight);
+    b = std::clamp<long>(b, 0, w.ImgHeight);
+    if (r <= l || b <= t) return false;
+    left = int16_t(l);
+    right = int16_t(r);
+    top = int16_t(t);
+    bottom = int16_t(b);
+    return true;
+}
+
+}  // namespace
+
+void TPicWindow::CMCopy(RTMessage) {
+    if (!HasImage() || !OpenClipboard(HWindow)) return;
+    busy(true);
+    // A true-colour picture goes to a 256-colour screen's clipboard as its
+    // own 8-bit reduction, so other programs can show it through a palette;
+    // the picture itself stays 24-bit.
+    int16_t source = ImgHandle, temp = -1;
+    if (DisplayBits == 8 && BitsPerPixel == 24) {
+        temp = reduced_image(DibBlock());
+        if (temp >= 0) source = temp;
+    }
+    int16_t left = 0, right = ViewWidth, top = 0, bottom = ViewHeight;
+    if (HasSelection) {
+        // A selection that covers no pixel of the picture (a click) copies
+        // the whole picture rather than nothing.
+        int16_t l, r, t, b;
+        if (selection_in_picture(*this, l, r, t, b)) {
+            left = l;
+            right = r;
+            top = t;
+            bottom = b;
+        }
+        HasSelection = false;
+        InvalidateRect(HWindow, nullptr, FALSE);   // removes the outline
+    }
+    lib().CopyClip(HWindow, source, left, right, top, bottom);
+    if (temp >= 0) lib().DeleteBitmap(temp);
+    busy(false);
+    CloseClipboard();
+}
+
+void TPicWindow::CMPaste(RTMessage) {
+    if (!OpenClipboard(HWindow)) {
+        MessageBox(0, "Error", "Unable to open clipboard", MB_OK);
+        return;
+    }
+    int16_t made = -1;
+    if (IsClipboardFormatAvailable(CF_DIB)) {
+        if (HGLOBAL data = HGLOBAL(GetClipboardData(CF_DIB))) made = image_from_clip_dib(data);
+    } else if (IsClipboardFormatAvailable(CF_BITMAP)) {
+        if (HBITMAP bitmap = HBITMAP(GetClipboardData(CF_BITMAP))) {
+            HPALETTE palette = IsClipboardFormatAvailable(CF_PALETTE) ? HPALETTE(GetClipboardData(CF_PALETTE)) : 0;
+            if (HGLOBAL dib = lib().CopyClipBmp(bitmap, palette)) {
+                made = create_from_block(dib);
+                GlobalFree(dib);
+            }
+        }
+    }
+    CloseClipboard();
+    if (made < 0) {
+        MessageBox(0, "Error", "Unable to create clipboard DIB", MB_OK);
+        return;
+    }
+    if (!HasImage()) {
+        lib().DeleteBitmap(made);
+        return;
+    }
+    replace_picture(*this, made);
+    free(FileName);
+    FileName = heap_string("Untitled.bmp");
+    SetWindowText(HWindow, "Clipboard Bitmap");
+    FitWindowToImage();
+}
+
+void TPicWindow::CMOverlay(RTMessage) { OverlayClipping(); }
+
+void TPicWindow::CMShowClip(RTMessage) {
+    busy(true);
+    // A new empty file of a unique name, made by the system in the
+    // temporary directory; removed again on every path.
+    char name[OFS_MAXPATHNAME] = {};
+    const bool named = GetTempFileName(0, "WR", 0, name) != 0;
+    if (!named || lib().SaveClipboard(name, HWindow) < 0) {
+        MessageBox(HWindow, "Unable to paste bitmap", "ERROR", MB_ICONHAND);
+        OFSTRUCT of;
+        if (named) OpenFile(name, &of, OF_DELETE);
+        busy(false);
+        return;
+    }
+    // The new window loads the file while it is constructed; a name holding
+    // ".TMP" makes it a clipboard window ("Clipboard", "Untitled.bmp"). It is
+    // owned by this window, so it stays in front of it and closes with it.
+    GetApplication()->MakeWindow(new TPicWindow(this, name));
+    OFSTRUCT of;
+    OpenFile(name, &of, OF_DELETE);
+    busy(false);
+}
+
+void TPicWindow::OverlayClipping() {
+    if (!HasImage()) return;
+    busy(true);
+    if (ShowReduced) {
+        if (ReducedHandle >= 0) lib().DeleteBitmap(ReducedHandle);
+        ReducedHandle = -1;
+        if (ImageCopyDib) GlobalFree(ImageCopyDib);
+        ImageCopyDib = 0;
+        ShowReduced = false;
+    }
+    if (!OpenClipboard(HWindow)) {
+        MessageBox(HWindow, "Clipboard not available", "System Error", MB_ICONHAND);
+        busy(false);
+        return;
+    }
+    // The merge puts the overlay's top-left corner on this picture pixel.
+    auto position = [&](int16_t& x, int16_t& y) {
+        if (!DropPosSet) DropX = DropY = 0;
+        x = int16_t(DropX + GetScrollPos(HWindow, SB_HORZ));
+        y = int16_t(DropY + GetScrollPos(HWindow, SB_VERT));
+    };
+    // The merged DIB becomes the picture; false leaves the picture as it was.
+    auto take_result = [&](int16_t result) {
+        if (result == 0 || result == -1) return false;
+        HGLOBAL merged = HGLOBAL(uint16_t(result));
+        const int16_t made = create_from_block(merged);
+        GlobalFree(merged);
+        if (made < 0) return false;
+        replace_picture(*this, made);
+        Repaint();
+        return true;
+    };
+
+    if (IsClipboardFormatAvailable(CF_DIB)) {
+        HGLOBAL data = HGLOBAL(GetClipboardData(CF_DIB));
+        if (!data) {
+            CloseClipboard();
+            busy(false);
+            return;
+        }
+        ResetZoom();
+        int16_t x, y;
+        position(x, y);
+        SaveUndo();
+        if (DisplayBits == 8) {
+            if (BitsPerPixel == 24) lib().MediancutColor(ImgHandle);
+            BitsPerPixel = 8;
+        }
+        // The overlay: the clipboard's DIB, converted to the library's form
+        // when it has another, and on a 256-colour screen reduced to 8 bits
+        // when it has more.
+        HGLOBAL copy = 0, overlay = 0;
+        int16_t temp = -1;
+        const auto* p = static_cast<const uint8_t*>(GlobalLock(data));
+        const bool direct = p && library_form(p, GlobalSize(data));
+        if (p) GlobalUnlock(data);
+        if (direct) {
+            copy = lib().CopyClipHandle(data);
+            overlay = copy;
+            if (copy && DisplayBits == 8 && dib_bits(copy) == 24) {
+                temp = create_from_block(copy);
+                if (temp >= 0) lib().MediancutColor(temp);
+            }
+        } else {
+            temp = image_from_clip_dib(data);
+            int16_t bits = 0;
+            block_of(temp, &bits);
+            if (temp >= 0 && DisplayBits == 8 && bits == 24) lib().MediancutColor(temp);
+        }
+        if (temp >= 0) overlay = block_of(temp);
+        int16_t result = 0;
+        if (overlay) result = lib().MergeDibs(HWindow, DibBlock(), overlay, x, y);
+        if (temp >= 0) lib().DeleteBitmap(temp);
+        if (copy) GlobalFree(copy);
+        if (take_result(result)) DropPosSet = false;
+        CloseClipboard();
+    } else if (IsClipboardFormatAvailable(CF_BITMAP)) {
+        HBITMAP bitmap = HBITMAP(GetClipboardData(CF_BITMAP));
+        if (!bitmap) {
+            CloseClipboard();
+            busy(false);
+            return;
+        }
+        ResetZoom();
+        int16_t x, y;
+        position(x, y);
+        SaveUndo();
+        HPALETTE palette = IsClipboardFormatAvailable(CF_PALETTE) ? HPALETTE(GetClipboardData(CF_PALETTE)) : 0;
+        const int16_t temp = lib().CreateHandleDdb(bitmap, palette);
+        if (temp < 0) {
+            CloseClipboard();
+            busy(false);
+            return;
+        }
+        HGLOBAL overlay = block_of(temp);
+        const int16_t result = lib().MergeDibs(HWindow, DibBlock(), overlay, x, y);
+        lib().DeleteBitmap(temp);
+        take_result(result);   // the recorded position stays for the next overlay
+        CloseClipboard();
+    } else {
+        MessageBox(HWindow, "Clipboard data not in DIB format", "Error", MB_ICONHAND);
+        CloseClipboard();
+    }
+    busy(false);
+}
 
 }  // namespace viewer

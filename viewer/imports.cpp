@@ -24,7 +24,7 @@ const ImportRow kRows[] = {
     ROW(40, SetCompQuality), ROW(45, LightGrey),     ROW(47, CopyClipHandle),  ROW(7, SaveClipboard),
     ROW(8, GetCropRect),     ROW(9, SetCropRect),    ROW(33, PopularityColor), ROW(42, CreateHandleDdb),
     ROW(44, CopyClip),       ROW(46, GetClipXY),     ROW(49, MergeDibs),       ROW(50, MergeClipPalette),
-    ROW(51, SaveClipDib),    ROW(52, CopyClipBmp),     ROW(48, StretchDib),
+    ROW(51, SaveClipDib),    ROW(52, CopyClipBmp),     ROW(48, StretchDib),     ROW(36, DecompressBitmapMem),
 };
 #undef ROW
 

@@ -45,6 +45,7 @@ struct LibImports {
     HGLOBAL (*CopyClipBmp)(HBITMAP bitmap, HPALETTE palette);                                   // 52
     int16_t (*StretchDib)(HDC dc, int16_t x, int16_t y, int16_t w, int16_t hgt, HGLOBAL dib, int16_t sx,
                           int16_t sy, int16_t sw, int16_t sh, uint32_t rop);                // 48
+    int16_t (*DecompressBitmapMem)(const void* file_image, int16_t page);                       // 36
 };
 
 // Loads VELMRN and fills the table; false (with nothing filled) when the

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 
@@ -174,6 +175,27 @@ bool clipboard_put(const std::string& path, std::string* reason) {
         const auto* q = reinterpret_cast<const RGBQUAD*>(dib.data() + 40);
         for (int i = 0; i < n; ++i) pal->palPalEntry[i] = PALETTEENTRY{q[i].rgbRed, q[i].rgbGreen, q[i].rgbBlue, 0};
         if (HPALETTE hp = CreatePalette(pal)) SetClipboardData(CF_PALETTE, hp);
+    }
+    CloseClipboard();
+    return true;
+}
+
+// A file's bytes as CF_DIB exactly as they are (after the 14-byte file
+// header of a BMP file), whatever header form, colour table or compression
+// they hold: the packed DIBs other programs put on the clipboard.
+bool clipboard_put_dib(const std::string& path, std::string* reason) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof()) return *reason = "cannot read " + path, false;
+    size_t skip = bytes.size() >= 14 && bytes[0] == 'B' && bytes[1] == 'M' ? 14 : 0;
+    if (bytes.size() <= skip) return *reason = "no DIB in " + path, false;
+    if (!OpenClipboard(0)) return *reason = "clipboard busy", false;
+    EmptyClipboard();
+    HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE | GMEM_DDESHARE, DWORD(bytes.size() - skip));
+    if (void* p = h ? GlobalLock(h) : nullptr) {
+        memcpy(p, bytes.data() + skip, bytes.size() - skip);
+        GlobalUnlock(h);
+        SetClipboardData(CF_DIB, h);
     }
     CloseClipboard();
     return true;
@@ -455,10 +477,15 @@ void Script::parse_line(int line, const std::string& text) {
     } else if (cmd == "clipboard") {
         if (!need(2)) return;
         std::string what = w[1], file = w.size() > 2 ? w[2] : "";
-        if ((what == "put" || what == "save") && file.empty()) return fail("clipboard " + what + " needs a file");
+        if ((what == "put" || what == "putdib" || what == "save") && file.empty())
+            return fail("clipboard " + what + " needs a file");
         add(line, [what, file](std::string* r) {
             if (what == "put") return clipboard_put(file, r);
+            if (what == "putdib") return clipboard_put_dib(file, r);
             if (what == "save") return clipboard_save(file, r);
+            // Another program holding the clipboard open, until "release".
+            if (what == "hold") return OpenClipboard(0) ? true : (*r = "clipboard busy", false);
+            if (what == "release") return CloseClipboard() ? true : (*r = "clipboard not held", false);
             if (what == "clear") {
                 if (!OpenClipboard(0)) return *r = "clipboard busy", false;
                 EmptyClipboard();

@@ -159,9 +159,43 @@ HFILE _lclose(HFILE f) {
     return close(fd) == 0 ? 0 : HFILE_ERROR;
 }
 
+namespace {
+
+// Whether the DOS name of `path` is bound to always lead back to it. A DOS
+// component is looked up exactly first, then without case, then by alias,
+// so in a directory that someone else may write to, another entry (named
+// as the alias, or differing only in case) could take the name over;
+// there a component is safe only when its Linux name is its DOS spelling.
+bool dos_name_stays_bound(const std::string& path) {
+    if (path.empty() || path[0] != '/') return false;
+    std::string dir = "/";
+    size_t pos = 1;
+    while (pos < path.size()) {
+        size_t slash = path.find('/', pos);
+        std::string comp = path.substr(pos, slash == std::string::npos ? std::string::npos : slash - pos);
+        if (!comp.empty()) {
+            struct stat st;
+            if (stat(dir.c_str(), &st) != 0) return false;
+            const bool shared = (st.st_mode & (S_IWGRP | S_IWOTH)) || (st.st_uid != geteuid() && st.st_uid != 0);
+            if (shared && kernel::dos_alias(comp) != comp) return false;
+            dir = (dir == "/" ? "" : dir) + "/" + comp;
+        }
+        if (slash == std::string::npos) break;
+        pos = slash + 1;
+    }
+    return kernel::dos_to_linux(kernel::linux_to_dos(path)) == path;
+}
+
+}  // namespace
+
+// The file is made exclusively (no other process or user can take the name
+// first, nor have a link there) with only the user's permissions. Its name
+// is the DOS name when that stays bound to the file, else the Linux path,
+// which every file function takes as it stands.
 int16_t GetTempFileName(BYTE, LPCSTR prefix, UINT unique, LPSTR out) {
     const char* tmp = getenv("TMPDIR");
     std::string dir = tmp && *tmp ? tmp : "/tmp";
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
     std::string pre = prefix ? std::string(prefix).substr(0, 3) : "TMP";
     for (char& c : pre) c = char(toupper(static_cast<unsigned char>(c)));
     if (unique != 0) {
@@ -171,20 +205,24 @@ int16_t GetTempFileName(BYTE, LPCSTR prefix, UINT unique, LPSTR out) {
         snprintf(out, OFS_MAXPATHNAME, "%s", dos.c_str());
         return int16_t(unique);
     }
-    // Made exclusively, so no other process or user can take the name first.
     for (unsigned n = unsigned(getpid()) & 0xFFFF, tries = 0; tries < 0x10000; ++tries, n = (n + 1) & 0xFFFF) {
         if (n == 0) continue;
         char name[32];
         snprintf(name, sizeof name, "%s%04X.TMP", pre.c_str(), n);
         std::string path = dir + "/" + name;
-        int fd = open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+        int fd = open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0) {
             if (errno == EEXIST) continue;
             return 0;
         }
         close(fd);
-        std::string dos = kernel::linux_to_dos(path);
-        snprintf(out, OFS_MAXPATHNAME, "%s", dos.c_str());
+        const std::string given = dos_name_stays_bound(path) ? kernel::linux_to_dos(path) : path;
+        // A name cut short would name another file: none is given then.
+        if (given.size() >= OFS_MAXPATHNAME) {
+            unlink(path.c_str());
+            return 0;
+        }
+        snprintf(out, OFS_MAXPATHNAME, "%s", given.c_str());
         return int16_t(n);
     }
     return 0;
