@@ -266,10 +266,16 @@ TEST_F(ViewerDialogsTest, FileInfoAfterFixedResizeShowsTheLibrarysSize) {
 }
 
 // A file that does not load leaves a window without an image: both dialogs
-// answer with the message instead.
+// answer with the message instead, and the adjustments do nothing; the JPEG
+// quality, a setting of the program, can still be chosen.
 TEST_F(ViewerDialogsTest, WindowWithoutImageAnswersNoBmpLoaded) {
     std::string bad = write_file("bad.bmp", "BM not a bitmap at all");
-    std::string log = run("menu \"*\" 101\nmenu \"*\" 114\nquit\n", bad);
+    std::string log = run("menu \"*\" 101\nmenu \"*\" 114\nmenu \"*\" 104\nmenu \"*\" 115\n"
+                          "dialog press 1\nmenu \"*\" 136\nquit\n", bad);
+    EXPECT_FALSE(has(log, "Adjust Brightness")) << log;
+    EXPECT_FALSE(has(log, "Adjust Contrast")) << log;
+    EXPECT_TRUE(has(log, "dialog \"Adjust JPEG Compression\" -> 1")) << log;
+    EXPECT_TRUE(has(read("VELMORAN.INI"), "Compression=0"));
     ASSERT_TRUE(has(log, "Unable to load file..")) << log;
     size_t first = log.find("box \"ERROR\" \"No BMP is loaded!\" MB_OK ");
     ASSERT_NE(first, std::string::npos) << log;
