@@ -222,6 +222,32 @@ TEST_F(ViewerClipboardTest, CopyWhileAnotherProgramHoldsTheClipboardDoesNothing)
     EXPECT_EQ(load(path("after.bmp")).w, 20) << log;
 }
 
+TEST_F(ViewerClipboardTest, CopyOfASelectionTakesItsRectangleWhicheverWayItWasDragged) {
+    std::string a = picture("a.bmp", 250, 60, 24, base_color);
+    W = title_of(a);
+    // Dragged from bottom-right to top-left.
+    std::string log = run("clientdrag " + W + " 60 30 20 10 left\nfield " + W + " HasSelection\nmenu " + W +
+                          " 24321\nfield " + W + " HasSelection\nclipboard save " + path("cut.bmp") + "\nquit\n", a);
+    EXPECT_TRUE(has(log, "HasSelection 1")) << log;
+    EXPECT_TRUE(has(log, "HasSelection 0")) << log;
+    Picture cut = load(path("cut.bmp"));
+    ASSERT_EQ(cut.w, 40) << log;
+    ASSERT_EQ(cut.h, 20);
+    for (int y = 0; y < cut.h; ++y)
+        for (int x = 0; x < cut.w; ++x) ASSERT_EQ(cut.at(x, y), base_color(x + 20, y + 10)) << x << "," << y;
+}
+
+TEST_F(ViewerClipboardTest, CopyAfterAClickTakesTheWholePicture) {
+    std::string a = picture("a.bmp", 250, 60, 24, base_color);
+    W = title_of(a);
+    std::string log = run("clientclick " + W + " 30 20 left\nfield " + W + " HasSelection\nmenu " + W +
+                          " 24321\nclipboard save " + path("copied.bmp") + "\nquit\n", a);
+    EXPECT_TRUE(has(log, "HasSelection 1")) << log;
+    Picture copied = load(path("copied.bmp"));
+    EXPECT_EQ(copied.w, 250) << log;
+    EXPECT_EQ(copied.h, 60);
+}
+
 // ---- Failure boxes ----------------------------------------------------------------------------------
 
 // The menu enables Paste, Show Clipboard and Overlay while the clipboard holds
@@ -306,6 +332,32 @@ TEST_F(ViewerClipboardTest, ShowClipboardShowsTheClipboardPicture) {
                           "\nfield \"Clipboard\" ViewWidth\nquit\n", a);
     EXPECT_TRUE(has(log, "ViewWidth 240")) << log;
     expect_shot("shot.bmp", blue_pattern, 240, 20);
+}
+
+TEST_F(ViewerClipboardTest, ClipboardWindowsCloseWithThePictureWindowThatOpenedThem) {
+    std::string a = picture("a.bmp", 250, 60, 24, base_color);
+    W = title_of(a);
+    std::string q = picture("q.bmp", 240, 50, 24, blue_pattern);
+    std::string log = run("clipboard put " + q + "\nmenu " + W + " 121\nmenu " + W + " 121\nmenu " + W +
+                          " 122\nwindows\nquit\n", a);
+    size_t exit = log.find("window-destroyed " + W);
+    ASSERT_NE(exit, std::string::npos) << log;
+    size_t first = log.find("window-destroyed \"Clipboard\"");
+    ASSERT_NE(first, std::string::npos) << log;
+    EXPECT_NE(log.find("window-destroyed \"Clipboard\"", first + 1), std::string::npos) << log;
+    EXPECT_FALSE(has(log.substr(exit), "window \"Clipboard\"")) << log;
+}
+
+TEST_F(ViewerClipboardTest, PasteIntoAWindowWithoutAPictureChangesNothing) {
+    std::string bad = write_file("bad.bmp", "BM this is no bitmap at all");
+    W = title_of(bad);
+    std::string q = picture("q.bmp", 240, 50, 24, blue_pattern);
+    std::string log = run("clipboard put " + q + "\nmenu " + W + " 24322\nmenu " + W + " 129\nfield " + W +
+                          " ImgHandle\nfield " + W + " FileName\nquit\n", bad);
+    EXPECT_TRUE(has(log, "Unable to load file..")) << log;
+    EXPECT_FALSE(has(log, "Clipboard Bitmap")) << log;
+    EXPECT_FALSE(has(log, "FileName Untitled.bmp")) << log;
+    EXPECT_TRUE(has(log, "field " + W + " ImgHandle -")) << log;
 }
 
 // ---- Overlay --------------------------------------------------------------------------------------
