@@ -547,7 +547,8 @@ void set_print_output_override(const char* path);
 const char* print_spool_dir();
 // Writes the installed printers into WIN.INI's [devices] and
 // [PrinterPorts] sections and the default into [windows] device= when WIN.INI
-// names no printer yet.
+// names no printer yet; queues of the machine's print system not listed yet
+// are added as PostScript printers on "CUPS:QUEUE" ports.
 void install_printers();
 
 // Number of live GDI objects of all kinds (tests use it to find leaks).
