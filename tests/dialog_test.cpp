@@ -20,9 +20,10 @@ const user::DialogItemTemplate kItems[] = {
     {"STATIC", "Label", 103, SS_RIGHT | WS_VISIBLE, 80, 10, 40, 8},
     {"LISTBOX", "", 120, LBS_SORT | LBS_NOTIFY | WS_BORDER | WS_VSCROLL | WS_TABSTOP | WS_VISIBLE, 10, 60, 60, 40},
     {"COMBOBOX", "", 136, CBS_DROPDOWNLIST | WS_BORDER | WS_TABSTOP | WS_VISIBLE, 80, 60, 60, 40},
+    {"SCROLLBAR", "", 140, SBS_HORZ | WS_VISIBLE, 10, 95, 100, 10},
 };
 const user::DialogTemplate kDlg = {WS_POPUP | WS_CAPTION | DS_MODALFRAME, 20, 20, 150, 110, "Keys", nullptr,
-                                   nullptr, 0, nullptr, 6, kItems};
+                                   nullptr, 0, nullptr, 7, kItems};
 
 std::string g_text;
 std::function<void(HWND)> g_act;
@@ -183,6 +184,22 @@ TEST_F(DialogFixture, ItemTextAndNumbers) {
         char buf[16];
         GetDlgItemText(dlg, 103, buf, sizeof buf);
         EXPECT_STREQ(buf, "Label");
+        key(dlg, VK_ESCAPE);
+    });
+}
+
+TEST_F(DialogFixture, ScrollBarControlAnswersTheScrollFunctions) {
+    run([](HWND dlg) {
+        HWND sb = GetDlgItem(dlg, 140);
+        SetScrollRange(sb, SB_CTL, -128, 128, FALSE);
+        int16_t lo = 0, hi = 0;
+        GetScrollRange(sb, SB_CTL, &lo, &hi);
+        EXPECT_EQ(lo, -128);
+        EXPECT_EQ(hi, 128);
+        EXPECT_EQ(SetScrollPos(sb, SB_CTL, -50, TRUE), 0);
+        EXPECT_EQ(GetScrollPos(sb, SB_CTL), -50);
+        SetScrollPos(sb, SB_CTL, 500, FALSE);
+        EXPECT_EQ(GetScrollPos(sb, SB_CTL), 128);  // kept within the range
         key(dlg, VK_ESCAPE);
     });
 }

@@ -3,6 +3,7 @@
 // page areas and the thumb (WM_HSCROLL / WM_VSCROLL with the SB_ codes).
 #include <algorithm>
 
+#include "user_dialogs.h"
 #include "user_internal.h"
 
 namespace user {
@@ -194,7 +195,10 @@ bool scroll_mouse(UINT msg, POINT p) {
 
 using namespace user;
 
+// SB_CTL names a scroll bar control, which keeps its own state: those calls
+// become the control's messages.
 int16_t SetScrollPos(HWND hwnd, int16_t bar, int16_t pos, BOOL redraw) {
+    if (bar == SB_CTL) return int16_t(SendMessage(hwnd, SBM_SETPOS, WPARAM(pos), LPARAM(redraw)));
     Window* w = win(hwnd);
     if (!w || (bar != SB_HORZ && bar != SB_VERT)) return 0;
     ScrollBar& sb = bar_of(w, bar);
@@ -205,12 +209,17 @@ int16_t SetScrollPos(HWND hwnd, int16_t bar, int16_t pos, BOOL redraw) {
 }
 
 int16_t GetScrollPos(HWND hwnd, int16_t bar) {
+    if (bar == SB_CTL) return int16_t(SendMessage(hwnd, SBM_GETPOS, 0, 0));
     Window* w = win(hwnd);
     if (!w || (bar != SB_HORZ && bar != SB_VERT)) return 0;
     return bar_of(w, bar).pos;
 }
 
 void SetScrollRange(HWND hwnd, int16_t bar, int16_t min, int16_t max, BOOL redraw) {
+    if (bar == SB_CTL) {
+        SendMessage(hwnd, SBM_SETRANGE, WPARAM(redraw), LPARAM(MAKELONG(WORD(min), WORD(max))));
+        return;
+    }
     Window* w = win(hwnd);
     if (!w || (bar != SB_HORZ && bar != SB_VERT)) return;
     ScrollBar& sb = bar_of(w, bar);
@@ -226,7 +235,11 @@ void SetScrollRange(HWND hwnd, int16_t bar, int16_t min, int16_t max, BOOL redra
 void GetScrollRange(HWND hwnd, int16_t bar, int16_t* min, int16_t* max) {
     Window* w = win(hwnd);
     int16_t a = 0, b = 0;
-    if (w && (bar == SB_HORZ || bar == SB_VERT)) {
+    if (bar == SB_CTL) {
+        const DWORD r = DWORD(SendMessage(hwnd, SBM_GETRANGE, 0, 0));
+        a = int16_t(LOWORD(r));
+        b = int16_t(HIWORD(r));
+    } else if (w && (bar == SB_HORZ || bar == SB_VERT)) {
         a = bar_of(w, bar).min;
         b = bar_of(w, bar).max;
     }
