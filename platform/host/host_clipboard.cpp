@@ -187,6 +187,8 @@ bool encode_png(png_structp png, png_infop info, const DibView* v, const png_col
                 PngSink* sink) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_set_write_fn(png, sink, png_append, png_no_flush);
+    // A program is waiting for the picture: speed matters more than size.
+    png_set_compression_level(png, 3);
     const bool indexed = v->bits <= 8;
     png_set_IHDR(png, info, v->width, v->height, indexed ? int(v->bits) : 8,
                  indexed ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,

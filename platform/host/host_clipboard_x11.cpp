@@ -235,7 +235,7 @@ struct X11Clipboard::Impl {
             return true;
         }
         // INCR: the size first; each chunk when the requestor has deleted the last.
-        if (transfers.size() >= 32) return false;
+        if (transfers.size() >= 32) end_transfer(0);   // a requestor that stopped reading long ago
         XSelectInput(dpy, requestor, PropertyChangeMask | StructureNotifyMask);
         long size = long(data->size());
         XChangeProperty(dpy, requestor, property, a.incr, 32, PropModeReplace,
