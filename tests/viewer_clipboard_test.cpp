@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kernel.h"
+#include "user.h"
 #include "velmrn.h"
 #include "viewer_run.h"
 
@@ -418,6 +419,34 @@ TEST_F(ViewerClipboardTest, OverlayAtTheDraggedPositionThenAtTheWindowCorner) {
     expect_shot("first.bmp", at(40, 12), 250, 30);
     expect_shot("second.bmp", [&](int x, int y) { return x < 20 && y < 10 ? 0xFF0000u : at(40, 12)(x, y); }, 250,
                 30);
+}
+
+TEST_F(ViewerClipboardTest, OverlayOnAScrolledWindowLandsOnThePictureAtItsCorner) {
+    // Larger than the screen, so both scroll bars show.
+    std::string a = picture("big.bmp", 1300, 900, 24, base_color);
+    W = title_of(a);
+    std::string q = picture("q.bmp", 20, 10, 24, red);
+    std::string log = run("windows\nquit\n", a);
+    int x = 0, y = 0, w = 0, h = 0;
+    size_t at = log.find("window " + W + " ");
+    ASSERT_NE(at, std::string::npos) << log;
+    ASSERT_EQ(sscanf(log.c_str() + at + 8 + W.size(), "%d %d %d %d", &x, &y, &w, &h), 4) << log;
+    // The arrows at the right end of the horizontal bar and the bottom end
+    // of the vertical one: each click scrolls one pixel.
+    const int frame = GetSystemMetrics(SM_CXFRAME), bar = GetSystemMetrics(SM_CXVSCROLL);
+    const int right_x = x + w - frame - bar - bar / 2, right_y = y + h - frame - bar / 2;
+    const int down_x = x + w - frame - bar / 2, down_y = y + h - frame - bar - bar / 2;
+    std::string click_right = "click " + std::to_string(right_x) + " " + std::to_string(right_y) + "\n";
+    std::string click_down = "click " + std::to_string(down_x) + " " + std::to_string(down_y) + "\n";
+    log = run(click_right + click_right + click_right + click_down + click_down + "clipboard put " + q + "\nmenu " + W +
+              " 129\nmenu " + W + " 24321\nclipboard save " + path("whole.bmp") + "\nquit\n", a);
+    Picture whole = load(path("whole.bmp"));
+    ASSERT_EQ(whole.w, 1300) << log;
+    for (int py = 0; py < 20; ++py)
+        for (int px = 0; px < 30; ++px) {
+            const bool inside = px >= 3 && px < 23 && py >= 2 && py < 12;
+            ASSERT_EQ(whole.at(px, py), inside ? 0xFF0000u : base_color(px, py)) << px << "," << py << "\n" << log;
+        }
 }
 
 TEST_F(ViewerClipboardTest, OverlayWhileAnotherProgramHoldsTheClipboardIsReported) {
