@@ -344,6 +344,21 @@ TEST_F(ViewerFilesTest, OpenOfAFileThatCannotBeLoadedLeavesAnEmptyWindow) {
     EXPECT_TRUE(has(log, "-> \"B.BMP\"")) << log;
 }
 
+// A right drag of the clipboard on a 256-colour screen leaves the picture
+// shown through an 8-bit copy; Open drops that copy with the picture it was
+// made from, so the new picture is what is painted.
+TEST_F(ViewerFilesTest, OpenDropsTheReducedCopyOfTheOldPicture) {
+    std::string a = picture("a.bmp", 80, 60, 24);
+    std::string clip = picture("clip.bmp", 20, 10, 24);
+    picture("b.bmp", 50, 40, 24);
+    std::string log = run("clipboard put " + clip + "\nclientdrag \"*\" 20 20 40 40 right\nfield \"*\" ShowReduced\n"
+                          "file \"b.bmp\" 1\nmenu \"*\" 24330\nfield \"*\" ShowReduced\nfield \"*\" ReducedHandle\nquit\n",
+                          a, "1024x768x8");
+    ASSERT_TRUE(has(log, "ShowReduced 1")) << log;
+    EXPECT_EQ(field_value(log, "ShowReduced"), "0") << log;
+    EXPECT_EQ(field_value(log, "ReducedHandle"), "-1") << log;
+}
+
 TEST_F(ViewerFilesTest, OpenInAZoomedWindowShowsTheNormalView) {
     std::string a = picture("a.bmp", 40, 30, 24);
     picture("b.bmp", 60, 50, 24);

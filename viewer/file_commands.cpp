@@ -130,7 +130,9 @@ void TPicWindow::CMOpen(RTMessage) {
     char* name = heap_string(title.c_str());
     if (!name) return;
     busy(true);
-    // The current image goes before the new file is tried.
+    // The current image goes before the new file is tried, and with it the
+    // reduced display copy a clipboard drag may have left shown.
+    DropReducedPicture();
     if (HasImage()) lib().DeleteBitmap(ImgHandle);
     ImgHandle = -1;
     free(FileName);
