@@ -325,6 +325,26 @@ TEST_F(ViewerPrintTest, ZoomAndScrollPositionLeaveThePageUnchanged) {
     EXPECT_TRUE(file_bytes(jobs[2].file) == first) << "zoomed and scrolled";
 }
 
+TEST_F(ViewerPrintTest, PrintedPageDoesNotDependOnTheScreen) {
+    // A colour gradient: on 256- and 16-colour screens the window shows it
+    // through reduced colours, but the printer gets the picture's own DIB.
+    write_picture("g.bmp", 240, 40, [](int x, int y) {
+        return uint32_t(x) | uint32_t(y * 6) << 8 | uint32_t(255 - x) << 16;
+    });
+    std::string pages[3];
+    const char* screens[3] = {"1024x768x24", "1024x768x8", "1024x768x4"};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(screens[i]);
+        std::string log = run("menu \"G.BMP\" 109\nquit\n", "g.bmp", screens[i]);
+        auto jobs = printed(log);
+        ASSERT_EQ(jobs.size(), 1u) << log;
+        pages[i] = file_bytes(jobs[0].file);
+        ASSERT_TRUE(has(pages[i], "colorimage")) << jobs[0].file;
+    }
+    EXPECT_TRUE(pages[1] == pages[0]);
+    EXPECT_TRUE(pages[2] == pages[0]);
+}
+
 TEST_F(ViewerPrintTest, EachWindowPrintsOnItsOwnPrinter) {
     black("a.bmp", 60, 40);
     black("b.bmp", 60, 40);
