@@ -435,6 +435,23 @@ TEST_F(ViewerPrintTest, CancelledJobIsReportedAndPrintingEnds) {
     EXPECT_TRUE(has(log, "exit 0")) << log;
 }
 
+TEST_F(ViewerPrintTest, WithoutADefaultPrinterTheJobFailsUntilOneIsChosen) {
+    black("a.bmp", 40, 30);
+    // Printers installed, none of them the default.
+    write_file("WIN.INI",
+               "[devices]\r\nPostScript Printer=PSCRIPT,FILE:\r\nMonochrome Laser 300=MONO300,FILE:\r\n"
+               "[PrinterPorts]\r\nPostScript Printer=PSCRIPT,FILE:,15,45\r\n"
+               "Monochrome Laser 300=MONO300,FILE:,15,45\r\n");
+    std::string log = run(std::string("menu \"A.BMP\" 109\nfield \"A.BMP\" Printing\n") + kSetupMono +
+                              "menu \"A.BMP\" 110\nmenu \"A.BMP\" 109\nquit\n",
+                          "a.bmp");
+    EXPECT_TRUE(has(log, "box \"Print Error\" \"'A.BMP' not printed. Error encountered during print..\"")) << log;
+    EXPECT_TRUE(has(log, "field \"A.BMP\" Printing 0")) << log;
+    auto jobs = printed(log);
+    ASSERT_EQ(jobs.size(), 1u) << log;
+    EXPECT_TRUE(ends_with(jobs[0].file, ".pbm")) << jobs[0].file;
+}
+
 TEST_F(ViewerPrintTest, PrintSystemQueueThatCannotBeReachedReportsTheJobNotPrinted) {
     black("a.bmp", 40, 30);
     // A queue of the machine's print system, listed as WIN.INI lists it;
