@@ -1,10 +1,14 @@
 // The viewer's Open, Save As and Copy To, driven headless; the files written
 // are decoded with the library and checked with peer tools.
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -326,22 +330,45 @@ TEST_F(ViewerFilesTest, OpenLoadsIntoTheWindowWithItsOwnSizingRule) {
     EXPECT_EQ(testing_support::load_rgb(path("b.bmp")), expected_part(8, 0, 0, 120, 90));
 }
 
+// The file named in the dialog fails to load: its bytes are no picture, or
+// it cannot be opened any more (a socket stands in for a file that went away
+// after the dialog: listed, but refusing to open).
+void make_unopenable(const std::string& path) {
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof addr.sun_path);
+    memcpy(addr.sun_path, path.c_str(), path.size());
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    close(fd);
+}
+
 TEST_F(ViewerFilesTest, OpenOfAFileThatCannotBeLoadedLeavesAnEmptyWindow) {
-    std::string a = picture("a.bmp", 40, 30, 24);
-    write_file("gone.bmp", "this is no picture");
-    picture("b.bmp", 50, 20, 24);
-    std::string log = run("file \"gone.bmp\" 1\nmenu \"*\" 24330\nfield \"*\" ImgHandle\nfield \"*\" FileName\n"
-                          "menu \"*\" 131\nmenu \"*\" 116\n"
-                          "file \"b.bmp\" 1\nmenu \"*\" 24330\nfield \"*\" ViewWidth\nquit\n", a);
-    EXPECT_TRUE(has(log, "box \"GONE.BMP\" \"Unable to load file..\" MB_OK|MB_ICONEXCLAMATION")) << log;
-    std::string empty = log.substr(0, log.find("filedialog open 1 \"Z:", log.find("Unable to load")));
-    EXPECT_EQ(field_value(empty, "ImgHandle").substr(0, 1), "-") << log;
-    EXPECT_EQ(field_value(empty, "FileName"), "GONE.BMP") << log;
-    // Without an image, Save As and Copy To do nothing, not even ask.
-    EXPECT_EQ(count_of(log, "filedialog save"), 0) << log;
-    // A later Open fills the window again.
-    EXPECT_EQ(field_value(log, "ViewWidth"), "50") << log;
-    EXPECT_TRUE(has(log, "-> \"B.BMP\"")) << log;
+    for (bool opens : {true, false}) {
+        SCOPED_TRACE(opens ? "not a picture" : "cannot be opened");
+        std::string a = picture("a.bmp", 40, 30, 24);
+        (void)remove(path("gone.bmp").c_str());
+        if (opens) write_file("gone.bmp", "this is no picture");
+        else make_unopenable(path("gone.bmp"));
+        picture("b.bmp", 50, 20, 24);
+        std::string log = run("file \"gone.bmp\" 1\nmenu \"*\" 24330\nfield \"*\" ImgHandle\nfield \"*\" FileName\n"
+                              "menu \"*\" 131\nmenu \"*\" 116\n"
+                              "file \"b.bmp\" 1\nmenu \"*\" 24330\nfield \"*\" ViewWidth\nquit\n", a);
+        EXPECT_TRUE(has(log, "box \"GONE.BMP\" \"Unable to load file..\" MB_OK|MB_ICONEXCLAMATION")) << log;
+        std::string empty = log.substr(0, log.find("filedialog open 1 \"Z:", log.find("Unable to load")));
+        std::string handle = field_value(empty, "ImgHandle");
+        EXPECT_EQ(handle.substr(0, 1), "-") << log;
+        if (!opens) {
+            EXPECT_EQ(handle, "-2") << log;   // the library could not open it
+        }
+        EXPECT_EQ(field_value(empty, "FileName"), "GONE.BMP") << log;
+        // Without an image, Save As and Copy To do nothing, not even ask.
+        EXPECT_EQ(count_of(log, "filedialog save"), 0) << log;
+        // A later Open fills the window again.
+        EXPECT_EQ(field_value(log, "ViewWidth"), "50") << log;
+        EXPECT_TRUE(has(log, "-> \"B.BMP\"")) << log;
+    }
 }
 
 // A right drag of the clipboard on a 256-colour screen leaves the picture
