@@ -217,7 +217,10 @@ void TPicWindow::CMCopyTo(RTMessage) {
     long clip_w = 0, clip_h = 0;
     int16_t clip_bits = 0;
     if (clip) {
-        if (const auto* hdr = static_cast<const BITMAPINFOHEADER*>(GlobalLock(clip))) {
+        const auto* hdr = GlobalSize(clip) >= sizeof(BITMAPINFOHEADER)
+                              ? static_cast<const BITMAPINFOHEADER*>(GlobalLock(clip))
+                              : nullptr;
+        if (hdr) {
             clip_w = hdr->biWidth;
             clip_h = std::labs(hdr->biHeight);
             clip_bits = int16_t(hdr->biBitCount);
