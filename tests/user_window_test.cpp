@@ -349,7 +349,7 @@ TEST_F(UserWindows, ResourcesFromTheScript) {
     sample_resources();
     HMENU m = LoadMenu(0, "samplemenu");
     ASSERT_TRUE(m);
-    EXPECT_EQ(GetMenuItemCount(m), 4);
+    EXPECT_EQ(GetMenuItemCount(m), 5);   // File, Edit, View, Dialogs, Help
     HMENU file = GetSubMenu(m, 0), view = GetSubMenu(m, 2);
     EXPECT_EQ(GetMenuItemCount(file), 4);
     EXPECT_EQ(GetMenuState(file, 2, MF_BYPOSITION) & MF_SEPARATOR, UINT(MF_SEPARATOR));
@@ -357,7 +357,7 @@ TEST_F(UserWindows, ResourcesFromTheScript) {
     EXPECT_EQ(GetMenuItemCount(GetSubMenu(view, 0)), 2);
     EXPECT_EQ(GetMenuItemID(GetSubMenu(view, 0), 1), 302u);
     EXPECT_EQ(GetMenuState(m, 201, MF_BYCOMMAND) & MF_GRAYED, UINT(MF_GRAYED));
-    EXPECT_EQ(GetMenuItemCount(GetSubMenu(m, 3)), 1);
+    EXPECT_EQ(GetMenuItemCount(GetSubMenu(m, 4)), 1);
     DestroyMenu(m);
     char s[32];
     EXPECT_EQ(LoadString(0, 2, s, sizeof s), 10);
