@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -295,11 +296,18 @@ TEST_F(ViewerClipboardTest, ADibNoImageCanBeMadeOfIsReportedByPaste) {
     for (size_t i = 0; i < bad.size(); ++i) {
         SCOPED_TRACE(i);
         std::string dib = write_file("bad.dib", bad[i]);
-        std::string log = run("clipboard putdib " + dib +
-                              "\nmenu " + W + " 24322\nfield " + W + " ImgWidth\nquit\n", a);
+        std::string log = run("clipboard putdib " + dib + "\nmenu " + W + " 24322\nfield " + W + " ImgWidth\n"
+                              "menu " + W + " 129\nfield " + W + " ImgWidth\nmenu " + W + " 121\nwindows\nquit\n", a);
         EXPECT_TRUE(has(log, "box \"Unable to create clipboard DIB\" \"Error\" MB_OK -> OK")) << log;
         EXPECT_TRUE(has(log, "ImgWidth 250")) << log;
+        EXPECT_FALSE(has(log, "ImgWidth 0")) << log;
         EXPECT_FALSE(has(log, "error ")) << log;
+        // Show Clipboard opens no empty window for what cannot be read.
+        std::istringstream lines(log);
+        for (std::string l; std::getline(lines, l);)
+            if (l.rfind("window", 0) == 0) EXPECT_EQ(l.find(".TMP"), std::string::npos) << log;
+        EXPECT_FALSE(has(log, "window \"Clipboard\"")) << log;
+        EXPECT_TRUE(temp_files().empty());
     }
 }
 

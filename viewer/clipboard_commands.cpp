@@ -256,7 +256,17 @@ void TPicWindow::CMShowClip(RTMessage) {
     // The new window loads the file while it is constructed; a name holding
     // ".TMP" makes it a clipboard window ("Clipboard", "Untitled.bmp"). It is
     // owned by this window, so it stays in front of it and closes with it.
-    GetApplication()->MakeWindow(new TPicWindow(this, name));
+    auto* shown = new TPicWindow(this, name);
+    if (shown->HasImage()) {
+        GetApplication()->MakeWindow(shown);
+    } else {
+        // Its constructor has told the user the picture could not be read;
+        // an empty window named after a removed temporary file is not made.
+        // It took no cascade step, so the count is kept as it was.
+        const int16_t cascade = CascadeCount;
+        delete shown;
+        CascadeCount = cascade;
+    }
     OFSTRUCT of;
     OpenFile(name, &of, OF_DELETE);
     busy(false);
