@@ -75,6 +75,11 @@ protected:
             }
         return write_file(name, f);
     }
+    // The log with the program's standard error after it, where a sanitized
+    // build reports memory and library images it never released.
+    std::string run_checked(const std::string& script, const std::string& args, const char* screen) {
+        return run(script, args + " 2>&1", screen);
+    }
     // The quoted titles of the picture windows the arguments open.
     std::vector<std::string> titles(const std::string& args) {
         std::vector<std::string> t;
@@ -275,6 +280,59 @@ TEST_F(ViewerSelectionTest, AbandonedDragKeepsTheRecordedPosition) {
     EXPECT_TRUE(has(log, "\"Clipboard data not in DIB format\"")) << log;
 }
 
+TEST_F(ViewerSelectionTest, ClipboardHeldElsewhereShowsTheBoxAndStaysWithItsHolder) {
+    std::string a = write_bmp24("a.bmp", 200, 150);
+    std::string red = write_solid("red.bmp", 20, 10, 24, 0, 0, 255);
+    std::string log = run("clipboard put " + red + "\nclipboard hold\nclientclick \"*\" 30 30 right\n" +
+                              fields({"DraggingClip", "DropPosSet"}) + "clipboard release\nquit\n",
+                          a);
+    EXPECT_TRUE(has(log, "box \"System Error\" \"Clipboard not available\" MB_OK|MB_ICONSTOP")) << log;
+    EXPECT_EQ(values(log, "DraggingClip"), std::vector<std::string>{"0"});
+    EXPECT_EQ(values(log, "DropPosSet"), std::vector<std::string>{"0"});
+    // The other program still holds the clipboard: its release succeeds.
+    EXPECT_FALSE(has(log, "error")) << log;
+}
+
+// Packed DIBs as other programs may put them on the clipboard: a block too
+// short for the rows it declares is refused with the box rather than read
+// past its end; odd but whole forms are dragged, on both kinds of screen.
+TEST_F(ViewerSelectionTest, ClipboardDibsOfOtherFormsAreDraggedOrRefusedSafely) {
+    auto u16 = [](uint32_t v) { return std::string{char(v), char(v >> 8)}; };
+    auto u32 = [&](uint32_t v) { return u16(v) + u16(v >> 16); };
+    auto info = [&](int32_t w, int32_t h, uint16_t bits) {
+        return u32(40) + u32(uint32_t(w)) + u32(uint32_t(h)) + u16(1) + u16(bits) + std::string(24, '\0');
+    };
+    const std::string green3(3, '\0');
+    struct Case {
+        const char* name;
+        std::string dib;
+        bool dragged;
+    };
+    const Case cases[] = {
+        {"five bytes", std::string("\x28\0\0\0\x05", 5), false},
+        {"header of a 4000 x 4000 picture, no rows", info(4000, 4000, 24), false},
+        {"8-bit header, colour table cut short", info(2, 2, 8) + std::string(100, '\0'), false},
+        {"12-byte header, 2 x 2, 24 bits", u32(12) + u16(2) + u16(2) + u16(1) + u16(24) + std::string(16, '\x7f'),
+         true},
+        {"top-down rows, 4 x 3, 24 bits", info(4, -3, 24) + std::string(36, '\x40'), true},
+    };
+    for (const char* screen : {"1024x768x8", "1024x768x24"})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " on " + screen);
+            std::string a = write_bmp24("a.bmp", 200, 150);
+            std::string dib = write_file("clip.dib", c.dib);
+            std::string log = run("clipboard putdib " + dib + "\nclientdrag \"*\" 30 40 50 60 right\n" +
+                                      fields({"DraggingClip", "DropPosSet", "ClipReduced", "ClipData"}) + "quit\n",
+                                  a, screen);
+            EXPECT_TRUE(has(log, "exit 0")) << log;
+            EXPECT_EQ(has(log, "box \"Error\" \"Unable to access Clipboard Image\" MB_OK"), !c.dragged) << log;
+            EXPECT_EQ(values(log, "DraggingClip"), std::vector<std::string>{"0"});
+            EXPECT_EQ(values(log, "DropPosSet"), std::vector<std::string>{c.dragged ? "1" : "0"});
+            EXPECT_EQ(values(log, "ClipReduced"), std::vector<std::string>{"0"});
+            EXPECT_EQ(values(log, "ClipData"), std::vector<std::string>{"0"});
+        }
+}
+
 // 8-bit display copies: a 24-bit picture on a 256-colour screen is shown
 // reduced from the right press on, and a 24-bit clipboard image is dragged
 // through its own reduction until the release.
@@ -318,10 +376,12 @@ TEST_F(ViewerSelectionTest, EightBitScreenShowsReductionsDuringTheDrag) {
 TEST_F(ViewerSelectionTest, SecondDragOnEightBitScreenReplacesTheReduction) {
     std::string a = write_bmp24("a.bmp", 200, 150);
     std::string clip = write_solid("clip.bmp", 20, 10, 24, 0, 200, 0);
-    std::string log = run("clipboard put " + clip + "\nclientclick \"*\" 20 20 right\n" + fields({"ReducedHandle"}) +
-                              "clientclick \"*\" 40 40 right\n" + fields({"ShowReduced", "ReducedHandle", "DropX"}) +
-                              "quit\n",
-                          a, "1024x768x8");
+    // The window is closed while it still shows the second reduction.
+    std::string log = run_checked("clipboard put " + clip + "\nclientclick \"*\" 20 20 right\n" +
+                                      fields({"ReducedHandle"}) + "clientclick \"*\" 40 40 right\n" +
+                                      fields({"ShowReduced", "ReducedHandle", "DropX"}) + "quit\n",
+                                  a, "1024x768x8");
+    EXPECT_FALSE(has(log, "Sanitizer")) << log;
     EXPECT_EQ(values(log, "ShowReduced"), std::vector<std::string>{"1"}) << log;
     EXPECT_EQ(values(log, "DropX"), std::vector<std::string>{"40"});
     // The first reduction was released before the second was made: the
@@ -364,6 +424,25 @@ TEST_F(ViewerSelectionTest, DoubleClickOnEightBitScreenDropsTheReducedPicture) {
     EXPECT_EQ(values(log, "ShowReduced"), (std::vector<std::string>{"1", "0"})) << log;
     EXPECT_EQ(values(log, "ReducedHandle"), std::vector<std::string>{"-1"});
     EXPECT_EQ(values(log, "ImageCopyDib"), std::vector<std::string>{"0"});
+}
+
+// A window closed while its right drag is in progress (the button still
+// held) gives the clipboard back, so other programs can open it again, and
+// releases the drag's 8-bit copies.
+TEST_F(ViewerSelectionTest, WindowClosedDuringDragReleasesTheClipboardAndItsImages) {
+    for (const char* screen : {"1024x768x8", "1024x768x24"}) {
+        SCOPED_TRACE(screen);
+        std::string a = write_bmp24("a.bmp", 200, 150);
+        std::string red = write_solid("red.bmp", 20, 10, 24, 0, 0, 255);
+        std::string log = run_checked("clipboard put " + red + "\npress 60 100 right\nfield \"*\" DraggingClip\n" +
+                                          "menu \"*\" 122\nclipboard clear\nrelease 60 100 right\nquit\n",
+                                      a, screen);
+        EXPECT_EQ(values(log, "DraggingClip"), std::vector<std::string>{"1"}) << log;
+        EXPECT_TRUE(has(log, "window-destroyed")) << log;
+        EXPECT_FALSE(has(log, "error")) << log;
+        EXPECT_TRUE(has(log, "exit 0")) << log;
+        EXPECT_FALSE(has(log, "Sanitizer")) << log;
+    }
 }
 
 // ---- The capture ------------------------------------------------------------------------------------
