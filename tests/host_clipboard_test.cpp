@@ -336,6 +336,16 @@ TEST(HostClipboardPng, DamagedOrHugePngsGiveNoPicture) {
     EXPECT_EQ(host::dib_from_png(nullptr, 0), 0);
 }
 
+TEST(HostClipboardPng, PictureBeyondTheMemoryLimitGivesNoPicture) {
+    Bytes png = rgb_png(600, 600, gradient);   // small file, a DIB of about a megabyte
+    const uint64_t before = kernel::memory_limit();
+    kernel::set_memory_limit(kernel::memory_in_use() + 512 * 1024);
+    HGLOBAL h = host::dib_from_png(png.data(), png.size());
+    kernel::set_memory_limit(before);
+    EXPECT_EQ(h, 0);
+    if (h) GlobalFree(h);
+}
+
 TEST(HostClipboardPng, DamagedDibsAndBmpsAreRefused) {
     Bytes dib = make_dib(8, 8, 24, gradient);
     Bytes out;
@@ -399,8 +409,10 @@ struct Xvfb {
             dup2(null, 1);
             dup2(null, 2);
             std::string fd = std::to_string(fds[1]);
+            // -noreset: the server would otherwise refuse connections for a
+            // moment each time its last client leaves (between tests).
             execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten",
-                  "tcp", static_cast<char*>(nullptr));
+                  "tcp", "-noreset", static_cast<char*>(nullptr));
             _exit(127);
         }
         close(fds[1]);
