@@ -410,6 +410,23 @@ TEST_F(ViewerClipboardTest, OverlayOnA256ColourScreenReducesThePictureAndUndoBri
     EXPECT_TRUE(has(log, "item 120 enabled")) << log;
 }
 
+TEST_F(ViewerClipboardTest, OverlayEndsTheReducedViewADragLeftOnA256ColourScreen) {
+    std::string a = picture("a.bmp", 250, 60, 24, base_color);
+    W = title_of(a);
+    std::string q = picture("q.bmp", 20, 10, 24, red);
+    std::string log = run("clipboard put " + q + "\nclientclick " + W + " 30 20 right\nfield " + W +
+                          " ShowReduced\nmenu " + W + " 129\nfield " + W + " ShowReduced\nfield " + W +
+                          " ReducedHandle\nfield " + W + " ImageCopyDib\nfield " + W + " DropPosSet\nquit\n",
+                          a, "1024x768x8");
+    size_t on = log.find("ShowReduced 1"), off = log.find("ShowReduced 0");
+    ASSERT_NE(on, std::string::npos) << log;
+    ASSERT_NE(off, std::string::npos) << log;
+    EXPECT_LT(on, off);
+    EXPECT_TRUE(has(log, "ReducedHandle -1")) << log;
+    EXPECT_TRUE(has(log, "ImageCopyDib 0")) << log;
+    EXPECT_TRUE(has(log, "DropPosSet 0")) << log;
+}
+
 TEST_F(ViewerClipboardTest, OverlayAtTheDraggedPositionThenAtTheWindowCorner) {
     std::string a = picture("a.bmp", 250, 60, 24, base_color);
     W = title_of(a);
