@@ -135,7 +135,7 @@ std::set<std::pair<int, int>> changed(const Shot& a, const Shot& b) {
 
 const uint32_t kRed = 0xFF0000;   // as Shot::at gives it: red in the high byte
 
-// ---- Left button: rubber band and selection ---------------------------------------------------------
+// Left button: rubber band and selection.
 
 TEST_F(ViewerSelectionTest, DragLeavesTheInvertedOutlineAndStoresThePointsAsGiven) {
     struct Case {
@@ -194,7 +194,7 @@ TEST_F(ViewerSelectionTest, DragReleasedOutsideTheWindowEndsUnderTheCapture) {
     EXPECT_EQ(values(log, "RubberDC"), std::vector<std::string>{"0"});
 }
 
-// ---- Right button: clipboard drag --------------------------------------------------------------------
+// Right button: clipboard drag.
 
 TEST_F(ViewerSelectionTest, RightClickRecordsThePressPointAndDrawsThePreviewOnce) {
     std::string a = write_bmp24("a.bmp", 200, 150);
@@ -445,7 +445,7 @@ TEST_F(ViewerSelectionTest, WindowClosedDuringDragReleasesTheClipboardAndItsImag
     }
 }
 
-// ---- The capture ------------------------------------------------------------------------------------
+// The capture.
 
 // After each gesture in the small window S, which lies over the big window
 // B, a click in B's client area beside S must reach B: S holds no capture.

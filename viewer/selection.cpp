@@ -108,7 +108,7 @@ int16_t image_from_block(HGLOBAL block, HGLOBAL* keep_copy = nullptr) {
 
 }  // namespace
 
-// ---- Rubber band ------------------------------------------------------------------------------------
+// The rubber band.
 
 void TPicWindow::DrawSelectionFrame() {
     if (RubberDC) Rectangle(RubberDC, SelLeft, SelTop, SelRight, SelBottom);
@@ -168,7 +168,7 @@ void TPicWindow::WMLButtonUp(RTMessage) {
     ReleaseCaptureUnlessBusy();
 }
 
-// ---- Clipboard drag ---------------------------------------------------------------------------------
+// The clipboard drag.
 
 void TPicWindow::DrainMessages() {
     MSG m;
