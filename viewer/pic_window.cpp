@@ -148,19 +148,37 @@ void TPicWindow::WMSetFocus(RTMessage Msg) {
 
 // The scroll ranges cover the whole image: the bottom rows of a picture
 // taller than the window must be reachable, so the menu bar's height is not
-// taken off the image's height.
+// taken off the image's height. Whether a bar is needed is judged on the
+// client area the window has without its bars, so a window fitted to its
+// image shows no bars at all (and a bar is kept only where the image does
+// not fit, allowing for the room the other bar takes).
+namespace {
+bool g_updating_ranges = false;   // hiding or showing a bar sends WM_SIZE back here
+}
+
 void TPicWindow::UpdateScrollRanges() {
-    if (!HWindow) return;
-    RECT c;
-    GetClientRect(HWindow, &c);
+    if (!HWindow || g_updating_ranges) return;
+    g_updating_ranges = true;
     long ew = Zoomed ? ZoomWidth : ViewWidth;
     long eh = Zoomed ? ZoomHeight : ViewHeight;
-    if (c.bottom > eh) ShowScrollBar(HWindow, SB_VERT, FALSE);
-    if (c.right > ew) ShowScrollBar(HWindow, SB_HORZ, FALSE);
-    if (Scroller) Scroller->SetRange(ew - (c.right - c.left), eh - (c.bottom - c.top));
+    ShowScrollBar(HWindow, SB_BOTH, FALSE);
+    RECT c;
+    GetClientRect(HWindow, &c);
+    long cw = c.right - c.left, ch = c.bottom - c.top;
+    bool need_h = ew > cw, need_v = eh > ch;
+    if (need_h && !need_v) need_v = eh > ch - GetSystemMetrics(SM_CYHSCROLL);
+    if (need_v && !need_h) need_h = ew > cw - GetSystemMetrics(SM_CXVSCROLL);
+    if (need_v) cw -= GetSystemMetrics(SM_CXVSCROLL);
+    if (need_h) ch -= GetSystemMetrics(SM_CYHSCROLL);
+    // An empty range leaves a bar hidden; a range shows it.
+    if (Scroller) Scroller->SetRange(need_h ? ew - cw : 0, need_v ? eh - ch : 0);
+    g_updating_ranges = false;
     Repaint();
 }
 
+// The fitted height gives the client area the image's full height, as
+// PlaceWindow does (caption, frames and the menu bar around it); a height
+// that left out the menu bar would hide the image's bottom rows.
 void TPicWindow::FitWindowToImage() {
     int ws = GetSystemMetrics(SM_CXSCREEN), hs = GetSystemMetrics(SM_CYSCREEN);
     int cxframe = GetSystemMetrics(SM_CXFRAME), cyframe = GetSystemMetrics(SM_CYFRAME);
@@ -170,7 +188,7 @@ void TPicWindow::FitWindowToImage() {
     int16_t w = int16_t(r.left + ViewWidth + 2 * cxframe) > ws ? int16_t(ws - r.left) : int16_t(ViewWidth + 2 * cxframe);
     int16_t h = int16_t(r.top + ViewHeight + 2 * CaptionFrameHeight) > int16_t(hs - icony)
                     ? int16_t(hs - (icony + r.top))
-                    : int16_t(ViewHeight + CaptionFrameHeight + 2 * cyframe);
+                    : int16_t(ViewHeight + MenuHeight + CaptionFrameHeight + cyframe);
     MoveWindow(HWindow, r.left, r.top, w, h, FALSE);
     UpdateScrollRanges();
 }

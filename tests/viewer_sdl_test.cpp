@@ -1,0 +1,87 @@
+// The viewer in its SDL2 host window on an X server of its own (Xvfb): the
+// host window's pixels show the picture window with the library's picture.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "testing.h"
+#include "velmrn.h"
+#include "viewer_run.h"
+
+namespace {
+
+using testing_support::has;
+using testing_support::Rgb;
+
+class ViewerSdlTest : public testing_support::ViewerRun {};
+
+TEST_F(ViewerSdlTest, HostWindowShowsThePictureUnderXvfb) {
+    if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
+    std::string photo = dir_ + "/photo.jpg";
+    testing_support::write_file(photo, testing_support::read_file(testing_support::testdata("jpeg/pil_hopper.jpg")));
+    int display = 150 + int(getpid() % 50);
+    pid_t x = fork();
+    if (x == 0) {
+        std::string d = ":" + std::to_string(display);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        execl("/usr/bin/Xvfb", "Xvfb", d.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // The pointer (drawn by the desktop) is moved away from the picture.
+    write_file("host.txt", "move 790 590\nmenu \"PHOTO.JPG\" 132\nwindows\nhostshot host.bmp\nquit\n");
+    std::string out = dir_ + "/host.log";
+    std::string cmd = "cd " + dir_ + " && ASAN_OPTIONS=detect_leaks=0 DISPLAY=:" + std::to_string(display) +
+                      " XDG_RUNTIME_DIR=" + dir_ + " VELMORAN_WINDIR=" + dir_ + " " + testing_support::bin_dir() +
+                      "/velmrn2s --screen 800x600x24 --scale 1 --script host.txt photo.jpg > " + out + " 2>&1";
+    int rc = -1;
+    // The X server needs a moment to start; a busy machine may need many.
+    for (int attempt = 0; attempt < 50 && rc != 0; ++attempt) {
+        usleep(200000);
+        rc = system(cmd.c_str());
+    }
+    kill(x, SIGTERM);
+    waitpid(x, nullptr, 0);
+    std::ifstream in(out);
+    std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(rc, 0) << log;
+    EXPECT_FALSE(has(log, "error")) << log;
+
+    // Where the picture window's client area is on the desktop.
+    size_t at = log.find("window \"PHOTO.JPG\" ");
+    ASSERT_NE(at, std::string::npos) << log;
+    int wx, wy, ww, wh, cw, ch;
+    std::string line = log.substr(at, log.find('\n', at) - at);
+    ASSERT_EQ(sscanf(line.c_str(), "window \"PHOTO.JPG\" %d %d %d %d client=%d %d", &wx, &wy, &ww, &wh, &cw, &ch), 6)
+        << line;
+    ASSERT_EQ(cw, 128) << "turned, the window fits the picture again";
+    ASSERT_EQ(ch, 128);
+    int frame = (ww - cw) / 2, left = wx + frame, top = wy + wh - frame - ch;
+
+    Rgb host = testing_support::load_rgb(dir_ + "/host.bmp");
+    ASSERT_EQ(host.width, 800);
+    ASSERT_EQ(host.height, 600);
+    int16_t img = IMG_DECOMPRESS_BITMAP(photo.c_str());
+    ASSERT_GE(img, 0);
+    IMG_ROTATE_BITMAP(img, 90);
+    Rgb want = testing_support::image_rgb(img);
+    IMG_DELETE_BITMAP(img);
+    ASSERT_EQ(want.width, 128);
+    int differ = 0;
+    for (int y = 0; y < 128; ++y)
+        for (int x2 = 0; x2 < 128; ++x2)
+            for (int c = 0; c < 3; ++c)
+                differ += host.pixels[(size_t(top + y) * 800 + size_t(left + x2)) * 3 + size_t(c)] !=
+                          want.pixels[(size_t(y) * 128 + size_t(x2)) * 3 + size_t(c)];
+    EXPECT_EQ(differ, 0) << "the host window shows the library's turned picture at " << left << "," << top;
+}
+
+}  // namespace
