@@ -442,6 +442,39 @@ TEST_F(SamplePersonTest, ControlsDialogByMouse) {
     EXPECT_TRUE(has(log, "title \"Sample\" -> \"Controls Mouse 20 Red Medium\"\n")) << log;
 }
 
+TEST_F(SamplePersonTest, IconAndComboTakeTheirOwnSizesAndTheDropDownListIsClicked) {
+    step([] { PostMessage(FindWindow("SampleWindow", nullptr), WM_COMMAND, CM_CONTROLS, 0); });
+    step([] {
+        HWND dlg = GetActiveWindow();
+        // The icon control was given no size: it takes the icon's.
+        HWND icon = GetDlgItem(dlg, IDC_SAMPLEICON);
+        RECT r;
+        GetWindowRect(icon, &r);
+        EXPECT_NE(SendMessage(icon, STM_GETICON, 0, 0), 0);
+        EXPECT_EQ(r.right - r.left, GetSystemMetrics(SM_CXICON));
+        EXPECT_EQ(r.bottom - r.top, GetSystemMetrics(SM_CYICON));
+        // The combo box is the closed box, without the scroll bar of its list.
+        HWND combo = GetDlgItem(dlg, IDC_COMBO);
+        GetWindowRect(combo, &r);
+        EXPECT_LE(r.bottom - r.top, HIWORD(GetDialogBaseUnits()) + 8);
+        EXPECT_EQ(GetWindowLong(combo, GWL_STYLE) & WS_VSCROLL, 0);
+    });
+    // Below the box, where its list drops, is the dialog: nothing opens.
+    click(in_control(IDC_COMBO, 10, 40));
+    step([] { EXPECT_EQ(SendDlgItemMessage(GetActiveWindow(), IDC_COMBO, CB_GETDROPPEDSTATE, 0, 0), 0); });
+    click(in_control(IDC_COMBO, -5, 5));   // the arrow drops the list
+    step([] { EXPECT_NE(SendDlgItemMessage(GetActiveWindow(), IDC_COMBO, CB_GETDROPPEDSTATE, 0, 0), 0); });
+    click([] {   // the list's first row, Small
+        RECT r;
+        GetWindowRect(GetDlgItem(GetActiveWindow(), IDC_COMBO), &r);
+        return POINT{int16_t(r.left + 10), int16_t(r.bottom + HIWORD(GetDialogBaseUnits()) / 2 + 1)};
+    });
+    step([] { EXPECT_EQ(SendDlgItemMessage(GetActiveWindow(), IDC_COMBO, CB_GETDROPPEDSTATE, 0, 0), 0); });
+    key(VK_RETURN);
+    std::string log = run();
+    EXPECT_TRUE(has(log, "title \"Sample\" -> \"Controls Sample 5 Blue Small\"\n")) << log;
+}
+
 TEST_F(SamplePersonTest, ListDoubleClickChoosesAndCloses) {
     step([] { PostMessage(FindWindow("SampleWindow", nullptr), WM_COMMAND, CM_CONTROLS, 0); });
     click(in_control(IDC_LIST, 10, 4), true);

@@ -306,6 +306,10 @@ LRESULT static_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     case STM_SETICON: {
         HICON old = static_icons()[h];
         static_icons()[h] = HICON(wp);
+        // An icon control takes the icon's size, whatever size it was made with.
+        if (wp)
+            SetWindowPos(h, 0, 0, 0, int16_t(GetSystemMetrics(SM_CXICON)), int16_t(GetSystemMetrics(SM_CYICON)),
+                         SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
         InvalidateRect(h, nullptr, TRUE);
         return LRESULT(old);
     }

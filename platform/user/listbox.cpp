@@ -488,12 +488,25 @@ UINT to_list(UINT msg) {
 
 LRESULT combobox_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     switch (msg) {
+    case WM_NCCREATE:
+        // A combo box's scroll bar styles are its drop-down list's; the box has none.
+        SetWindowLong(h, GWL_STYLE, GetWindowLong(h, GWL_STYLE) & ~LONG(WS_VSCROLL | WS_HSCROLL));
+        return DefWindowProc(h, msg, wp, lp);
     case WM_CREATE: {
         ComboState c;
         DWORD s = DWORD(GetWindowLong(h, GWL_STYLE));
         c.list = CreateWindow("LISTBOX", "", WS_CHILD | ((s & CBS_SORT) ? LBS_SORT : 0), 0, 0, 0, 0, h, HMENU(1000), 0,
                               nullptr);
         combos()[h] = c;
+        // The height given is that of the box with its list dropped: the
+        // window itself is the closed box, so clicks below it reach what is there.
+        RECT wr, cr;
+        GetWindowRect(h, &wr);
+        GetClientRect(h, &cr);
+        int frame = (wr.bottom - wr.top) - cr.bottom;
+        if (cr.bottom > combo_box_height())
+            SetWindowPos(h, 0, 0, 0, int16_t(wr.right - wr.left), int16_t(combo_box_height() + frame),
+                         SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
         return 0;
     }
     case WM_NCDESTROY: combos().erase(h); return DefWindowProc(h, msg, wp, lp);
