@@ -2,7 +2,9 @@
 // blocks are freed and GDI objects deleted when it is emptied. CF_DIB is made
 // from CF_BITMAP (through CF_PALETTE when there is one) and CF_BITMAP from
 // CF_DIB when asked for, as Windows does; what is made also belongs to the
-// clipboard.
+// clipboard. With a bridge to the desktop's clipboard, contents changed are
+// offered to the desktop when the clipboard is closed, and a desktop
+// clipboard set after that replaces them when the clipboard is next opened.
 #include <strings.h>
 
 #include <cstring>
