@@ -1,6 +1,7 @@
 // The viewer in its SDL2 host window on an X server of its own (Xvfb): the
 // host window's pixels show the picture window with the library's picture.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -25,16 +26,33 @@ TEST_F(ViewerSdlTest, HostWindowShowsThePictureUnderXvfb) {
     if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
     std::string photo = dir_ + "/photo.jpg";
     testing_support::write_file(photo, testing_support::read_file(testing_support::testdata("jpeg/pil_hopper.jpg")));
-    int display = 150 + int(getpid() % 50);
+    // Xvfb picks a free display itself and writes its number when it is ready.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
     pid_t x = fork();
     if (x == 0) {
-        std::string d = ":" + std::to_string(display);
+        close(fds[0]);
         int null = open("/dev/null", O_WRONLY);
         dup2(null, 1);
         dup2(null, 2);
-        execl("/usr/bin/Xvfb", "Xvfb", d.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+        std::string fd = std::to_string(fds[1]);
+        execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
               static_cast<char*>(nullptr));
         _exit(127);
+    }
+    close(fds[1]);
+    std::string number;
+    char c;
+    for (pollfd p{fds[0], POLLIN, 0}; number.find('\n') == std::string::npos && poll(&p, 1, 60000) > 0;) {
+        if (read(fds[0], &c, 1) != 1) break;
+        number += c;
+    }
+    close(fds[0]);
+    int display = atoi(number.c_str());
+    if (number.empty()) {
+        kill(x, SIGTERM);
+        waitpid(x, nullptr, 0);
+        FAIL() << "Xvfb did not start";
     }
     // The pointer (drawn by the desktop) is moved away from the picture.
     write_file("host.txt", "move 790 590\nmenu \"PHOTO.JPG\" 132\nwindows\nhostshot host.bmp\nquit\n");
@@ -43,9 +61,9 @@ TEST_F(ViewerSdlTest, HostWindowShowsThePictureUnderXvfb) {
                       " XDG_RUNTIME_DIR=" + dir_ + " VELMORAN_WINDIR=" + dir_ + " " + testing_support::bin_dir() +
                       "/velmrn2s --screen 800x600x24 --scale 1 --script host.txt photo.jpg > " + out + " 2>&1";
     int rc = -1;
-    // The X server needs a moment to start; a busy machine may need many.
-    for (int attempt = 0; attempt < 50 && rc != 0; ++attempt) {
-        usleep(200000);
+    // A busy machine may refuse the first connections.
+    for (int attempt = 0; attempt < 20 && rc != 0; ++attempt) {
+        if (attempt) usleep(500000);
         rc = system(cmd.c_str());
     }
     kill(x, SIGTERM);
