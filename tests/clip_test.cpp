@@ -586,6 +586,7 @@ TEST(ClipHostile, BrokenHeadersFromOtherProgramsAreRefused) {
         {"pixels past the block", 40, 0, 5000, 5000, 24, 200},
         {"short block", 40, 0, 4, 4, 8, 10},
         {"odd header size", 13, 0, 4, 4, 8, 2000},
+        {"header and table only", 40, 0, 4000, 4000, 8, 40 + 1024},
     };
     for (const Case& c : cases) {
         HGLOBAL g = GlobalAlloc(GHND, c.block);
@@ -600,7 +601,7 @@ TEST(ClipHostile, BrokenHeadersFromOtherProgramsAreRefused) {
         HPALETTE pal = dib_palette(g);
         if (pal) DeleteObject(pal);
         EXPECT_EQ(velmrn::dib_to_bitmap(g, 0), 0) << c.what;
-        STRETCHDIB(dc, 0, 0, 8, 8, g, 0, 0, 4, 4, SRCCOPY);
+        EXPECT_EQ(STRETCHDIB(dc, 0, 0, 8, 8, g, 0, 0, 4, 4, SRCCOPY), 0) << c.what;
         LIGHT_GREY(g);
         GETCLIPXY(g, 1);
         if (HGLOBAL cut = SAVE_CLIP_DIB(g, 0, 2, 0, 2)) GlobalFree(cut);   // 24 bits: a copy

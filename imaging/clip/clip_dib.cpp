@@ -339,7 +339,9 @@ int16_t draw_dib(HDC hdc, int16_t x_dest, int16_t y_dest, int16_t dest_w, int16_
     Locked b(dib);
     if (!b.p) return 0;
     const uint32_t hsize = checked_header(b.p, b.size);
-    if (!hsize) return 0;
+    // Rows (or compressed data) that would start or end past the block are
+    // not drawn: the GDI cannot bound a pointer beyond it.
+    if (!hsize || bits_offset(b.p, hsize) >= b.size || !rows_fit(b.p, hsize, b.size)) return 0;
     const uint8_t* bits = b.p + bits_offset(b.p, hsize);
     return StretchDIBits(hdc, x_dest, y_dest, dest_w, dest_h, x_src, y_src, src_w, src_h, bits,
                          reinterpret_cast<const BITMAPINFO*>(b.p), DIB_RGB_COLORS, rop);
