@@ -464,15 +464,16 @@ TEST_F(SamplePersonTest, IconAndComboTakeTheirOwnSizesAndTheDropDownListIsClicke
     step([] { EXPECT_EQ(SendDlgItemMessage(GetActiveWindow(), IDC_COMBO, CB_GETDROPPEDSTATE, 0, 0), 0); });
     click(in_control(IDC_COMBO, -5, 5));   // the arrow drops the list
     step([] { EXPECT_NE(SendDlgItemMessage(GetActiveWindow(), IDC_COMBO, CB_GETDROPPEDSTATE, 0, 0), 0); });
-    click([] {   // the list's first row, Small
+    click([] {   // the list's last row, Large: every row is in the list
         RECT r;
         GetWindowRect(GetDlgItem(GetActiveWindow(), IDC_COMBO), &r);
-        return POINT{int16_t(r.left + 10), int16_t(r.bottom + HIWORD(GetDialogBaseUnits()) / 2 + 1)};
+        int ih = HIWORD(GetDialogBaseUnits());
+        return POINT{int16_t(r.left + 10), int16_t(r.bottom + 2 + 2 * ih + ih / 2)};
     });
     step([] { EXPECT_EQ(SendDlgItemMessage(GetActiveWindow(), IDC_COMBO, CB_GETDROPPEDSTATE, 0, 0), 0); });
     key(VK_RETURN);
     std::string log = run();
-    EXPECT_TRUE(has(log, "title \"Sample\" -> \"Controls Sample 5 Blue Small\"\n")) << log;
+    EXPECT_TRUE(has(log, "title \"Sample\" -> \"Controls Sample 5 Blue Large\"\n")) << log;
 }
 
 TEST_F(SamplePersonTest, ListDoubleClickChoosesAndCloses) {

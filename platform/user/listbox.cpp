@@ -418,10 +418,13 @@ void open_drop(HWND h) {
     int n = int(SendMessage(c.list, LB_GETCOUNT, 0, 0));
     int ih = HIWORD(GetDialogBaseUnits());
     int rows = std::clamp(n, 1, 8);
-    int height = rows * ih + 2;
+    DWORD style = WS_POPUP | WS_BORDER | (n > rows ? WS_VSCROLL : 0);
+    // Room for every row inside the list's own frame, plus the window's border.
+    RECT want = user::rect_of(0, 0, 10, rows * ih + 2);
+    AdjustWindowRectEx(&want, style & ~DWORD(WS_VSCROLL), FALSE, WS_EX_TOPMOST);
+    int height = want.bottom - want.top;
     int y = wr.top + combo_box_height();
     if (y + height > GetSystemMetrics(SM_CYSCREEN)) y = std::max(0, wr.top - height);
-    DWORD style = WS_POPUP | WS_BORDER | (n > rows ? WS_VSCROLL : 0);
     HWND top = h;
     if (Window* w = win(h)) top = root_of(w)->self;
     HWND d = CreateWindowEx(WS_EX_TOPMOST, "LISTBOX", "", style, wr.left, int16_t(y), int16_t(wr.right - wr.left),
