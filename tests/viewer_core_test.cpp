@@ -539,6 +539,16 @@ TEST_F(ViewerCoreTest, FieldCommandAnswersEveryFieldOfTheRecord) {
     EXPECT_EQ(fields(log, "Printer").at(0), "1");
 }
 
+// Help finds the help file installed beside the program and shows it under
+// its DOS name, as every other name the program shows.
+TEST_F(ViewerCoreTest, HelpShowsTheInstalledHelpFile) {
+    std::string log = run("sysmenu \"Velmoraner\" 102\nwindows\nquit\n");
+    EXPECT_TRUE(has(log, "\\\\VELMRN2S.HLP\" ")) << log;
+    EXPECT_TRUE(has(log, "class=MS_WINHELP")) << log;
+    EXPECT_FALSE(has(log, "Unable to find Help File")) << log;
+    EXPECT_FALSE(has(log, "/velmrn2s.Hlp")) << log;
+}
+
 // ---- A second start --------------------------------------------------------------------------------
 
 // Two runs share one lock directory: the first stays in its message loop

@@ -142,7 +142,7 @@ void TDropWindow::ShowHelp() {
     // The help file is installed beside the program.
     if (found.empty()) {
         std::string candidate = program_dir() + "/" + kHelpFile;
-        if (file_exists(candidate)) found = candidate;
+        if (file_exists(candidate)) found = kernel::linux_to_dos(candidate);   // as the program's other names
     }
     if (found.empty()) {
         MessageBox(HWindow, "Unable to find Help File", "Error", MB_OK | MB_ICONEXCLAMATION);
