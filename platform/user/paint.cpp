@@ -19,10 +19,18 @@ namespace user {
 
 namespace {
 
+// Pixels of a child window kept from the drawing of a parent with
+// WS_CLIPCHILDREN: put back over the child when the parent's DC is released.
+struct Kept {
+    RECT r;   // screen
+    std::shared_ptr<gdi::Surface> px;
+};
+
 struct OpenDC {
     HDC hdc;
     HWND layer;
     RECT area;
+    std::vector<Kept> kept;
 };
 std::vector<OpenDC>& open_dcs() {
     static auto* v = new std::vector<OpenDC>;
@@ -113,6 +121,55 @@ void preorder(Window* w, std::vector<Window*>& out) {
         if (Window* c = win(*it)) preorder(c, out);
 }
 
+// The part of w's client area that shows on its layer (screen coordinates):
+// clipped by every ancestor's client area and the screen.
+RECT visible_client_screen(const Window* w) {
+    RECT r = client_screen(w);
+    for (Window* a = win(w->parent); a; a = win(a->parent)) r = intersect_rect(r, client_screen(a));
+    Window* t = root_of(const_cast<Window*>(w));
+    if (t) r = intersect_rect(r, layer_origin_rect(t));
+    return intersect_rect(r, screen_bounds());
+}
+
+// Moves the pixels that land on `dst` (surface coordinates) from dst offset
+// by (-dx, -dy), in an order that survives the overlap.
+void move_pixels(gdi::Surface& s, const RECT& dst, int dx, int dy) {
+    int w = dst.right - dst.left, h = dst.bottom - dst.top;
+    if (w <= 0 || h <= 0 || !s.pixels) return;
+    int sx = dst.left - dx, sy = dst.top - dy;
+    if (dst.left < 0 || dst.top < 0 || dst.right > s.width || dst.bottom > s.height || sx < 0 || sy < 0 ||
+        sx + w > s.width || sy + h > s.height)
+        return;
+    std::vector<uint32_t> buf;
+    if (s.bits < 8) buf.resize(size_t(w));
+    for (int i = 0; i < h; ++i) {
+        int y = dy > 0 ? h - 1 - i : i;
+        if (s.bits >= 8) {
+            size_t bpp = size_t(s.bits / 8);
+            memmove(s.row(dst.top + y) + size_t(dst.left) * bpp, s.row(sy + y) + size_t(sx) * bpp, size_t(w) * bpp);
+        } else {
+            s.ops->read(s.row(sy + y), sx, w, buf.data());
+            s.ops->write(s.row(dst.top + y), dst.left, w, buf.data());
+        }
+    }
+}
+
+// a minus b, as up to four rectangles.
+std::vector<RECT> subtract_rect(const RECT& a, const RECT& b) {
+    std::vector<RECT> out;
+    if (rect_empty(a)) return out;
+    RECT i = intersect_rect(a, b);
+    if (rect_empty(i)) {
+        out.push_back(a);
+        return out;
+    }
+    if (i.top > a.top) out.push_back(rect_of(a.left, a.top, a.right, i.top));
+    if (i.bottom < a.bottom) out.push_back(rect_of(a.left, i.bottom, a.right, a.bottom));
+    if (i.left > a.left) out.push_back(rect_of(a.left, i.top, i.left, i.bottom));
+    if (i.right < a.right) out.push_back(rect_of(i.right, i.top, a.right, i.bottom));
+    return out;
+}
+
 std::vector<Window*> paint_order() {
     std::vector<Window*> out;
     if (Window* d = win(S().desktop)) out.push_back(d);
@@ -166,7 +223,20 @@ HDC window_dc(Window* w, bool whole) {
     area = intersect_rect(intersect_rect(area, layer_origin_rect(t)), screen_bounds());
     begin_session(t, area);
     HDC hdc = gdi::create_window_dc(POINT{org.left, org.top}, area);
-    open_dcs().push_back(OpenDC{hdc, t->self, area});
+    OpenDC o{hdc, t->self, area, {}};
+    // A parent with WS_CLIPCHILDREN leaves its children's pixels alone.
+    if ((w->style & WS_CLIPCHILDREN) && !w->iconic)
+        for (HWND h : w->children) {
+            Window* k = win(h);
+            if (!k || !(k->style & WS_VISIBLE)) continue;
+            RECT kr = intersect_rect(screen_rect(k), area);
+            if (rect_empty(kr)) continue;
+            auto px = std::make_shared<gdi::Surface>();
+            if (!px->allocate(kr.right - kr.left, kr.bottom - kr.top, gdi::screen().bits)) continue;
+            copy_pixels(*px, 0, 0, gdi::screen(), kr.left, kr.top, kr.right - kr.left, kr.bottom - kr.top);
+            o.kept.push_back(Kept{kr, std::move(px)});
+        }
+    open_dcs().push_back(std::move(o));
     return hdc;
 }
 
@@ -174,9 +244,11 @@ void release_window_dc(Window*, HDC hdc) {
     auto& v = open_dcs();
     for (size_t i = 0; i < v.size(); ++i) {
         if (v[i].hdc != hdc) continue;
-        OpenDC o = v[i];
+        OpenDC o = std::move(v[i]);
         v.erase(v.begin() + long(i));
         DeleteDC(hdc);
+        for (const Kept& k : o.kept)
+            copy_pixels(gdi::screen(), k.r.left, k.r.top, *k.px, 0, 0, k.r.right - k.r.left, k.r.bottom - k.r.top);
         if (Window* t = win(o.layer)) end_session(t, o.area);
         return;
     }
@@ -332,7 +404,8 @@ void InvalidateRect(HWND hwnd, const RECT* r, BOOL erase) {
         }
         return;
     }
-    invalidate(win(hwnd), r, erase, true);
+    Window* w = win(hwnd);
+    invalidate(w, r, erase, w && !(w->style & WS_CLIPCHILDREN));
 }
 
 void ValidateRect(HWND hwnd, const RECT* r) {
@@ -385,21 +458,46 @@ BOOL RedrawWindow(HWND hwnd, const RECT* r, HRGN rgn, UINT flags) {
     if (!w) return FALSE;
     gdi::Region* g = gdi::get_region(rgn);
     const RECT* rr = g ? &g->r : r;
-    if (flags & RDW_INVALIDATE) invalidate(w, rr, flags & RDW_ERASE, flags & RDW_ALLCHILDREN);
+    if (flags & RDW_INVALIDATE)
+        invalidate(w, rr, flags & RDW_ERASE, (flags & RDW_ALLCHILDREN) || !(w->style & WS_CLIPCHILDREN));
     if (flags & RDW_FRAME) w->nc_dirty = true;
     if (flags & RDW_UPDATENOW) UpdateWindow(hwnd);
     return TRUE;
 }
 
-void ScrollWindow(HWND hwnd, int16_t dx, int16_t dy, const RECT* scroll, const RECT*) {
+void ScrollWindow(HWND hwnd, int16_t dx, int16_t dy, const RECT* scroll, const RECT* clip) {
     Window* w = win(hwnd);
     if (!w || (dx == 0 && dy == 0)) return;
     if (!scroll)
         for (HWND h : w->children)
             if (Window* k = win(h)) k->rect = offset_rect(k->rect, dx, dy);
-    // The client is painted again where it moved; the surfaces keep no
-    // pixels outside the visible client, so nothing is copied.
-    invalidate(w, scroll, true, true);
+    RECT c = client_local(w);
+    RECT client = rect_of(0, 0, c.right - c.left, c.bottom - c.top);
+    RECT src = scroll ? intersect_rect(*scroll, client) : client;
+    RECT dst_clip = clip ? intersect_rect(*clip, client) : client;
+    RECT affected = intersect_rect(src, dst_clip);
+    // A pending update moves with the pixels it stands for.
+    if (w->update && !rect_empty(intersect_rect(w->update_rect, src)))
+        w->update_rect = union_rect(w->update_rect, offset_rect(intersect_rect(w->update_rect, src), dx, dy));
+    RECT moved{};
+    Window* t = root_of(w);
+    if (t && t->backing && !w->iconic && really_visible(w) && !rect_empty(affected)) {
+        RECT cs = client_screen(w);
+        RECT vis = visible_client_screen(w);
+        RECT vis_local = offset_rect(vis, -cs.left, -cs.top);
+        moved = intersect_rect(intersect_rect(offset_rect(intersect_rect(src, vis_local), dx, dy), dst_clip), vis_local);
+        if (!rect_empty(moved)) {
+            RECT on_screen = offset_rect(moved, cs.left, cs.top);
+            // While a DC is open the newest pixels are on the screen.
+            if (t->session_count > 0) capture(t, t->session_area);
+            RECT lr = layer_origin_rect(t);
+            move_pixels(*t->backing, offset_rect(on_screen, -lr.left, -lr.top), dx, dy);
+            if (t->session_count > 0) uncover(t, t->session_area);
+            compose(on_screen);
+        }
+    }
+    // What the moved bits did not fill is painted again.
+    for (const RECT& r : subtract_rect(affected, moved)) invalidate(w, &r, true, true);
 }
 
 BOOL LockWindowUpdate(HWND) { return TRUE; }
