@@ -549,6 +549,24 @@ TEST_F(ViewerCoreTest, HelpShowsTheInstalledHelpFile) {
     EXPECT_FALSE(has(log, "/velmrn2s.Hlp")) << log;
 }
 
+// The main job's script for machines without a display.
+TEST_F(ViewerCoreTest, BundledDemoScriptRunsOnTheSamplePicture) {
+    std::string text = [] {
+        std::ifstream in(std::string(SAMPLES_DIR) + "/viewer-demo.txt");
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }();
+    ASSERT_FALSE(text.empty());
+    ASSERT_EQ(mkdir((dir_ + "/out").c_str(), 0700), 0);
+    std::string picture = std::string(SAMPLES_DIR) + "/harbour.jpg";
+    std::string log = run(text, picture);
+    EXPECT_FALSE(has(log, "error")) << log;
+    EXPECT_FALSE(has(log, "box ")) << log;
+    EXPECT_EQ(fields(log, "BitsPerPixel"), (std::vector<std::string>{"24", "4"})) << log;
+    EXPECT_EQ(shot("out/viewer-1-opened.bmp"), expected(picture));
+    EXPECT_EQ(shot("out/viewer-2-rotated.bmp"), expected(picture, [](int16_t h) { IMG_ROTATE_BITMAP(h, 90); }));
+    EXPECT_GT(shot("out/viewer-desktop.bmp").width, 0);
+}
+
 // ---- A second start --------------------------------------------------------------------------------
 
 // Two runs share one lock directory: the first stays in its message loop
