@@ -544,6 +544,12 @@ TEST_F(SamplePersonTest, SaveDialogAsksBeforeReplacingAndTheBoxAnswersItsKeys) {
         char caption[32] = "";
         GetWindowText(GetActiveWindow(), caption, sizeof caption);
         EXPECT_STREQ(caption, "Save As");   // the box, over the dialog
+        // The question belongs to the dialog, which waits for the answer.
+        HWND owner = GetWindow(GetActiveWindow(), GW_OWNER);
+        char cls[16] = "";
+        GetClassName(owner, cls, sizeof cls);
+        EXPECT_STREQ(cls, "#32770");
+        EXPECT_FALSE(IsWindowEnabled(owner));
     });
     key('N');      // No: back in the dialog
     step([] { EXPECT_EQ(focus_id(), 1152); });

@@ -99,6 +99,7 @@ struct Request {
     bool save;
     std::string pattern;   // the current filter
     int filter_index;      // 1-based
+    HWND dlg = 0;          // the dialog while it is shown: the owner of its questions
 };
 
 enum class Verdict { Ok, Retry, Cancel };
@@ -108,7 +109,7 @@ enum class Verdict { Ok, Retry, Cancel };
 // Windows 3.1's.
 Verdict accept(Request& rq, std::string typed) {
     OPENFILENAME* o = rq.ofn;
-    HWND owner = o->hwndOwner;
+    HWND owner = rq.dlg ? rq.dlg : o->hwndOwner;
     LPCSTR caption = o->lpstrTitle ? o->lpstrTitle : (rq.save ? "Save As" : "Open");
     std::string linux_path;
     std::string title;
@@ -268,6 +269,7 @@ BOOL file_dialog_proc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
     switch (msg) {
     case WM_INITDIALOG: {
         OPENFILENAME* o = rq.ofn;
+        rq.dlg = dlg;
         SetWindowText(dlg, o->lpstrTitle ? o->lpstrTitle : (rq.save ? "Save As" : "Open"));
         if (o->Flags & OFN_HIDEREADONLY) ShowWindow(GetDlgItem(dlg, kChkReadOnly), SW_HIDE);
         if (o->Flags & OFN_SHOWHELP) ShowWindow(GetDlgItem(dlg, kPshHelp), SW_SHOW);
