@@ -208,7 +208,7 @@ void ensure_backing(Window* t) {
 
 void forget_backing(Window* w) { w->backing.reset(); }
 
-HDC window_dc(Window* w, bool whole) {
+HDC window_dc(Window* w, bool whole, const RECT* limit) {
     Window* t = root_of(w);
     if (!t) return 0;
     ensure_backing(t);
@@ -220,6 +220,7 @@ HDC window_dc(Window* w, bool whole) {
         area = org;
         for (Window* a = win(w->parent); a; a = win(a->parent)) area = intersect_rect(area, client_screen(a));
     }
+    if (limit) area = intersect_rect(area, offset_rect(*limit, org.left, org.top));
     area = intersect_rect(intersect_rect(area, layer_origin_rect(t)), screen_bounds());
     begin_session(t, area);
     HDC hdc = gdi::create_window_dc(POINT{org.left, org.top}, area);
@@ -265,14 +266,27 @@ void compose(const RECT& r0) {
             capture(w, intersect_rect(w->session_area, r));
             open.push_back(w);
         }
-    if (Window* d = win(s.desktop); d && d->backing) uncover(d, r);
-    else {
-        HDC dc = gdi::create_window_dc(POINT{0, 0}, r);
-        desktop_paint_into(dc, r);
-        DeleteDC(dc);
+    // Below a window that covers all of r nothing shows.
+    auto first = s.top.rend();
+    for (auto it = s.top.begin(); it != s.top.end(); ++it) {
+        Window* w = win(*it);
+        if (!w || !(w->style & WS_VISIBLE) || w->iconic || !w->backing) continue;
+        RECT lr = layer_rect(w);
+        if (lr.left <= r.left && lr.top <= r.top && lr.right >= r.right && lr.bottom >= r.bottom) {
+            first = std::make_reverse_iterator(it + 1);
+            break;
+        }
+    }
+    if (first == s.top.rend()) {
+        if (Window* d = win(s.desktop); d && d->backing) uncover(d, r);
+        else {
+            HDC dc = gdi::create_window_dc(POINT{0, 0}, r);
+            desktop_paint_into(dc, r);
+            DeleteDC(dc);
+        }
     }
     HDC icon_dc = 0;
-    for (auto it = s.top.rbegin(); it != s.top.rend(); ++it) {
+    for (auto it = first == s.top.rend() ? s.top.rbegin() : first; it != s.top.rend(); ++it) {
         Window* w = win(*it);
         if (!w || !(w->style & WS_VISIBLE)) continue;
         RECT lr = layer_rect(w);
@@ -382,7 +396,9 @@ HDC BeginPaint(HWND hwnd, PAINTSTRUCT* ps) {
     bool erase = w->erase;
     w->update = w->erase = false;
     w->update_rect = RECT{};
-    HDC hdc = window_dc(w, false);
+    // As the update region is all a paint may touch, only it is uncovered
+    // and composed again.
+    HDC hdc = window_dc(w, false, &r);
     ps->hdc = hdc;
     ps->rcPaint = r;
     IntersectClipRect(hdc, r.left, r.top, r.right, r.bottom);

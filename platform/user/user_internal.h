@@ -149,7 +149,8 @@ void session_dc_hooks_install();
 RECT screen_bounds();
 void forget_backing(Window* w);
 // Draws on the screen in a window's name (the non-client painter, menus, icons).
-HDC window_dc(Window* w, bool whole);
+// `limit` (relative to the DC's origin) narrows the pixels it may touch.
+HDC window_dc(Window* w, bool whole, const RECT* limit = nullptr);
 void release_window_dc(Window* w, HDC hdc);
 
 // ---- Non-client area (nonclient.cpp) ----------------------------------------------------------------
