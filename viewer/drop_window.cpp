@@ -185,9 +185,15 @@ void TViewerApp::InitMainWindow() {
         size_t j = i;
         while (j < line.size() && line[j] != ' ') ++j;
         if (j > i) {
-            // A Linux path from the shell goes by its DOS name, as a drop does.
+            // A Linux path from the shell goes by its DOS name, as a drop does;
+            // so does a bare long Linux file name ("holiday_photo.jpg"), which
+            // cut to 8.3 would name no file.
             std::string arg = line.substr(i, j - i);
-            if (arg.find('/') != std::string::npos) arg = kernel::linux_to_dos(arg);
+            bool dos_path = arg.find('\\') != std::string::npos || arg.find(':') != std::string::npos;
+            if (arg.find('/') != std::string::npos)
+                arg = kernel::linux_to_dos(arg);
+            else if (!dos_path && access(arg.c_str(), F_OK) == 0)
+                arg = kernel::dos_alias(arg);
             drop->OpenPicture(arg.substr(0, 255).c_str());
         }
         i = j;
