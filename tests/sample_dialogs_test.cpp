@@ -399,6 +399,27 @@ TEST_F(SamplePersonTest, ControlsDialogByKeyboard) {
     EXPECT_TRUE(has(log, "title \"Sample\" -> \"Controls Zed 19 Cyan Large\"\n")) << log;
 }
 
+TEST_F(SamplePersonTest, KeysArrivingTogetherEachGoToTheFocusOfTheirMoment) {
+    step([] { PostMessage(FindWindow("SampleWindow", nullptr), WM_COMMAND, CM_CONTROLS, 0); });
+    // One burst, as a host hands over several keys read at once: the Tab
+    // moves the focus before the arrows are delivered, and so on.
+    step([] {
+        for (char c : std::string("Zed")) user::input_char(c);
+        for (UINT vk : {UINT(VK_TAB), UINT(VK_RIGHT), UINT(VK_RIGHT), UINT(VK_TAB), UINT(VK_DOWN)}) {
+            user::input_key(vk, true);
+            user::input_key(vk, false);
+        }
+    });
+    step([] {
+        EXPECT_EQ(focus_id(), IDC_LIST);
+        EXPECT_EQ(item_text(IDC_NAME), "Zed");
+        EXPECT_EQ(item_text(IDC_LEVELTEXT), "7");
+    });
+    key(VK_RETURN);
+    std::string log = run();
+    EXPECT_TRUE(has(log, "title \"Sample\" -> \"Controls Zed 7 Cyan Medium\"\n")) << log;
+}
+
 TEST_F(SamplePersonTest, ControlsDialogEscapeCancels) {
     key_with(VK_MENU, 'D');
     key(VK_RETURN);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
 
 #include "user_internal.h"
 
@@ -27,6 +28,34 @@ std::vector<Timer>& timers() {
 }
 
 bool alt_alone = false;
+
+// Keys and characters that arrive while earlier input is still queued wait
+// here and are taken one at a time once that input has been read, so each
+// goes to the focus of its moment: a Tab typed just before a letter moves the
+// focus before the letter is delivered, as the system's input queue does.
+struct RawKey {
+    bool is_char;
+    UINT vk;
+    bool down;
+    char c;
+};
+std::deque<RawKey>& raw_keys() {
+    static auto* d = new std::deque<RawKey>;
+    return *d;
+}
+
+bool input_queued() {
+    for (const MSG& m : S().queue)
+        if ((m.message >= WM_KEYFIRST && m.message <= WM_KEYLAST) ||
+            (m.message >= WM_LBUTTONDOWN && m.message <= WM_MBUTTONDBLCLK) ||
+            (m.message >= WM_NCLBUTTONDOWN && m.message <= WM_NCRBUTTONDBLCLK))
+            return true;
+    return false;
+}
+
+void deliver_key(UINT vk, bool down);
+void deliver_char(char c);
+void deliver_raw_keys();
 
 bool in_filter(HWND msg_hwnd, HWND filter) {
     if (!filter) return true;
@@ -135,13 +164,17 @@ void remove_messages_for(HWND hwnd) {
         it = (it->hwnd == hwnd) ? t.erase(it) : it + 1;
 }
 
-void timers_reset() { timers().clear(); }
+void timers_reset() {
+    timers().clear();
+    raw_keys().clear();
+}
 
 bool fetch(MSG* out, HWND filter, UINT first, UINT last, bool remove, bool wait) {
     State& s = S();
     for (int spins = 0;; ++spins) {
         empty_graveyard();
         if (s.host) s.host->pump(false);
+        deliver_raw_keys();
         instance_poll();
         fire_timers();
         for (auto it = s.queue.begin(); it != s.queue.end(); ++it) {
@@ -262,7 +295,38 @@ void input_mouse_button(int16_t x, int16_t y, int button, bool down) {
     route_mouse(msg, s.cursor_pos);
 }
 
+namespace {
+
+void deliver_raw_keys() {
+    while (!raw_keys().empty() && !input_queued()) {
+        RawKey k = raw_keys().front();
+        raw_keys().pop_front();
+        if (k.is_char) deliver_char(k.c);
+        else deliver_key(k.vk, k.down);
+    }
+}
+
+}  // namespace
+
 void input_key(UINT vk, bool down) {
+    if (!raw_keys().empty() || input_queued()) {
+        raw_keys().push_back(RawKey{false, vk, down, 0});
+        return;
+    }
+    deliver_key(vk, down);
+}
+
+void input_char(char c) {
+    if (!raw_keys().empty() || input_queued()) {
+        raw_keys().push_back(RawKey{true, 0, false, c});
+        return;
+    }
+    deliver_char(c);
+}
+
+namespace {
+
+void deliver_key(UINT vk, bool down) {
     State& s = S();
     vk &= 0xFF;
     bool was_down = s.keys[vk] & 0x80;
@@ -291,17 +355,23 @@ void input_key(UINT vk, bool down) {
     post(target, m, WPARAM(vk), lp);
 }
 
+}  // namespace
+
 bool alt_was_alone() {
     bool r = alt_alone;
     alt_alone = false;
     return r;
 }
 
-void input_char(char c) {
+namespace {
+
+void deliver_char(char c) {
     HWND target = key_target();
     if (menu_active()) return;
     if (target) post(target, WM_CHAR, WPARAM(BYTE(c)), 1);
 }
+
+}  // namespace
 
 void input_end_session() {
     std::vector<HWND> tops = S().top;
