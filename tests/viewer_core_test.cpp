@@ -189,6 +189,9 @@ TEST_F(ViewerCoreTest, CommandLineFilesOpenInOrderBeforeTheIcon) {
     EXPECT_LT(a, b);
     EXPECT_LT(b, icon);
     EXPECT_TRUE(has(log, "iconic=1 class=Velmoraner")) << log;
+    // The icon hands the activation on to the last picture window, which
+    // comes to the top: moved over the icon, it covers it.
+    EXPECT_EQ(log.find("\nwindow \""), log.find("\nwindow \"B.BMP\"")) << log;
 }
 
 // The cascade: each window one frame width right and one caption-and-frame

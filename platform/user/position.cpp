@@ -110,6 +110,9 @@ void minimize(Window* w, int16_t cmd) {
         show(w);
     }
     if (cmd == SW_MINIMIZE && S().active == h) activate_next(h);
+    // Minimizing hands the activation on: a window that is already active
+    // (an icon made after it, say) comes forward as the active window does.
+    else if (cmd == SW_MINIMIZE && S().active && win(S().active)) SetActiveWindow(S().active);
     else if (cmd == SW_SHOWMINIMIZED) SetActiveWindow(h);
     if ((w = win(h)) && S().active == h && !S().focus) S().focus = h;
 }
