@@ -574,15 +574,15 @@ TEST_F(ViewerCoreTest, BundledDemoScriptRunsOnTheSamplePicture) {
 
 // Two runs share one lock directory: the first stays in its message loop
 // while the second starts; the second shows its message and ends without
-// opening its files, and the first goes on.
-TEST_F(ViewerCoreTest, SecondInstanceShowsTheMessageAndEnds) {
+// opening its files; the first goes on, its icon brought to the top.
+TEST_F(ViewerCoreTest, SecondInstanceShowsTheMessageAndRaisesTheFirst) {
     write_bmp("a.bmp", 300, 200, 24);
     write_bmp("b.bmp", 20, 20, 24);
-    // The first run keeps busy (desktop screenshots) and logs a field after
-    // each, long enough for the second run many times over; it is ended as
+    // The first run keeps busy (desktop screenshots, which change no window)
+    // and lists its windows after each, a field line first, long enough for the second run many times over; it is ended as
     // soon as the test has seen it go on after the second run.
     std::string script;
-    for (int i = 0; i < 300; ++i) script += "screenshot desk.bmp\nfield \"A.BMP\" CascadeCount\n";
+    for (int i = 0; i < 300; ++i) script += "screenshot desk.bmp\nfield \"A.BMP\" CascadeCount\nwindows\n";
     write_file("first.txt", script);
     std::string first_log = dir_ + "/first.log";
     std::string bin = testing_support::bin_dir() + "/velmrn2s";
@@ -599,18 +599,25 @@ TEST_F(ViewerCoreTest, SecondInstanceShowsTheMessageAndEnds) {
     };
     // Wait (generously) until the first run is in its script.
     std::string before;
-    for (int i = 0; i < 1200 && !has(before, "CascadeCount"); ++i) {
+    for (int i = 0; i < 1200 && !has(before, "iconic=1"); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         before = read_first();
     }
-    ASSERT_TRUE(has(before, "CascadeCount")) << before;
+    ASSERT_TRUE(has(before, "iconic=1")) << before;
+    // The picture window is in front of the icon before the second start.
+    ASSERT_EQ(before.find("\nwindow \""), before.find("\nwindow \"A.BMP\"")) << before;
 
     std::string second = run("windows\nquit\n", "b.bmp");
     size_t mark = read_first().size();
+    // The first list of windows begun after the second run ended.
     std::string after;
-    for (int i = 0; i < 1200 && after.find("CascadeCount", mark) == std::string::npos; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    size_t list = std::string::npos;
+    for (int i = 0; i < 1200 && list == std::string::npos; ++i) {
         after = read_first();
+        size_t f = after.find("CascadeCount", mark);
+        size_t line = f == std::string::npos ? f : after.find('\n', f);
+        if (line != std::string::npos && after.find('\n', line + 1) != std::string::npos) list = line;
+        else std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     kill(first, SIGTERM);
     waitpid(first, nullptr, 0);
@@ -621,8 +628,9 @@ TEST_F(ViewerCoreTest, SecondInstanceShowsTheMessageAndEnds) {
     EXPECT_FALSE(has(second, "window-created")) << second;
     EXPECT_FALSE(has(second, "B.BMP")) << second;
     EXPECT_TRUE(has(second, "exit 0")) << second;
-    EXPECT_NE(after.find("CascadeCount", mark), std::string::npos) << "the first run goes on: " << after;
+    ASSERT_NE(list, std::string::npos) << "the first run goes on: " << after;
     EXPECT_FALSE(has(after, "exit ")) << after;
+    EXPECT_EQ(after.compare(list, 21, "\nwindow \"Velmoraner\" "), 0) << "its icon came to the top: " << after.substr(list);
 }
 
 // The second start raises the running instance's drop-target window, found
