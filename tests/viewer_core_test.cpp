@@ -715,4 +715,19 @@ TEST_F(ViewerCoreTest, HelpAndBadOptions) {
     }
 }
 
+// Without a display the viewer says so and ends, rather than waiting
+// unseen on a driver that shows nothing.
+TEST_F(ViewerCoreTest, WithoutADisplayTheViewerSaysSo) {
+    write_bmp("a.bmp", 20, 20, 24);
+    std::string out;
+    int rc = testing_support::run("cd " + dir_ + " && ASAN_OPTIONS=detect_leaks=0 XDG_RUNTIME_DIR=" + dir_ +
+                                      " timeout 120 env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER " +
+                                      testing_support::bin_dir() + "/velmrn2s a.bmp 2>&1",
+                                  &out);
+    EXPECT_EQ(rc, 2) << out;
+    EXPECT_TRUE(has(out, "no display")) << out;
+    EXPECT_TRUE(has(out, "--headless --script")) << out;
+    EXPECT_FALSE(has(out, "window-created")) << out;
+}
+
 }  // namespace

@@ -70,6 +70,16 @@ struct SdlHost : user::Host {
 
     bool open(int want_scale, std::string* error) {
         if (SDL_Init(SDL_INIT_VIDEO) != 0) return *error = SDL_GetError(), false;
+        // Without a reachable display SDL falls back to drivers that show
+        // nothing: the program would wait for a user who cannot see it.
+        const char* driver = SDL_GetCurrentVideoDriver();
+        const char* asked = SDL_getenv("SDL_VIDEODRIVER");
+        if (driver && (strcmp(driver, "offscreen") == 0 || strcmp(driver, "dummy") == 0) &&
+            !(asked && strcmp(asked, driver) == 0)) {
+            const char* display = SDL_getenv("DISPLAY");
+            *error = display ? std::string("DISPLAY ") + display + " cannot be opened" : std::string("DISPLAY is not set");
+            return false;
+        }
         gdi::SurfaceView s = gdi::screen_surface();
         w = s.width;
         h = s.height;
