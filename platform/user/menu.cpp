@@ -360,6 +360,11 @@ Menu* menu_of(HMENU h) { return h ? S().menus.get(h) : nullptr; }
 
 bool menu_active() { return g.active; }
 
+bool menu_popup_window(HWND h) {
+    Window* w = win(h);
+    return w && w->cls && w->cls->name == kPopupClass;
+}
+
 void menu_close() {
     if (!g.active) return;
     HWND owner = g.owner;

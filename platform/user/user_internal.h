@@ -187,6 +187,7 @@ void menu_open_system(Window* w, bool keyboard);
 int menu_bar_item_at(Window* w, POINT screen_pt);
 int menu_mnemonic_index(HMENU menu, char c);
 bool menu_active();
+bool menu_popup_window(HWND h);   // one of the windows showing an open popup
 bool menu_mouse(UINT msg, POINT screen_pt);
 bool menu_key(UINT vk);
 void menu_close();

@@ -373,7 +373,9 @@ BOOL DestroyWindow(HWND hwnd) {
     if (!w || hwnd == S().desktop || w->destroying) return FALSE;
     w->destroying = true;
     if (track_active()) track_cancel();
-    if (menu_active()) menu_close();
+    // Menu mode ends with any window but its own popups, which close as the
+    // selection moves from one bar item to another.
+    if (menu_active() && !menu_popup_window(hwnd)) menu_close();
     bool top = is_top(w);
     RECT old = screen_rect(w);
     bool was_visible = really_visible(w);
