@@ -7,7 +7,11 @@
 // each when the desktop is idle), so that the real dialogs are shown and
 // answered by their own keyboard and mouse handling.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -595,6 +599,123 @@ TEST_F(SamplePersonTest, MessageBoxesAnswerKeysAndClicks) {
     key(VK_RETURN);    // the information: Enter, the default Yes
     std::string log = run();
     EXPECT_TRUE(has(log, "title \"Sample\" -> \"Answers No Cancel No Yes\"\n")) << log;
+}
+
+// ---- Under the SDL2 host in Xvfb, driven by the X server's own input ----------------------
+
+// Pixel (x, y) of a binary PPM, 0xRRGGBB.
+uint32_t ppm_pixel(const std::string& path, int x, int y) {
+    std::string b = file_bytes(path);
+    std::istringstream in(b);
+    std::string magic;
+    int w = 0, h = 0, max = 0;
+    in >> magic >> w >> h >> max;
+    in.get();
+    size_t o = size_t(in.tellg()) + (size_t(y) * size_t(w) + size_t(x)) * 3;
+    if (magic != "P6" || x >= w || y >= h || o + 2 >= b.size()) return 0xFFFFFFFF;
+    return (uint32_t(BYTE(b[o])) << 16) | (uint32_t(BYTE(b[o + 1])) << 8) | BYTE(b[o + 2]);
+}
+
+class SampleSdlTest : public testing_support::ViewerRun {
+protected:
+    void TearDown() override {
+        if (app_ > 0) {
+            kill(app_, SIGKILL);
+            waitpid(app_, nullptr, 0);
+        }
+        if (x_ > 0) {
+            kill(x_, SIGTERM);
+            waitpid(x_, nullptr, 0);
+        }
+        ViewerRun::TearDown();
+    }
+    // Waits (a minute at most) until the program's log holds the text.
+    bool wait_for(const std::string& text) {
+        for (int i = 0; i < 600; ++i) {
+            if (has(file_bytes(dir_ + "/app.log"), text)) return true;
+            usleep(100000);
+        }
+        return false;
+    }
+    // Waits (a minute at most) until the X screen shows the colour at (x, y).
+    bool wait_for_pixel(int x, int y, uint32_t rgb) {
+        std::string shot = dir_ + "/wait.ppm";
+        for (int i = 0; i < 300; ++i) {
+            if (system(("DISPLAY=:" + display_ + " import -window root -depth 8 ppm:" + shot).c_str()) == 0 &&
+                ppm_pixel(shot, x, y) == rgb)
+                return true;
+            usleep(200000);
+        }
+        return false;
+    }
+    int xdo(const std::string& args) { return system(("DISPLAY=:" + display_ + " xdotool " + args).c_str()); }
+    pid_t x_ = 0, app_ = 0;
+    std::string display_;
+};
+
+TEST_F(SampleSdlTest, ControlsDialogByKeyboardAndMouseUnderXvfb) {
+    if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
+    if (system("command -v xdotool > /dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+    // Xvfb picks a free display and writes its number when it is ready.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    x_ = fork();
+    if (x_ == 0) {
+        close(fds[0]);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        std::string fd = std::to_string(fds[1]);
+        execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    char c;
+    for (pollfd p{fds[0], POLLIN, 0}; display_.find('\n') == std::string::npos && poll(&p, 1, 60000) > 0;) {
+        if (read(fds[0], &c, 1) != 1) break;
+        display_ += c;
+    }
+    close(fds[0]);
+    while (!display_.empty() && display_.back() == '\n') display_.pop_back();
+    ASSERT_FALSE(display_.empty()) << "Xvfb did not start";
+    // The sample fills the X screen, so desktop and X coordinates agree.
+    mkdir((dir_ + "/xrun").c_str(), 0700);
+    std::string cmd = "cd " + dir_ + " && exec env DISPLAY=:" + display_ + " XDG_RUNTIME_DIR=" + dir_ +
+                      "/xrun VELMORAN_WINDIR=" + dir_ + " ASAN_OPTIONS=detect_leaks=0 " + SAMPLE_APP_PATH +
+                      " --screen 800x600x24 --scale 1 > " + dir_ + "/app.log 2>&1";
+    app_ = fork();
+    if (app_ == 0) {
+        execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_TRUE(wait_for("window-created \"Sample\" 40 30 400 300\n")) << file_bytes(dir_ + "/app.log");
+    ASSERT_TRUE(wait_for_pixel(200, 40, 0x000080)) << "the sample's active caption";
+    // The mouse opens Dialogs on the menu bar and clicks Controls.
+    xdo("mousemove 216 62 click 1");
+    ASSERT_TRUE(wait_for_pixel(186, 62, 0x000080)) << "Dialogs highlighted on the bar";
+    xdo("mousemove 236 82 click 1");
+    ASSERT_TRUE(wait_for_pixel(250, 101, 0x000080)) << "the Controls dialog's caption";
+    // The keyboard: a new name over the selected one, Tab to the scroll bar, two steps right.
+    xdo("type Xv");
+    xdo("key Tab Right Right");
+    // The Colours list's first row, then a look at the screen.
+    xdo("mousemove 150 290 click 1");
+    usleep(500000);
+    std::string shot = dir_ + "/x.ppm";
+    ASSERT_EQ(system(("DISPLAY=:" + display_ + " import -window root -depth 8 ppm:" + shot).c_str()), 0);
+    EXPECT_EQ(ppm_pixel(shot, 250, 101), 0x000080u) << "the dialog's active caption";
+    EXPECT_EQ(ppm_pixel(shot, 200, 43), 0xFFFFFFu) << "the sample's inactive caption";
+    EXPECT_EQ(ppm_pixel(shot, 600, 500), 0xC0C0C0u) << "the desktop";
+    // OK with the mouse; then File, Exit from the keyboard.
+    xdo("mousemove 535 138 click 1");
+    EXPECT_TRUE(wait_for("title \"Sample\" -> \"Controls Xv 7 Red Medium\"\n")) << file_bytes(dir_ + "/app.log");
+    xdo("key alt+f x");
+    EXPECT_TRUE(wait_for("exit 0\n")) << file_bytes(dir_ + "/app.log");
+    int status = 0;
+    waitpid(app_, &status, 0);
+    app_ = 0;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace
