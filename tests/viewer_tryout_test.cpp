@@ -1,6 +1,10 @@
 // Faults a person trying the viewer on a Linux desktop ran into, each pinned
 // down headless.
+#include <stdlib.h>
+
+#include "gdi.h"
 #include "support/viewer_run.h"
+#include "user.h"
 
 namespace {
 
@@ -23,6 +27,61 @@ TEST_F(ViewerTryoutTest, BareShortFileNameKeepsItsName) {
     write_bmp24("cat.bmp", 6, 5);
     std::string log = run("quit\n", "cat.bmp");
     EXPECT_TRUE(has(log, "window-created \"CAT.BMP\"")) << log;
+}
+
+// A quick click on a caption from the host: the press and the release are
+// both in before the press is dispatched. The move must end with the
+// release, not follow the pointer afterwards (which also kept the keyboard
+// from reaching the window); a quick drag still moves the window.
+LRESULT tryout_proc(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProc(h, m, w, l); }
+
+class TryoutCaptionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("VELMORAN_WINDIR", "/tmp", 0);
+        user::reset();
+        gdi::screen_init(640, 480, 24);
+        WNDCLASS wc{};
+        wc.lpfnWndProc = tryout_proc;
+        wc.hbrBackground = COLOR_WINDOW + 1;
+        wc.lpszClassName = "TryoutCaption";
+        ASSERT_TRUE(RegisterClass(&wc));
+    }
+    void TearDown() override {
+        user::reset();
+        gdi::screen_init(1024, 768, 24);
+    }
+    static void pump() {
+        MSG m;
+        while (PeekMessage(&m, 0, 0, 0, PM_REMOVE)) DispatchMessage(&m);
+    }
+};
+
+TEST_F(TryoutCaptionTest, QuickClickOnCaptionEndsTheMove) {
+    struct Case {
+        int drag_x, drag_y;   // pointer travel between press and release
+    } cases[] = {{0, 0}, {50, 40}};
+    for (const Case& c : cases) {
+        HWND h = CreateWindow("TryoutCaption", "T", WS_POPUP | WS_CAPTION | WS_SYSMENU, 10, 10, 200, 150, 0, 0, 0,
+                              nullptr);
+        ShowWindow(h, SW_SHOW);
+        pump();
+        RECT before;
+        GetWindowRect(h, &before);
+        int16_t x = int16_t(before.left + 100), y = int16_t(before.top + 8);
+        user::input_mouse_button(x, y, 0, true);
+        if (c.drag_x || c.drag_y) user::input_mouse_move(int16_t(x + c.drag_x), int16_t(y + c.drag_y));
+        user::input_mouse_button(int16_t(x + c.drag_x), int16_t(y + c.drag_y), 0, false);
+        pump();
+        user::input_mouse_move(int16_t(x + 150), int16_t(y + 200));
+        pump();
+        RECT after;
+        GetWindowRect(h, &after);
+        EXPECT_EQ(after.left, before.left + c.drag_x) << c.drag_x;
+        EXPECT_EQ(after.top, before.top + c.drag_y) << c.drag_y;
+        DestroyWindow(h);
+        pump();
+    }
 }
 
 }  // namespace

@@ -71,6 +71,16 @@ void finish() {
     if (t.kind == Kind::MoveSize && t.icon && !t.moved && !t.keyboard) menu_open_system(w, false);
 }
 
+// The press that started a track may be dispatched after its release has
+// already come in (a quick click from the host): the track then ends at
+// once, where the pointer now is, rather than following a button that is up.
+void end_if_released() {
+    if (S().keys[VK_LBUTTON] & 0x80) return;
+    POINT p = S().cursor_pos;
+    track_mouse(WM_MOUSEMOVE, p);
+    track_mouse(WM_LBUTTONUP, p);
+}
+
 }  // namespace
 
 bool track_active() { return g.kind != Kind::None || scroll_tracking(); }
@@ -94,7 +104,9 @@ void start_move_size(Window* w, int hit, POINT pt, bool keyboard) {
                                    : POINT{int16_t(r.right - 1), int16_t(r.bottom - 1)};
         if (hit != HTCAPTION) g.hit = HTBOTTOMRIGHT;
         S().cursor_pos = g.start;
+        return;
     }
+    end_if_released();
 }
 
 void start_box(Window* w, int hit) {
@@ -104,6 +116,7 @@ void start_box(Window* w, int hit) {
     g.hit = hit;
     w->pressed_box = hit;
     w->nc_dirty = true;
+    end_if_released();
 }
 
 bool track_mouse(UINT msg, POINT p) {
