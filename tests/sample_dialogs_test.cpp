@@ -424,6 +424,30 @@ TEST_F(SamplePersonTest, KeysArrivingTogetherEachGoToTheFocusOfTheirMoment) {
     EXPECT_TRUE(has(log, "title \"Sample\" -> \"Controls Zed 7 Cyan Medium\"\n")) << log;
 }
 
+TEST_F(SamplePersonTest, AClickAfterKeysWaitsForThem) {
+    step([] { PostMessage(FindWindow("SampleWindow", nullptr), WM_COMMAND, CM_CONTROLS, 0); });
+    step([] {
+        for (UINT vk : {UINT(VK_TAB), UINT(VK_RIGHT), UINT(VK_RIGHT)}) {
+            user::input_key(vk, true);
+            user::input_key(vk, false);
+        }
+        // The list's first row, clicked before the keys were read: the
+        // arrows still reach the scroll bar that the Tab gave the focus.
+        RECT r;
+        GetWindowRect(GetDlgItem(GetActiveWindow(), IDC_LIST), &r);
+        user::input_mouse_move(int16_t(r.left + 10), int16_t(r.top + 4));
+        user::input_mouse_button(int16_t(r.left + 10), int16_t(r.top + 4), 0, true);
+        user::input_mouse_button(int16_t(r.left + 10), int16_t(r.top + 4), 0, false);
+    });
+    step([] {
+        EXPECT_EQ(focus_id(), IDC_LIST);
+        EXPECT_EQ(item_text(IDC_LEVELTEXT), "7");
+    });
+    key(VK_RETURN);
+    std::string log = run();
+    EXPECT_TRUE(has(log, "title \"Sample\" -> \"Controls Sample 7 Red Medium\"\n")) << log;
+}
+
 TEST_F(SamplePersonTest, ControlsDialogEscapeCancels) {
     key_with(VK_MENU, 'D');
     key(VK_RETURN);

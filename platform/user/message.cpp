@@ -33,11 +33,15 @@ bool alt_alone = false;
 // here and are taken one at a time once that input has been read, so each
 // goes to the focus of its moment: a Tab typed just before a letter moves the
 // focus before the letter is delivered, as the system's input queue does.
+// Mouse buttons pressed after such keys wait behind them, so that a click
+// does not move the focus before the keys typed ahead of it are delivered.
 struct RawKey {
     bool is_char;
     UINT vk;
     bool down;
     char c;
+    int button = -1;   // a mouse button at (x, y) rather than a key
+    int16_t x = 0, y = 0;
 };
 std::deque<RawKey>& raw_keys() {
     static auto* d = new std::deque<RawKey>;
@@ -55,6 +59,7 @@ bool input_queued() {
 
 void deliver_key(UINT vk, bool down);
 void deliver_char(char c);
+void deliver_button(int16_t x, int16_t y, int button, bool down);
 void deliver_raw_keys();
 
 bool in_filter(HWND msg_hwnd, HWND filter) {
@@ -283,6 +288,20 @@ void input_mouse_move(int16_t x, int16_t y) {
 }
 
 void input_mouse_button(int16_t x, int16_t y, int button, bool down) {
+    if (!raw_keys().empty()) {
+        RawKey k{false, 0, down, 0};
+        k.button = button;
+        k.x = x;
+        k.y = y;
+        raw_keys().push_back(k);
+        return;
+    }
+    deliver_button(x, y, button, down);
+}
+
+namespace {
+
+void deliver_button(int16_t x, int16_t y, int button, bool down) {
     State& s = S();
     s.cursor_pos = POINT{x, y};
     static const UINT vks[3] = {VK_LBUTTON, VK_RBUTTON, VK_MBUTTON};
@@ -295,13 +314,16 @@ void input_mouse_button(int16_t x, int16_t y, int button, bool down) {
     route_mouse(msg, s.cursor_pos);
 }
 
+}  // namespace
+
 namespace {
 
 void deliver_raw_keys() {
     while (!raw_keys().empty() && !input_queued()) {
         RawKey k = raw_keys().front();
         raw_keys().pop_front();
-        if (k.is_char) deliver_char(k.c);
+        if (k.button >= 0) deliver_button(k.x, k.y, k.button, k.down);
+        else if (k.is_char) deliver_char(k.c);
         else deliver_key(k.vk, k.down);
     }
 }
