@@ -5,6 +5,7 @@
 #include "gdi.h"
 #include "support/viewer_run.h"
 #include "user.h"
+#include "user_dialogs.h"
 
 namespace {
 
@@ -82,6 +83,56 @@ TEST_F(TryoutCaptionTest, QuickClickOnCaptionEndsTheMove) {
         DestroyWindow(h);
         pump();
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Alt and a letter marked with '&' in a dialog: a label sends the focus to
+// the control after it ("File &Name:" to the name field), a button is pressed.
+int g_pressed = 0;
+LRESULT tryout_dialog_proc(HWND h, UINT m, WPARAM w, LPARAM l) {
+    if (m == WM_COMMAND && HIWORD(DWORD(l)) == BN_CLICKED) g_pressed = int(WORD(w));
+    return DefWindowProc(h, m, w, l);
+}
+
+TEST_F(TryoutCaptionTest, AltAndMarkedLetterInADialog) {
+    user::register_dialog_classes();
+    WNDCLASS wc{};
+    wc.lpfnWndProc = tryout_dialog_proc;
+    wc.lpszClassName = "TryoutDialog";
+    ASSERT_TRUE(RegisterClass(&wc));
+    HWND dlg = CreateWindow("TryoutDialog", "D", WS_POPUP | WS_CAPTION | WS_VISIBLE, 10, 10, 300, 200, 0, 0, 0,
+                            nullptr);
+    HWND label = CreateWindow("STATIC", "File &Name:", WS_CHILD | WS_VISIBLE, 5, 5, 80, 12, dlg, HMENU(10), 0, nullptr);
+    HWND edit = CreateWindow("EDIT", "", WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_BORDER, 5, 20, 100, 14, dlg,
+                             HMENU(11), 0, nullptr);
+    HWND other = CreateWindow("EDIT", "", WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_BORDER, 5, 40, 100, 14, dlg,
+                              HMENU(12), 0, nullptr);
+    HWND button = CreateWindow("BUTTON", "&Go && run", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 5, 60, 60,
+                               20, dlg, HMENU(13), 0, nullptr);
+    ASSERT_TRUE(label && edit && other && button);
+    SetFocus(other);
+    auto sys_char = [&](char c) {
+        MSG m{};
+        m.hwnd = GetFocus();
+        m.message = WM_SYSCHAR;
+        m.wParam = WPARAM(BYTE(c));
+        return IsDialogMessage(dlg, &m);
+    };
+    EXPECT_TRUE(sys_char('n'));
+    EXPECT_EQ(GetFocus(), edit);
+    g_pressed = 0;
+    sys_char('G');
+    EXPECT_EQ(g_pressed, 13);
+    g_pressed = 0;
+    SetFocus(other);
+    sys_char('r');   // "&&" is a plain ampersand, not a mark
+    EXPECT_EQ(g_pressed, 0);
+    EXPECT_EQ(GetFocus(), other);
+    DestroyWindow(dlg);
+    pump();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // procedure, keyboard handling (Tab, Shift+Tab, arrows in a group, Enter for
 // the default button, Esc for Cancel), modal loops and the Dlg* helpers.
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -474,6 +475,28 @@ LRESULT DefDlgProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
     return default_dialog(dlg, msg, wp, lp);
 }
 
+namespace {
+
+// The control whose text marks c with '&' ("File &Name:"): a label gives
+// the next control that can take the focus, a button itself.
+HWND mnemonic_target(HWND dlg, char c) {
+    std::vector<HWND> v = controls_of(dlg);
+    for (size_t i = 0; i < v.size(); ++i) {
+        if (!can_focus(v[i]) && !is_class(v[i], "STATIC")) continue;
+        char text[256] = {0};
+        GetWindowText(v[i], text, sizeof text);
+        const char* amp = text;
+        while ((amp = strchr(amp, '&')) && amp[1] == '&') amp += 2;
+        if (!amp || toupper(static_cast<unsigned char>(amp[1])) != toupper(static_cast<unsigned char>(c))) continue;
+        if (!is_class(v[i], "STATIC")) return v[i];
+        for (size_t j = i + 1; j < v.size(); ++j)
+            if (can_focus(v[j]) && !is_class(v[j], "STATIC")) return v[j];
+    }
+    return 0;
+}
+
+}  // namespace
+
 BOOL IsDialogMessage(HWND dlg, MSG* msg) {
     if (!msg || !IsWindow(dlg)) return FALSE;
     if (msg->hwnd != dlg && !IsChild(dlg, msg->hwnd)) return FALSE;
@@ -506,6 +529,18 @@ BOOL IsDialogMessage(HWND dlg, MSG* msg) {
             }
             return TRUE;
         default: break;
+        }
+    } else if (msg->message == WM_SYSCHAR) {
+        // Alt and a marked letter: to the labelled control, or press the button.
+        if (HWND ctl = mnemonic_target(dlg, char(msg->wParam))) {
+            focus_control(dlg, ctl);
+            if (push_button(ctl)) {
+                send_command(dlg, int16_t(GetDlgCtrlID(ctl)), ctl, BN_CLICKED);
+            } else if (is_class(ctl, "BUTTON")) {
+                SendMessage(ctl, WM_LBUTTONDOWN, MK_LBUTTON, 0);
+                SendMessage(ctl, WM_LBUTTONUP, 0, 0);
+            }
+            return TRUE;
         }
     } else if (msg->message == WM_CHAR) {
         if (msg->wParam == '\r' || msg->wParam == 27 || msg->wParam == '\t') {
