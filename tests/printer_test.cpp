@@ -271,6 +271,53 @@ TEST_F(PrinterTest, AbortProcCancelsAndRemovesTheOutput) {
     DeleteDC(dc);
 }
 
+TEST_F(PrinterTest, PaperSizeAndOrientationOfTheSetUpShapeThePage) {
+    struct Case {
+        int16_t paper, orientation;
+        int phys_w, phys_h;
+    } cases[] = {
+        {0, DMORIENT_PORTRAIT, 2550, 3300},             // none chosen: Letter
+        {DMPAPER_LETTER, DMORIENT_LANDSCAPE, 3300, 2550},
+        {DMPAPER_LEGAL, DMORIENT_PORTRAIT, 2550, 4200},
+        {DMPAPER_A4, DMORIENT_PORTRAIT, 2480, 3508},
+        {DMPAPER_A4, DMORIENT_LANDSCAPE, 3508, 2480},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.paper * 10 + c.orientation);
+        for (const char* driver : {"PSCRIPT", "MONO300"}) {
+            DEVMODE dm{};
+            dm.dmFields = DM_ORIENTATION | DM_PAPERSIZE;
+            dm.dmOrientation = c.orientation;
+            dm.dmPaperSize = c.paper;
+            HDC dc = CreateDC(driver, "Printer", "FILE:", &dm);
+            ASSERT_NE(dc, 0) << driver;
+            POINT phys{};
+            Escape(dc, GETPHYSPAGESIZE, 0, nullptr, &phys);
+            EXPECT_EQ(phys.x, c.phys_w) << driver;
+            EXPECT_EQ(phys.y, c.phys_h) << driver;
+            EXPECT_EQ(GetDeviceCaps(dc, HORZRES), c.phys_w - 150) << driver;  // quarter-inch margins
+            EXPECT_EQ(GetDeviceCaps(dc, VERTRES), c.phys_h - 150) << driver;
+            DeleteDC(dc);
+        }
+    }
+    // The PostScript document asks for that sheet.
+    DEVMODE dm{};
+    dm.dmOrientation = DMORIENT_PORTRAIT;
+    dm.dmPaperSize = DMPAPER_A4;
+    HDC dc = CreateDC("PSCRIPT", "Printer", "FILE:", &dm);
+    const std::string out = dir + "/a4.ps";
+    DOCINFO di{sizeof(DOCINFO), "A4", out.c_str()};
+    ASSERT_GT(StartDoc(dc, &di), 0);
+    PatBlt(dc, 0, 0, 10, 10, BLACKNESS);
+    EndPage(dc);
+    EndDoc(dc);
+    DeleteDC(dc);
+    std::ifstream f(out);
+    std::stringstream text;
+    text << f.rdbuf();
+    EXPECT_NE(text.str().find("/PageSize [595 841]"), std::string::npos) << text.str().substr(0, 400);
+}
+
 TEST_F(PrinterTest, PrintersAreListedInWinIni) {
     std::string old = getenv("VELMORAN_WINDIR") ? getenv("VELMORAN_WINDIR") : "";
     setenv("VELMORAN_WINDIR", dir.c_str(), 1);

@@ -2,7 +2,8 @@
 // programs with the DIBs and bitmaps drawn on them as image and colorimage
 // operators, and a monochrome 300-dpi raster printer (MONO300), whose pages
 // are drawn into a one-bit raster and written as PBM images. Both print on
-// US Letter paper with a quarter-inch unprintable margin.
+// US Letter, US Legal or A4 paper (Letter unless the set-up chose another)
+// with a quarter-inch unprintable margin.
 //
 // A document goes to the file its DOCINFO or the DC's output names; "FILE:"
 // and ports go to a new file in the spool directory. A PostScript printer on
@@ -33,7 +34,21 @@ namespace gdi {
 namespace {
 
 constexpr int kDpi = 300;
-constexpr int kPaperW = 2550, kPaperH = 3300;   // 8.5 x 11 inches
+// Paper sizes in printer pixels, portrait.
+struct PaperSize {
+    int w, h;
+};
+constexpr PaperSize kLetter{2550, 3300};  // 8.5 x 11 inches
+constexpr PaperSize kLegal{2550, 4200};   // 8.5 x 14 inches
+constexpr PaperSize kA4{2480, 3508};      // 210 x 297 mm
+
+PaperSize paper_of(int16_t dm_paper) {
+    switch (dm_paper) {
+    case DMPAPER_LEGAL: return kLegal;
+    case DMPAPER_A4: return kA4;
+    default: return kLetter;
+    }
+}
 constexpr int kMargin = 75;
 
 std::string g_output_override;
@@ -162,6 +177,7 @@ struct Printer {
     bool postscript = false;
     std::string device, port;
     bool landscape = false;
+    PaperSize paper = kLetter;
     HDC self = 0;
     // The document.
     bool in_doc = false;
@@ -177,8 +193,11 @@ struct Printer {
     Surface raster;                // MONO300
     bool ps_page_begun = false;    // PSCRIPT: the page's header is in the file
 
-    int res_x() const { return (landscape ? kPaperH : kPaperW) - 2 * kMargin; }
-    int res_y() const { return (landscape ? kPaperW : kPaperH) - 2 * kMargin; }
+    // The sheet as it lies for printing, and its printable area.
+    int phys_w() const { return landscape ? paper.h : paper.w; }
+    int phys_h() const { return landscape ? paper.w : paper.h; }
+    int res_x() const { return phys_w() - 2 * kMargin; }
+    int res_y() const { return phys_h() - 2 * kMargin; }
     ~Printer() { abort_doc(); }
 
     void clear_page() {
@@ -233,7 +252,7 @@ struct Printer {
         page_open = true;
         clear_page();
         if (postscript) {
-            const int pw = (landscape ? kPaperH : kPaperW) * 72 / kDpi, ph = (landscape ? kPaperW : kPaperH) * 72 / kDpi;
+            const int pw = phys_w() * 72 / kDpi, ph = phys_h() * 72 / kDpi;
             std::string title;
             for (char c : doc_name) title += (c >= 32 && c < 127) ? c : '?';
             fprintf(out,
@@ -249,7 +268,7 @@ struct Printer {
     void emit(const std::string& text) {
         if (!in_doc || !out) return;
         if (!ps_page_begun) {
-            const int ph = (landscape ? kPaperW : kPaperH) * 72 / kDpi;
+            const int ph = phys_h() * 72 / kDpi;
             fprintf(out, "%%%%Page: %d %d\nsave\n0 %d translate %g %g scale %d %d translate\n", pages + 1,
                     pages + 1, ph, 72.0 / kDpi, -72.0 / kDpi, kMargin, kMargin);
             ps_page_begun = true;
@@ -339,6 +358,7 @@ PrinterPtr make_printer(const char* driver, const char* device, const char* outp
     if (devmode) {
         const auto* dm = static_cast<const DEVMODE*>(devmode);
         p->landscape = dm->dmOrientation == DMORIENT_LANDSCAPE;
+        p->paper = paper_of(dm->dmPaperSize);
     }
     return p;
 }
@@ -452,7 +472,7 @@ int16_t printer_escape(DC& dc, int16_t escape, int16_t in_count, const void* in,
         p.abort_proc = reinterpret_cast<ABORTPROC>(const_cast<void*>(in));
         return 1;
     case GETPHYSPAGESIZE:
-        put_point(out, int16_t(p.landscape ? kPaperH : kPaperW), int16_t(p.landscape ? kPaperW : kPaperH));
+        put_point(out, int16_t(p.phys_w()), int16_t(p.phys_h()));
         return 1;
     case GETPRINTINGOFFSET: put_point(out, kMargin, kMargin); return 1;
     case GETSCALINGFACTOR: put_point(out, 0, 0); return 1;

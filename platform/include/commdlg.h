@@ -103,11 +103,6 @@ struct PRINTDLG {
 // paper size). With PD_RETURNDEFAULT: the default printer, no dialog.
 BOOL PrintDlg(PRINTDLG* pd);
 
-#define DMPAPER_LETTER 1
-#define DMPAPER_LEGAL 5
-#define DMPAPER_A4 9
-#define DM_ORIENTATION 0x00000001L
-#define DM_PAPERSIZE 0x00000002L
 
 namespace commdlg {
 // The logic of the file dialogs, shared by the dialog and the scripted

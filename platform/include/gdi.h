@@ -107,6 +107,11 @@ struct DEVMODE {
 };
 #define DMORIENT_PORTRAIT 1
 #define DMORIENT_LANDSCAPE 2
+#define DMPAPER_LETTER 1
+#define DMPAPER_LEGAL 5
+#define DMPAPER_A4 9
+#define DM_ORIENTATION 0x00000001L
+#define DM_PAPERSIZE 0x00000002L
 
 // ---- Stock objects --------------------------------------------------------------
 #define WHITE_BRUSH 0
