@@ -26,6 +26,7 @@ const user::DialogTemplate kDlg = {WS_POPUP | WS_CAPTION | DS_MODALFRAME, 20, 20
                                    nullptr, 0, nullptr, 7, kItems};
 
 std::string g_text;
+int g_combo_sel = -1;   // the combo box's choice when the dialog ended
 std::function<void(HWND)> g_act;
 
 BOOL proc(HWND dlg, UINT msg, WPARAM wp, LPARAM) {
@@ -42,6 +43,7 @@ BOOL proc(HWND dlg, UINT msg, WPARAM wp, LPARAM) {
         char buf[64];
         GetDlgItemText(dlg, 109, buf, sizeof buf);
         g_text = buf;
+        g_combo_sel = int(SendDlgItemMessage(dlg, 136, CB_GETCURSEL, 0, 0));
         EndDialog(dlg, int16_t(wp));
         return TRUE;
     }
@@ -168,6 +170,22 @@ TEST_F(DialogFixture, ListAndComboBoxes) {
         EXPECT_EQ(SendMessage(cb, CB_GETCURSEL, 0, 0), 1);
         key(dlg, VK_ESCAPE);
     });
+}
+
+TEST_F(DialogFixture, DroppedComboTakesEnterAndShowsEachChoice) {
+    // F4 drops the list, Down moves to the next item (shown in the box at
+    // once), Enter closes the list with it instead of pressing OK, and Esc
+    // then cancels the dialog.
+    int16_t r = run([](HWND dlg) {
+        HWND cb = GetDlgItem(dlg, 136);
+        SetFocus(cb);
+        key(cb, VK_F4);
+        key(cb, VK_DOWN);
+        key(cb, VK_RETURN);
+        key(cb, VK_ESCAPE);
+    });
+    EXPECT_EQ(r, IDCANCEL);
+    EXPECT_EQ(g_combo_sel, 1);
 }
 
 TEST_F(DialogFixture, ItemTextAndNumbers) {

@@ -375,7 +375,6 @@ struct ComboState {
     HWND list = 0;       // the hidden list that holds the items
     HWND dropped = 0;    // the list shown while dropped down
     bool focus = false;
-    int dropped_sel_at_open = -1;
 };
 std::map<HWND, ComboState>& combos() {
     static auto* m = new std::map<HWND, ComboState>;
@@ -527,7 +526,9 @@ LRESULT combobox_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         EndPaint(h, &ps);
         return 0;
     }
-    case WM_GETDLGCODE: return DLGC_WANTARROWS | DLGC_WANTCHARS;
+    case WM_GETDLGCODE:
+        // While dropped, Enter and Esc close the list instead of ending the dialog.
+        return DLGC_WANTARROWS | DLGC_WANTCHARS | (combos()[h].dropped ? DLGC_WANTALLKEYS : 0);
     case WM_SETFOCUS:
         combos()[h].focus = true;
         InvalidateRect(h, nullptr, FALSE);
@@ -547,7 +548,17 @@ LRESULT combobox_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_KEYDOWN: {
         ComboState& c = combos()[h];
         if (c.dropped) {
-            SendMessage(c.dropped, WM_KEYDOWN, wp, lp);
+            // Arrowing through the dropped list shows each choice in the box at once.
+            HWND d = c.dropped;
+            SendMessage(d, WM_KEYDOWN, wp, lp);
+            if (combos()[h].dropped == d) {
+                int now = int(SendMessage(d, LB_GETCURSEL, 0, 0));
+                if (now >= 0 && now != int(SendMessage(c.list, LB_GETCURSEL, 0, 0))) {
+                    SendMessage(c.list, LB_SETCURSEL, WPARAM(now), 0);
+                    InvalidateRect(h, nullptr, FALSE);
+                    combo_notify(h, CBN_SELCHANGE);
+                }
+            }
             return 0;
         }
         if ((wp == VK_DOWN && GetKeyState(VK_MENU) < 0) || wp == VK_F4) {
