@@ -408,11 +408,16 @@ RECT icon_label_rect(const Window* w) {
     SelectObject(dc, GetStockObject(SYSTEM_FONT));
     DWORD e = w->title.empty() ? 0 : GetTextExtent(dc, w->title.c_str(), int16_t(w->title.size()));
     DeleteDC(dc);
-    int tw = std::min<int>(LOWORD(e) + 4, GetSystemMetrics(SM_CXICONSPACING));
+    int tw = LOWORD(e) + 4;
     int th = std::max<int>(HIWORD(e), 12) + 2;
     if (w->title.empty()) return RECT{};
-    int cx = (r.left + r.right) / 2;
-    return rect_of(cx - tw / 2, r.bottom + 2, cx - tw / 2 + tw, r.bottom + 2 + th);
+    // Centred under the icon; a title wider than the screen allows near an
+    // edge is moved inside it, so the whole name can be read.
+    const RECT sb = screen_bounds();
+    int left = (r.left + r.right) / 2 - tw / 2;
+    left = std::min(left, int(sb.right) - tw);
+    left = std::max(left, int(sb.left));
+    return rect_of(left, r.bottom + 2, left + tw, r.bottom + 2 + th);
 }
 
 void draw_icon_window(Window* w, HDC hdc) {
