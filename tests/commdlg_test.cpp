@@ -59,7 +59,7 @@ std::string dir() {
     static std::string d = [] {
         char t[] = "/tmp/velmrn-commdlg-XXXXXX";
         std::string s = mkdtemp(t) ? t : "/tmp";
-        setenv("VELMORAN_WINDIR", (s + "/windir").c_str(), 0);
+        setenv("VELMORAN_WINDIR", (s + "/windir").c_str(), 1);  // its own WIN.INI: tests run side by side
         mkdir((s + "/windir").c_str(), 0700);
         mkdir((s + "/pics").c_str(), 0700);
         FILE* f = fopen((s + "/pics/cat.bmp").c_str(), "wb");

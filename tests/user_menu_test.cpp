@@ -19,7 +19,7 @@ std::string shot_dir() {
     static std::string dir = [] {
         char t[] = "/tmp/velmrn-menu-XXXXXX";
         std::string d = mkdtemp(t) ? t : "/tmp";
-        setenv("VELMORAN_WINDIR", (d + "/windir").c_str(), 0);
+        setenv("VELMORAN_WINDIR", (d + "/windir").c_str(), 1);  // its own WIN.INI: tests run side by side
         mkdir((d + "/windir").c_str(), 0700);
         return d;
     }();
