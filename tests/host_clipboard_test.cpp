@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "xvfb.h"
 #include "../platform/host/host_clipboard.h"
 #include "gdi.h"
 #include "kernel.h"
@@ -392,56 +393,7 @@ TEST(HostClipboardText, AnsiAndUtf8) {
 
 // ---- The X11 clipboard under Xvfb ------------------------------------------------------------
 
-// An X server of our own on a display it chooses (-displayfd), so that
-// parallel tests never meet; none when Xvfb cannot start.
-struct Xvfb {
-    pid_t pid = -1;
-    std::string display;
-
-    bool start() {
-        if (access("/usr/bin/Xvfb", X_OK) != 0) return false;
-        int fds[2];
-        if (pipe(fds) != 0) return false;
-        pid = fork();
-        if (pid == 0) {
-            close(fds[0]);
-            int null = open("/dev/null", O_WRONLY);
-            dup2(null, 1);
-            dup2(null, 2);
-            std::string fd = std::to_string(fds[1]);
-            // -noreset: the server would otherwise refuse connections for a
-            // moment each time its last client leaves (between tests).
-            execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten",
-                  "tcp", "-noreset", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string number;
-        // The server writes its display number once it accepts clients; a
-        // loaded machine may take long.
-        for (;;) {
-            pollfd p{fds[0], POLLIN, 0};
-            char c;
-            if (poll(&p, 1, 60000) <= 0 || read(fds[0], &c, 1) != 1 || c == '\n') break;
-            number += c;
-        }
-        close(fds[0]);
-        if (number.empty()) {
-            stop();
-            return false;
-        }
-        display = ":" + number;
-        return true;
-    }
-
-    void stop() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-        pid = -1;
-    }
-};
+using testing_support::Xvfb;
 
 std::string temp_dir() {
     static std::string dir = [] {
@@ -511,7 +463,7 @@ protected:
     void SetUp() override {
         if (!have_xclip_) GTEST_SKIP() << "xclip is not installed";
         if (!server_started_) GTEST_SKIP() << "Xvfb cannot start";
-        clip_ = host::X11Clipboard::open(server_.display.c_str());
+        clip_ = host::X11Clipboard::open(server_.display().c_str());
         ASSERT_TRUE(clip_);
         user::clipboard_reset();
         host::set_clipboard_bridge(clip_.get());
@@ -525,7 +477,7 @@ protected:
     // Runs xclip reading the clipboard as `target` while we serve it.
     Bytes xclip_out(const std::string& target, int* status = nullptr) {
         std::string out = temp_dir() + "/xclip.out";
-        pid_t pid = spawn(server_.display, {"xclip", "-selection", "clipboard", "-t", target, "-o"}, out);
+        pid_t pid = spawn(server_.display(), {"xclip", "-selection", "clipboard", "-t", target, "-o"}, out);
         int rc = wait_serving(pid, clip_.get());
         if (status) *status = rc;
         return rc == 0 ? read_bytes(out) : Bytes{};
@@ -536,7 +488,7 @@ protected:
     pid_t xclip_in(const std::string& target, const Bytes& data) {
         std::string file = temp_dir() + "/xclip.in";
         write_bytes(file, data);
-        pid_t pid = spawn(server_.display, {"xclip", "-quiet", "-selection", "clipboard", "-t", target, "-i", file});
+        pid_t pid = spawn(server_.display(), {"xclip", "-quiet", "-selection", "clipboard", "-t", target, "-i", file});
         EXPECT_TRUE(clip_->wait_for_other_owner(60000)) << "xclip did not take the clipboard";
         return pid;
     }
@@ -705,7 +657,7 @@ TEST(HostClipboardSdl, SampleProgramCopiesAndPastesThroughTheDesktop) {
                                        << dir << "/pasted.bmp\nquit\n";
     pid_t program = fork();
     if (program == 0) {
-        setenv("DISPLAY", server.display.c_str(), 1);
+        setenv("DISPLAY", server.display().c_str(), 1);
         setenv("XDG_RUNTIME_DIR", (dir + "/xrun").c_str(), 1);
         setenv("VELMORAN_WINDIR", (dir + "/windir").c_str(), 1);
         setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
@@ -721,14 +673,14 @@ TEST(HostClipboardSdl, SampleProgramCopiesAndPastesThroughTheDesktop) {
     Rgb copied;
     for (int attempt = 0; attempt < 300 && copied.width == 0; ++attempt) {
         std::string out = dir + "/copied.png";
-        pid_t x = spawn(server.display, {"xclip", "-selection", "clipboard", "-t", "image/png", "-o"}, out);
+        pid_t x = spawn(server.display(), {"xclip", "-selection", "clipboard", "-t", "image/png", "-o"}, out);
         if (wait_serving(x, nullptr) == 0) copied = png_rgb(read_bytes(out));
         if (copied.width == 0) usleep(200000);
     }
     EXPECT_EQ(copied, expected(10, 6, 24, gradient));
 
     write_bytes(dir + "/other.png", rgb_png(4, 3, noise24));
-    pid_t other = spawn(server.display,
+    pid_t other = spawn(server.display(),
                         {"xclip", "-quiet", "-selection", "clipboard", "-t", "image/png", "-i", dir + "/other.png"});
     int rc = wait_serving(program, nullptr, 180);
     stop(other);

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "xvfb.h"
 #include "sample_app.h"
 #include "sample_ids.h"
 #include "user.h"
@@ -647,10 +648,7 @@ protected:
             kill(app_, SIGKILL);
             waitpid(app_, nullptr, 0);
         }
-        if (x_ > 0) {
-            kill(x_, SIGTERM);
-            waitpid(x_, nullptr, 0);
-        }
+        xvfb_.stop();
         ViewerRun::TearDown();
     }
     // Waits (a minute at most) until the program's log holds the text.
@@ -673,36 +671,16 @@ protected:
         return false;
     }
     int xdo(const std::string& args) { return system(("DISPLAY=:" + display_ + " xdotool " + args).c_str()); }
-    pid_t x_ = 0, app_ = 0;
-    std::string display_;
+    pid_t app_ = 0;
+    testing_support::Xvfb xvfb_;
+    std::string display_;   // the display's number
 };
 
 TEST_F(SampleSdlTest, ControlsDialogByKeyboardAndMouseUnderXvfb) {
     if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
     if (system("command -v xdotool > /dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
-    // Xvfb picks a free display and writes its number when it is ready.
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    x_ = fork();
-    if (x_ == 0) {
-        close(fds[0]);
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        std::string fd = std::to_string(fds[1]);
-        execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp",
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    char c;
-    for (pollfd p{fds[0], POLLIN, 0}; display_.find('\n') == std::string::npos && poll(&p, 1, 60000) > 0;) {
-        if (read(fds[0], &c, 1) != 1) break;
-        display_ += c;
-    }
-    close(fds[0]);
-    while (!display_.empty() && display_.back() == '\n') display_.pop_back();
-    ASSERT_FALSE(display_.empty()) << "Xvfb did not start";
+    ASSERT_TRUE(xvfb_.start("800x600x24")) << "Xvfb did not start";
+    display_ = xvfb_.display().substr(1);
     // The sample fills the X screen, so desktop and X coordinates agree.
     mkdir((dir_ + "/xrun").c_str(), 0700);
     std::string cmd = "cd " + dir_ + " && exec env DISPLAY=:" + display_ + " XDG_RUNTIME_DIR=" + dir_ +

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "xvfb.h"
 #include "host.h"
 #include "sample_app.h"
 #include "shell.h"
@@ -420,29 +421,19 @@ TEST(UserInstance, SecondStartSeesTheFirstAndRaisesIt) {
 TEST(UserSdlHost, ShowsTheSampleUnderXvfb) {
     if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
     std::string dir = temp_dir();
-    int display = 90 + int(getpid() % 50);
-    pid_t x = fork();
-    if (x == 0) {
-        std::string d = ":" + std::to_string(display);
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        execl("/usr/bin/Xvfb", "Xvfb", d.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    testing_support::Xvfb x;
+    ASSERT_TRUE(x.start("1280x1024x24")) << "Xvfb did not start";
     std::string shot = dir + "/host.bmp", script = dir + "/host.txt", out = dir + "/host.log";
     std::ofstream(script) << "hostshot " << shot << "\nquit\n";
-    std::string cmd = "ASAN_OPTIONS=detect_leaks=0 DISPLAY=:" + std::to_string(display) + " XDG_RUNTIME_DIR=" + dir + "/xrun " + SAMPLE_APP_PATH +
+    std::string cmd = "ASAN_OPTIONS=detect_leaks=0 DISPLAY=" + x.display() + " XDG_RUNTIME_DIR=" + dir + "/xrun " + SAMPLE_APP_PATH +
                       " --screen 800x600x24 --scale 1 --script " + script + " > " + out + " 2>&1";
     mkdir((dir + "/xrun").c_str(), 0700);
     int rc = -1;
     for (int attempt = 0; attempt < 30 && rc != 0; ++attempt) {
-        usleep(200000);   // the X server needs a moment to start
+        if (attempt) usleep(500000);   // a busy machine may refuse the first connections
         rc = system(cmd.c_str());
     }
-    kill(x, SIGTERM);
-    waitpid(x, nullptr, 0);
+    x.stop();
     ASSERT_EQ(rc, 0) << std::ifstream(out).rdbuf();
     EXPECT_EQ(bmp_pixel(shot, 200, 40), 0x000080u) << "the sample's active caption";
     EXPECT_EQ(bmp_pixel(shot, 700, 500), 0xC0C0C0u) << "the desktop";

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "xvfb.h"
 #include "testing.h"
 #include "velmrn.h"
 #include "viewer_run.h"
@@ -26,38 +27,12 @@ TEST_F(ViewerSdlTest, HostWindowShowsThePictureUnderXvfb) {
     if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
     std::string photo = dir_ + "/photo.jpg";
     testing_support::write_file(photo, testing_support::read_file(testing_support::testdata("jpeg/pil_hopper.jpg")));
-    // Xvfb picks a free display itself and writes its number when it is ready.
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    pid_t x = fork();
-    if (x == 0) {
-        close(fds[0]);
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        std::string fd = std::to_string(fds[1]);
-        execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    char c;
-    for (pollfd p{fds[0], POLLIN, 0}; number.find('\n') == std::string::npos && poll(&p, 1, 60000) > 0;) {
-        if (read(fds[0], &c, 1) != 1) break;
-        number += c;
-    }
-    close(fds[0]);
-    int display = atoi(number.c_str());
-    if (number.empty()) {
-        kill(x, SIGTERM);
-        waitpid(x, nullptr, 0);
-        FAIL() << "Xvfb did not start";
-    }
+    testing_support::Xvfb x;
+    ASSERT_TRUE(x.start("1280x1024x24")) << "Xvfb did not start";
     // The pointer (drawn by the desktop) is moved away from the picture.
     write_file("host.txt", "move 790 590\nmenu \"PHOTO.JPG\" 132\nwindows\nhostshot host.bmp\nquit\n");
     std::string out = dir_ + "/host.log";
-    std::string cmd = "cd " + dir_ + " && ASAN_OPTIONS=detect_leaks=0 DISPLAY=:" + std::to_string(display) +
+    std::string cmd = "cd " + dir_ + " && ASAN_OPTIONS=detect_leaks=0 DISPLAY=" + x.display() +
                       " XDG_RUNTIME_DIR=" + dir_ + " VELMORAN_WINDIR=" + dir_ + " " + testing_support::bin_dir() +
                       "/velmrn2s --screen 800x600x24 --scale 1 --script host.txt photo.jpg > " + out + " 2>&1";
     int rc = -1;
@@ -66,8 +41,7 @@ TEST_F(ViewerSdlTest, HostWindowShowsThePictureUnderXvfb) {
         if (attempt) usleep(500000);
         rc = system(cmd.c_str());
     }
-    kill(x, SIGTERM);
-    waitpid(x, nullptr, 0);
+    x.stop();
     std::ifstream in(out);
     std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_EQ(rc, 0) << log;
