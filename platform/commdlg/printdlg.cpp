@@ -173,7 +173,11 @@ BOOL setup_proc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
     return FALSE;
 }
 
-HGLOBAL make_devnames(const commdlg::PrinterEntry& p) {
+}  // namespace
+
+namespace commdlg {
+
+HGLOBAL make_devnames(const PrinterEntry& p) {
     DWORD size = DWORD(sizeof(DEVNAMES) + p.driver.size() + p.device.size() + p.port.size() + 3);
     HGLOBAL g = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size);
     auto* dn = static_cast<DEVNAMES*>(g ? GlobalLock(g) : nullptr);
@@ -208,9 +212,6 @@ HGLOBAL make_devmode(const DEVMODE& dm) {
     return g;
 }
 
-}  // namespace
-
-namespace commdlg {
 
 void default_devmode(DEVMODE* dm, LPCSTR device) {
     *dm = DEVMODE{};
@@ -302,8 +303,8 @@ BOOL PrintDlg(PRINTDLG* pd) {
     }
     if (pd->hDevNames) GlobalFree(pd->hDevNames);
     if (pd->hDevMode) GlobalFree(pd->hDevMode);
-    pd->hDevNames = make_devnames(s.printers[size_t(s.chosen)]);
-    pd->hDevMode = make_devmode(s.dm);
+    pd->hDevNames = commdlg::make_devnames(s.printers[size_t(s.chosen)]);
+    pd->hDevMode = commdlg::make_devmode(s.dm);
     pd->hDC = 0;
     if (pd->Flags & (PD_RETURNDC | PD_RETURNIC)) {
         const auto& p = s.printers[size_t(s.chosen)];

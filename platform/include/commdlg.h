@@ -119,4 +119,8 @@ struct PrinterEntry {
     bool is_default = false;
 };
 std::vector<PrinterEntry> installed_printers();
+// A printer's names, and driver settings, in new global blocks as PrintDlg
+// hands them over (0 when memory is short).
+HGLOBAL make_devnames(const PrinterEntry& p);
+HGLOBAL make_devmode(const DEVMODE& dm);
 }  // namespace commdlg

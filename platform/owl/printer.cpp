@@ -185,29 +185,9 @@ void TPrinter::Setup(TWindowsObject* AParent) {
     pd.Flags = PD_PRINTSETUP;
     if (Device) {
         commdlg::PrinterEntry e{Device, Driver ? Driver : "", Port ? Port : "", false};
-        // Hand the dialog the current choice as a DEVNAMES block.
-        DWORD size = DWORD(sizeof(DEVNAMES) + e.driver.size() + e.device.size() + e.port.size() + 3);
-        pd.hDevNames = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size);
-        if (auto* dn = static_cast<DEVNAMES*>(pd.hDevNames ? GlobalLock(pd.hDevNames) : nullptr)) {
-            char* base = reinterpret_cast<char*>(dn);
-            WORD at = sizeof(DEVNAMES);
-            dn->wDriverOffset = at;
-            strcpy(base + at, e.driver.c_str());
-            at = WORD(at + e.driver.size() + 1);
-            dn->wDeviceOffset = at;
-            strcpy(base + at, e.device.c_str());
-            at = WORD(at + e.device.size() + 1);
-            dn->wOutputOffset = at;
-            strcpy(base + at, e.port.c_str());
-            GlobalUnlock(pd.hDevNames);
-        }
-        if (DevSettings) {
-            pd.hDevMode = GlobalAlloc(GMEM_MOVEABLE, sizeof(DEVMODE));
-            if (void* p = pd.hDevMode ? GlobalLock(pd.hDevMode) : nullptr) {
-                memcpy(p, DevSettings, sizeof(DEVMODE));
-                GlobalUnlock(pd.hDevMode);
-            }
-        }
+        // Hand the dialog the current choice.
+        pd.hDevNames = commdlg::make_devnames(e);
+        if (DevSettings) pd.hDevMode = commdlg::make_devmode(*DevSettings);
     }
     if (PrintDlg(&pd)) {
         if (auto* dn = static_cast<const DEVNAMES*>(pd.hDevNames ? GlobalLock(pd.hDevNames) : nullptr)) {
