@@ -14,11 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "testing.h"
 #include "commdlg.h"
 #include "host.h"
 #include "owl.h"
 
 namespace {
+
+using testing_support::private_dir;
 
 enum { CM_DIALOG = 201, CM_PRINT = 204, CM_SETUP = 205, CM_EXIT = 209 };
 
@@ -143,19 +146,8 @@ int TestWinMain(HINSTANCE inst, HINSTANCE prev, LPSTR cmd, int16_t show) {
     return app.Status;
 }
 
-std::string temp_dir() {
-    static std::string dir = [] {
-        char t[] = "/tmp/velmrn-owl-XXXXXX";
-        std::string d = mkdtemp(t) ? t : "/tmp";
-        setenv("VELMORAN_WINDIR", (d + "/windir").c_str(), 1);  // its own WIN.INI: tests run side by side
-        mkdir((d + "/windir").c_str(), 0700);
-        return d;
-    }();
-    return dir;
-}
-
 std::string run(const std::string& script) {
-    temp_dir();
+    private_dir();
     g_seen = Seen{};
     g_seen.xfer.Slider = {-128, 128, 0};
     strcpy(g_seen.xfer.Text, "ab");
@@ -221,7 +213,7 @@ bool read_pbm(const std::string& path, Pbm* out) {
 }
 
 TEST(OwlPrint, WindowPrintoutFillsThePageWidthAsTheClientArea) {
-    std::string dir = temp_dir();
+    std::string dir = private_dir();
     // Choose the 300-dpi raster printer in the set-up dialog, then print.
     std::string log = run("dialog set 1136 \"Monochrome Laser 300 on FILE:\"\ndialog press 1\n"
                           "menu \"Main\" 205\nmenu \"Main\" 204\nquit\n");
@@ -271,7 +263,7 @@ TEST(OwlPrint, DriverSetupSetsOrientation) {
 class ScrollerFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        temp_dir();
+        private_dir();
         user::reset();
         user::register_dialog_classes();
         win = new TWindow(nullptr, "Scrolled");

@@ -9,33 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "testing.h"
 #include "host.h"
 #include "sample_app.h"
 #include "user.h"
 
 namespace {
 
-std::string shot_dir() {
-    static std::string dir = [] {
-        char t[] = "/tmp/velmrn-menu-XXXXXX";
-        std::string d = mkdtemp(t) ? t : "/tmp";
-        setenv("VELMORAN_WINDIR", (d + "/windir").c_str(), 1);  // its own WIN.INI: tests run side by side
-        mkdir((d + "/windir").c_str(), 0700);
-        return d;
-    }();
-    return dir;
-}
-
-uint32_t bmp_pixel(const std::string& path, int x, int y) {
-    std::ifstream f(path, std::ios::binary);
-    std::vector<uint8_t> b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    if (b.size() < 54) return 0xFFFFFFFF;
-    int w = b[18] | (b[19] << 8), h = b[22] | (b[23] << 8);
-    size_t stride = (size_t(w) * 3 + 3) & ~size_t(3);
-    size_t o = 54 + size_t(h - 1 - y) * stride + size_t(x) * 3;
-    if (o + 2 >= b.size()) return 0xFFFFFFFF;
-    return (uint32_t(b[o + 2]) << 16) | (uint32_t(b[o + 1]) << 8) | b[o];
-}
+using testing_support::bmp_pixel;
+using testing_support::private_dir;
 
 std::string run(const std::string& script) { return host::run_headless(script, SampleWinMain).log; }
 
@@ -52,7 +34,7 @@ size_t count(const std::string& log, const std::string& text) {
 constexpr uint32_t kHighlight = 0x000080, kMenu = 0xFFFFFF, kClient = 0x0000FF;
 
 TEST(UserWindowsMenu, HighlightFollowsThePointerInThePopupAndOnTheBar) {
-    const std::string d = shot_dir();
+    const std::string d = private_dir();
     std::string log = run("click 52 62\nmove 70 80\nscreenshot " + d + "/open.bmp\nmove 70 98\nscreenshot " + d +
                           "/new.bmp\nmove 70 94\nmove 300 300\nscreenshot " + d + "/away.bmp\nmove 95 62\nscreenshot " +
                           d + "/edit.bmp\nkey Esc\nkey Esc\n");

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "testing.h"
 #include "xvfb.h"
 #include "host.h"
 #include "sample_app.h"
@@ -24,19 +25,11 @@
 
 namespace {
 
-std::string temp_dir() {
-    static std::string dir = [] {
-        char t[] = "/tmp/velmrn-user-XXXXXX";
-        std::string d = mkdtemp(t) ? t : "/tmp";
-        setenv("VELMORAN_WINDIR", (d + "/windir").c_str(), 1);  // its own WIN.INI: tests run side by side
-        mkdir((d + "/windir").c_str(), 0700);
-        return d;
-    }();
-    return dir;
-}
+using testing_support::bmp_pixel;
+using testing_support::private_dir;
 
 std::string run(const std::string& script) {
-    temp_dir();
+    private_dir();
     return host::run_headless(script, SampleWinMain).log;
 }
 
@@ -48,17 +41,6 @@ bool has_line(const std::string& log, const std::string& line) {
 }
 
 // Pixel (x, y) of a 24-bit BMP written by `screenshot`, 0x00RRGGBB.
-uint32_t bmp_pixel(const std::string& path, int x, int y) {
-    std::ifstream f(path, std::ios::binary);
-    std::vector<uint8_t> b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    if (b.size() < 54) return 0xFFFFFFFF;
-    int w = b[18] | (b[19] << 8), h = b[22] | (b[23] << 8);
-    size_t stride = (size_t(w) * 3 + 3) & ~size_t(3);
-    size_t o = 54 + size_t(h - 1 - y) * stride + size_t(x) * 3;
-    if (o + 2 >= b.size()) return 0xFFFFFFFF;
-    return (uint32_t(b[o + 2]) << 16) | (uint32_t(b[o + 1]) << 8) | b[o];
-}
-
 void write_bmp_2x2(const std::string& path, uint8_t r, uint8_t g, uint8_t b) {
     std::vector<uint8_t> f(54 + 16, 0);
     auto put32 = [&](size_t o, uint32_t v) { for (int i = 0; i < 4; ++i) f[o + i] = uint8_t(v >> (8 * i)); };
@@ -143,7 +125,7 @@ TEST(UserSample, ScrollBarArrowsAndMovingByCaption) {
 }
 
 TEST(UserSample, DroppedFilesReachTheDropTarget) {
-    std::string file = temp_dir() + "/photo.jpeg";
+    std::string file = private_dir() + "/photo.jpeg";
     std::ofstream(file) << "x";
     std::string log = run("drop " + file + "\n");
     std::string dos = kernel::linux_to_dos(file);
@@ -154,7 +136,7 @@ TEST(UserSample, DroppedFilesReachTheDropTarget) {
 }
 
 TEST(UserSample, ScreenshotShowsCaptionAndPaint) {
-    std::string shot = temp_dir() + "/shot.bmp";
+    std::string shot = private_dir() + "/shot.bmp";
     std::string log = run("screenshot " + shot + "\nclientshot \"*\" " + shot + ".client\n");
     EXPECT_EQ(bmp_pixel(shot, 200, 40), 0x000080u) << "active caption";
     EXPECT_EQ(bmp_pixel(shot, 40, 30), 0x000000u) << "frame line";
@@ -209,7 +191,7 @@ void spy(HWND hwnd, UINT msg, WPARAM, LPARAM) { Recorder::log().push_back({hwnd,
 class UserWindows : public ::testing::Test {
 protected:
     void SetUp() override {
-        temp_dir();
+        private_dir();
         user::reset();
         gdi::screen_init(640, 480, 24);
         for (const char* name : {"Plain", "PlainDbl"}) {
@@ -321,7 +303,7 @@ TEST_F(UserWindows, DoubleClicksOnlyForClassesThatAskForThem) {
 }
 
 TEST_F(UserWindows, WallpaperFromBmpOnly) {
-    std::string bmp = temp_dir() + "/wall.bmp", other = temp_dir() + "/wall.txt";
+    std::string bmp = private_dir() + "/wall.bmp", other = private_dir() + "/wall.txt";
     write_bmp_2x2(bmp, 10, 200, 30);
     std::ofstream(other) << "not a picture";
     WriteProfileString("Desktop", "TileWallpaper", "1");
@@ -376,7 +358,7 @@ TEST_F(UserWindows, ResourcesFromTheScript) {
 // ---- The single-instance lock -----------------------------------------------------------------------
 
 TEST(UserInstance, SecondStartSeesTheFirstAndRaisesIt) {
-    std::string dir = temp_dir() + "/run";
+    std::string dir = private_dir() + "/run";
     mkdir(dir.c_str(), 0700);
     setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
     user::reset();
@@ -390,7 +372,7 @@ TEST(UserInstance, SecondStartSeesTheFirstAndRaisesIt) {
     HWND first = CreateWindow("SampleWindow", "Sample", WS_POPUP | WS_VISIBLE, 0, 0, 100, 100, 0, 0, 0, nullptr);
     HWND other = CreateWindow("Other", "Other", WS_POPUP | WS_VISIBLE, 50, 50, 100, 100, 0, 0, 0, nullptr);
     ASSERT_TRUE(first && other);
-    std::string script = temp_dir() + "/empty.txt", out = temp_dir() + "/second.txt";
+    std::string script = private_dir() + "/empty.txt", out = private_dir() + "/second.txt";
     std::ofstream(script) << "";
     pid_t pid = fork();
     if (pid == 0) {
@@ -420,7 +402,7 @@ TEST(UserInstance, SecondStartSeesTheFirstAndRaisesIt) {
 
 TEST(UserSdlHost, ShowsTheSampleUnderXvfb) {
     if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
-    std::string dir = temp_dir();
+    std::string dir = private_dir();
     testing_support::Xvfb x;
     ASSERT_TRUE(x.start("1280x1024x24")) << "Xvfb did not start";
     std::string shot = dir + "/host.bmp", script = dir + "/host.txt", out = dir + "/host.log";

@@ -116,6 +116,27 @@ Rgb load_rgb(const std::string& path, int16_t* error) {
     return rgb;
 }
 
+std::string private_dir() {
+    static std::string dir = [] {
+        char t[] = "/tmp/velmrn-own-XXXXXX";
+        std::string d = mkdtemp(t) ? t : "/tmp";
+        setenv("VELMORAN_WINDIR", (d + "/windir").c_str(), 1);
+        mkdir((d + "/windir").c_str(), 0700);
+        return d;
+    }();
+    return dir;
+}
+
+uint32_t bmp_pixel(const std::string& path, int x, int y) {
+    const std::vector<uint8_t> b = read_file(path);
+    if (b.size() < 54) return 0xFFFFFFFF;
+    int w = b[18] | (b[19] << 8), h = b[22] | (b[23] << 8);
+    size_t stride = (size_t(w) * 3 + 3) & ~size_t(3);
+    size_t o = 54 + size_t(h - 1 - y) * stride + size_t(x) * 3;
+    if (o + 2 >= b.size()) return 0xFFFFFFFF;
+    return (uint32_t(b[o + 2]) << 16) | (uint32_t(b[o + 1]) << 8) | b[o];
+}
+
 std::vector<uint8_t> read_file(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(f), {}};

@@ -18,6 +18,12 @@ struct Rgb {
 
 std::string testdata(const std::string& relpath);      // path in the shared test data
 std::string temp_path(const std::string& name);        // a fresh path in a per-test temporary directory
+// A directory of this test process's own, holding the Windows directory
+// (VELMORAN_WINDIR is pointed there), so that tests changing WIN.INI never
+// meet others running beside them. Made at the first call.
+std::string private_dir();
+// The pixel (0xRRGGBB) at x, y of a 24-bit BMP file; 0xFFFFFFFF outside it.
+uint32_t bmp_pixel(const std::string& path, int x, int y);
 std::vector<uint8_t> read_file(const std::string& path);  // the whole file; empty when it cannot be read
 void write_file(const std::string& path, const std::vector<uint8_t>& data);
 
