@@ -254,6 +254,7 @@ int16_t deliver_dib(ByteReader& in, const BmpInfo& b, const DibPlacement& at, IM
     if (file_rb > INT32_MAX / 2) return IMG_ERR_MEMORY;
     if (!rle && rows_at + file_rb * b.height > at.end) return IMG_ERR_FORMAT;
 
+    note_file_depth(b.bits);
     if (int16_t r = header_cb(header, user); r < 0) return r;
 
     const int32_t rb = row_bytes(b.width, out_bits);

@@ -53,6 +53,17 @@ int16_t write_jpeg(int16_t, const BITMAPINFOHEADER*, IMG_FETCH_CB, void*);
 int16_t write_postscript(int16_t, const BITMAPINFOHEADER*, IMG_FETCH_CB, void*);
 int16_t write_pict(int16_t, const BITMAPINFOHEADER*, IMG_FETCH_CB, void*);
 
+// Page counts of the multi-page formats, by walking their page tables or
+// records without decoding: the count, or a negative error code.
+using PageCounter = int32_t (*)(int16_t stream);
+int32_t count_tiff_pages(int16_t stream);
+int32_t count_dcx_pages(int16_t stream);
+int32_t count_gif_frames(int16_t stream);
+
+// Readers note the bits per pixel the file itself stores (16-bit gray,
+// 2-bit PCX) before their header callback, for the file information entry.
+void note_file_depth(int32_t bits_per_pixel);
+
 // Shared by readers: the library's default colour tables.
 enum class PaletteKind { gray, cube332, colors16, dither16 };
 void standard_palette(RGBQUAD* table, int32_t bits, PaletteKind kind);

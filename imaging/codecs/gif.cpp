@@ -1,5 +1,5 @@
-// GIF files through giflib: the reader (87a and 89a, the first image, rows
-// in sequential or interlaced order) and the writer of GIF87a files.
+// GIF files through giflib: the reader (87a and 89a, one frame, the first
+// unless a page is asked for, rows in sequential or interlaced order) and the writer of GIF87a files.
 #include <gif_lib.h>
 
 #include <cstring>
@@ -9,6 +9,7 @@
 #include "dib.h"
 #include "scratch.h"
 #include "stream.h"
+#include "trace.h"
 
 namespace velmrn {
 
@@ -116,7 +117,9 @@ struct DecoderCloser {
 };
 
 int16_t read_error(const GifFileType* gif) {
-    return gif->Error == D_GIF_ERR_NOT_ENOUGH_MEM ? IMG_ERR_MEMORY : IMG_ERR_FORMAT;
+    const char* why = GifErrorString(gif->Error);
+    return reject(gif->Error == D_GIF_ERR_NOT_ENOUGH_MEM ? IMG_ERR_MEMORY : IMG_ERR_FORMAT, "gif: %s",
+                  why ? why : "decoder error");
 }
 
 // The depth that holds a colour table of this many entries.
@@ -142,9 +145,69 @@ void pack_row(const uint8_t* line, uint8_t* row, int32_t width, int32_t bits) {
     }
 }
 
+// Moves to the next image descriptor, skipping extensions (comments, graphic
+// control, applications) on the way: 1 when one was read, 0 at the trailer.
+int next_image(GifFileType* gif, int16_t* error) {
+    for (;;) {
+        GifRecordType type;
+        if (DGifGetRecordType(gif, &type) == GIF_ERROR) return *error = read_error(gif), -1;
+        switch (type) {
+        case EXTENSION_RECORD_TYPE: {
+            int code;
+            GifByteType* block;
+            if (DGifGetExtension(gif, &code, &block) == GIF_ERROR) return *error = read_error(gif), -1;
+            while (block)
+                if (DGifGetExtensionNext(gif, &block) == GIF_ERROR) return *error = read_error(gif), -1;
+            break;
+        }
+        case IMAGE_DESC_RECORD_TYPE:
+            if (DGifGetImageDesc(gif) == GIF_ERROR) return *error = read_error(gif), -1;
+            return 1;
+        case TERMINATE_RECORD_TYPE:
+            return 0;
+        default:  // a byte that starts no record
+            *error = reject(IMG_ERR_FORMAT, "gif: a byte that starts no record before the image");
+            return -1;
+        }
+    }
+}
+
+// Passes over an image's code stream without decoding it.
+bool skip_image_data(GifFileType* gif) {
+    int code_size;
+    GifByteType* block;
+    if (DGifGetCode(gif, &code_size, &block) == GIF_ERROR) return false;
+    while (block)
+        if (DGifGetCodeNext(gif, &block) == GIF_ERROR) return false;
+    return true;
+}
+
 }  // namespace
 
+// Frames of a GIF file, counted by walking its records without decoding.
+int32_t count_gif_frames(int16_t s) {
+    if (stream_seek(s, 0, 0) < 0) return IMG_ERR_OPEN;
+    GifSource src{s, static_cast<uint8_t*>(scratch_alloc(kInputBuffer)), 0, 0, false, 0, {}};
+    if (!src.buffer) return IMG_ERR_MEMORY;
+    int err = 0;
+    DecoderCloser closer{DGifOpen(&src, gif_input, &err)};
+    if (!closer.gif) return err == D_GIF_ERR_NOT_ENOUGH_MEM ? IMG_ERR_MEMORY : IMG_ERR_FORMAT;
+    int32_t frames = 0;
+    int16_t error = 0;
+    // A file cut inside a later frame still has the frames before it.
+    while (next_image(closer.gif, &error) == 1 && skip_image_data(closer.gif)) ++frames;
+    scratch_free(src.buffer);
+    return frames > 0 ? frames : error < 0 ? error : IMG_ERR_FORMAT;
+}
+
+// The page form of the offset picks frame N (0 = the first), read as a
+// picture of its own size; frames are not composed over each other.
 int16_t read_gif(int16_t s, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB row_cb, int32_t offset) {
+    int32_t frame = 0;
+    if (is_page_offset(offset)) {
+        frame = uint16_t(page_of_offset(offset));
+        offset = 0;
+    }
     if (stream_seek(s, offset, 0) < 0) return IMG_ERR_OPEN;
     GifSource src{s, static_cast<uint8_t*>(scratch_alloc(kInputBuffer)), 0, 0, false, 0, {}};
     auto* header = static_cast<BITMAPINFOHEADER*>(scratch_alloc(kMaxHeaderAndColors));
@@ -152,36 +215,27 @@ int16_t read_gif(int16_t s, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB row_
     int err = 0;
     DecoderCloser closer{DGifOpen(&src, gif_input, &err)};
     GifFileType* gif = closer.gif;
-    if (!gif) return err == D_GIF_ERR_NOT_ENOUGH_MEM ? IMG_ERR_MEMORY : IMG_ERR_FORMAT;
+    if (!gif)
+        return err == D_GIF_ERR_NOT_ENOUGH_MEM ? IMG_ERR_MEMORY
+                                               : reject(IMG_ERR_FORMAT, "gif: no valid screen descriptor");
 
-    // Extensions (comments, graphic control, applications) are skipped up to
-    // the first image; a file without one is not a picture.
-    for (bool found = false; !found;) {
-        GifRecordType type;
-        if (DGifGetRecordType(gif, &type) == GIF_ERROR) return read_error(gif);
-        switch (type) {
-        case EXTENSION_RECORD_TYPE: {
-            int code;
-            GifByteType* block;
-            if (DGifGetExtension(gif, &code, &block) == GIF_ERROR) return read_error(gif);
-            while (block)
-                if (DGifGetExtensionNext(gif, &block) == GIF_ERROR) return read_error(gif);
-            break;
-        }
-        case IMAGE_DESC_RECORD_TYPE:
-            if (DGifGetImageDesc(gif) == GIF_ERROR) return read_error(gif);
-            // The descriptor's last byte read is the LZW minimum code size;
-            // the code stream follows.
-            src.lzw.start(src.last_byte);
-            found = true;
-            break;
-        default:  // the trailer, or a byte that starts no record
-            return IMG_ERR_FORMAT;
-        }
+    // A file without an image is not a picture.
+    for (int32_t i = 0;; ++i) {
+        int16_t error = 0;
+        const int found = next_image(gif, &error);
+        if (found < 0) return error;
+        if (found == 0)
+            return i == 0 ? reject(IMG_ERR_FORMAT, "gif: the trailer comes before any image")
+                          : reject(IMG_ERR_PAGE, "gif: frame %d asked for, the file has %d", int(frame), int(i));
+        if (i == frame) break;
+        if (!skip_image_data(gif)) return read_error(gif);
     }
+    // The descriptor's last byte read is the LZW minimum code size; the code
+    // stream follows.
+    src.lzw.start(src.last_byte);
 
     const int32_t width = gif->Image.Width, height = gif->Image.Height;
-    if (width <= 0 || height <= 0) return IMG_ERR_FORMAT;
+    if (width <= 0 || height <= 0) return reject(IMG_ERR_FORMAT, "gif: image of %dx%d pixels", int(width), int(height));
     const ColorMapObject* map = gif->Image.ColorMap ? gif->Image.ColorMap : gif->SColorMap;
     // Without any colour table the pixels are taken as gray levels.
     const int32_t bits = map ? depth_for(map->ColorCount) : 8;
@@ -199,6 +253,7 @@ int16_t read_gif(int16_t s, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB row_
     } else {
         standard_palette(table, bits, PaletteKind::gray);
     }
+    note_file_depth(map ? map->BitsPerPixel : 8);
     if (int16_t r = header_cb(header, user); r < 0) return r;
 
     const int32_t rb = row_bytes(width, bits);
@@ -226,7 +281,7 @@ int16_t read_gif(int16_t s, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB row_
                     !(gif->Error == D_GIF_ERR_READ_FAILED && src.at_end))
                     return read_error(gif);
             }
-            if (src.lzw.invalid) return IMG_ERR_FORMAT;
+            if (src.lzw.invalid) return reject(IMG_ERR_FORMAT, "gif: LZW code beyond the next free code in row %d", int(y));
             memset(row, 0, size_t(rb));
             pack_row(line, row, width, bits);
             row_cb(row, user, y, rb);

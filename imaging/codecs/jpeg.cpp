@@ -291,6 +291,7 @@ int16_t decode(ReadContext& c, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB r
     if (!make_header(*c.header, width, height, bits)) return IMG_ERR_MEMORY;
     if (bits == 8) standard_palette(color_table(c.header), 8, PaletteKind::gray);
 
+    note_file_depth(8 * cinfo.num_components);
     if (int16_t r = header_cb(c.header, user); r < 0) return r;
 
     const int32_t rb = row_bytes(width, bits);

@@ -391,6 +391,7 @@ int16_t read_pcx_at(int16_t s, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB r
     if (stream_seek(s, int32_t(data_start), 0) < 0) return IMG_ERR_OPEN;
     PcxDecoder dec(s, p.rle);
     if (!dec.allocated()) return IMG_ERR_MEMORY;
+    note_file_depth(p.h.bits * p.h.planes);
     if (int16_t r = header_cb(header, user); r < 0) return r;
 
     bool more = true;
@@ -439,6 +440,19 @@ int16_t read_dcx(int16_t s, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB row_
     int64_t end = stream_size(s);
     if (got == want && entry(page + 1) > at && (end < 0 || int64_t(entry(page + 1)) <= end)) end = entry(page + 1);
     return read_pcx_at(s, header_cb, user, row_cb, at, end);
+}
+
+// Pages of a DCX file: the entries of its offset table before the first 0.
+int32_t count_dcx_pages(int16_t s) {
+    uint8_t table[4 * (kDcxMaxPages + 1)];
+    if (stream_seek(s, 0, 0) < 0) return IMG_ERR_OPEN;
+    const int32_t got = stream_read(s, table, sizeof table);
+    int32_t pages = 0;
+    for (int32_t i = 1; 4 * i + 4 <= got && i <= kDcxMaxPages; ++i, ++pages) {
+        const uint8_t* e = table + 4 * i;
+        if ((e[0] | e[1] | e[2] | e[3]) == 0) break;
+    }
+    return pages;
 }
 
 namespace {

@@ -169,6 +169,7 @@ int16_t read_tga(int16_t s, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB row_
     auto* row = static_cast<uint8_t*>(scratch_alloc(uint32_t(rb) + 4));
     if (!raw || !row) return IMG_ERR_MEMORY;
     memset(row, 0, size_t(rb) + 4);
+    note_file_depth(depth);
     if (int16_t r = header_cb(header, user); r < 0) return r;
 
     const bool top_down = (th.descriptor & kTopToBottom) != 0;

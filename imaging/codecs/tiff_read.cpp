@@ -33,6 +33,7 @@ namespace {
 // What the walk of the IFD chain found.
 struct PageLocation {
     uint64_t ifd = 0;            // offset of the page's IFD from the TIFF's start
+    int32_t pages = 0;           // IFDs in the chain, when it ended before the page
     bool has_photometric = false;
     // Value counts of StripOffsets, StripByteCounts, TileOffsets, TileByteCounts
     // (-1 when the tag is absent).
@@ -72,7 +73,10 @@ int16_t locate_page(int16_t s, int64_t base, int64_t end, int32_t page, PageLoca
     const uint64_t limit = uint64_t(end - base);
     std::set<uint64_t> seen;
     for (int32_t i = 0;; ++i) {
-        if (off == 0) return i == 0 ? IMG_ERR_FORMAT : IMG_ERR_PAGE;
+        if (off == 0) {
+            out.pages = i;
+            return i == 0 ? IMG_ERR_FORMAT : IMG_ERR_PAGE;
+        }
         if (off < header_bytes || off >= limit || !seen.insert(off).second) return IMG_ERR_FORMAT;
         if (!in.seek(base + int64_t(off))) return IMG_ERR_FORMAT;
         const uint64_t count = big ? u64() : u16();
@@ -446,6 +450,7 @@ int16_t read_tiff_at(int16_t s, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB 
     if (!out) return IMG_ERR_MEMORY;
     memset(out, 0, size_t(rb) + 8);
 
+    note_file_depth(L.bps * L.spp);
     if (int16_t r = header_cb(header, user); r < 0) return r;
     copy_text(t.get(), TIFFTAG_ARTIST, name_string, sizeof name_string);
     copy_text(t.get(), TIFFTAG_DATETIME, date_string, sizeof date_string);
@@ -474,6 +479,14 @@ int16_t read_tiff_at(int16_t s, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB 
         row_cb(out, user, int32_t(y), rb);
     }
     return 1;
+}
+
+int32_t count_tiff_pages(int16_t s) {
+    int64_t end = stream_size(s);
+    if (end < 0) end = INT32_MAX;
+    PageLocation loc;
+    const int16_t r = locate_page(s, 0, end, INT32_MAX, loc);
+    return r == IMG_ERR_PAGE ? loc.pages : r < 0 ? r : IMG_ERR_FORMAT;
 }
 
 int16_t read_tiff(int16_t s, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB row_cb, int32_t offset) {

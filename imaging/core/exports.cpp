@@ -58,5 +58,8 @@ extern "C" __attribute__((visibility("default"))) const kernel::ExportEntry plat
     EXPORT(50, MERGE_CLIP_PALETTE),
     EXPORT(51, SAVE_CLIP_DIB),
     EXPORT(52, COPYCLIPBMP),
+    // 53 to 56 stay free for the memory entries that take a length.
+    EXPORT(57, IMGLOW_GET_FORMAT),
+    EXPORT(58, IMGLOW_GET_FILE_INFO),
     {0, nullptr, nullptr},
 };

@@ -9,53 +9,37 @@
 #include <cstring>
 #include <string>
 
-#include "codec.h"
+#include "formats.h"
 #include "image_table.h"
 #include "kernel.h"
 #include "scratch.h"
 #include "stream.h"
+#include "trace.h"
 
 namespace velmrn {
 
 static Writer writer_for(int16_t type) {
-    switch (type) {
-    case IMG_TYPE_TIFF: return write_tiff;
-    case IMG_TYPE_BMP: return write_bmp;
-    case IMG_TYPE_PCX: return write_pcx;
-    case IMG_TYPE_TGA: return write_tga;
-    case IMG_TYPE_GIF: return write_gif;
-    case IMG_TYPE_WPG: return write_wpg;
-    case IMG_TYPE_WMF: return write_wmf;
-    case IMG_TYPE_TIFF_MH: return write_tiff_mh;
-    case IMG_TYPE_TIFF_G3: return write_tiff_g3;
-    case IMG_TYPE_TIFF_LZW: return write_tiff_lzw;
-    case IMG_TYPE_TIFF_G4: return write_tiff_g4;
-    case IMG_TYPE_BMP_RLE: return write_bmp_rle;
-    case IMG_TYPE_JPEG: return write_jpeg;
-    case IMG_TYPE_EPS: return write_postscript;
-    case IMG_TYPE_PICT: return write_pict;
-    default: return nullptr;
-    }
+    const Format* f = format_of(type);
+    return f ? f->writer : nullptr;
 }
 
-// Save type -1: the last three characters of the name, without case.
+// Save type -1: the last three characters of the name, without case, against
+// the usual extension of each format that is both read and written.
 int16_t save_type_by_name(const char* name) {
-    static const struct { const char* ext; int16_t type; } kByName[] = {
-        {"tif", IMG_TYPE_TIFF}, {"bmp", IMG_TYPE_BMP}, {"pcx", IMG_TYPE_PCX}, {"tga", IMG_TYPE_TGA},
-        {"gif", IMG_TYPE_GIF},  {"wpg", IMG_TYPE_WPG}, {"wmf", IMG_TYPE_WMF}, {"jpg", IMG_TYPE_JPEG},
-        {"pct", IMG_TYPE_PICT}, {"eps", IMG_TYPE_EPS},
-    };
     size_t n = strlen(name);
     if (n < 3) return IMG_ERR_UNSUPPORTED;
-    char last[4] = {char(tolower(name[n - 3])), char(tolower(name[n - 2])), char(tolower(name[n - 1])), 0};
-    for (const auto& e : kByName)
-        if (strcmp(last, e.ext) == 0) return e.type;
+    const char last[3] = {char(tolower(name[n - 3])), char(tolower(name[n - 2])), char(tolower(name[n - 1]))};
+    for (const Format& f : formats())
+        if (f.reader && f.writer && strncmp(f.extensions, last, 3) == 0 &&
+            (f.extensions[3] == ' ' || f.extensions[3] == 0))
+            return f.type;
     return IMG_ERR_UNSUPPORTED;
 }
 
-// TIFF pages of these types are appended to an existing Intel-order TIFF.
+// Pages of these types are appended to an existing Intel-order TIFF.
 static bool appends(int16_t type) {
-    return type == IMG_TYPE_TIFF || type == IMG_TYPE_TIFF_MH || type == IMG_TYPE_TIFF_G3 || type == IMG_TYPE_TIFF_G4;
+    const Format* f = format_of(type);
+    return f && f->appends_pages;
 }
 
 namespace {
@@ -128,13 +112,15 @@ using namespace velmrn;
 extern "C" {
 
 int16_t IMGLOW_SAVE_BITMAP(int16_t file, const void* header, int16_t type, IMG_FETCH_CB fetch, void* user) {
-    Writer writer = writer_for(type);
-    if (!writer) return IMG_ERR_UNSUPPORTED;
+    const Format* format = format_of(type);
+    if (!format || !format->writer) return IMG_ERR_UNSUPPORTED;
     const auto* h = static_cast<const BITMAPINFOHEADER*>(header);
     int16_t r = IMG_ERR_UNSUPPORTED;
-    if (h && supported_depth(h->biBitCount) && h->biWidth > 0 && h->biHeight > 0 &&
-        row_bytes(h->biWidth, h->biBitCount) > 0)
-        r = writer(file, h, fetch, user);
+    if (!h || !supported_depth(h->biBitCount) || !(format->written_depths & (1u << h->biBitCount)))
+        r = reject(IMG_ERR_UNSUPPORTED, "%s: cannot write %d-bit pictures", format->save_name,
+                   h ? int(h->biBitCount) : 0);
+    else if (h->biWidth > 0 && h->biHeight > 0 && row_bytes(h->biWidth, h->biBitCount) > 0)
+        r = format->writer(file, h, fetch, user);
     scratch_free_all();
     return r;
 }

@@ -34,6 +34,14 @@ void* scratch_alloc(uint32_t bytes) {
     return p;
 }
 
+void* scratch_alloc_n(uint64_t count, uint64_t size, uint64_t extra) {
+    uint64_t bytes;
+    if (__builtin_mul_overflow(count, size, &bytes) || __builtin_add_overflow(bytes, extra, &bytes) ||
+        bytes > UINT32_MAX)
+        return nullptr;
+    return scratch_alloc(uint32_t(bytes));
+}
+
 void scratch_free(void* p) {
     if (!p) return;
     for (void*& e : g_scratch)

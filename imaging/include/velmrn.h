@@ -66,6 +66,36 @@ int16_t IMGLOW_DECOMPRESS_BITMAP_MEM(const void* block, int16_t page, IMG_ROW_CB
                                      IMG_HEADER_CB header_cb);
 int16_t IMGLOW_GET_FILETYPE(const char* name);
 
+/* What a file holds, read from its header (or page table) without decoding
+ * the picture. bits is the depth of the image the library would make;
+ * file_bits the bits per pixel the file itself stores (0 when the reader does
+ * not say); pages the pages or frames of the file (1 for single-picture
+ * formats). */
+typedef struct IMG_FILE_INFO {
+    int16_t type;
+    int16_t bits;
+    int16_t file_bits;
+    int16_t reserved;
+    int32_t width;
+    int32_t height;
+    int32_t pages;
+} IMG_FILE_INFO;
+/* 0, or the error code a load of that page would give. */
+int16_t IMGLOW_GET_FILE_INFO(const char* name, int16_t page, IMG_FILE_INFO* info);
+
+/* The formats the library knows, one entry per file-type or save-type code,
+ * in the order detection tries them. */
+typedef struct IMG_FORMAT_INFO {
+    int16_t type;            /* file-type and save-type code */
+    int16_t readable;        /* 1 when files of this type are read */
+    uint32_t written_depths; /* bit n set: n-bit images are written; 0: not written */
+    const char* name;        /* the format's name ("TIFF") */
+    const char* save_name;   /* short name of the save type ("tif-lzw"), NULL when not written */
+    const char* extensions;  /* file name extensions, blank-separated, the usual one first */
+} IMG_FORMAT_INFO;
+/* 0 for index 0 up to the last entry, then IMG_ERR_UNSUPPORTED. */
+int16_t IMGLOW_GET_FORMAT(int16_t index, IMG_FORMAT_INFO* info);
+
 /* Saving */
 int16_t IMG_SAVE_BITMAP(int16_t h, const char* name, int16_t type);
 int16_t IMG_SAVE_BITMAP_MEM(int16_t h, void* block, int16_t type);

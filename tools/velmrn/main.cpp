@@ -21,53 +21,85 @@
 namespace {
 
 const char* kUsage =
-    "usage: velmrn info FILE...\n"
+    "usage: velmrn info [-v] FILE...\n"
     "       velmrn convert [options] INPUT OUTPUT\n"
     "       velmrn convert [options] INPUT... -o DIR --type NAME\n"
     "\n"
     "INPUT '-' reads standard input; OUTPUT '-' writes standard output (needs --type).\n"
     "\n"
     "options:\n"
-    "  --type NAME           bmp, bmp-rle, tif, tif-lzw, tif-mh, tif-g3, tif-g4, gif, pcx,\n"
-    "                        tga, wpg, wmf, jpg, eps, pct (default: by OUTPUT's extension)\n"
+    "  --type NAME           save type (default: by OUTPUT's extension), one of\n"
+    "                        %s\n"
     "  --page N              page of a multi-page file to read (0 = first)\n"
     "  --quality Q           JPEG compression factor 0..100 (larger: smaller files)\n"
     "  --crop X,Y,W,H        save only this rectangle (pixels, from the top left)\n"
     "  -o DIR                convert every INPUT into DIR\n"
     "  -j N                  worker processes for several inputs (default: one per core)\n"
+    "  -v                    say why a file is refused (also for info)\n"
     "  --help, --version\n"
     "\n"
     "operations, applied in the order given:\n";
 
-struct TypeName {
-    const char* name;
-    int16_t type;
-    const char* ext;
-};
+// The library's formats, as its table gives them.
+std::vector<IMG_FORMAT_INFO> library_formats() {
+    std::vector<IMG_FORMAT_INFO> all;
+    IMG_FORMAT_INFO f;
+    for (int16_t i = 0; IMGLOW_GET_FORMAT(i, &f) == 0; ++i) all.push_back(f);
+    return all;
+}
 
-const TypeName kTypes[] = {
-    {"bmp", IMG_TYPE_BMP, "bmp"},       {"bmp-rle", IMG_TYPE_BMP_RLE, "bmp"}, {"tif", IMG_TYPE_TIFF, "tif"},
-    {"tif-lzw", IMG_TYPE_TIFF_LZW, "tif"}, {"tif-mh", IMG_TYPE_TIFF_MH, "tif"}, {"tif-g3", IMG_TYPE_TIFF_G3, "tif"},
-    {"tif-g4", IMG_TYPE_TIFF_G4, "tif"}, {"gif", IMG_TYPE_GIF, "gif"},        {"pcx", IMG_TYPE_PCX, "pcx"},
-    {"tga", IMG_TYPE_TGA, "tga"},       {"wpg", IMG_TYPE_WPG, "wpg"},         {"wmf", IMG_TYPE_WMF, "wmf"},
-    {"jpg", IMG_TYPE_JPEG, "jpg"},      {"eps", IMG_TYPE_EPS, "eps"},         {"pct", IMG_TYPE_PICT, "pct"},
-};
+const std::vector<IMG_FORMAT_INFO>& known_formats() {
+    static const std::vector<IMG_FORMAT_INFO> all = library_formats();
+    return all;
+}
 
 const char* file_type_name(int16_t t) {
-    switch (t) {
-    case IMG_TYPE_TIFF: return "TIFF";
-    case IMG_TYPE_BMP: return "BMP";
-    case IMG_TYPE_PCX: return "PCX";
-    case IMG_TYPE_TGA: return "TGA";
-    case IMG_TYPE_GIF: return "GIF";
-    case IMG_TYPE_WPG: return "WPG";
-    case IMG_TYPE_WMF: return "WMF";
-    case IMG_TYPE_DCX: return "DCX";
-    case IMG_TYPE_JPEG: return "JPEG";
-    case IMG_TYPE_EPS: return "EPS";
-    case IMG_TYPE_PICT: return "PICT";
-    default: return "unknown";
+    for (const IMG_FORMAT_INFO& f : known_formats())
+        if (f.type == t && f.readable) return f.name;
+    return "unknown";
+}
+
+// The save types' names, for --type and the help text.
+const IMG_FORMAT_INFO* save_type_named(const std::string& name) {
+    for (const IMG_FORMAT_INFO& f : known_formats())
+        if (f.save_name && name == f.save_name) return &f;
+    return nullptr;
+}
+
+// wrap: the column of the help text where continuation lines start (0: one line).
+std::string save_type_names(size_t wrap = 0) {
+    std::string names, line;
+    for (const IMG_FORMAT_INFO& f : known_formats()) {
+        if (!f.save_name) continue;
+        std::string item = (line.empty() ? "" : ", ") + std::string(f.save_name);
+        if (wrap && line.size() + item.size() > 56) {
+            names += line + ",\n" + std::string(wrap, ' ');
+            line = f.save_name;
+        } else {
+            line += item;
+        }
     }
+    return names + line;
+}
+
+// The usual extension of a format: the first of its list.
+std::string usual_extension(const IMG_FORMAT_INFO& f) {
+    std::string e = f.extensions;
+    return e.substr(0, e.find(' '));
+}
+
+// The save type of a name by its whole extension (".tiff", ".jpeg", ".pgm"
+// as well as the library's three-letter choice), IMG_TYPE_BY_NAME when none.
+int16_t save_type_by_extension(const std::string& name) {
+    size_t dot = name.rfind('.');
+    if (dot == std::string::npos || name.find('/', dot) != std::string::npos) return IMG_TYPE_BY_NAME;
+    const std::string ext = name.substr(dot + 1);
+    for (const IMG_FORMAT_INFO& f : known_formats()) {
+        if (!f.readable || !f.written_depths) continue;
+        std::string list = std::string(" ") + f.extensions + " ";
+        if (!ext.empty() && list.find(" " + ext + " ") != std::string::npos) return f.type;
+    }
+    return IMG_TYPE_BY_NAME;
 }
 
 struct ErrorText {
@@ -94,6 +126,13 @@ std::string error_message(int16_t code) {
     return "error " + std::to_string(code);
 }
 
+// -v: the library's codecs say why they refuse a file, on stderr.
+void trace_codecs() {
+    const char* v = getenv("VELMORAN_DEBUG");
+    std::string channels = v && *v ? std::string(v) + ",codec" : "codec";
+    setenv("VELMORAN_DEBUG", channels.c_str(), 1);
+}
+
 // Names handed to the library are Linux paths: a bare name gets "./" so it is
 // not read as a DOS name.
 std::string linux_name(const std::string& s) { return s.find('/') == std::string::npos ? "./" + s : s; }
@@ -105,7 +144,7 @@ std::string lower(std::string s) {
 
 struct Options {
     int16_t type = IMG_TYPE_BY_NAME;
-    const char* type_ext = nullptr;
+    std::string type_ext;
     int page = 0;
     int quality = -1;
     bool crop = false;
@@ -209,12 +248,9 @@ int convert_one(const Options& o, const std::string& input, const std::string& o
     int16_t type = o.type;
     std::string out = output;
     if (type == IMG_TYPE_BY_NAME) {
-        // The library chooses by the last three letters; the long spellings
-        // users type are mapped here.
-        std::string l = lower(out);
-        auto ends = [&](const char* e) { return l.size() >= strlen(e) && l.compare(l.size() - strlen(e), strlen(e), e) == 0; };
-        if (ends(".jpeg")) type = IMG_TYPE_JPEG;
-        else if (ends(".tiff")) type = IMG_TYPE_TIFF;
+        // The library chooses by the last three letters; every extension of
+        // the formats table is taken here (".jpeg", ".tiff", ".pgm").
+        type = save_type_by_extension(lower(out));
     }
     int16_t r = out == "-" ? save_to_stdout(image, type) : IMG_SAVE_BITMAP(image, linux_name(out).c_str(), type);
     IMG_DELETE_BITMAP(image);
@@ -298,12 +334,10 @@ int cmd_convert(int argc, char** argv) {
         if (a == "--type") {
             const char* v = value("type");
             if (!v) return usage_error("--type needs a NAME");
-            const TypeName* t = nullptr;
-            for (const TypeName& e : kTypes)
-                if (lower(v) == e.name) t = &e;
-            if (!t) return usage_error(std::string("unknown type '") + v + "'");
+            const IMG_FORMAT_INFO* t = save_type_named(lower(v));
+            if (!t) return usage_error(std::string("unknown type '") + v + "' (one of " + save_type_names() + ")");
             o.type = t->type;
-            o.type_ext = t->ext;
+            o.type_ext = usual_extension(*t);
         } else if (a == "--page") {
             const char* v = value("page");
             if (!v || !parse_int(v, &o.page) || o.page < 0) return usage_error("--page needs a number >= 0");
@@ -320,6 +354,8 @@ int cmd_convert(int argc, char** argv) {
             const char* v = value("o");
             if (!v) return usage_error("-o needs a DIR");
             o.out_dir = v;
+        } else if (a == "-v") {
+            trace_codecs();
         } else if (a == "-j") {
             const char* v = value("j");
             if (!v || !parse_int(v, &o.jobs) || o.jobs < 1) return usage_error("-j needs a number >= 1");
@@ -339,7 +375,7 @@ int cmd_convert(int argc, char** argv) {
     }
     if (!o.out_dir.empty()) {
         if (o.inputs.empty()) return usage_error("no INPUT given");
-        if (!o.type_ext) return usage_error("-o DIR needs --type");
+        if (o.type_ext.empty()) return usage_error("-o DIR needs --type");
         struct stat st;
         if (stat(o.out_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
             return usage_error("'" + o.out_dir + "' is not a directory");
@@ -351,48 +387,26 @@ int cmd_convert(int argc, char** argv) {
     return convert_one(o, o.inputs[0], o.inputs[1]);
 }
 
-// Pages of a multi-page file, counted by asking for each page's header only.
-int count_pages(const std::string& name, int16_t type) {
-    if (type != IMG_TYPE_TIFF && type != IMG_TYPE_DCX) return 1;
-    int pages = 1;
-    for (int p = 1; p < 10000; ++p) {
-        OFSTRUCT of;
-        HFILE f = OpenFile(name.c_str(), &of, OF_READ);
-        if (f == HFILE_ERROR) break;
-        bool seen = false;
-        auto header = [](BITMAPINFOHEADER*, void* user) -> int16_t {
-            *static_cast<bool*>(user) = true;
-            return -100;  // stop: the header is all we need
-        };
-        auto row = [](void*, void*, int32_t, int32_t) -> int16_t { return 0; };
-        IMGLOW_DECOMPRESS_BITMAP(f, 0, int16_t(p), row, &seen, header);
-        _lclose(f);
-        if (!seen) break;
-        pages = p + 1;
-    }
-    return pages;
-}
-
 int cmd_info(int argc, char** argv) {
-    if (argc == 0) return usage_error("info needs FILE...");
-    int status = 0;
+    std::vector<const char*> files;
     for (int i = 0; i < argc; ++i) {
-        std::string name = linux_name(argv[i]);
-        int16_t type = IMGLOW_GET_FILETYPE(name.c_str());
-        int16_t image = type < 0 ? type : IMG_DECOMPRESS_BITMAP(name.c_str());
-        if (image < 0) {
-            printf("%s: error: %s\n", argv[i], error_message(image).c_str());
+        if (strcmp(argv[i], "-v") == 0) trace_codecs();
+        else files.push_back(argv[i]);
+    }
+    if (files.empty()) return usage_error("info needs FILE...");
+    int status = 0;
+    for (const char* file : files) {
+        IMG_FILE_INFO info;
+        const int16_t r = IMGLOW_GET_FILE_INFO(linux_name(file).c_str(), 0, &info);
+        if (r < 0) {
+            printf("%s: error: %s\n", file, error_message(r).c_str());
             status = 1;
             continue;
         }
-        uint8_t header[1064];
-        IMGLOW_GET_BITMAP_HEADER(image, header);
-        const auto* h = reinterpret_cast<const BITMAPINFOHEADER*>(header);
-        IMG_DELETE_BITMAP(image);
-        int pages = count_pages(name, type);
-        printf("%s: %s %dx%d %d-bit", argv[i], file_type_name(type), int(h->biWidth), int(h->biHeight),
-               int(h->biBitCount));
-        if (pages > 1) printf(", %d pages", pages);
+        printf("%s: %s %dx%d %d-bit", file, file_type_name(info.type), int(info.width), int(info.height),
+               int(info.bits));
+        if (info.file_bits > 0 && info.file_bits != info.bits) printf(" (file: %d-bit)", int(info.file_bits));
+        if (info.pages > 1) printf(", %d %s", int(info.pages), info.type == IMG_TYPE_GIF ? "frames" : "pages");
         printf("\n");
     }
     return status;
@@ -404,7 +418,9 @@ int main(int argc, char** argv) {
     if (argc < 2) return usage_error("no command given");
     std::string cmd = argv[1];
     if (cmd == "--help" || cmd == "-h" || cmd == "help") {
-        printf("%s%s", kUsage, operations_help().c_str());
+        std::string usage = kUsage;
+        usage.replace(usage.find("%s"), 2, save_type_names(24));
+        printf("%s%s", usage.c_str(), operations_help().c_str());
         return 0;
     }
     if (cmd == "--version") {

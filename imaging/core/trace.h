@@ -1,0 +1,16 @@
+// The codecs' trace channel: why a file was refused, for people and tools
+// that ask (VELMORAN_DEBUG=codec, or `velmrn info -v`). The C API keeps
+// returning its plain codes; the reasons go to stderr only when asked for.
+#pragma once
+#include <cstdint>
+
+namespace velmrn {
+
+// True when VELMORAN_DEBUG names the channel "codec" (a comma-separated list).
+bool codec_trace_on();
+
+// Writes the reason when the channel is on and returns `code`, so an error
+// return reads `return reject(IMG_ERR_FORMAT, "gif: ...", ...)`.
+int16_t reject(int16_t code, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+}  // namespace velmrn
