@@ -204,10 +204,10 @@ std::string manifest_md5(const std::string& relpath) {
     return "";
 }
 
-Rgb peer_decode(const std::string& path, const std::string& coder) {
+Rgb peer_decode(const std::string& path, const std::string& coder, int page) {
     Rgb out;
     std::string dims;
-    std::string src = (coder.empty() ? "" : coder + ":") + path + "[0]";
+    std::string src = (coder.empty() ? "" : coder + ":") + path + "[" + std::to_string(page) + "]";
     if (run("identify -format '%w %h' '" + src + "' 2>/dev/null", &dims) != 0) return out;
     if (sscanf(dims.c_str(), "%d %d", &out.width, &out.height) != 2) return {};
     std::string raw;

@@ -44,8 +44,9 @@ Rgb decompress_bytes_rgb(const std::vector<uint8_t>& data, int16_t* error);
 std::string md5_hex(const std::vector<uint8_t>& data);
 // The manifest's reference md5 for a test-data file ("" when none).
 std::string manifest_md5(const std::string& relpath);
-// Decodes a file with ImageMagick (page 0) into RGB; width 0 when it fails.
-Rgb peer_decode(const std::string& path, const std::string& coder = "");
+// Decodes a file with ImageMagick (page 0, or the page or frame given) into
+// RGB; width 0 when it fails.
+Rgb peer_decode(const std::string& path, const std::string& coder = "", int page = 0);
 // Runs a shell command; its exit status.
 int run(const std::string& command, std::string* output = nullptr);
 bool have_program(const std::string& name);
