@@ -198,6 +198,20 @@ TEST(DisplayBitmap, CropOutsideTheImageStaysInsideIt) {
     EXPECT_EQ(IMG_DISPLAY_BITMAP(img.h, c.dc, 0, 0, 0, 30), 0);
 }
 
+// A picture wider than 32 767 pixels is drawn from its whole width.
+TEST(DisplayBitmap, PictureWiderThan32767PixelsIsDrawn) {
+    ScreenGuard guard;
+    ASSERT_TRUE(gdi::screen_init(320, 200, 24));
+    Image img(make_image(40000, 2, 24, color_pattern));
+    Canvas c(400, 2);
+    ASSERT_EQ(IMG_DISPLAY_BITMAP(img.h, c.dc, 0, 0, 400, 2), 0);
+    int bad = 0;
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 400; ++x)
+            if (c.at(x, y) != rgb_ref(color_pattern(x * 100, y))) ++bad;
+    EXPECT_EQ(bad, 0);
+}
+
 // Kept from the original resampler: a 4-bit image's rows are read from the
 // even pixel at or before the crop's left edge.
 TEST(DisplayBitmap, FourBitCropStartsAtEvenPixel) {

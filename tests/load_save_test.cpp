@@ -227,3 +227,68 @@ TEST(Saving, MemoryBlockReceivesTheFile) {
     IMG_DELETE_BITMAP(back);
     IMG_DELETE_BITMAP(img);
 }
+
+// Pictures wider or taller than 32 767 pixels keep their whole size through
+// the crop rectangle: every format whose fields hold the size saves them
+// whole, the others refuse and leave no file.
+TEST(Saving, SidesBeyond32767PixelsAreSavedWholeOrRefused) {
+    struct Case { int w, h, bits; int16_t type; bool held; bool lossless; };
+    const Case cases[] = {
+        {40000, 2, 24, IMG_TYPE_BMP, true, true},     {40000, 2, 24, IMG_TYPE_TIFF, true, true},
+        {40000, 2, 24, IMG_TYPE_TIFF_LZW, true, true}, {40000, 2, 24, IMG_TYPE_PCX, true, true},
+        {40000, 2, 24, IMG_TYPE_TGA, true, true},     {40000, 2, 24, IMG_TYPE_JPEG, true, false},
+        {40000, 2, 8, IMG_TYPE_GIF, true, true},      {2, 40000, 1, IMG_TYPE_TIFF_G4, true, true},
+        {2, 40000, 1, IMG_TYPE_BMP, true, true},      {40000, 2, 24, IMG_TYPE_PICT, false, false},
+        {40000, 2, 24, IMG_TYPE_WMF, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " bits " + std::to_string(c.bits) + " type " +
+                     std::to_string(c.type));
+        int16_t img = make_image(c.w, c.h, c.bits, c.bits == 24 ? rgb : c.bits == 8 ? gray : bitsx);
+        ASSERT_GE(img, 0);
+        const std::string path = temp_path("big.out");
+        unlink(path.c_str());
+        const int16_t r = IMG_SAVE_BITMAP(img, path.c_str(), c.type);
+        if (!c.held) {
+            EXPECT_EQ(r, IMG_ERR_UNSUPPORTED);
+            EXPECT_FALSE(exists(path));
+        } else {
+            ASSERT_EQ(r, 0);
+            Rgb back = load_rgb(path);
+            EXPECT_EQ(back.width, c.w);
+            EXPECT_EQ(back.height, c.h);
+            if (c.lossless) {
+                EXPECT_TRUE(back == image_rgb(img));
+            }
+        }
+        IMG_DELETE_BITMAP(img);
+    }
+}
+
+// What the fields of a format cannot hold is refused before anything is
+// written, whatever the caller's header says.
+TEST(Saving, WritersRefuseSizesTheirFieldsCannotHold) {
+    struct Case { int32_t w, h; int16_t type; };
+    const Case cases[] = {
+        {70000, 1, IMG_TYPE_GIF}, {1, 70000, IMG_TYPE_GIF}, {70000, 1, IMG_TYPE_PCX}, {1, 70000, IMG_TYPE_PCX},
+        {70000, 1, IMG_TYPE_TGA}, {1, 70000, IMG_TYPE_TGA}, {65501, 1, IMG_TYPE_JPEG}, {1, 65501, IMG_TYPE_JPEG},
+        {32768, 1, IMG_TYPE_PICT}, {1, 32768, IMG_TYPE_WMF},
+    };
+    uint8_t header[velmrn::kMaxHeaderAndColors] = {};
+    auto* h = reinterpret_cast<BITMAPINFOHEADER*>(header);
+    auto blank = [](void*, void* buf, int32_t, int32_t bytes) -> int16_t {
+        memset(buf, 0, size_t(bytes));
+        return 0;
+    };
+    HGLOBAL g = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, 1 << 20);
+    auto* block = static_cast<uint8_t*>(GlobalLock(g));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " type " + std::to_string(c.type));
+        ASSERT_TRUE(velmrn::make_header(*h, c.w, c.h, 8));
+        block[0] = 0;
+        EXPECT_EQ(IMGLOW_SAVE_BITMAP_MEM(block, header, c.type, blank, nullptr), IMG_ERR_UNSUPPORTED);
+        EXPECT_EQ(block[0], 0);
+    }
+    GlobalUnlock(g);
+    GlobalFree(g);
+}

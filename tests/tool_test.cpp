@@ -83,3 +83,22 @@ TEST(Tool, ManyInputsIntoADirectory) {
         EXPECT_EQ(r.width, 21) << i;
     }
 }
+
+// A fax page taller than 32 767 rows converts whole, or not at all.
+TEST(Tool, TallPageConvertsWholeOrFails) {
+    std::string g4 = temp_path("tall.tif");
+    int16_t img = make_image(1, 40000, 1, [](int, int y) { return uint32_t(y % 3 == 0); });
+    ASSERT_EQ(IMG_SAVE_BITMAP(img, g4.c_str(), IMG_TYPE_TIFF_G4), 0);
+    const Rgb page = image_rgb(img);
+    IMG_DELETE_BITMAP(img);
+    for (const char* ext : {"bmp", "tif"}) {
+        SCOPED_TRACE(ext);
+        std::string out = temp_path(std::string("tall.") + ext);
+        EXPECT_EQ(run(kTool + " convert '" + g4 + "' '" + out + "'"), 0);
+        EXPECT_TRUE(load_rgb(out) == page);
+    }
+    std::string msg;
+    EXPECT_EQ(run(kTool + " convert '" + g4 + "' '" + temp_path("tall.pct") + "' 2>&1", &msg), 1);
+    EXPECT_NE(msg.find("picture size not supported"), std::string::npos) << msg;
+    EXPECT_EQ(run(kTool + " convert --crop 0,0,1,40000 '" + g4 + "' '" + temp_path("c.bmp") + "' 2>/dev/null"), 2);
+}

@@ -5,8 +5,8 @@
 
 namespace velmrn {
 
-// Largest width or height the library accepts from a file: the table keeps
-// 16-bit crop sizes, and the memory limit bounds the total anyway.
+// Largest width or height the library accepts from a file; the memory limit
+// bounds the total anyway.
 constexpr int32_t kMaxDimension = 0x7FFF * 4;
 
 inline std::optional<uint64_t> checked_mul(uint64_t a, uint64_t b) {

@@ -308,8 +308,8 @@ void draw_band(Draw& d) {
 
     d.band_header->biXPelsPerMeter = 0;
     d.band_header->biYPelsPerMeter = 0;
-    StretchDIBits(d.hdc, b.disp_x, b.disp_y, dw, dh, b.crop_x, int16_t(b.height - b.crop_h - b.crop_y), b.crop_w,
-                  b.crop_h, d.band_pixels, info_of(d.band_header), DIB_RGB_COLORS, b.rop);
+    StretchDIBits(d.hdc, b.disp_x, b.disp_y, dw, dh, int16_t(b.crop_x), int16_t(b.height - b.crop_h - b.crop_y),
+                  int16_t(b.crop_w), int16_t(b.crop_h), d.band_pixels, info_of(d.band_header), DIB_RGB_COLORS, b.rop);
 }
 
 // Makes the band image: its own table position (current_image unchanged)
@@ -350,8 +350,8 @@ bool make_band_image(Draw& d, const BandPlan& plan) {
     d.band_header = h;
     d.band_pixels = b.dib + kHeaderBytes + table;
     b.crop_x = b.crop_y = 0;
-    b.crop_w = int16_t(d.width);
-    b.crop_h = int16_t(plan.rows);
+    b.crop_w = d.width;
+    b.crop_h = plan.rows;
     b.rop = d.image->rop;
     b.width = d.width;
     b.height = plan.rows;
@@ -485,7 +485,7 @@ int16_t render_bands(HDC hdc, int16_t handle, POINT pos, POINT size, bool dither
         fill_band(d, total, rows);
         d.band_header->biHeight = rows;
         b.height = rows;
-        b.crop_h = int16_t(rows);
+        b.crop_h = rows;
         draw_band(d);
         d.band_header->biHeight = d.height;
         bottom = top;

@@ -125,8 +125,8 @@ int16_t attach_dib(BITMAPINFOHEADER* header, void* user) {
     slot->row_bytes = row_bytes(header->biWidth, bits);
     slot->width = header->biWidth;
     slot->height = header->biHeight;
-    slot->crop_w = int16_t(header->biWidth);
-    slot->crop_h = int16_t(header->biHeight);
+    slot->crop_w = header->biWidth;
+    slot->crop_h = header->biHeight;
     uint64_t bytes = dib_block_bytes(header->biWidth, header->biHeight, bits);
     // Zero-filled, so rows a damaged file never delivers come out black
     // (colour index 0) every time rather than as stale memory.
@@ -266,10 +266,10 @@ int16_t IMG_SET_CROPRECT(int16_t h, int16_t x, int16_t y, int16_t w, int16_t hgt
 int16_t IMG_GET_CROPRECT(int16_t h, int16_t* x, int16_t* y, int16_t* w, int16_t* hgt) {
     ImageSlot* s = slot_of(h);
     if (!s) return IMG_ERR_HANDLE;
-    if (x) *x = s->crop_x;
-    if (y) *y = s->crop_y;
-    if (w) *w = s->crop_w;
-    if (hgt) *hgt = s->crop_h;
+    if (x) *x = int16_t(s->crop_x);
+    if (y) *y = int16_t(s->crop_y);
+    if (w) *w = int16_t(s->crop_w);
+    if (hgt) *hgt = int16_t(s->crop_h);
     return 0;
 }
 

@@ -10,7 +10,10 @@ namespace velmrn {
 // One record per image, fields in the order other parts of the library rely on.
 struct ImageSlot {
     int16_t disp_x, disp_y, disp_w, disp_h;  // destination of the draw in progress
-    int16_t crop_x, crop_y, crop_w, crop_h;  // crop rectangle, top-left origin
+    // Crop rectangle, top-left origin. Held in 32 bits, as a picture may be
+    // wider or taller than 32 767 pixels; the 16-bit exports read and set
+    // their low 16 bits.
+    int32_t crop_x, crop_y, crop_w, crop_h;
     HGLOBAL h_saved_colors;                  // colour table before the first LUT change
     HGLOBAL h_dib;                           // the packed DIB, unlocked between calls
     uint32_t rop;                            // raster operation for drawing

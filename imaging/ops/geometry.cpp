@@ -83,7 +83,7 @@ int16_t flip_x(int16_t h) {
     if (!buf) return IMG_ERR_MEMORY;
     make_byte_tables();
     for (int32_t y = 0; y < slot.height; ++y) mirror_row(img.stored_row(y), slot.width, img.bits(), buf.data());
-    slot.crop_x = int16_t(slot.width - slot.crop_x - slot.crop_w);
+    slot.crop_x = slot.width - slot.crop_x - slot.crop_w;
     return 0;
 }
 
@@ -102,7 +102,7 @@ int16_t flip_y(int16_t h) {
         memcpy(ra, rb_, rb);
         memcpy(rb_, buf.data(), rb);
     }
-    slot.crop_y = int16_t(slot.height - slot.crop_y - slot.crop_h);
+    slot.crop_y = slot.height - slot.crop_y - slot.crop_h;
     return 0;
 }
 
@@ -166,17 +166,17 @@ int16_t quarter_turn(int16_t h, bool clockwise) {
     default: with_pixels(img.bits(), [&]<class P>() { turn<P>(img, out, clockwise); });
     }
     // The crop rectangle turns with the picture (new width ht, height w).
-    const int16_t cx = slot.crop_x, cy = slot.crop_y, cw = slot.crop_w, ch = slot.crop_h;
-    slot.disp_w = ch;
-    slot.disp_h = cw;
+    const int32_t cx = slot.crop_x, cy = slot.crop_y, cw = slot.crop_w, ch = slot.crop_h;
+    slot.disp_w = int16_t(ch);
+    slot.disp_h = int16_t(cw);
     slot.crop_w = ch;
     slot.crop_h = cw;
     if (clockwise) {
-        slot.crop_x = int16_t(ht - cy - ch);
+        slot.crop_x = ht - cy - ch;
         slot.crop_y = cx;
     } else {
         slot.crop_x = cy;
-        slot.crop_y = int16_t(w - cx - cw);
+        slot.crop_y = w - cx - cw;
     }
     out.install(h);
     return 0;
@@ -238,8 +238,8 @@ int16_t resize(int16_t h, int32_t new_w, int32_t new_h) {
     slot.disp_w = int16_t(new_w);
     slot.disp_h = int16_t(new_h);
     slot.crop_x = slot.crop_y = 0;
-    slot.crop_w = int16_t(new_w);
-    slot.crop_h = int16_t(new_h);
+    slot.crop_w = new_w;
+    slot.crop_h = new_h;
     out.install(h);
     return 0;
 }

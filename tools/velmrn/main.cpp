@@ -113,7 +113,7 @@ const ErrorText kErrors[] = {
     {IMG_ERR_OPEN, "IMG_ERR_OPEN", "cannot open the file, or a part of it is missing"},
     {IMG_ERR_FORMAT, "IMG_ERR_FORMAT", "not a valid file of its format"},
     {IMG_ERR_NO_BITMAP, "IMG_ERR_NO_BITMAP", "no bitmap"},
-    {IMG_ERR_UNSUPPORTED, "IMG_ERR_UNSUPPORTED", "format, type or bit depth not supported"},
+    {IMG_ERR_UNSUPPORTED, "IMG_ERR_UNSUPPORTED", "format, type, bit depth or picture size not supported"},
     {IMG_ERR_HANDLE, "IMG_ERR_HANDLE", "no such image"},
     {IMG_ERR_CREATE, "IMG_ERR_CREATE", "cannot create the output file"},
     {IMG_ERR_PAGE, "IMG_ERR_PAGE", "no such page"},
@@ -349,6 +349,10 @@ int cmd_convert(int argc, char** argv) {
             const char* v = value("crop");
             if (!v || sscanf(v, "%d,%d,%d,%d", &o.crop_rect[0], &o.crop_rect[1], &o.crop_rect[2], &o.crop_rect[3]) != 4)
                 return usage_error("--crop needs X,Y,W,H");
+            // The library's crop rectangle is set through 16-bit values; a
+            // larger one would wrap to another rectangle.
+            for (int c : o.crop_rect)
+                if (c < INT16_MIN || c > INT16_MAX) return usage_error("--crop values must lie in -32768..32767");
             o.crop = true;
         } else if (a == "-o") {
             const char* v = value("o");
