@@ -147,9 +147,41 @@ TEST(UserSample, ScreenshotShowsCaptionAndPaint) {
 }
 
 TEST(UserSample, ScriptErrorsGoOn) {
-    std::string log = run("bogus 1 2\nwindows\ntype \"unterminated\n");
-    EXPECT_TRUE(has_line(log, "error 1 \"unknown command bogus\"")) << log;
-    EXPECT_TRUE(has_line(log, "error 3 \"unterminated text\"")) << log;
+    // Each line fails with its reason, logged under its line number, and the script goes on.
+    const std::pair<const char*, const char*> kCases[] = {
+        {"bogus 1 2", "unknown command bogus"},
+        {"type \"unterminated", "unterminated text"},
+        {"menu \"Sample\"", "too few arguments for menu"},
+        {"menu \"Sample\" x", "bad menu id x"},
+        {"menu \"Nope\" 5", "no window \\\"Nope\\\""},
+        {"sysmenu \"Sample\" 12345", "no menu item 12345"},
+        {"click 1", "too few arguments for click"},
+        {"click 1 y", "bad coordinates"},
+        {"clientdrag \"Sample\" 1 2 3", "too few arguments for clientdrag"},
+        {"clientclick \"Sample\" a 2", "bad coordinates"},
+        {"clientclick \"Nope\" 1 2", "no window \\\"Nope\\\""},
+        {"key Ctrl+Bogus", "unknown key Ctrl+Bogus"},
+        {"key", "too few arguments for key"},
+        {"answer Maybe", "unknown answer Maybe"},
+        {"file x.bmp z", "bad filter index z"},
+        {"dialog set 5", "bad dialog action"},
+        {"dialog press x", "bad control id x"},
+        {"clipboard put", "clipboard put needs a file"},
+        {"clipboard frob", "unknown clipboard command frob"},
+        {"clipboard release", "clipboard not held"},
+        {"screenshot", "too few arguments for screenshot"},
+        {"clientshot \"Nope\" x.bmp", "no window \\\"Nope\\\""},
+        {"menustate \"Nope\"", "no window \\\"Nope\\\""},
+        {"field \"Sample\" Zoom", "no field Zoom"},
+    };
+    std::string script;
+    for (const auto& c : kCases) script += std::string(c.first) + "\n";
+    std::string log = run(script + "windows\n");
+    int line = 0;
+    for (const auto& c : kCases) {
+        ++line;
+        EXPECT_TRUE(has_line(log, "error " + std::to_string(line) + " \"" + c.second + "\"")) << c.first << "\n" << log;
+    }
     EXPECT_NE(log.find("window \"Sample\""), std::string::npos);
 }
 
