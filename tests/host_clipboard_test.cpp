@@ -466,10 +466,10 @@ protected:
         clip_ = host::X11Clipboard::open(server_.display().c_str());
         ASSERT_TRUE(clip_);
         user::clipboard_reset();
-        host::set_clipboard_bridge(clip_.get());
+        user::set_clipboard_bridge(clip_.get());
     }
     void TearDown() override {
-        host::set_clipboard_bridge(nullptr);
+        user::set_clipboard_bridge(nullptr);
         user::clipboard_reset();
         clip_.reset();
     }
@@ -628,7 +628,7 @@ TEST_F(HostClipboardX11, CopiedBitmapIsOfferedAsPng) {
 
 TEST_F(HostClipboardX11, WithoutBridgeTheEmulatedClipboardWorksAlone) {
     pid_t other = xclip_in("image/png", rgb_png(2, 2, gradient));
-    host::set_clipboard_bridge(nullptr);
+    user::set_clipboard_bridge(nullptr);
     put(CF_DIB, make_dib(4, 4, 24, noise24));
     ASSERT_TRUE(OpenClipboard(0));
     EXPECT_EQ(block_rgb(GetClipboardData(CF_DIB)), expected(4, 4, 24, noise24));

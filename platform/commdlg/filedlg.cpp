@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "commdlg.h"
-#include "host.h"
 
 namespace {
 
@@ -366,8 +365,9 @@ BOOL run(OPENFILENAME* o, bool save) {
     const char* kind = save ? "save" : "open";
     BOOL ok = FALSE;
     if (user::dialogs_automated()) {
-        host::FileAnswer a;
-        if (host::next_file_answer(&a) && !a.cancel) {
+        user::FileAnswer a;
+        user::Host* host = user::host();
+        if (host && host->next_file_answer(&a) && !a.cancel) {
             rq.filter_index = std::clamp(a.filter_index, 1, std::max(1, n));
             ok = accept(rq, a.name) == Verdict::Ok;
         }

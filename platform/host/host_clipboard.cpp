@@ -16,8 +16,6 @@ namespace host {
 
 namespace {
 
-ClipboardBridge* g_bridge = nullptr;
-
 // Largest side of a picture taken from the desktop: what the imaging
 // library's table can describe.
 constexpr uint64_t kMaxSide = 0x7FFF * 4;
@@ -302,9 +300,6 @@ char ansi_of(uint32_t c) {
 }
 
 }  // namespace
-
-void set_clipboard_bridge(ClipboardBridge* bridge) { g_bridge = bridge; }
-ClipboardBridge* clipboard_bridge() { return g_bridge; }
 
 bool png_from_dib(const uint8_t* dib, size_t size, std::vector<uint8_t>* out) {
     DibView v;

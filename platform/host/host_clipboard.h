@@ -1,13 +1,6 @@
-// The link between the emulated clipboard and the clipboard of the Linux
-// desktop. A host whose desktop has a clipboard installs a bridge; without
-// one (headless) the emulated clipboard works alone.
-//
-// Export: when a program of the emulated system closes the clipboard after
-// changing it, the bridge offers the contents to the desktop's programs;
-// nothing is converted until one of them asks. Import: when a desktop
-// program set its clipboard after that, the emulated clipboard shows that
-// program's picture (as CF_DIB, and CF_BITMAP made from it) and text, fetched
-// when an emulated program asks for them.
+// The bridge between the emulated clipboard (user::ClipboardBridge) and the
+// clipboard of the Linux desktop: the conversions between the clipboard's
+// formats and the desktop's (PNG, BMP, UTF-8), and the X11 bridge.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -18,31 +11,6 @@
 #include "user.h"
 
 namespace host {
-
-class ClipboardBridge {
-public:
-    virtual ~ClipboardBridge() = default;
-    // The emulated clipboard has new contents: offer them to the desktop.
-    virtual void offer() = 0;
-    // True (once per change) when a desktop program set the clipboard after
-    // the emulated one last offered or took its contents; `formats` gets the
-    // emulated formats it can be read as (CF_DIB, CF_TEXT), maybe none.
-    virtual bool take_foreign(std::vector<UINT>* formats) = 0;
-    // The desktop clipboard's data as a new global block: CF_DIB a packed
-    // DIB, CF_TEXT zero-terminated text with CR LF line ends; 0 when there is
-    // none.
-    virtual HGLOBAL fetch(UINT format) = 0;
-};
-
-// Null: the emulated clipboard works alone.
-void set_clipboard_bridge(ClipboardBridge* bridge);
-ClipboardBridge* clipboard_bridge();
-
-// What a bridge reads of the emulated clipboard (rendering a delayed format
-// or making CF_DIB from CF_BITMAP on the way). Data fetched from the desktop
-// and not yet asked for does not count.
-bool emulated_clipboard_has(UINT format);
-bool emulated_clipboard_bytes(UINT format, std::vector<uint8_t>* out);
 
 // ---- Conversions -----------------------------------------------------------------------------
 // A packed DIB (BI_RGB of 1, 2, 4, 8, 16, 24 or 32 bits, BI_BITFIELDS of 16
@@ -65,7 +33,7 @@ std::string ansi_from_utf8(const char* text, size_t size);
 // The CLIPBOARD selection of an X display, through a connection of its own
 // and a hidden window that owns the selection. Single-threaded: requests of
 // other programs are served by pump(), which the host's event loop calls.
-class X11Clipboard final : public ClipboardBridge {
+class X11Clipboard final : public user::ClipboardBridge {
 public:
     // Null when the display (null: $DISPLAY) cannot be opened.
     static std::unique_ptr<X11Clipboard> open(const char* display_name);

@@ -179,8 +179,8 @@ struct X11Clipboard::Impl {
 
     std::vector<Atom> offered_targets() {
         std::vector<Atom> t = {a.targets, a.timestamp, a.multiple};
-        if (emulated_clipboard_has(CF_DIB)) t.insert(t.end(), {a.png, a.bmp});
-        if (emulated_clipboard_has(CF_TEXT) || emulated_clipboard_has(CF_OEMTEXT))
+        if (user::emulated_clipboard_has(CF_DIB)) t.insert(t.end(), {a.png, a.bmp});
+        if (user::emulated_clipboard_has(CF_TEXT) || user::emulated_clipboard_has(CF_OEMTEXT))
             t.insert(t.end(), {a.utf8, a.text_utf8, a.text_plain, XA_STRING, a.text});
         return t;
     }
@@ -194,12 +194,12 @@ struct X11Clipboard::Impl {
         bool ok = false;
         *type = target;
         if (target == a.png || target == a.bmp) {
-            ok = emulated_clipboard_bytes(CF_DIB, &raw) &&
+            ok = user::emulated_clipboard_bytes(CF_DIB, &raw) &&
                  (target == a.png ? png_from_dib(raw.data(), raw.size(), out.get())
                                   : bmp_from_dib(raw.data(), raw.size(), out.get()));
         } else if (target == a.utf8 || target == a.text_utf8 || target == a.text_plain || target == XA_STRING ||
                    target == a.text) {
-            ok = emulated_clipboard_bytes(CF_TEXT, &raw) || emulated_clipboard_bytes(CF_OEMTEXT, &raw);
+            ok = user::emulated_clipboard_bytes(CF_TEXT, &raw) || user::emulated_clipboard_bytes(CF_OEMTEXT, &raw);
             if (ok) {
                 std::string ansi(raw.begin(), raw.end());
                 std::string s = target == XA_STRING || target == a.text ? latin1_from_ansi(ansi)
@@ -461,7 +461,7 @@ struct X11Clipboard::Impl {
 
 X11Clipboard::X11Clipboard(std::unique_ptr<Impl> impl) : d_(std::move(impl)) {}
 X11Clipboard::~X11Clipboard() {
-    if (clipboard_bridge() == this) set_clipboard_bridge(nullptr);
+    if (user::clipboard_bridge() == this) user::set_clipboard_bridge(nullptr);
 }
 
 std::unique_ptr<X11Clipboard> X11Clipboard::open(const char* display_name) {

@@ -1,48 +1,51 @@
-// The script language shared by the headless host and the SDL2 host.
+// What the headless host and the SDL2 host share.
 #pragma once
-#include <deque>
-#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "host.h"
+#include "script.h"
 
 namespace host {
-
-class Script {
-public:
-    void load(const std::string& text);
-    bool done() const { return steps_.empty(); }
-    // Runs the next step (one input event or one command).
-    void run_next();
-    int16_t answer_box(UINT type);
-    bool has_box_answer() const;
-    bool quit_requested() const { return quit_; }
-
-private:
-    struct Step {
-        int line;
-        std::function<bool(std::string*)> run;   // false: logs `error LINE "REASON"`
-    };
-    void add(int line, std::function<bool(std::string*)> f) { steps_.push_back(Step{line, std::move(f)}); }
-    void parse_line(int line, const std::string& text);
-    std::deque<Step> steps_;
-    bool quit_ = false;
-};
 
 // The output of every host: standard output, and the run's log for tests.
 void emit(const std::string& line);
 void set_log_sink(std::string* sink, bool echo);
 
+// A host that a script may drive: the answers the script queued go to the
+// message boxes and dialogs, and the log goes out through emit().
+class ScriptHost : public user::Host {
+public:
+    // `driven`: the script came from the user (a headless run, or --script).
+    ScriptHost(Script* script, bool driven) : script_(script), driven_(driven) {}
+    void log(const char* line) override { emit(line); }
+    bool scripted() const override { return driven_; }
+    std::vector<user::DialogAction> take_dialog_actions() override { return script_->take_dialog_actions(); }
+    bool next_file_answer(user::FileAnswer* out) override { return script_->next_file_answer(out); }
+
+protected:
+    Script* script_;
+    bool driven_;
+};
+
 // Closes the program as the user would: the drop target's (or the active
 // window's) Close.
 void close_program();
 
-bool write_screen_bmp(const std::string& path);
-bool write_client_bmp(HWND hwnd, const std::string& path);
+// The headless host: runs one script step each time the desktop is idle,
+// and closes the program when the script has ended.
+std::unique_ptr<user::Host> make_headless_host(Script* script);
 
 // The SDL2 host; null with a reason when no display can be opened.
-user::Host* make_sdl_host(int scale, Script* script, std::string* error);
-void destroy_sdl_host(user::Host* h);
+std::unique_ptr<user::Host> make_sdl_host(int scale, Script* script, bool driven, std::string* error);
+
+// "WxHxBITS".
+bool parse_screen(const char* text, int* width, int* height, int* bits);
+
+// Runs WinMain on the desktop `host` drives, with the program's arguments
+// joined by blanks; logs "exit CODE", then resets the window manager and
+// leaves the desktop without a host.
+int run_winmain(user::Host* host, WinMainProc winmain, bool previous, const std::vector<std::string>& args);
 
 }  // namespace host

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "../user/user_internal.h"
+#include "bmp_writer.h"
 #include "host_clipboard.h"
 #include "host_internal.h"
 #include "shell.h"
@@ -57,11 +57,15 @@ UINT vk_of(SDL_Keycode k) {
     }
 }
 
-struct SdlHost : user::Host {
+struct SdlHost;
+SdlHost* g_sdl = nullptr;   // the host the `hostshot` and `hostclipboard` commands talk to
+
+struct SdlHost : ScriptHost {
+    SdlHost(Script* script, bool driven) : ScriptHost(script, driven) {}
+
     SDL_Window* window = nullptr;
     SDL_Renderer* renderer = nullptr;
     SDL_Texture* texture = nullptr;
-    Script* script = nullptr;
     int scale = 1, w = 0, h = 0;
     bool dirty = true;
     uint32_t shown_serial = 0;
@@ -101,12 +105,13 @@ struct SdlHost : user::Host {
         SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
         frame.assign(size_t(w) * size_t(h), 0);
         clipboard = X11Clipboard::open(nullptr);   // none without X11: the emulated clipboard works alone
-        if (clipboard) set_clipboard_bridge(clipboard.get());
+        if (clipboard) user::set_clipboard_bridge(clipboard.get());
         present();
         return true;
     }
 
     ~SdlHost() override {
+        if (g_sdl == this) g_sdl = nullptr;
         clipboard.reset();
         if (texture) SDL_DestroyTexture(texture);
         if (renderer) SDL_DestroyRenderer(renderer);
@@ -180,11 +185,11 @@ struct SdlHost : user::Host {
         while (SDL_PollEvent(&e)) handle(e);
         if (dirty || shown_serial != user::screen_serial()) present();
         if (!wait) return;
-        if (script && !script->done()) {
-            script->run_next();
+        if (!script_->done()) {
+            script_->run_next();
             return;
         }
-        if (script && script->quit_requested()) {
+        if (script_->quit_requested()) {
             PostQuitMessage(0);
             return;
         }
@@ -193,9 +198,8 @@ struct SdlHost : user::Host {
 
     // A script's queued answer; otherwise the user answers.
     int16_t answer_message_box(HWND, LPCSTR, LPCSTR, UINT type) override {
-        return script && script->has_box_answer() ? script->answer_box(type) : 0;
+        return script_->has_box_answer() ? script_->answer_box(type) : 0;
     }
-    void log(const char* line) override { emit(line); }
     void screen_changed() override { dirty = true; }
     void raise() override {
         if (window) SDL_RaiseWindow(window);
@@ -207,27 +211,17 @@ struct SdlHost : user::Host {
         std::vector<uint32_t> px(size_t(w) * size_t(h) * size_t(scale) * size_t(scale));
         if (SDL_RenderReadPixels(renderer, nullptr, SDL_PIXELFORMAT_ARGB8888, px.data(), w * scale * 4) != 0)
             return false;
-        FILE* f = fopen(path.c_str(), "wb");
-        if (!f) return false;
-        uint32_t stride = (uint32_t(w) * 3 + 3) & ~3u, size = stride * uint32_t(h);
-        BITMAPFILEHEADER fh{0x4D42, 54 + size, 0, 0, 54};
-        BITMAPINFOHEADER ih{40, w, h, 1, 24, BI_RGB, size, 3780, 3780, 0, 0};
-        bool ok = fwrite(&fh, 14, 1, f) == 1 && fwrite(&ih, 40, 1, f) == 1;
-        std::vector<uint8_t> row(stride, 0);
-        for (int y = h - 1; ok && y >= 0; --y) {
-            for (int x = 0; x < w; ++x) {
-                uint32_t c = px[size_t(y) * size_t(scale) * size_t(w) * size_t(scale) + size_t(x) * size_t(scale)];
-                row[size_t(x) * 3] = uint8_t(c);
-                row[size_t(x) * 3 + 1] = uint8_t(c >> 8);
-                row[size_t(x) * 3 + 2] = uint8_t(c >> 16);
-            }
-            ok = fwrite(row.data(), 1, stride, f) == stride;
-        }
-        return fclose(f) == 0 && ok;
+        user::RgbImage image;
+        image.width = w;
+        image.height = h;
+        image.pixels.resize(size_t(w) * size_t(h));
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                image.pixels[size_t(y) * size_t(w) + size_t(x)] =
+                    px[size_t(y) * size_t(scale) * size_t(w) * size_t(scale) + size_t(x) * size_t(scale)] & 0xFFFFFF;
+        return write_bmp(path, image);
     }
 };
-
-SdlHost* g_sdl = nullptr;
 
 bool host_screenshot(const std::vector<std::string>& words, std::string* reason) {
     if (words.size() < 2) return *reason = "hostshot needs a file", false;
@@ -246,23 +240,14 @@ bool host_clipboard_command(const std::vector<std::string>& words, std::string* 
 
 }  // namespace
 
-user::Host* make_sdl_host(int scale, Script* script, std::string* error) {
-    auto* h = new SdlHost;
-    h->script = script;
-    if (!h->open(scale, error)) {
-        delete h;
-        return nullptr;
-    }
-    g_sdl = h;
+std::unique_ptr<user::Host> make_sdl_host(int scale, Script* script, bool driven, std::string* error) {
+    auto h = std::make_unique<SdlHost>(script, driven);
+    if (!h->open(scale, error)) return nullptr;
+    g_sdl = h.get();
     // `hostshot FILE`: the host window's own pixels (what a person sees).
     register_command("hostshot", host_screenshot);
     register_command("hostclipboard", host_clipboard_command);
     return h;
-}
-
-void destroy_sdl_host(user::Host* h) {
-    if (h == g_sdl) g_sdl = nullptr;
-    delete static_cast<SdlHost*>(h);
 }
 
 }  // namespace host

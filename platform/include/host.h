@@ -34,32 +34,9 @@ RunResult run_headless(const std::string& script, WinMainProc winmain, const std
 using CommandHandler = bool (*)(const std::vector<std::string>& words, std::string* reason);
 void register_command(const char* name, CommandHandler handler);
 
-// The answers a script queued for the common file dialogs: the next one, or
-// false when none is queued (a dialog then cancels). `cancel` set for `file cancel`.
-struct FileAnswer {
-    bool cancel = false;
-    std::string name;
-    int filter_index = 1;
-};
-bool next_file_answer(FileAnswer* out);
-
-// Actions queued for the next modal dialog (`dialog set|scroll|press|text`),
-// taken all at once by the dialog when it is shown. Text logs a control's
-// text (and an edit's selection and focus) as a `dialog-text` line.
-struct DialogAction {
-    enum Kind { Set, Scroll, Press, Text } kind = Press;
-    int id = 0;
-    std::string text;
-    int pos = 0;
-};
-std::vector<DialogAction> take_dialog_actions();
-
 // Answers `field "TITLE" NAME` for a window (the viewer's picture windows):
 // true with the value's text, false when the window has no such field.
 using FieldProvider = bool (*)(HWND hwnd, const char* name, std::string* value);
 void set_field_provider(FieldProvider provider);
-
-// True while a script drives the desktop (a headless run, or --script).
-bool scripted();
 
 }  // namespace host

@@ -2,6 +2,7 @@
 // clipboard, message boxes and window device contexts.
 #pragma once
 #include <string>
+#include <vector>
 
 #include "gdi.h"
 #include "kernel.h"
@@ -61,6 +62,38 @@ using ClipboardChangeHook = void (*)();
 void set_clipboard_change_hook(ClipboardChangeHook hook);
 // Empties the clipboard and forgets its owner (tests, shutdown).
 void clipboard_reset();
+
+// The link between this clipboard and the clipboard of the machine's desktop,
+// installed by a host whose desktop has one; without one (headless) the
+// clipboard works alone.
+//
+// Export: when a program closes the clipboard after changing it, the bridge
+// offers the contents to the desktop's programs; nothing is converted until
+// one of them asks. Import: when a desktop program set its clipboard after
+// that, this clipboard shows that program's picture (as CF_DIB, and CF_BITMAP
+// made from it) and text, fetched when a program here asks for them.
+class ClipboardBridge {
+public:
+    virtual ~ClipboardBridge() = default;
+    // The clipboard has new contents: offer them to the desktop.
+    virtual void offer() = 0;
+    // True (once per change) when a desktop program set the clipboard after
+    // this one last offered or took its contents; `formats` gets the formats
+    // it can be read as here (CF_DIB, CF_TEXT), maybe none.
+    virtual bool take_foreign(std::vector<UINT>* formats) = 0;
+    // The desktop clipboard's data as a new global block: CF_DIB a packed
+    // DIB, CF_TEXT zero-terminated text with CR LF line ends; 0 when there is
+    // none.
+    virtual HGLOBAL fetch(UINT format) = 0;
+};
+// Null: the clipboard works alone.
+void set_clipboard_bridge(ClipboardBridge* bridge);
+ClipboardBridge* clipboard_bridge();
+// What a bridge reads of this clipboard (rendering a delayed format or making
+// CF_DIB from CF_BITMAP on the way). Data fetched from the desktop and not
+// yet asked for does not count.
+bool emulated_clipboard_has(UINT format);
+bool emulated_clipboard_bytes(UINT format, std::vector<uint8_t>* out);
 }  // namespace user
 
 // ---- Message boxes ----------------------------------------------------------------------
@@ -964,8 +997,24 @@ struct WindowInfo {
 int16_t list_windows(WindowInfo* out, int16_t max);
 // The top-level window with exactly this title ("*": the active window), or 0.
 HWND find_top_level(const char* title);
+// A window's title as the window manager keeps it (no WM_GETTEXT is sent);
+// empty for no window.
+std::string window_title(HWND hwnd);
 // Brings the screen up to date: pending paints done and composed.
 void flush_screen();
+// Reads an uncompressed BMP file (1, 4, 8 or 24 bits) into a packed DIB with
+// a full colour table, as the desktop reads its wallpaper; false for anything
+// else.
+bool load_bmp_file(const std::string& linux_path, std::vector<uint8_t>* dib);
+// A picture read back from the desktop: 0x00RRGGBB, rows top-down.
+struct RgbImage {
+    int width = 0, height = 0;
+    std::vector<uint32_t> pixels;
+};
+// What a window's client area shows in its top-level window's own surface
+// (windows over it on the screen do not hide it), the screen brought up to
+// date first. False when the window or its surface is gone.
+bool client_pixels(HWND hwnd, RgbImage* out);
 // The cursor image to draw at the pointer (hosts draw it over the desktop):
 // 32 x 32, an AND mask and an XOR colour per pixel; false when hidden.
 struct CursorImage {
@@ -986,6 +1035,23 @@ void input_char(char c);
 // WM_ENDSESSION to every top-level window, then the program is asked to close.
 void input_end_session();
 
+// An action a script queued for the next modal dialog: set a control's text,
+// move a scroll bar, press a button, or log a control's text (and an edit's
+// selection and focus) as a `dialog-text` line.
+struct DialogAction {
+    enum Kind { Set, Scroll, Press, Text } kind = Press;
+    int id = 0;
+    std::string text;
+    int pos = 0;
+};
+// A script's answer for a common file dialog: the name typed and the filter
+// chosen, or `cancel`.
+struct FileAnswer {
+    bool cancel = false;
+    std::string name;
+    int filter_index = 1;
+};
+
 // The host behind the desktop. The window manager calls it to wait for
 // input and to learn of modal states; null: a desktop with no host (tests
 // that drive the window manager directly).
@@ -1004,6 +1070,15 @@ struct Host {
     // The program asked that this window come to the top (BringWindowToTop
     // from another instance): raise the host window.
     virtual void raise() {}
+    // True while a script drives the desktop: modal dialogs and common
+    // dialogs then take their answers from the host instead of a person.
+    virtual bool scripted() const { return false; }
+    // The actions queued for the next modal dialog, all of them at once (the
+    // dialog takes them when it is shown).
+    virtual std::vector<DialogAction> take_dialog_actions() { return {}; }
+    // The next queued answer for a common file dialog; false when none is
+    // queued (the dialog then cancels).
+    virtual bool next_file_answer(FileAnswer*) { return false; }
 };
 void set_host(Host* host);
 Host* host();

@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "commdlg.h"
-#include "host.h"
 #include "owl.h"
 
 namespace gdi {
@@ -255,10 +254,9 @@ BOOL TPrinter::Print(TWindowsObject* AParent, TPrintout* Printout) {
     Escape(dc, SETABORTPROC, 0, reinterpret_cast<const void*>(&abort_proc), nullptr);
 
     // A scripted desktop cancels from the abort dialog when asked.
-    if (user::dialogs_automated() && abort_dlg) {
-        std::vector<host::DialogAction> acts = host::take_dialog_actions();
-        for (const auto& a : acts)
-            if (a.kind == host::DialogAction::Press && a.id == IDCANCEL) UserAbort = TRUE;
+    if (user::Host* host = user::host(); host && user::dialogs_automated() && abort_dlg) {
+        for (const user::DialogAction& a : host->take_dialog_actions())
+            if (a.kind == user::DialogAction::Press && a.id == IDCANCEL) UserAbort = TRUE;
     }
 
     int16_t r = 1;

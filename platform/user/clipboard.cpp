@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "../host/host_clipboard.h"
 #include "gdi.h"
 #include "kernel.h"
 #include "user.h"
@@ -39,6 +38,8 @@ Clipboard& clip() {
     static Clipboard* c = new Clipboard;   // outlives the memory tables at exit
     return *c;
 }
+
+user::ClipboardBridge* g_bridge = nullptr;
 
 user::ClipboardRenderHook g_render = nullptr;
 user::ClipboardChangeHook g_change = nullptr;
@@ -191,7 +192,7 @@ HANDLE data_of(UINT format) {
     Clipboard& c = clip();
     if (Entry* e = find(format)) {
         if (!e->data && e->from_host) {
-            host::ClipboardBridge* b = host::clipboard_bridge();
+            user::ClipboardBridge* b = g_bridge;
             if (!e->fetched && b) {
                 e->fetched = true;   // once: a desktop program that does not answer is not asked again
                 HANDLE h = b->fetch(format);
@@ -241,7 +242,7 @@ void empty_all() {
 // A desktop program set the machine's clipboard after this one changed:
 // its picture and text replace the contents, fetched when asked for.
 void take_from_host() {
-    host::ClipboardBridge* b = host::clipboard_bridge();
+    user::ClipboardBridge* b = g_bridge;
     std::vector<UINT> formats;
     if (!b || !b->take_foreign(&formats)) return;
     Clipboard& c = clip();
@@ -269,7 +270,7 @@ BOOL CloseClipboard() {
     c.opener = 0;
     if (c.changed) {
         c.changed = false;
-        if (host::ClipboardBridge* b = host::clipboard_bridge()) b->offer();
+        if (user::ClipboardBridge* b = g_bridge) b->offer();
     }
     return TRUE;
 }
@@ -354,7 +355,10 @@ int16_t GetClipboardFormatName(UINT format, LPSTR out, int16_t size) {
     return int16_t(len);
 }
 
-namespace host {
+namespace user {
+
+void set_clipboard_bridge(ClipboardBridge* bridge) { g_bridge = bridge; }
+ClipboardBridge* clipboard_bridge() { return g_bridge; }
 
 bool emulated_clipboard_has(UINT format) {
     const Entry* e = find(format);
@@ -374,7 +378,7 @@ bool emulated_clipboard_bytes(UINT format, std::vector<uint8_t>* out) {
     return true;
 }
 
-}  // namespace host
+}  // namespace user
 
 namespace user {
 

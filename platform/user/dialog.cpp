@@ -10,7 +10,6 @@
 #include <deque>
 #include <map>
 
-#include "host.h"
 #include "user_dialogs.h"
 #include "user_internal.h"
 
@@ -37,8 +36,8 @@ DialogState* state_of(HWND h) {
 user::ModalDialogHook g_modal_hook = nullptr;
 // Scripted actions not used yet: a press that opens a nested dialog leaves the
 // rest of the queue to that dialog.
-std::deque<host::DialogAction>& pending_actions() {
-    static auto* q = new std::deque<host::DialogAction>;
+std::deque<user::DialogAction>& pending_actions() {
+    static auto* q = new std::deque<user::DialogAction>;
     return *q;
 }
 
@@ -251,20 +250,20 @@ bool log_control_text(HWND dlg, int16_t id, std::string* reason) {
 }
 
 void apply_pending(HWND dlg) {
-    std::vector<host::DialogAction> fresh = host::take_dialog_actions();
-    for (auto& a : fresh) pending_actions().push_back(std::move(a));
+    if (user::Host* host = user::host())
+        for (user::DialogAction& a : host->take_dialog_actions()) pending_actions().push_back(std::move(a));
     while (!pending_actions().empty()) {
         DialogState* st = state_of(dlg);
         if (!st || st->ended || !IsWindow(dlg)) return;
-        host::DialogAction a = pending_actions().front();
+        user::DialogAction a = pending_actions().front();
         pending_actions().pop_front();
         std::string reason;
         bool ok = true;
         switch (a.kind) {
-        case host::DialogAction::Set: ok = user::dialog_set_text(dlg, int16_t(a.id), a.text.c_str(), &reason); break;
-        case host::DialogAction::Scroll: ok = user::dialog_scroll(dlg, int16_t(a.id), int16_t(a.pos), &reason); break;
-        case host::DialogAction::Press: ok = user::dialog_press(dlg, int16_t(a.id), &reason); break;
-        case host::DialogAction::Text: ok = log_control_text(dlg, int16_t(a.id), &reason); break;
+        case user::DialogAction::Set: ok = user::dialog_set_text(dlg, int16_t(a.id), a.text.c_str(), &reason); break;
+        case user::DialogAction::Scroll: ok = user::dialog_scroll(dlg, int16_t(a.id), int16_t(a.pos), &reason); break;
+        case user::DialogAction::Press: ok = user::dialog_press(dlg, int16_t(a.id), &reason); break;
+        case user::DialogAction::Text: ok = log_control_text(dlg, int16_t(a.id), &reason); break;
         }
         if (!ok) user::log_line("error 0 %s", user::quoted(reason.c_str()).c_str());
     }
@@ -279,7 +278,7 @@ void register_control_classes();
 
 void set_modal_dialog_hook(ModalDialogHook hook) { g_modal_hook = hook; }
 
-bool dialogs_automated() { return !S().host || host::scripted(); }
+bool dialogs_automated() { return !S().host || S().host->scripted(); }
 
 bool dialog_set_text(HWND dlg, int16_t id, const char* text, std::string* reason) {
     HWND c = GetDlgItem(dlg, id);

@@ -103,38 +103,6 @@ void reset() {
     clipboard_reset();
 }
 
-int16_t list_windows(WindowInfo* out, int16_t max) {
-    int16_t n = 0;
-    for (HWND h : S().top) {
-        Window* w = win(h);
-        if (!w || !(w->style & WS_VISIBLE) || w->cls->name[0] == '#') continue;
-        if (out && n < max) {
-            WindowInfo& i = out[n];
-            i.hwnd = h;
-            snprintf(i.title, sizeof(i.title), "%s", w->title.c_str());
-            snprintf(i.class_name, sizeof(i.class_name), "%s", w->cls->name.c_str());
-            i.rect = screen_rect(w);
-            RECT c = client_local(w);
-            i.client_w = int16_t(c.right - c.left);
-            i.client_h = int16_t(c.bottom - c.top);
-            i.iconic = w->iconic;
-            i.visible = true;
-        }
-        ++n;
-    }
-    return n;
-}
-
-HWND find_top_level(const char* title) {
-    if (!title) return 0;
-    if (strcmp(title, "*") == 0) return S().active;
-    for (HWND h : S().top) {
-        Window* w = win(h);
-        if (w && !w->destroying && w->cls->name[0] != '#' && w->title == title) return h;
-    }
-    return 0;
-}
-
 }  // namespace user
 
 using namespace user;

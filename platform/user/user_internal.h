@@ -211,9 +211,6 @@ COLORREF sys_color(int index);
 HBRUSH sys_brush(int index);
 HCURSOR cursor_for_hit(Window* w, int hit);
 void icons_reset();
-// Reads an uncompressed BMP file (1, 4, 8 or 24 bits) into a packed DIB with
-// a full colour table; false for anything else.
-bool load_bmp_file(const std::string& linux_path, std::vector<uint8_t>* dib);
 
 // ---- Shell (drop routing) and instances ----------------------------------------------------------------
 void instance_reset();
