@@ -8,6 +8,7 @@
 #include "byte_writer.h"
 #include "codec.h"
 #include "dib.h"
+#include "picture_limit.h"
 #include "scratch.h"
 
 namespace velmrn {
@@ -215,6 +216,7 @@ struct DibPlacement {
     int64_t rows_at;  // stream position of the first row; -1: right after the colour table
     bool packed;      // a packed DIB: an optional table of a 16- to 32-bit bitmap precedes the rows
     int64_t end;      // stream position where the bitmap's container ends
+    int64_t size;     // the stream's size when known (-1 not), against bombs
 };
 
 // Reads the colour table that follows the header, then delivers the image.
@@ -253,6 +255,11 @@ int16_t deliver_dib(ByteReader& in, const BmpInfo& b, const DibPlacement& at, IM
     const int64_t file_rb = ((int64_t(b.width) * b.bits + 31) / 32) * 4;
     if (file_rb > INT32_MAX / 2) return IMG_ERR_MEMORY;
     if (!rle && rows_at + file_rb * b.height > at.end) return IMG_ERR_FORMAT;
+    if (!rle)
+        if (int16_t r = check_uncompressed("bmp", b.width, b.height, file_rb * b.height,
+                                           at.size < 0 ? -1 : at.size - rows_at);
+            r < 0)
+            return r;
 
     note_file_depth(b.bits);
     if (int16_t r = header_cb(header, user); r < 0) return r;
@@ -309,7 +316,7 @@ int16_t read_bmp(int16_t s, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB row_
     if (int16_t r = read_info(in, b); r < 0) return r;
     // Rows start at bfOffBits from the start of the file, unless that points
     // inside the headers (a broken writer); then right after the table.
-    DibPlacement at{-1, false, INT64_MAX};
+    DibPlacement at{-1, false, INT64_MAX, stream_size(s)};
     if (b.off_bits >= 14 + b.header_size) at.rows_at = int64_t(offset) + b.off_bits;
     return deliver_dib(in, b, at, header_cb, user, row_cb);
 }
@@ -318,7 +325,7 @@ int16_t read_packed_dib(ByteReader& in, int64_t end, IMG_HEADER_CB header_cb, vo
     BmpInfo b;
     if (int16_t r = read_dib_info(in, b); r < 0) return r;
     if (in.tell() > end) return IMG_ERR_FORMAT;
-    return deliver_dib(in, b, DibPlacement{-1, true, end}, header_cb, user, row_cb);
+    return deliver_dib(in, b, DibPlacement{-1, true, end, -1}, header_cb, user, row_cb);
 }
 
 namespace {

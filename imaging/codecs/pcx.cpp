@@ -10,6 +10,7 @@
 #include "checked.h"
 #include "codec.h"
 #include "dib.h"
+#include "picture_limit.h"
 #include "scratch.h"
 
 namespace velmrn {
@@ -389,6 +390,11 @@ int16_t read_pcx_at(int16_t s, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB r
     memset(row, 0, size_t(rb) + 4);
 
     if (stream_seek(s, int32_t(data_start), 0) < 0) return IMG_ERR_OPEN;
+    if (!p.rle)
+        if (int16_t r = check_uncompressed("pcx", p.width, p.height, int64_t(p.height) * p.planes * p.bpl,
+                                           end < 0 ? -1 : end - data_start);
+            r < 0)
+            return r;
     PcxDecoder dec(s, p.rle);
     if (!dec.allocated()) return IMG_ERR_MEMORY;
     note_file_depth(p.h.bits * p.h.planes);

@@ -10,6 +10,7 @@
 #include "checked.h"
 #include "codec.h"
 #include "dib.h"
+#include "picture_limit.h"
 #include "scratch.h"
 
 namespace velmrn {
@@ -170,6 +171,11 @@ int16_t read_tga(int16_t s, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB row_
     if (!raw || !row) return IMG_ERR_MEMORY;
     memset(row, 0, size_t(rb) + 4);
     note_file_depth(depth);
+    if (const int64_t size = stream_size(s); !rle)
+        if (int16_t r = check_uncompressed("tga", width, height, int64_t(width) * height * pb,
+                                           size < 0 ? -1 : size - in.tell());
+            r < 0)
+            return r;
     if (int16_t r = header_cb(header, user); r < 0) return r;
 
     const bool top_down = (th.descriptor & kTopToBottom) != 0;

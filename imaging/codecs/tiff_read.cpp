@@ -19,6 +19,7 @@
 #include "dib.h"
 #include "image_table.h"
 #include "kernel.h"
+#include "picture_limit.h"
 #include "scratch.h"
 #include "stream.h"
 #include "tiff.h"
@@ -414,6 +415,8 @@ int16_t read_tiff_at(int16_t s, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB 
 
     Layout L;
     if (int16_t r = describe(t.get(), loc, L); r < 0) return r;
+    // Before the tile bands and plane store, which grow with the picture.
+    if (int16_t r = check_picture_size(L.width, L.height); r < 0) return r;
 
     auto* header = static_cast<BITMAPINFOHEADER*>(scratch_alloc(kMaxHeaderAndColors));
     if (!header) return IMG_ERR_MEMORY;
@@ -441,6 +444,12 @@ int16_t read_tiff_at(int16_t s, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB 
     const uint64_t per_pixel = L.planar == PLANARCONFIG_SEPARATE ? 1 : L.spp;
     const uint64_t need = L.bps < 8 ? (uint64_t(L.width) * L.bps + 7) / 8 : uint64_t(L.width) * per_pixel * (L.bps / 8);
     if (uint64_t(line) < need || uint64_t(line) > UINT32_MAX / 4) return IMG_ERR_FORMAT;
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(t.get(), TIFFTAG_COMPRESSION, &compression);
+    if (compression == COMPRESSION_NONE) {
+        const int64_t declared = int64_t(line) * int64_t(L.height) * (L.separate ? L.planes_needed : 1);
+        if (int16_t r = check_uncompressed("tiff", L.width, L.height, declared, end - base); r < 0) return r;
+    }
 
     const int32_t rb = row_bytes(int32_t(L.width), L.out_bits);
     auto* out = static_cast<uint8_t*>(scratch_alloc(uint32_t(rb) + 8));

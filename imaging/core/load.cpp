@@ -2,9 +2,11 @@
 // entries that hand a stream to the reader of its format.
 #include <cstring>
 
+#include "error_text.h"
 #include "formats.h"
 #include "image_table.h"
 #include "kernel.h"
+#include "picture_limit.h"
 #include "scratch.h"
 #include "stream.h"
 
@@ -51,6 +53,18 @@ int16_t finish_load(int16_t slot, int16_t result) {
     return slot;
 }
 
+// The caller's header callback of the load in progress. Every reader's
+// header passes the picture-size limit on its way there, before the caller
+// allocates anything for it; saved and restored around each load, so a
+// callback that loads another picture does not lose the outer one's.
+IMG_HEADER_CB g_caller_header = nullptr;
+
+int16_t limited_header(BITMAPINFOHEADER* header, void* user) {
+    const int64_t height = header->biHeight < 0 ? -int64_t(header->biHeight) : header->biHeight;
+    if (int16_t r = check_picture_size(header->biWidth, height); r < 0) return r;
+    return g_caller_header(header, user);
+}
+
 }  // namespace
 
 extern "C" {
@@ -68,7 +82,11 @@ int16_t IMGLOW_DECOMPRESS_BITMAP(int16_t file, int32_t offset, int16_t page, IMG
     }
     // Detection leaves the stream at 0; readers seek to their offset.
     const int16_t made = current_image;
-    int16_t r = reader(file, header_cb, user, row_cb, offset);
+    clear_error_text();
+    const IMG_HEADER_CB outer = g_caller_header;
+    g_caller_header = header_cb;
+    int16_t r = reader(file, limited_header, user, row_cb, offset);
+    g_caller_header = outer;
     scratch_free_all();
     if (r < 0) return r;
     return made < 0 ? 0 : made;

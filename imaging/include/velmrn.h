@@ -105,6 +105,15 @@ int16_t IMGLOW_SAVE_BITMAP_MEM(void* block, const void* header, int16_t type, IM
                                void* user);
 int16_t IMGLOW_SET_COMP_QUALITY(int16_t quality);
 
+/* Limits and reasons (Linux builds; no ordinal). The largest picture a file
+ * may declare: "N" pixels (K, M, G suffixes: powers of 1024) or "WxH"; the
+ * default is 256M pixels and 65535 a side, or $VELMORAN_MAX_PIXELS. 0, or -6
+ * for a text it cannot read. */
+int16_t IMGLOW_SET_PICTURE_LIMIT(const char* limit);
+/* Why the last load or save failed, when the library can say more than its
+ * code ("" otherwise); valid until the next load or save. */
+const char* IMGLOW_GET_ERROR_TEXT(void);
+
 /* Display and device-dependent bitmaps */
 int16_t IMG_DISPLAY_BITMAP(int16_t h, HDC hdc, int16_t x, int16_t y, int16_t w, int16_t hgt);
 int16_t IMG_DIB_TO_DDB(int16_t h, int16_t width, int16_t height); /* HBITMAP, or -7 */

@@ -43,11 +43,15 @@ namespace kernel {
 // Where the global block that holds p starts and how long it is; false when
 // p lies in no global block. Lets a memory stream stop at its block's end.
 bool global_block_extent(const void* p, const uint8_t** start, DWORD* size);
-// Limit on the bytes held in global and local blocks together. Default: the
-// machine's physical memory minus a margin, or $VELMORAN_MEMORY_LIMIT (bytes,
+// Limit on the bytes held in global and local blocks together. Default: a
+// quarter of the machine's physical memory, or $VELMORAN_MEMORY_LIMIT (bytes,
 // with an optional K/M/G suffix) when set.
 void set_memory_limit(uint64_t bytes);
 uint64_t memory_limit();
+// The default limit for each of `processes` processes working side by side:
+// three quarters of the machine shared among them, at most a quarter each;
+// $VELMORAN_MEMORY_LIMIT when set.
+uint64_t default_memory_limit(int processes);
 uint64_t memory_in_use();
 // Highest memory_in_use since the last reset (benchmarks measure a load's peak).
 uint64_t memory_peak();

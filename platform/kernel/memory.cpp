@@ -51,16 +51,12 @@ uint64_t parse_size(const char* s) {
     return v;
 }
 
-uint64_t default_limit() {
-    if (const char* env = getenv("VELMORAN_MEMORY_LIMIT"); env && *env) return parse_size(env);
+uint64_t physical_memory() {
     long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
-    uint64_t phys = (pages > 0 && page > 0) ? uint64_t(pages) * uint64_t(page) : (uint64_t(4) << 30);
-    // Leave a quarter of the machine (at least 512 MB) to everything else.
-    uint64_t margin = phys / 4 > (uint64_t(512) << 20) ? phys / 4 : (uint64_t(512) << 20);
-    return phys > margin ? phys - margin : phys / 2;
+    return (pages > 0 && page > 0) ? uint64_t(pages) * uint64_t(page) : (uint64_t(4) << 30);
 }
 
-uint64_t& limit() { static uint64_t l = default_limit(); return l; }
+uint64_t& limit() { static uint64_t l = kernel::default_memory_limit(1); return l; }
 
 uint8_t* allocate(DWORD bytes, bool zero) {
     if (uint64_t(bytes) > limit() || g_in_use > limit() - bytes) return nullptr;
@@ -190,6 +186,15 @@ bool global_block_extent(const void* p, const uint8_t** start, DWORD* size) {
 }
 
 void set_memory_limit(uint64_t bytes) { limit() = bytes; }
+
+// A decompression bomb or a runaway operation must fail its allocation
+// before the machine swaps, also when the tool runs one process per core.
+uint64_t default_memory_limit(int processes) {
+    if (const char* env = getenv("VELMORAN_MEMORY_LIMIT"); env && *env) return parse_size(env);
+    const uint64_t phys = physical_memory();
+    const uint64_t share = phys / 4 * 3 / uint64_t(processes > 1 ? processes : 1);
+    return share < phys / 4 ? share : phys / 4;
+}
 uint64_t memory_limit() { return limit(); }
 uint64_t memory_in_use() { return g_in_use; }
 uint64_t memory_peak() { return g_peak; }

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +37,8 @@ const char* kUsage =
     "  -o DIR                convert every INPUT into DIR\n"
     "  -j N                  worker processes for several inputs (default: one per core)\n"
     "  -v                    say why a file is refused (also for info)\n"
+    "  --limit N|WxH         largest picture a file may declare: N pixels (K, M, G suffixes)\n"
+    "                        or W x H (default 256M pixels, 65535 a side; $VELMORAN_MAX_PIXELS)\n"
     "  --help, --version\n"
     "\n"
     "operations, applied in the order given:\n";
@@ -120,10 +123,18 @@ const ErrorText kErrors[] = {
     {IMG_ERR_WRITE, "IMG_ERR_WRITE", "write failed"},
 };
 
+// Why reading standard input failed; set by read_stdin.
+std::string g_stdin_reason;
+
+// The code's meaning, and the reason when the library or the input gave one.
 std::string error_message(int16_t code) {
+    std::string m = "error " + std::to_string(code);
     for (const ErrorText& e : kErrors)
-        if (e.code == code) return std::string(e.text) + " (" + e.name + ")";
-    return "error " + std::to_string(code);
+        if (e.code == code) m = std::string(e.text) + " (" + e.name + ")";
+    const char* why = IMGLOW_GET_ERROR_TEXT();
+    if (!g_stdin_reason.empty()) m += ": " + g_stdin_reason;
+    else if (why && *why) m += ": " + std::string(why);
+    return m;
 }
 
 // -v: the library's codecs say why they refuse a file, on stderr.
@@ -169,23 +180,52 @@ bool parse_int(const char* s, int* out) {
     return true;
 }
 
-// Reads all of standard input into a global block for the memory stream.
-HGLOBAL read_stdin() {
-    std::vector<uint8_t> data;
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, stdin)) > 0) data.insert(data.end(), buf, buf + n);
-    HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, DWORD(data.size()));
-    if (!h) return 0;
-    memcpy(GlobalLock(h), data.data(), data.size());
-    GlobalUnlock(h);
+// Reads all of standard input into a global block for the memory stream,
+// growing it in chunks against the memory limit. 0 with *error and the
+// reason set when the input is empty (IMG_ERR_FORMAT) or does not fit
+// (IMG_ERR_MEMORY).
+HGLOBAL read_stdin(int16_t* error) {
+    std::string* why = &g_stdin_reason;
+    // The memory stream addresses at most 2 GiB.
+    const uint64_t cap = std::min<uint64_t>(kernel::memory_limit(), INT32_MAX);
+    HGLOBAL h = 0;
+    uint64_t size = 0, have = 0;
+    for (;;) {
+        if (size == have) {
+            const uint64_t grown = std::min<uint64_t>(std::max<uint64_t>(have * 2, 1 << 16), cap);
+            HGLOBAL g = grown > have ? (h ? GlobalReAlloc(h, DWORD(grown), GMEM_MOVEABLE) : GlobalAlloc(GMEM_MOVEABLE, DWORD(grown))) : 0;
+            if (!g) {
+                if (h) GlobalFree(h);
+                *error = IMG_ERR_MEMORY;
+                *why = "standard input is larger than the memory limit of " + std::to_string(cap) +
+                       " bytes (set VELMORAN_MEMORY_LIMIT to raise it, or name a file)";
+                return 0;
+            }
+            h = g;
+            have = grown;
+        }
+        auto* p = static_cast<uint8_t*>(GlobalLock(h));
+        const size_t n = fread(p + size, 1, size_t(have - size), stdin);
+        GlobalUnlock(h);
+        size += n;
+        if (n == 0) break;
+    }
+    if (size == 0) {
+        if (h) GlobalFree(h);
+        *error = IMG_ERR_FORMAT;
+        *why = "standard input is empty";
+        return 0;
+    }
+    // Trimmed to the data, so the memory stream ends where the input did.
+    if (HGLOBAL t = GlobalReAlloc(h, DWORD(size), GMEM_MOVEABLE)) h = t;
     return h;
 }
 
 int16_t load(const std::string& input, int page) {
     if (input == "-") {
-        HGLOBAL h = read_stdin();
-        if (!h) return IMG_ERR_MEMORY;
+        int16_t error = 0;
+        HGLOBAL h = read_stdin(&error);
+        if (!h) return error;
         int16_t r = IMG_DECOMPRESS_BITMAP_MEM(GlobalLock(h), int16_t(page));
         GlobalUnlock(h);
         GlobalFree(h);
@@ -284,6 +324,8 @@ int convert_many(const Options& o) {
         pid_t pid = fork();
         if (pid == 0) {
             close(fds[0]);
+            // The workers share the machine's memory.
+            kernel::set_memory_limit(kernel::default_memory_limit(jobs));
             for (size_t i = size_t(w); i < total; i += size_t(jobs)) {
                 int r = convert_one(o, o.inputs[i], output_in_dir(o, o.inputs[i]));
                 uint8_t msg[5] = {uint8_t(i), uint8_t(i >> 8), uint8_t(i >> 16), uint8_t(i >> 24), uint8_t(r)};
@@ -360,6 +402,9 @@ int cmd_convert(int argc, char** argv) {
             o.out_dir = v;
         } else if (a == "-v") {
             trace_codecs();
+        } else if (a == "--limit") {
+            const char* v = value("limit");
+            if (!v || IMGLOW_SET_PICTURE_LIMIT(v) < 0) return usage_error("--limit needs N pixels (K, M, G) or WxH");
         } else if (a == "-j") {
             const char* v = value("j");
             if (!v || !parse_int(v, &o.jobs) || o.jobs < 1) return usage_error("-j needs a number >= 1");
