@@ -6,6 +6,7 @@
 #include "formats.h"
 #include "image_table.h"
 #include "kernel.h"
+#include "picture_limit.h"
 #include "stream.h"
 
 namespace velmrn {
@@ -37,6 +38,7 @@ int16_t file_info(HFILE f, int16_t page, IMG_FILE_INFO* info) {
     const Format* format = format_of(type);
     g_file_depth = 0;
     HeaderCapture capture;
+    HeaderOnlyRead header_only;
     const int16_t r = IMGLOW_DECOMPRESS_BITMAP(f, 0, page, ignore_row, &capture, capture_header);
     if (!capture.seen) return r < 0 ? r : IMG_ERR_FORMAT;
     *info = IMG_FILE_INFO{};

@@ -37,6 +37,8 @@ PictureLimit initial_limit() {
     return l;
 }
 
+int g_header_only = 0;
+
 PictureLimit& current() {
     static PictureLimit l = initial_limit();
     return l;
@@ -70,9 +72,12 @@ bool parse_picture_limit(const char* text, PictureLimit* out) {
     return true;
 }
 
+HeaderOnlyRead::HeaderOnlyRead() { ++g_header_only; }
+HeaderOnlyRead::~HeaderOnlyRead() { --g_header_only; }
+
 int16_t check_picture_size(int64_t width, int64_t height) {
     const PictureLimit l = current();
-    if (width <= l.side && height <= l.side && uint64_t(width) * uint64_t(height) <= l.pixels) return 0;
+    if (g_header_only ||width <= l.side && height <= l.side && uint64_t(width) * uint64_t(height) <= l.pixels) return 0;
     char pixels[32];
     format_pixels(l.pixels, pixels, sizeof pixels);
     return fail_with(IMG_ERR_MEMORY,
@@ -87,7 +92,7 @@ int16_t check_uncompressed(const char* format, int64_t width, int64_t height, in
     // Small pictures cost nothing to make: a truncated one still loads, its
     // missing rows black.
     constexpr int64_t kAlwaysAllowed = int64_t(1) << 20;
-    if (available < 0 || declared <= kAlwaysAllowed || available >= declared / 10) return 0;
+    if (g_header_only || available < 0 || declared <= kAlwaysAllowed || available >= declared / 10) return 0;
     return fail_with(IMG_ERR_FORMAT, "%s: the pixel data needs %lld bytes, the file holds %lld", format,
                      (long long)declared, (long long)available);
 }

@@ -34,4 +34,15 @@ int16_t check_picture_size(int64_t width, int64_t height);
 // data of up to a megabyte pass.
 int16_t check_uncompressed(const char* format, int64_t width, int64_t height, int64_t declared, int64_t available);
 
+// While one lives, the checks above pass: a read that stops at the header
+// (file information) allocates nothing for the pixels and reports what the
+// file declares.
+class HeaderOnlyRead {
+public:
+    HeaderOnlyRead();
+    ~HeaderOnlyRead();
+    HeaderOnlyRead(const HeaderOnlyRead&) = delete;
+    HeaderOnlyRead& operator=(const HeaderOnlyRead&) = delete;
+};
+
 }  // namespace velmrn
