@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "velmrn.h"
+#include "wintypes.h"
 
 namespace {
 

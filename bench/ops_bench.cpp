@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "velmrn.h"
+#include "wintypes.h"
 
 extern char** environ;
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "velmrn.h"
+#include "wintypes.h"
 
 namespace {
 

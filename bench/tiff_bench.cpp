@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "velmrn.h"
+#include "wintypes.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 
 #include "byte_reader.h"
 #include "velmrn.h"
+#include "wintypes.h"
 
 namespace velmrn {
 

@@ -12,6 +12,7 @@
 #pragma once
 #include <cstdint>
 #include "velmrn.h"
+#include "wintypes.h"
 
 namespace velmrn {
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "velmrn.h"
+#include "wintypes.h"
 
 namespace velmrn {
 

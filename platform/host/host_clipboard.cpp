@@ -1,5 +1,5 @@
-// The bridge's registry and the conversions between the emulated clipboard's
-// formats and the desktop's: packed DIB <-> PNG and BMP, ANSI <-> UTF-8.
+// The conversions between the emulated clipboard's formats and the
+// desktop's: packed DIB <-> PNG and BMP, ANSI <-> UTF-8.
 // Clipboard data comes from other programs, so every size is checked before
 // it is used and a damaged picture ends in "no data", never in a crash.
 #include "host_clipboard.h"

@@ -37,8 +37,16 @@ void close_program();
 // and closes the program when the script has ended.
 std::unique_ptr<user::Host> make_headless_host(Script* script);
 
-// The SDL2 host; null with a reason when no display can be opened.
+// The SDL2 host; null with a reason when no display can be opened. It lives
+// in the desktop library, which publishes it as `velmrn_desktop_entry`.
 std::unique_ptr<user::Host> make_sdl_host(int scale, Script* script, bool driven, std::string* error);
+struct DesktopEntry {
+    decltype(&make_sdl_host) make;
+};
+
+// The SDL2 host through the desktop library, loaded on first use; null with
+// a reason when the library or a display is missing.
+std::unique_ptr<user::Host> open_desktop_host(int scale, Script* script, bool driven, std::string* error);
 
 // "WxHxBITS".
 bool parse_screen(const char* text, int* width, int* height, int* bits);

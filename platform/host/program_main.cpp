@@ -64,7 +64,7 @@ int main(int argc, char** argv, const char* program_name, WinMainProc winmain) {
         host = make_headless_host(&script);
     } else {
         std::string why;
-        host = make_sdl_host(scale, &script, script_file != nullptr, &why);
+        host = open_desktop_host(scale, &script, script_file != nullptr, &why);
         if (!host) {
             fprintf(stderr, "%s: no display (%s); use --headless --script FILE\n", argv[0], why.c_str());
             return 2;

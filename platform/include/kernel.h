@@ -129,6 +129,9 @@ struct ExportEntry {
     const char* name;
     FARPROC proc;
 };
+// The directory of the platform's own shared library, where the libraries
+// built and installed with it are (ends without '/'; "" when unknown).
+std::string platform_library_dir();
 }  // namespace kernel
 
 // ---- System --------------------------------------------------------------

@@ -72,6 +72,9 @@ struct BITMAPFILEHEADER {
     DWORD bfOffBits;
 };
 
+// velmrn.h, which stands alone, declares the same record.
+#ifndef VELMRN_BITMAPINFOHEADER_DEFINED
+#define VELMRN_BITMAPINFOHEADER_DEFINED
 struct BITMAPINFOHEADER {
     DWORD biSize;
     LONG biWidth;
@@ -85,6 +88,7 @@ struct BITMAPINFOHEADER {
     DWORD biClrUsed;
     DWORD biClrImportant;
 };
+#endif
 
 struct BITMAPCOREHEADER {
     DWORD bcSize;

@@ -1,5 +1,6 @@
 // Modules: LoadLibrary maps a module name ("VELMRN") onto a shared library
-// (libvelmrn.so) beside the program or on the loader's path, and
+// (libvelmrn.so) in $VELMORAN_LIBDIR, beside the program, in its ../lib,
+// beside the platform's own library or on the loader's path, and
 // GetProcAddress finds entries by ordinal or by name in the export table the
 // library publishes.
 #include <dlfcn.h>
@@ -56,6 +57,14 @@ std::string module_base(const char* name) {
 
 }  // namespace
 
+std::string kernel::platform_library_dir() {
+    Dl_info self;
+    if (!dladdr(reinterpret_cast<void*>(&platform_library_dir), &self) || !self.dli_fname) return "";
+    std::string path = self.dli_fname;
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "" : path.substr(0, slash);
+}
+
 HINSTANCE LoadLibrary(LPCSTR name) {
     if (!name || !*name) return 2;  // file not found
     std::string base = module_base(name);
@@ -70,7 +79,8 @@ HINSTANCE LoadLibrary(LPCSTR name) {
     std::string so = "lib" + base + ".so";
     const char* env = getenv("VELMORAN_LIBDIR");
     void* dl = nullptr;
-    for (std::string dir : {std::string(env ? env : ""), program_dir(), program_dir() + "/../lib"}) {
+    for (std::string dir :
+         {std::string(env ? env : ""), program_dir(), program_dir() + "/../lib", kernel::platform_library_dir()}) {
         if (dir.empty()) continue;
         dl = dlopen((dir + "/" + so).c_str(), RTLD_NOW);
         if (dl) break;

@@ -473,7 +473,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (cmd == "--version") {
-        printf("velmrn 0.1.0\n");
+        printf("velmrn %s\n", VELMRN_VERSION);
         return 0;
     }
     if (cmd == "info") return cmd_info(argc - 2, argv + 2);
