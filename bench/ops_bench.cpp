@@ -5,9 +5,6 @@
 // ratios above 1 mean ours is faster. Peers run single-threaded (_1t) and at
 // their default thread count. VELMRN_BENCH_NO_PEERS=1 skips the peers.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,12 +15,15 @@
 #include <string>
 #include <vector>
 
+#include "peer_timing.h"
 #include "velmrn.h"
 #include "wintypes.h"
 
 extern char** environ;
 
 namespace {
+
+using bench_support::run_seconds;
 
 constexpr int kWidth = 4000, kHeight = 3000;
 constexpr double kPixels = double(kWidth) * kHeight;
@@ -87,32 +87,6 @@ const std::string& peer_file(const char* ext) {
         if (system(("vips copy " + ppm + " " + v + " 2>/dev/null").c_str()) != 0) v.clear();
     }
     return std::string(ext) == "mpc" ? mpc : v;
-}
-
-// Wall seconds of one run of a command (no shell), with extra environment.
-double run_seconds(const std::vector<std::string>& argv, const std::vector<std::string>& env_extra) {
-    std::vector<std::string> env_strings(env_extra);
-    for (char** e = environ; *e; ++e) env_strings.emplace_back(*e);
-    std::vector<char*> args, envp;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    for (const std::string& e : env_strings) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    const auto t0 = std::chrono::steady_clock::now();
-    pid_t pid;
-    if (posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), envp.data()) != 0) {
-        posix_spawn_file_actions_destroy(&fa);
-        return -1;
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    posix_spawn_file_actions_destroy(&fa);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
 // The fastest of several runs: the least disturbed by a busy machine.

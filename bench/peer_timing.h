@@ -3,10 +3,14 @@
 // "ratio" (our time over the peer's) and our pixel rate.
 #pragma once
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "velmrn.h"
 
@@ -27,6 +31,33 @@ inline void report_vs_peer(benchmark::State& state, double ours, double theirs, 
     state.counters["peer_ms"] = theirs / n * 1000;
     state.counters["ratio"] = ours / theirs;
     state.counters["MPixel/s"] = pixels * n / ours / 1e6;
+}
+
+// Wall seconds of one run of a command (no shell, output discarded), with
+// extra environment; -1 when it cannot start or fails.
+inline double run_seconds(const std::vector<std::string>& argv, const std::vector<std::string>& env_extra = {}) {
+    std::vector<std::string> env_strings(env_extra);
+    for (char** e = environ; *e; ++e) env_strings.emplace_back(*e);
+    std::vector<char*> args, envp;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (const std::string& e : env_strings) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    const auto t0 = std::chrono::steady_clock::now();
+    pid_t pid;
+    if (posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), envp.data()) != 0) {
+        posix_spawn_file_actions_destroy(&fa);
+        return -1;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    posix_spawn_file_actions_destroy(&fa);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
 // Iterations of `ours` (a library call answering a negative code on

@@ -2,6 +2,7 @@
 // as one-bit masks, as Windows 3.1 drew its raster fonts: crisp on every
 // depth, and the same pixels on screens, bitmaps and the raster printer.
 // The stock System font is a bold sans serif of about 10 points at 96 dpi.
+#include <dlfcn.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
@@ -18,6 +19,34 @@ namespace {
 
 constexpr const char* kFontDir = "/usr/share/fonts/truetype/dejavu/";
 
+// FreeType is loaded when the first font is made rather than with the
+// platform: programs that never draw text (the command-line tool) do not pay
+// at every start for mapping it and the libraries it brings.
+struct FreeType {
+    decltype(&FT_Init_FreeType) init = nullptr;
+    decltype(&FT_New_Face) new_face = nullptr;
+    decltype(&FT_Done_Face) done_face = nullptr;
+    decltype(&FT_Set_Pixel_Sizes) set_pixel_sizes = nullptr;
+    decltype(&FT_Load_Char) load_char = nullptr;
+};
+
+// Null when the library or one of its entries is missing: text is then not drawn.
+const FreeType* freetype() {
+    static const FreeType ft = [] {
+        FreeType f;
+        void* h = dlopen("libfreetype.so.6", RTLD_NOW | RTLD_LOCAL);
+        if (!h) return f;
+        f.new_face = reinterpret_cast<decltype(f.new_face)>(dlsym(h, "FT_New_Face"));
+        f.done_face = reinterpret_cast<decltype(f.done_face)>(dlsym(h, "FT_Done_Face"));
+        f.set_pixel_sizes = reinterpret_cast<decltype(f.set_pixel_sizes)>(dlsym(h, "FT_Set_Pixel_Sizes"));
+        f.load_char = reinterpret_cast<decltype(f.load_char)>(dlsym(h, "FT_Load_Char"));
+        if (f.new_face && f.done_face && f.set_pixel_sizes && f.load_char)
+            f.init = reinterpret_cast<decltype(f.init)>(dlsym(h, "FT_Init_FreeType"));
+        return f;
+    }();
+    return ft.init ? &ft : nullptr;
+}
+
 struct Glyph {
     int w = 0, h = 0, left = 0, top = 0, advance = 0, pitch = 0;
     std::vector<uint8_t> bits;   // one bit per pixel, rows of `pitch` bytes
@@ -28,7 +57,7 @@ struct SizedFont {
     int ascent = 0, descent = 0, internal_leading = 0, ave_width = 0, max_width = 0;
     std::map<uint32_t, Glyph> glyphs;
     ~SizedFont() {
-        if (face) FT_Done_Face(face);
+        if (face) freetype()->done_face(face);
     }
 };
 
@@ -40,7 +69,7 @@ struct FontCache {
 
 FontCache& cache() {
     static FontCache* c = new FontCache;
-    if (!c->lib && !c->failed && FT_Init_FreeType(&c->lib)) c->failed = true;
+    if (!c->lib && !c->failed && (!freetype() || freetype()->init(&c->lib))) c->failed = true;
     return *c;
 }
 
@@ -96,23 +125,24 @@ SizedFont* sized_font(const DC& dc) {
     auto it = c.fonts.find(key);
     if (it != c.fonts.end()) return it->second.get();
     auto sf = std::make_unique<SizedFont>();
-    if (FT_New_Face(c.lib, file.c_str(), 0, &sf->face)) {
+    const FreeType& ft = *freetype();
+    if (ft.new_face(c.lib, file.c_str(), 0, &sf->face)) {
         // Any DejaVu face rather than none.
         sf->face = nullptr;
-        if (FT_New_Face(c.lib, (std::string(kFontDir) + "DejaVuSans.ttf").c_str(), 0, &sf->face)) return nullptr;
+        if (ft.new_face(c.lib, (std::string(kFontDir) + "DejaVuSans.ttf").c_str(), 0, &sf->face)) return nullptr;
     }
     FT_Face face = sf->face;
     const int units = face->units_per_EM ? face->units_per_EM : 2048;
     const int asc = face->ascender, desc = -face->descender;
     int em = cell ? int(int64_t(h) * units / (asc + desc > 0 ? asc + desc : units)) : h;
     if (em < 1) em = 1;
-    FT_Set_Pixel_Sizes(face, 0, FT_UInt(em));
+    ft.set_pixel_sizes(face, 0, FT_UInt(em));
     sf->ascent = int((face->size->metrics.ascender + 63) >> 6);
     sf->descent = int((-face->size->metrics.descender + 63) >> 6);
     if (cell && sf->ascent + sf->descent != h) sf->descent = h - sf->ascent > 0 ? h - sf->ascent : sf->descent;
     sf->internal_leading = sf->ascent + sf->descent - em > 0 ? sf->ascent + sf->descent - em : 0;
     sf->max_width = int((face->size->metrics.max_advance + 63) >> 6);
-    if (!FT_Load_Char(face, 'x', FT_LOAD_DEFAULT)) sf->ave_width = int(face->glyph->advance.x >> 6);
+    if (!ft.load_char(face, 'x', FT_LOAD_DEFAULT)) sf->ave_width = int(face->glyph->advance.x >> 6);
     SizedFont* out = sf.get();
     c.fonts[key] = std::move(sf);
     return out;
@@ -122,7 +152,7 @@ const Glyph& glyph(SizedFont& sf, uint32_t code) {
     auto it = sf.glyphs.find(code);
     if (it != sf.glyphs.end()) return it->second;
     Glyph g;
-    if (!FT_Load_Char(sf.face, code, FT_LOAD_RENDER | FT_LOAD_TARGET_MONO | FT_LOAD_MONOCHROME)) {
+    if (!freetype()->load_char(sf.face, code, FT_LOAD_RENDER | FT_LOAD_TARGET_MONO | FT_LOAD_MONOCHROME)) {
         FT_GlyphSlot s = sf.face->glyph;
         g.advance = int(s->advance.x >> 6);
         const FT_Bitmap& b = s->bitmap;
