@@ -119,7 +119,7 @@ typedef struct IMG_FILE_INFO {
     int32_t pages;
 } IMG_FILE_INFO;
 /* 0, or the error code a load of that page would give. */
-int16_t IMGLOW_GET_FILE_INFO(const char* name, int16_t page, IMG_FILE_INFO* info);
+VELMRN_API int16_t IMGLOW_GET_FILE_INFO(const char* name, int16_t page, IMG_FILE_INFO* info);
 
 /* The formats the library knows, one entry per file-type or save-type code,
  * in the order detection tries them. */
@@ -132,7 +132,7 @@ typedef struct IMG_FORMAT_INFO {
     const char* extensions;  /* file name extensions, blank-separated, the usual one first */
 } IMG_FORMAT_INFO;
 /* 0 for index 0 up to the last entry, then IMG_ERR_UNSUPPORTED. */
-int16_t IMGLOW_GET_FORMAT(int16_t index, IMG_FORMAT_INFO* info);
+VELMRN_API int16_t IMGLOW_GET_FORMAT(int16_t index, IMG_FORMAT_INFO* info);
 
 /* Saving */
 VELMRN_API int16_t IMG_SAVE_BITMAP(int16_t h, const char* name, int16_t type);
