@@ -12,14 +12,13 @@
 
 #include <stdint.h>
 
-#if defined(__GNUC__)
-#define VELMRN_API __attribute__((visibility("default")))
-#else
-#define VELMRN_API
-#endif
-
 #ifdef __cplusplus
 extern "C" {
+#endif
+/* Everything declared here is the library's interface: visible from the
+ * shared library, whatever the visibility its own code is compiled with. */
+#if defined(__GNUC__)
+#pragma GCC visibility push(default)
 #endif
 
 /* Handles of the platform's objects (device contexts, bitmaps, palettes,
@@ -81,28 +80,28 @@ typedef int16_t (*IMG_ROW_CB)(void* row, void* user, int32_t row_index, int32_t 
 /* Writer callback: fills buf with row row_index counted from the bottom. */
 typedef int16_t (*IMG_FETCH_CB)(void* user, void* buf, int32_t row_index, int32_t bytes);
 
-VELMRN_API int16_t WEP(int16_t exit_type);
+int16_t WEP(int16_t exit_type);
 
 /* Image table */
-VELMRN_API int16_t IMG_CREATE_HANDLE(const void* packed_dib);
-VELMRN_API int16_t IMG_DELETE_BITMAP(int16_t h);
-VELMRN_API int16_t IMG_BITMAP_INFO(int16_t h, int16_t* width, int16_t* height, int16_t* bits);
-VELMRN_API int16_t IMG_BITMAP_PALETTE(int16_t h, HDC hdc);
-VELMRN_API int16_t IMG_SET_CROPRECT(int16_t h, int16_t x, int16_t y, int16_t w, int16_t hgt);
-VELMRN_API int16_t IMG_GET_CROPRECT(int16_t h, int16_t* x, int16_t* y, int16_t* w, int16_t* hgt);
-VELMRN_API int16_t IMGLOW_GET_BITMAP_HEADER(int16_t h, void* buffer);
-VELMRN_API int16_t IMGLOW_GET_BITMAP_NAME(char* name, char* date);
-VELMRN_API int16_t IMGLOW_SET_BITMAP_NAME(const char* name, const char* date);
+int16_t IMG_CREATE_HANDLE(const void* packed_dib);
+int16_t IMG_DELETE_BITMAP(int16_t h);
+int16_t IMG_BITMAP_INFO(int16_t h, int16_t* width, int16_t* height, int16_t* bits);
+int16_t IMG_BITMAP_PALETTE(int16_t h, HDC hdc);
+int16_t IMG_SET_CROPRECT(int16_t h, int16_t x, int16_t y, int16_t w, int16_t hgt);
+int16_t IMG_GET_CROPRECT(int16_t h, int16_t* x, int16_t* y, int16_t* w, int16_t* hgt);
+int16_t IMGLOW_GET_BITMAP_HEADER(int16_t h, void* buffer);
+int16_t IMGLOW_GET_BITMAP_NAME(char* name, char* date);
+int16_t IMGLOW_SET_BITMAP_NAME(const char* name, const char* date);
 
 /* Loading */
-VELMRN_API int16_t IMG_DECOMPRESS_BITMAP(const char* name);
-VELMRN_API int16_t IMG_DECOMPRESS_BITMAP_FD(int16_t file, int32_t offset, int16_t page);
-VELMRN_API int16_t IMG_DECOMPRESS_BITMAP_MEM(const void* block, int16_t page);
-VELMRN_API int16_t IMGLOW_DECOMPRESS_BITMAP(int16_t file, int32_t offset, int16_t page, IMG_ROW_CB row_cb,
+int16_t IMG_DECOMPRESS_BITMAP(const char* name);
+int16_t IMG_DECOMPRESS_BITMAP_FD(int16_t file, int32_t offset, int16_t page);
+int16_t IMG_DECOMPRESS_BITMAP_MEM(const void* block, int16_t page);
+int16_t IMGLOW_DECOMPRESS_BITMAP(int16_t file, int32_t offset, int16_t page, IMG_ROW_CB row_cb,
                                  void* user, IMG_HEADER_CB header_cb);
-VELMRN_API int16_t IMGLOW_DECOMPRESS_BITMAP_MEM(const void* block, int16_t page, IMG_ROW_CB row_cb, void* user,
+int16_t IMGLOW_DECOMPRESS_BITMAP_MEM(const void* block, int16_t page, IMG_ROW_CB row_cb, void* user,
                                      IMG_HEADER_CB header_cb);
-VELMRN_API int16_t IMGLOW_GET_FILETYPE(const char* name);
+int16_t IMGLOW_GET_FILETYPE(const char* name);
 
 /* What a file holds, read from its header (or page table) without decoding
  * the picture. bits is the depth of the image the library would make;
@@ -119,7 +118,7 @@ typedef struct IMG_FILE_INFO {
     int32_t pages;
 } IMG_FILE_INFO;
 /* 0, or the error code a load of that page would give. */
-VELMRN_API int16_t IMGLOW_GET_FILE_INFO(const char* name, int16_t page, IMG_FILE_INFO* info);
+int16_t IMGLOW_GET_FILE_INFO(const char* name, int16_t page, IMG_FILE_INFO* info);
 
 /* The formats the library knows, one entry per file-type or save-type code,
  * in the order detection tries them. */
@@ -132,16 +131,16 @@ typedef struct IMG_FORMAT_INFO {
     const char* extensions;  /* file name extensions, blank-separated, the usual one first */
 } IMG_FORMAT_INFO;
 /* 0 for index 0 up to the last entry, then IMG_ERR_UNSUPPORTED. */
-VELMRN_API int16_t IMGLOW_GET_FORMAT(int16_t index, IMG_FORMAT_INFO* info);
+int16_t IMGLOW_GET_FORMAT(int16_t index, IMG_FORMAT_INFO* info);
 
 /* Saving */
-VELMRN_API int16_t IMG_SAVE_BITMAP(int16_t h, const char* name, int16_t type);
-VELMRN_API int16_t IMG_SAVE_BITMAP_MEM(int16_t h, void* block, int16_t type);
-VELMRN_API int16_t IMGLOW_SAVE_BITMAP(int16_t file, const void* header, int16_t type, IMG_FETCH_CB fetch,
+int16_t IMG_SAVE_BITMAP(int16_t h, const char* name, int16_t type);
+int16_t IMG_SAVE_BITMAP_MEM(int16_t h, void* block, int16_t type);
+int16_t IMGLOW_SAVE_BITMAP(int16_t file, const void* header, int16_t type, IMG_FETCH_CB fetch,
                            void* user);
-VELMRN_API int16_t IMGLOW_SAVE_BITMAP_MEM(void* block, const void* header, int16_t type, IMG_FETCH_CB fetch,
+int16_t IMGLOW_SAVE_BITMAP_MEM(void* block, const void* header, int16_t type, IMG_FETCH_CB fetch,
                                void* user);
-VELMRN_API int16_t IMGLOW_SET_COMP_QUALITY(int16_t quality);
+int16_t IMGLOW_SET_COMP_QUALITY(int16_t quality);
 
 /* Limits and reasons (Linux builds; no ordinal). The largest picture a file
  * may declare: "N" pixels (K, M, G suffixes: powers of 1024) or "WxH"; the
@@ -153,48 +152,51 @@ VELMRN_API int16_t IMGLOW_SET_PICTURE_LIMIT(const char* limit);
 VELMRN_API const char* IMGLOW_GET_ERROR_TEXT(void);
 
 /* Display and device-dependent bitmaps */
-VELMRN_API int16_t IMG_DISPLAY_BITMAP(int16_t h, HDC hdc, int16_t x, int16_t y, int16_t w, int16_t hgt);
-VELMRN_API int16_t IMG_DIB_TO_DDB(int16_t h, int16_t width, int16_t height); /* HBITMAP, or -7 */
-VELMRN_API int16_t IMG_DISPLAY_DDB(HBITMAP bitmap, HDC hdc, int16_t x, int16_t y);
-VELMRN_API int16_t IMG_CREATE_HANDLE_DDB(HBITMAP bitmap, HPALETTE palette);
-VELMRN_API int16_t IMG_SAVE_CLIPBOARD(const char* name, HWND owner);
+int16_t IMG_DISPLAY_BITMAP(int16_t h, HDC hdc, int16_t x, int16_t y, int16_t w, int16_t hgt);
+int16_t IMG_DIB_TO_DDB(int16_t h, int16_t width, int16_t height); /* HBITMAP, or -7 */
+int16_t IMG_DISPLAY_DDB(HBITMAP bitmap, HDC hdc, int16_t x, int16_t y);
+int16_t IMG_CREATE_HANDLE_DDB(HBITMAP bitmap, HPALETTE palette);
+int16_t IMG_SAVE_CLIPBOARD(const char* name, HWND owner);
 
 /* Tone */
-VELMRN_API int16_t IMG_INVERT_BITMAP(int16_t h);
-VELMRN_API int16_t IMG_SET_LUT(int16_t h, int16_t contrast, int16_t brightness);
-VELMRN_API int16_t IMG_COLOR_GRAY(int16_t h);
+int16_t IMG_INVERT_BITMAP(int16_t h);
+int16_t IMG_SET_LUT(int16_t h, int16_t contrast, int16_t brightness);
+int16_t IMG_COLOR_GRAY(int16_t h);
 
 /* Dithering and colour reduction */
-VELMRN_API int16_t IMG_BAYER_MONO(int16_t h);
-VELMRN_API int16_t IMG_HALFTONE_MONO(int16_t h);
-VELMRN_API int16_t IMG_DIFFUSION_MONO(int16_t h);
-VELMRN_API int16_t IMG_BAYER_COLOR(int16_t h);
-VELMRN_API int16_t IMG_DIFFUSION_COLOR(int16_t h);
-VELMRN_API int16_t IMG_POPULARITY_COLOR(int16_t h);
-VELMRN_API int16_t IMG_MEDIANCUT_COLOR(int16_t h);
+int16_t IMG_BAYER_MONO(int16_t h);
+int16_t IMG_HALFTONE_MONO(int16_t h);
+int16_t IMG_DIFFUSION_MONO(int16_t h);
+int16_t IMG_BAYER_COLOR(int16_t h);
+int16_t IMG_DIFFUSION_COLOR(int16_t h);
+int16_t IMG_POPULARITY_COLOR(int16_t h);
+int16_t IMG_MEDIANCUT_COLOR(int16_t h);
 
 /* Geometry */
-VELMRN_API int16_t IMG_ROTATE_BITMAP(int16_t h, int16_t angle);
-VELMRN_API int16_t IMG_FLIP_BITMAPX(int16_t h);
-VELMRN_API int16_t IMG_FLIP_BITMAPY(int16_t h);
-VELMRN_API int16_t IMG_RESIZE_BITMAP(int16_t h, int16_t width, int16_t height);
-VELMRN_API int16_t IMG_SHARPEN_BITMAP(int16_t h, int16_t strength);
+int16_t IMG_ROTATE_BITMAP(int16_t h, int16_t angle);
+int16_t IMG_FLIP_BITMAPX(int16_t h);
+int16_t IMG_FLIP_BITMAPY(int16_t h);
+int16_t IMG_RESIZE_BITMAP(int16_t h, int16_t width, int16_t height);
+int16_t IMG_SHARPEN_BITMAP(int16_t h, int16_t strength);
 
 /* Clipboard and DIB merge routines */
-VELMRN_API int16_t COPYCLIP(HWND owner, int16_t h, int16_t left, int16_t right, int16_t top, int16_t bottom);
-VELMRN_API int16_t LIGHT_GREY(HGLOBAL dib);
-VELMRN_API uint32_t GETCLIPXY(HANDLE object, int16_t kind); /* width low 16 bits, height high 16 bits */
-VELMRN_API HGLOBAL COPYCLIPHANDLE(HGLOBAL block);
-VELMRN_API int16_t STRETCHDIB(HDC hdc, int16_t x_dest, int16_t y_dest, int16_t dest_w, int16_t dest_h,
+int16_t COPYCLIP(HWND owner, int16_t h, int16_t left, int16_t right, int16_t top, int16_t bottom);
+int16_t LIGHT_GREY(HGLOBAL dib);
+uint32_t GETCLIPXY(HANDLE object, int16_t kind); /* width low 16 bits, height high 16 bits */
+HGLOBAL COPYCLIPHANDLE(HGLOBAL block);
+int16_t STRETCHDIB(HDC hdc, int16_t x_dest, int16_t y_dest, int16_t dest_w, int16_t dest_h,
                    HGLOBAL dib, int16_t x_src, int16_t y_src, int16_t src_w, int16_t src_h,
                    uint32_t rop);
 /* A new packed DIB (HGLOBAL), -1 when the memory DC or the base bitmap cannot
  * be made, 0 when the result cannot be read back. */
-VELMRN_API int16_t MERGE_DIBS(HWND window, HGLOBAL base, HGLOBAL overlay, int16_t x, int16_t y);
-VELMRN_API HPALETTE MERGE_CLIP_PALETTE(HGLOBAL dib, HGLOBAL unused, HPALETTE unused_palette);
-VELMRN_API HGLOBAL SAVE_CLIP_DIB(HGLOBAL dib, int16_t left, int16_t right, int16_t top, int16_t bottom);
-VELMRN_API HGLOBAL COPYCLIPBMP(HBITMAP bitmap, HPALETTE palette);
+int16_t MERGE_DIBS(HWND window, HGLOBAL base, HGLOBAL overlay, int16_t x, int16_t y);
+HPALETTE MERGE_CLIP_PALETTE(HGLOBAL dib, HGLOBAL unused, HPALETTE unused_palette);
+HGLOBAL SAVE_CLIP_DIB(HGLOBAL dib, int16_t left, int16_t right, int16_t top, int16_t bottom);
+HGLOBAL COPYCLIPBMP(HBITMAP bitmap, HPALETTE palette);
 
+#if defined(__GNUC__)
+#pragma GCC visibility pop
+#endif
 #ifdef __cplusplus
 }
 #endif
