@@ -146,10 +146,10 @@ int16_t IMGLOW_SET_COMP_QUALITY(int16_t quality);
  * may declare: "N" pixels (K, M, G suffixes: powers of 1024) or "WxH"; the
  * default is 256M pixels and 65535 a side, or $VELMORAN_MAX_PIXELS. 0, or -6
  * for a text it cannot read. */
-VELMRN_API int16_t IMGLOW_SET_PICTURE_LIMIT(const char* limit);
+int16_t IMGLOW_SET_PICTURE_LIMIT(const char* limit);
 /* Why the last load or save failed, when the library can say more than its
  * code ("" otherwise); valid until the next load or save. */
-VELMRN_API const char* IMGLOW_GET_ERROR_TEXT(void);
+const char* IMGLOW_GET_ERROR_TEXT(void);
 
 /* Display and device-dependent bitmaps */
 int16_t IMG_DISPLAY_BITMAP(int16_t h, HDC hdc, int16_t x, int16_t y, int16_t w, int16_t hgt);
