@@ -6,6 +6,7 @@
 // codes the strips (its encoder writes into our stream through a sink, and
 // its own directory is dropped). Types 0, 7, 8 and 10 saved onto an existing
 // Intel-order TIFF add a page to it.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -358,11 +359,17 @@ int16_t write_tiff_file(int16_t s, const BITMAPINFOHEADER* h, IMG_FETCH_CB fetch
     uint8_t head[8] = {};
     int32_t have = s == kMemoryStream ? 0 : stream_read(s, head, 8);
     const bool tiff = have == 8 && head[0] == 'I' && head[1] == 'I' && head[2] == 42 && head[3] == 0;
+    const bool big = have == 8 && ((head[0] == 'I' && head[1] == 'I' && head[2] == 43 && head[3] == 0) ||
+                                   (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && head[3] == 43));
+    if (big && coding != Coding::lzw) return IMG_ERR_FORMAT;  // a BigTIFF is not replaced by one page
     if (tiff && coding != Coding::lzw) {
-        const int64_t end = stream_size(s);
-        int64_t link = 0;
-        if (end < 0) return IMG_ERR_FORMAT;
-        if (int16_t r = tiff_append_point(s, start, end, &link); r < 0) return r;
+        const int64_t file_end = stream_size(s);
+        int64_t link = 0, end = 0;
+        if (file_end < 0) return IMG_ERR_FORMAT;
+        if (int16_t r = tiff_append_point(s, start, file_end, &link, &end); r < 0) return r;
+        // A tail that no page uses (what an append killed midway left) is
+        // cut off before the new page goes in its place.
+        if (end < file_end && !truncate_at(s, end)) return IMG_ERR_WRITE;
         // The new page goes at the end (on a word boundary); the old chain
         // is linked to it only once it is complete, and a failure cuts the
         // file back to what it was.
@@ -399,7 +406,54 @@ int16_t write_tiff_file(int16_t s, const BITMAPINFOHEADER* h, IMG_FETCH_CB fetch
 
 }  // namespace
 
-int16_t tiff_append_point(int16_t s, int64_t start, int64_t file_end, int64_t* link_position) {
+namespace {
+
+// Tags whose values hold no offsets but their own (or, for the strip and
+// tile tables, offsets this walk follows): in a file of only these tags
+// every byte in use is known, so bytes after them belong to nothing.
+bool offsets_known(uint16_t tag) {
+    static const uint16_t kTags[] = {254, 255, 256, 257, 258, 259, 262, 263, 266, 269, 270, 271, 272, 273, 274,
+                                     277, 278, 279, 280, 281, 282, 283, 284, 285, 286, 287, 290, 291, 292, 293,
+                                     296, 297, 305, 306, 315, 316, 317, 318, 319, 320, 321, 322, 323, 324, 325,
+                                     338, 339, 529, 530, 531, 532};
+    for (uint16_t t : kTags)
+        if (t == tag) return true;
+    return false;
+}
+
+int64_t type_bytes(uint16_t type) {
+    switch (type) {
+    case 1: case 2: case 6: case 7: return 1;
+    case 3: case 8: return 2;
+    case 4: case 9: case 11: return 4;
+    case 5: case 10: case 12: return 8;
+    default: return 0;
+    }
+}
+
+// The end of an offset table (strips or tiles): the largest offset + count.
+bool table_end(ByteReader& in, int64_t start, uint16_t type, uint64_t n, uint32_t offsets_at, uint32_t counts_at,
+               int64_t* end) {
+    const int64_t size = type_bytes(type);
+    if (n == 0 || (size != 2 && size != 4) || n > (1u << 24)) return false;
+    std::vector<uint32_t> off(n), cnt(n);
+    for (int pass = 0; pass < 2; ++pass) {
+        std::vector<uint32_t>& v = pass ? cnt : off;
+        const uint32_t at = pass ? counts_at : offsets_at;
+        if (n * size > 4 && !in.seek(start + int64_t(at))) return false;
+        for (uint64_t i = 0; i < n; ++i) {
+            if (n * size <= 4) v[i] = size == 2 ? uint16_t(at >> (16 * i)) : at;
+            else v[i] = size == 2 ? in.u16le() : in.u32le();
+        }
+    }
+    if (in.failed()) return false;
+    for (uint64_t i = 0; i < n; ++i) *end = std::max(*end, int64_t(off[i]) + int64_t(cnt[i]));
+    return true;
+}
+
+}  // namespace
+
+int16_t tiff_append_point(int16_t s, int64_t start, int64_t file_end, int64_t* link_position, int64_t* data_end) {
     if (stream_seek(s, int32_t(start), 0) < 0) return IMG_ERR_FORMAT;
     ByteReader in(s, 4096);
     if (in.failed()) return IMG_ERR_MEMORY;
@@ -408,6 +462,9 @@ int16_t tiff_append_point(int16_t s, int64_t start, int64_t file_end, int64_t* l
     if (in.failed()) return IMG_ERR_FORMAT;
     const uint64_t size = uint64_t(file_end - start);
     int64_t link = start + 4;
+    // The end of the bytes the pages use, from the TIFF's start; -1 once a
+    // tag may point at bytes this walk cannot see.
+    int64_t used = 8;
     std::vector<uint64_t> seen;
     while (off != 0) {
         if (off < 8 || off + 6 > size) return IMG_ERR_FORMAT;
@@ -418,12 +475,38 @@ int16_t tiff_append_point(int16_t s, int64_t start, int64_t file_end, int64_t* l
         if (!in.seek(start + int64_t(off))) return IMG_ERR_FORMAT;
         const uint64_t count = in.u16le();
         const uint64_t next_at = off + 2 + 12 * count;
-        if (in.failed() || next_at + 4 > size || !in.seek(start + int64_t(next_at))) return IMG_ERR_FORMAT;
+        if (in.failed() || next_at + 4 > size) return IMG_ERR_FORMAT;
+        struct Table {
+            uint16_t type = 0;
+            uint64_t n = 0;
+            uint32_t at = 0;
+        } tables[4];  // strip offsets, strip counts, tile offsets, tile counts
+        for (uint64_t e = 0; e < count && used >= 0; ++e) {
+            const uint16_t tag = in.u16le(), type = in.u16le();
+            const uint32_t n = in.u32le(), value = in.u32le();
+            if (!offsets_known(tag) || type_bytes(type) == 0) {
+                used = -1;
+                break;
+            }
+            if (uint64_t(n) * uint64_t(type_bytes(type)) > 4)
+                used = std::max(used, int64_t(value) + int64_t(n) * type_bytes(type));
+            const int which = tag == 273 ? 0 : tag == 279 ? 1 : tag == 324 ? 2 : tag == 325 ? 3 : -1;
+            if (which >= 0) tables[which] = Table{type, n, value};
+        }
+        if (in.failed()) return IMG_ERR_FORMAT;
+        if (used >= 0) used = std::max(used, int64_t(next_at) + 4);
+        for (int k = 0; k < 4 && used >= 0; k += 2)
+            if (tables[k].n != 0 && (tables[k].n != tables[k + 1].n || tables[k].type != tables[k + 1].type ||
+                                     !table_end(in, start, tables[k].type, tables[k].n, tables[k].at,
+                                                tables[k + 1].at, &used)))
+                used = -1;
+        if (!in.seek(start + int64_t(next_at))) return IMG_ERR_FORMAT;
         link = start + int64_t(next_at);
         off = in.u32le();
         if (in.failed()) return IMG_ERR_FORMAT;
     }
     *link_position = link;
+    *data_end = used >= 0 && start + used < file_end ? start + used : file_end;
     return 0;
 }
 

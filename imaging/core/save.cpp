@@ -5,13 +5,16 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "error_text.h"
 #include "formats.h"
 #include "image_table.h"
 #include "kernel.h"
+#include "replace_file.h"
 #include "scratch.h"
 #include "stream.h"
 #include "trace.h"
@@ -98,10 +101,19 @@ int16_t prepare(const LockedImage& img, uint8_t* header_block, FetchBlock& fetch
     return 0;
 }
 
-std::string linux_dir_of(const std::string& path) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
+// What an existing file is to a TIFF save that appends pages.
+enum class TiffKind { classic, big, other };
+
+TiffKind tiff_kind(const std::string& path) {
+    uint8_t head[4] = {};
+    FILE* f = fopen(path.c_str(), "rb");
+    const size_t n = f ? fread(head, 1, 4, f) : 0;
+    if (f) fclose(f);
+    if (n < 4) return TiffKind::other;
+    const bool intel = head[0] == 'I' && head[1] == 'I', motorola = head[0] == 'M' && head[1] == 'M';
+    const int version = intel ? head[2] | head[3] << 8 : motorola ? head[2] << 8 | head[3] : 0;
+    if (intel && version == 42) return TiffKind::classic;
+    return version == 43 ? TiffKind::big : TiffKind::other;
 }
 
 }  // namespace
@@ -140,16 +152,19 @@ int16_t IMG_SAVE_BITMAP_MEM(int16_t handle, void* block, int16_t type) {
     return IMGLOW_SAVE_BITMAP_MEM(block, header, type, fetch_row, &fetch);
 }
 
-// The file is written beside the target under a temporary name and renamed
-// over it only when the writer succeeds, so a failed save never leaves a
-// damaged file where a good one was, and a failed save to a new name leaves
-// none. TIFF pages appended to an existing TIFF go into the file itself;
-// the TIFF writer restores the file when such an append fails.
+// The file is written beside the target as an unnamed temporary and put in
+// place only when the writer succeeded and the data are on disk, so a
+// failed or killed save never leaves a damaged file where a good one was,
+// nor a stray temporary. TIFF pages appended to an existing classic TIFF go
+// into the file itself; the TIFF writer restores the file when such an
+// append fails. A file the user may not write is not replaced, as DOS
+// refuses a read-only file and cp refuses an unwritable one.
 int16_t IMG_SAVE_BITMAP(int16_t handle, const char* name, int16_t type) {
     if (!slot_of(handle)) return IMG_ERR_HANDLE;
     if (!name || !*name) return IMG_ERR_CREATE;
     if (type == IMG_TYPE_BY_NAME) type = save_type_by_name(name);
     if (!writer_for(type)) return IMG_ERR_UNSUPPORTED;
+    clear_error_text();
 
     LockedImage img(handle);
     if (!img) return IMG_ERR_HANDLE;
@@ -160,32 +175,37 @@ int16_t IMG_SAVE_BITMAP(int16_t handle, const char* name, int16_t type) {
     const std::string target = kernel::dos_to_linux(name);
     struct stat st;
     const bool exists = stat(target.c_str(), &st) == 0;
-    if (exists && !S_ISREG(st.st_mode)) return IMG_ERR_CREATE;
-    if (exists && appends(type)) {
+    if (exists && !S_ISREG(st.st_mode)) return fail_with(IMG_ERR_CREATE, "%s: not a regular file", target.c_str());
+    if (exists && access(target.c_str(), W_OK) != 0)
+        return fail_with(IMG_ERR_CREATE, "%s: %s", target.c_str(), strerror(errno));
+    const TiffKind kind = exists && appends(type) ? tiff_kind(target) : TiffKind::other;
+    if (kind == TiffKind::big)
+        return fail_with(IMG_ERR_FORMAT, "%s: pages cannot be appended to a BigTIFF; the file is left as it was",
+                         target.c_str());
+    if (kind == TiffKind::classic) {
         OFSTRUCT of;
         HFILE f = OpenFile(target.c_str(), &of, OF_READWRITE);
-        if (f == HFILE_ERROR) return IMG_ERR_CREATE;
+        if (f == HFILE_ERROR) return fail_with(IMG_ERR_CREATE, "%s: %s", target.c_str(), strerror(errno));
         int16_t r = IMGLOW_SAVE_BITMAP(f, header, type, fetch_row, &fetch);
+        if (r >= 0 && fsync(kernel::file_fd(f)) != 0) r = IMG_ERR_WRITE;
         _lclose(f);
         return r;
     }
 
-    std::string temp = linux_dir_of(target) + "/.velmrn-save-XXXXXX";
-    int fd = mkstemp(temp.data());
-    if (fd < 0) return IMG_ERR_CREATE;
     mode_t mask = umask(0);
     umask(mask);
-    fchmod(fd, exists ? (st.st_mode & 07777) : (0666 & ~mask));
-    HFILE f = kernel::adopt_fd(fd);
+    kernel::ReplacementFile out;
+    if (!out.open(target, exists ? (st.st_mode & 07777) : (0666 & ~mask)))
+        return fail_with(IMG_ERR_CREATE, "%s: %s", target.c_str(), strerror(errno));
+    const int fd = dup(out.fd());
+    HFILE f = fd < 0 ? HFILE_ERROR : kernel::adopt_fd(fd);
     if (f == HFILE_ERROR) {
-        close(fd);
-        unlink(temp.c_str());
+        if (fd >= 0) close(fd);
         return IMG_ERR_CREATE;
     }
     int16_t r = IMGLOW_SAVE_BITMAP(f, header, type, fetch_row, &fetch);
     if (_lclose(f) != 0 && r >= 0) r = IMG_ERR_WRITE;
-    if (r >= 0 && rename(temp.c_str(), target.c_str()) != 0) r = IMG_ERR_CREATE;
-    if (r < 0) unlink(temp.c_str());
+    if (r >= 0 && !out.commit()) r = fail_with(IMG_ERR_WRITE, "%s: %s", target.c_str(), strerror(errno));
     return r;
 }
 

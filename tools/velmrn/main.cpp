@@ -37,6 +37,7 @@ const char* kUsage =
     "  -o DIR                convert every INPUT into DIR\n"
     "  -j N                  worker processes for several inputs (default: one per core)\n"
     "  -v                    say why a file is refused (also for info)\n"
+    "  -f, --force           replace an OUTPUT even when it is read-only\n"
     "  --limit N|WxH         largest picture a file may declare: N pixels (K, M, G suffixes)\n"
     "                        or W x H (default 256M pixels, 65535 a side; $VELMORAN_MAX_PIXELS)\n"
     "  --help, --version\n"
@@ -164,6 +165,7 @@ struct Options {
     std::vector<std::string> inputs;
     std::string out_dir;
     int jobs = 0;
+    bool force = false;
 };
 
 int usage_error(const std::string& msg) {
@@ -261,6 +263,18 @@ int16_t save_to_stdout(int16_t image, int16_t type) {
     return r;
 }
 
+// The library does not replace a file the user may not write (as cp);
+// --force makes it writable for the save, as `cp -f` would remove it, and
+// the new file keeps the old one's mode.
+int16_t save_file(int16_t image, const std::string& path, int16_t type, bool force) {
+    struct stat st;
+    const bool unlock = force && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                        access(path.c_str(), W_OK) != 0 && chmod(path.c_str(), st.st_mode | S_IWUSR) == 0;
+    const int16_t r = IMG_SAVE_BITMAP(image, path.c_str(), type);
+    if (unlock) chmod(path.c_str(), st.st_mode & 07777);
+    return r;
+}
+
 // Converts one file; prints its own error line. 0, 1 (library error) or 2.
 int convert_one(const Options& o, const std::string& input, const std::string& output) {
     if (o.quality >= 0) IMGLOW_SET_COMP_QUALITY(int16_t(o.quality));
@@ -292,7 +306,7 @@ int convert_one(const Options& o, const std::string& input, const std::string& o
         // the formats table is taken here (".jpeg", ".tiff", ".pgm").
         type = save_type_by_extension(lower(out));
     }
-    int16_t r = out == "-" ? save_to_stdout(image, type) : IMG_SAVE_BITMAP(image, linux_name(out).c_str(), type);
+    int16_t r = out == "-" ? save_to_stdout(image, type) : save_file(image, linux_name(out), type, o.force);
     IMG_DELETE_BITMAP(image);
     if (r < 0) {
         fprintf(stderr, "velmrn: %s: %s\n", out.c_str(), error_message(r).c_str());
@@ -400,6 +414,8 @@ int cmd_convert(int argc, char** argv) {
             const char* v = value("o");
             if (!v) return usage_error("-o needs a DIR");
             o.out_dir = v;
+        } else if (a == "--force" || a == "-f") {
+            o.force = true;
         } else if (a == "-v") {
             trace_codecs();
         } else if (a == "--limit") {

@@ -1,0 +1,39 @@
+// A new file that takes the place of a target only once it is complete and
+// on disk: a save or a profile write that is killed or fails midway leaves
+// the old file as it was and nothing beside it.
+#pragma once
+#include <sys/types.h>
+
+#include <string>
+
+namespace kernel {
+
+class ReplacementFile {
+public:
+    ReplacementFile() = default;
+    ~ReplacementFile();  // not committed: the new file is discarded
+    ReplacementFile(const ReplacementFile&) = delete;
+    ReplacementFile& operator=(const ReplacementFile&) = delete;
+
+    // Starts the new file in the target's directory with the permission bits
+    // `mode`: unnamed (O_TMPFILE) where the file system offers it, so that
+    // nothing is left if the process dies; else a hidden named temporary.
+    // False (errno set) when the directory refuses both.
+    bool open(const std::string& target, mode_t mode);
+    int fd() const { return fd_; }
+    bool unnamed() const { return temp_.empty(); }
+
+    // Syncs the data, closes the file and puts it in place of the target.
+    // False (errno set) when any step fails; the target is then untouched.
+    bool commit();
+
+private:
+    bool link_to(const std::string& path);
+    void discard();
+
+    std::string target_;
+    std::string temp_;  // name of a named temporary; empty for an unnamed file
+    int fd_ = -1;
+};
+
+}  // namespace kernel

@@ -1,0 +1,103 @@
+#include "replace_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+namespace kernel {
+
+namespace {
+
+std::string dir_of(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string base_of(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A hidden name beside the target that is not in use yet.
+std::string free_name(const std::string& target) {
+    static unsigned counter = 0;
+    char suffix[32];
+    for (;;) {
+        snprintf(suffix, sizeof suffix, ".%d.%u", int(getpid()), counter++);
+        std::string name = dir_of(target) + "/." + base_of(target) + suffix;
+        struct stat st;
+        if (lstat(name.c_str(), &st) != 0 && errno == ENOENT) return name;
+    }
+}
+
+}  // namespace
+
+ReplacementFile::~ReplacementFile() { discard(); }
+
+void ReplacementFile::discard() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+    if (!temp_.empty()) unlink(temp_.c_str());
+    temp_.clear();
+}
+
+bool ReplacementFile::open(const std::string& target, mode_t mode) {
+    discard();
+    target_ = target;
+#ifdef O_TMPFILE
+    fd_ = ::open(dir_of(target).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+    if (fd_ >= 0) {
+        fchmod(fd_, mode);  // exactly these bits, whatever the umask
+        return true;
+    }
+#endif
+    // The file system has no unnamed files (or the kernel is older).
+    std::string name = dir_of(target) + "/." + base_of(target) + ".XXXXXX";
+    fd_ = mkostemp(name.data(), O_CLOEXEC);
+    if (fd_ < 0) return false;
+    temp_ = name;
+    fchmod(fd_, mode);
+    return true;
+}
+
+// Gives the unnamed file a name; fails with EEXIST when the path is taken.
+bool ReplacementFile::link_to(const std::string& path) {
+    char proc[64];
+    snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd_);
+    if (linkat(AT_FDCWD, proc, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+    if (errno == EEXIST) return false;
+    return linkat(fd_, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0;
+}
+
+bool ReplacementFile::commit() {
+    if (fd_ < 0) return false;
+    bool ok = fsync(fd_) == 0;
+    if (ok && unnamed()) {
+        // A new target takes the file's name at once; an existing one is
+        // replaced in one rename from a name that lives only for that step.
+        if (!link_to(target_)) {
+            ok = errno == EEXIST;
+            if (ok) {
+                std::string name = free_name(target_);
+                ok = link_to(name);
+                if (ok) temp_ = name;
+            }
+        }
+    }
+    const int fd = fd_;
+    fd_ = -1;
+    if (close(fd) != 0) ok = false;
+    if (ok && !temp_.empty()) ok = rename(temp_.c_str(), target_.c_str()) == 0;
+    if (ok) temp_.clear();
+    const int saved = errno;
+    discard();
+    errno = saved;
+    return ok;
+}
+
+}  // namespace kernel
