@@ -32,7 +32,7 @@ void remove_outputs(const char* stem) {
 int16_t sample_image() {
     const int rb = (kWidth * 3 + 3) & ~3;
     std::vector<uint8_t> dib(40 + size_t(rb) * kHeight);
-    BITMAPINFOHEADER h{40, kWidth, kHeight, 1, 24, 0, DWORD(rb * kHeight), 0, 0, 0, 0};
+    BITMAPINFOHEADER h{40, kWidth, kHeight, 1, 24, 0, uint32_t(rb * kHeight), 0, 0, 0, 0};
     memcpy(dib.data(), &h, 40);
     for (size_t i = 40; i < dib.size(); ++i) dib[i] = uint8_t(i * 7 / 13);
     return IMG_CREATE_HANDLE(dib.data());
