@@ -100,5 +100,7 @@ TEST(Tool, TallPageConvertsWholeOrFails) {
     std::string msg;
     EXPECT_EQ(run(kTool + " convert '" + g4 + "' '" + temp_path("tall.pct") + "' 2>&1", &msg), 1);
     EXPECT_NE(msg.find("picture size not supported"), std::string::npos) << msg;
+    EXPECT_EQ(run(kTool + " convert -v '" + g4 + "' '" + temp_path("tall.pct") + "' 2>&1", &msg), 1);
+    EXPECT_NE(msg.find("1 x 40000 pixels"), std::string::npos) << msg;
     EXPECT_EQ(run(kTool + " convert --crop 0,0,1,40000 '" + g4 + "' '" + temp_path("c.bmp") + "' 2>/dev/null"), 2);
 }

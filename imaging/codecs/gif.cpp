@@ -308,7 +308,8 @@ int16_t write_gif(int16_t s, const BITMAPINFOHEADER* h, IMG_FETCH_CB fetch, void
     const int32_t bits = h->biBitCount;
     if (bits != 4 && bits != 8) return IMG_ERR_UNSUPPORTED;
     const int32_t width = h->biWidth, height = h->biHeight;
-    if (width > 0xFFFF || height > 0xFFFF) return IMG_ERR_UNSUPPORTED;
+    if (width > 0xFFFF || height > 0xFFFF)
+        return reject(IMG_ERR_UNSUPPORTED, "gif: %d x %d pixels: GIF holds at most 65535 a side", width, height);
     const int32_t rb = row_bytes(width, bits);
     auto* row = static_cast<uint8_t*>(scratch_alloc(uint32_t(rb)));
     auto* line = static_cast<GifPixelType*>(scratch_alloc(uint32_t(width)));

@@ -23,6 +23,7 @@
 #include "kernel.h"
 #include "scratch.h"
 #include "stream.h"
+#include "trace.h"
 
 namespace velmrn {
 
@@ -570,7 +571,9 @@ int16_t read_jpeg(int16_t s, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB row
 
 int16_t write_jpeg(int16_t s, const BITMAPINFOHEADER* h, IMG_FETCH_CB fetch, void* user) {
     if (h->biBitCount != 8 && h->biBitCount != 24) return IMG_ERR_UNSUPPORTED;
-    if (h->biWidth > JPEG_MAX_DIMENSION || h->biHeight > JPEG_MAX_DIMENSION) return IMG_ERR_UNSUPPORTED;
+    if (h->biWidth > JPEG_MAX_DIMENSION || h->biHeight > JPEG_MAX_DIMENSION)
+        return reject(IMG_ERR_UNSUPPORTED, "jpeg: %d x %d pixels: JPEG holds at most %d a side", int(h->biWidth),
+                      int(h->biHeight), int(JPEG_MAX_DIMENSION));
     const bool gray = gray_table(h);
     const bool legacy = legacy_colors();
     const int32_t width = h->biWidth;

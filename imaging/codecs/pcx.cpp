@@ -12,6 +12,7 @@
 #include "dib.h"
 #include "picture_limit.h"
 #include "scratch.h"
+#include "trace.h"
 
 namespace velmrn {
 
@@ -483,7 +484,8 @@ int16_t write_pcx(int16_t s, const BITMAPINFOHEADER* h, IMG_FETCH_CB fetch, void
     const int32_t bits = h->biBitCount, w = h->biWidth, height = h->biHeight;
     if (!supported_depth(bits)) return IMG_ERR_UNSUPPORTED;
     // The header's window and bytes per line are 16-bit.
-    if (w <= 0 || height <= 0 || w > 0xFFFF || height > 0xFFFF) return IMG_ERR_UNSUPPORTED;
+    if (w <= 0 || height <= 0 || w > 0xFFFF || height > 0xFFFF)
+        return reject(IMG_ERR_UNSUPPORTED, "pcx: %d x %d pixels: PCX holds at most 65535 a side", w, height);
     const int32_t planes = bits == 24 ? 3 : bits == 4 ? 4 : 1;
     const int32_t bpl = bits == 8 || bits == 24 ? w : (w + 7) / 8;
     const RGBQUAD* colors = color_table(h);

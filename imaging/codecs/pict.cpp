@@ -9,6 +9,7 @@
 #include "codec.h"
 #include "dib.h"
 #include "scratch.h"
+#include "trace.h"
 
 namespace velmrn {
 
@@ -513,7 +514,8 @@ int16_t write_pict(int16_t s, const BITMAPINFOHEADER* h, IMG_FETCH_CB fetch, voi
     // rowBytes keeps 14 bits; coordinates are signed 16-bit.
     const int64_t pict_rb = direct ? int64_t(width) * 4 : (int64_t(width) * bits + 15) / 16 * 2;
     if (width <= 0 || height <= 0 || width > 0x7FFF || height > 0x7FFF || pict_rb >= 0x4000)
-        return IMG_ERR_UNSUPPORTED;
+        return reject(IMG_ERR_UNSUPPORTED, "pict: %d x %d pixels at %d bits: beyond PICT's 32767 a side or 16383 bytes a row",
+                      width, height, bits);
     const int32_t rb = row_bytes(width, bits);
     // Rows of fewer than 8 bytes are stored unpacked; a 24-bit picture one
     // pixel wide then takes pack type 1 (pixels of 0, red, green, blue).

@@ -12,6 +12,7 @@
 #include "dib.h"
 #include "picture_limit.h"
 #include "scratch.h"
+#include "trace.h"
 
 namespace velmrn {
 
@@ -203,7 +204,8 @@ int16_t read_tga(int16_t s, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB row_
 int16_t write_tga(int16_t s, const BITMAPINFOHEADER* h, IMG_FETCH_CB fetch, void* user) {
     const int32_t bits = h->biBitCount, w = h->biWidth, height = h->biHeight;
     if (bits != 8 && bits != 24) return IMG_ERR_UNSUPPORTED;
-    if (w <= 0 || height <= 0 || w > 0xFFFF || height > 0xFFFF) return IMG_ERR_UNSUPPORTED;
+    if (w <= 0 || height <= 0 || w > 0xFFFF || height > 0xFFFF)
+        return reject(IMG_ERR_UNSUPPORTED, "tga: %d x %d pixels: Targa holds at most 65535 a side", w, height);
     const RGBQUAD* colors = color_table(h);
     bool gray = bits == 8;
     for (int i = 0; i < 256 && gray; ++i)

@@ -10,6 +10,7 @@
 #include "codec.h"
 #include "dib.h"
 #include "scratch.h"
+#include "trace.h"
 
 namespace velmrn {
 
@@ -160,7 +161,8 @@ int16_t write_wmf(int16_t s, const BITMAPINFOHEADER* h, IMG_FETCH_CB fetch, void
     const int32_t width = h->biWidth, height = h->biHeight, bits = h->biBitCount;
     if (!supported_depth(bits)) return IMG_ERR_UNSUPPORTED;
     // The placeable header and the records keep sizes in 16-bit coordinates.
-    if (width <= 0 || height <= 0 || width > 0x7FFF || height > 0x7FFF) return IMG_ERR_UNSUPPORTED;
+    if (width <= 0 || height <= 0 || width > 0x7FFF || height > 0x7FFF)
+        return reject(IMG_ERR_UNSUPPORTED, "wmf: %d x %d pixels: a metafile holds at most 32767 a side", width, height);
     const int32_t rb = row_bytes(width, bits);
     const int32_t table = color_table_bytes(bits);
     const uint64_t dib = uint64_t(kHeaderBytes) + uint64_t(table) + uint64_t(rb) * uint64_t(height);

@@ -7,6 +7,7 @@
 #include "codec.h"
 #include "dib.h"
 #include "scratch.h"
+#include "trace.h"
 
 namespace velmrn {
 
@@ -220,7 +221,8 @@ void write_length(ByteWriter& out, uint32_t n) {
 int16_t write_wpg(int16_t s, const BITMAPINFOHEADER* h, IMG_FETCH_CB fetch, void* user) {
     const int32_t width = h->biWidth, height = h->biHeight, bits = h->biBitCount;
     if (bits != 1 && bits != 4 && bits != 8) return IMG_ERR_UNSUPPORTED;
-    if (width <= 0 || height <= 0 || width > 0xFFFF || height > 0xFFFF) return IMG_ERR_UNSUPPORTED;
+    if (width <= 0 || height <= 0 || width > 0xFFFF || height > 0xFFFF)
+        return reject(IMG_ERR_UNSUPPORTED, "wpg: %d x %d pixels: WPG holds at most 65535 a side", width, height);
     const int32_t rb = row_bytes(width, bits);
     const int32_t line = int32_t((int64_t(width) * bits + 7) / 8);
     ByteWriter out(s);
