@@ -200,3 +200,120 @@ TEST(BmpReader, GiganticDeclaredSizeIsOutOfMemory) {
     EXPECT_EQ(kernel::global_block_count(), blocks) << "a failed load frees what it took";
     kernel::set_memory_limit(old);
 }
+
+// The table holds dots per inch, as TIFF does; BMP files carry pixels per
+// metre. A 96-dpi BMP is a 96-dpi TIFF, a 300-dpi TIFF an 11811-ppm BMP.
+TEST(BmpResolution, PixelsPerMetreBecomeDotsPerInchAndBack) {
+    struct Case { uint32_t ppm; int32_t dpi; };
+    for (Case c : {Case{3780, 96}, Case{11811, 300}, Case{2835, 72}}) {
+        SCOPED_TRACE(c.ppm);
+        std::vector<uint8_t> f = bmp_file(2, 2, 24, BI_RGB, std::vector<uint8_t>(16, 0));
+        memcpy(&f[38], &c.ppm, 4);
+        memcpy(&f[42], &c.ppm, 4);
+        int16_t img = decompress_bytes(f);
+        ASSERT_GE(img, 0);
+        BITMAPINFOHEADER h[27];
+        IMGLOW_GET_BITMAP_HEADER(img, h);
+        EXPECT_EQ(h->biXPelsPerMeter, c.dpi);
+        EXPECT_EQ(h->biYPelsPerMeter, c.dpi);
+
+        const std::string tif = temp_path("res.tif"), bmp = temp_path("res.bmp");
+        unlink(tif.c_str());
+        ASSERT_EQ(IMG_SAVE_BITMAP(img, tif.c_str(), IMG_TYPE_TIFF), 0);
+        IMG_DELETE_BITMAP(img);
+        std::string info;
+        if (have_program("tiffinfo")) {
+            run("tiffinfo '" + tif + "'", &info);
+            EXPECT_NE(info.find("Resolution: " + std::to_string(c.dpi) + ", " + std::to_string(c.dpi) + " pixels/inch"),
+                      std::string::npos) << info;
+        }
+        img = IMG_DECOMPRESS_BITMAP(tif.c_str());
+        ASSERT_GE(img, 0);
+        ASSERT_EQ(IMG_SAVE_BITMAP(img, bmp.c_str(), IMG_TYPE_BMP), 0);
+        // A metafile's bitmap carries pixels per metre too.
+        const std::string wmf = temp_path("res.wmf");
+        ASSERT_EQ(IMG_SAVE_BITMAP(img, wmf.c_str(), IMG_TYPE_WMF), 0);
+        IMG_DELETE_BITMAP(img);
+        img = IMG_DECOMPRESS_BITMAP(wmf.c_str());
+        ASSERT_GE(img, 0);
+        IMGLOW_GET_BITMAP_HEADER(img, h);
+        EXPECT_EQ(h->biXPelsPerMeter, c.dpi);
+        IMG_DELETE_BITMAP(img);
+        std::vector<uint8_t> out = read_file(bmp);
+        ASSERT_GE(out.size(), 46u);
+        uint32_t x, y;
+        memcpy(&x, &out[38], 4);
+        memcpy(&y, &out[42], 4);
+        EXPECT_EQ(x, c.ppm);
+        EXPECT_EQ(y, c.ppm);
+    }
+}
+
+// RLE4 rows coded as whole bytes carry, on a picture of odd width, one pixel
+// past the row's end. It is padding: rows that start with a delta keep
+// their skipped pixels blank (index 0), as the same picture stored
+// uncompressed shows. (Decoders that write runs into one linear buffer move
+// that padding pixel into column 0 of the next row.)
+TEST(BmpReader, Rle4DeltasAndRowPaddingKeepEveryRowInPlace) {
+    struct Case { const char* what; std::vector<uint8_t> data; std::vector<int> bottom, top; };
+    const Case cases[] = {
+        {"padding pixel past the row's end", {4, 0x12, 0, 0, 0, 2, 1, 0, 2, 0x33, 0, 0, 0, 1}, {1, 2, 1}, {0, 3, 3}},
+        {"delta to the row's end, then end of line", {1, 0x50, 0, 2, 2, 0, 0, 0, 3, 0x77, 0, 1}, {5, 0, 0}, {7, 7, 7}},
+        {"delta into the next row keeps the column", {1, 0x50, 0, 2, 1, 1, 1, 0x90, 0, 1}, {5, 0, 0}, {0, 0, 9}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int16_t err = 0;
+        Rgb rgb = decompress_bytes_rgb(bmp_file(3, 2, 4, BI_RLE4, c.data), &err);
+        ASSERT_EQ(err, 0);
+        std::vector<int> top, bottom;
+        for (int x = 0; x < 3; ++x) {
+            top.push_back(rgb.pixels[size_t(3 * x)] / 7);  // red of entry i is 7 i
+            bottom.push_back(rgb.pixels[size_t(3 * (3 + x))] / 7);
+        }
+        EXPECT_EQ(top, c.top);
+        EXPECT_EQ(bottom, c.bottom);
+    }
+
+    // A real picture 301 pixels wide coded that way: leading blank pixels
+    // skipped with a delta, every row to the end of its last byte.
+    const std::vector<uint8_t> file = read_file(testdata("bmp/tm_blauesglas_4.bmp"));
+    ASSERT_GT(file.size(), 118u);
+    int32_t w, h;
+    uint32_t off;
+    memcpy(&off, &file[10], 4);
+    memcpy(&w, &file[18], 4);
+    memcpy(&h, &file[22], 4);
+    const size_t rb = size_t((w * 4 + 31) / 32 * 4);
+    std::vector<uint8_t> rle;
+    for (int32_t r = 0; r < h; ++r) {
+        const uint8_t* row = &file[off + size_t(r) * rb];
+        auto nibble = [&](int x) { return (x & 1) ? row[x >> 1] & 15 : row[x >> 1] >> 4; };
+        const int end = (w + 1) & ~1;  // whole bytes
+        int x = 0;
+        while (x < w && nibble(x) == 0) ++x;
+        if (x > 0 && x < w) rle.insert(rle.end(), {0, 2, uint8_t(x), 0});
+        while (x < end) {
+            const int n = end - x < 254 ? end - x : 254;
+            if (n < 3) {
+                rle.insert(rle.end(), {uint8_t(n), uint8_t(nibble(x) << 4 | (n > 1 ? nibble(x + 1) : 0))});
+            } else {
+                rle.insert(rle.end(), {0, uint8_t(n)});
+                const size_t bytes = size_t(n + 1) / 2;
+                for (int i = 0; i < n; i += 2) rle.push_back(uint8_t(nibble(x + i) << 4 | (i + 1 < n ? nibble(x + i + 1) : 0)));
+                if (bytes & 1) rle.push_back(0);
+            }
+            x += n;
+        }
+        rle.insert(rle.end(), {0, 0});
+    }
+    rle.insert(rle.end(), {0, 1});
+    std::vector<uint8_t> coded(file.begin(), file.begin() + off);
+    uint32_t compression = BI_RLE4, size = uint32_t(rle.size());
+    memcpy(&coded[30], &compression, 4);
+    memcpy(&coded[34], &size, 4);
+    coded.insert(coded.end(), rle.begin(), rle.end());
+    int16_t err = 0;
+    EXPECT_TRUE(decompress_bytes_rgb(coded, &err) == load_rgb(testdata("bmp/tm_blauesglas_4.bmp")));
+    EXPECT_EQ(err, 0);
+}

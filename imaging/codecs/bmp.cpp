@@ -228,8 +228,8 @@ int16_t deliver_dib(ByteReader& in, const BmpInfo& b, const DibPlacement& at, IM
     auto* header = static_cast<BITMAPINFOHEADER*>(scratch_alloc(kMaxHeaderAndColors));
     if (!header) return IMG_ERR_MEMORY;
     if (!make_header(*header, b.width, b.height, out_bits)) return IMG_ERR_MEMORY;
-    header->biXPelsPerMeter = b.xppm;
-    header->biYPelsPerMeter = b.yppm;
+    header->biXPelsPerMeter = dpi_of_ppm(b.xppm);
+    header->biYPelsPerMeter = dpi_of_ppm(b.yppm);
     RGBQUAD* table = color_table(header);
     if (out_bits <= 8) {
         // The file's table as it stands: a short table (biClrUsed) gives only
@@ -341,6 +341,8 @@ void file_header(ByteWriter& out, const BITMAPINFOHEADER* h, uint32_t image_byte
     info.biCompression = compression;
     info.biSizeImage = image_bytes;
     info.biClrUsed = 0;
+    info.biXPelsPerMeter = ppm_of_dpi(h->biXPelsPerMeter);
+    info.biYPelsPerMeter = ppm_of_dpi(h->biYPelsPerMeter);
     out.write(&info, kHeaderBytes);
     out.write(color_table(h), int32_t(table));
 }

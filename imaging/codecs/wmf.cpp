@@ -220,6 +220,8 @@ int16_t write_wmf(int16_t s, const BITMAPINFOHEADER* h, IMG_FETCH_CB fetch, void
     info.biCompression = BI_RGB;
     info.biSizeImage = DWORD(uint64_t(rb) * uint64_t(height));
     info.biClrUsed = 0;
+    info.biXPelsPerMeter = ppm_of_dpi(h->biXPelsPerMeter);
+    info.biYPelsPerMeter = ppm_of_dpi(h->biYPelsPerMeter);
     out.write(&info, kHeaderBytes);
     out.write(color_table(h), table);
     for (int32_t i = 0; i < height && out.ok(); ++i) {

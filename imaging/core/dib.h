@@ -29,6 +29,17 @@ inline int32_t color_table_entries(int32_t bits) { return bits <= 8 ? (1 << bits
 inline int32_t color_table_bytes(int32_t bits) { return color_table_entries(bits) * 4; }
 inline int32_t color_table_bytes(const BITMAPINFOHEADER& h) { return color_table_bytes(h.biBitCount); }
 
+// The image table holds resolutions in dots per inch (what TIFF and the
+// printing code use); BMP headers carry pixels per metre. Both convert to
+// the nearest whole number, so 96 dpi is 3780 ppm and back, 300 is 11811.
+// Zero and negative values mean no resolution.
+inline int32_t dpi_of_ppm(int32_t ppm) { return ppm > 0 ? int32_t((int64_t(ppm) * 254 + 5000) / 10000) : 0; }
+inline int32_t ppm_of_dpi(int32_t dpi) {
+    if (dpi <= 0) return 0;
+    const int64_t ppm = (int64_t(dpi) * 10000 + 127) / 254;
+    return ppm > INT32_MAX ? INT32_MAX : int32_t(ppm);
+}
+
 inline bool supported_depth(int32_t bits) { return bits == 1 || bits == 4 || bits == 8 || bits == 24; }
 
 inline RGBQUAD* color_table(BITMAPINFOHEADER* h) {
