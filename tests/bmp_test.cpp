@@ -50,7 +50,9 @@ std::vector<uint8_t> bmp_file(int32_t w, int32_t h, int bits, uint32_t compressi
 }  // namespace
 
 TEST(BmpFiles, EveryTestFileMatchesTheReferenceDecode) {
-    for (const char* name : {"bmp/gm_input.bmp", "bmp/gm_input_565.bmp", "bmp/irs_Info_R8_G8_B8.bmp",
+    // (gm_input_565.bmp is checked against exact channel scaling below: the
+    // reference decoder widens 5- and 6-bit channels by bit replication.)
+    for (const char* name : {"bmp/gm_input.bmp", "bmp/irs_Info_R8_G8_B8.bmp",
                              "bmp/irs_Info_R8_G8_B8_Top_Down.bmp", "bmp/ljt_vgl_6548_0026a.bmp",
                              "bmp/tm_blauesglas_4.bmp", "bmp/tm_blauesglas_8-rle8.bmp", "bmp/tm_blauesglas_mono.bmp",
                              "bmp/tm_os2_money-256.bmp", "bmp/zig_simple_v4.bmp"}) {
@@ -316,4 +318,72 @@ TEST(BmpReader, Rle4DeltasAndRowPaddingKeepEveryRowInPlace) {
     int16_t err = 0;
     EXPECT_TRUE(decompress_bytes_rgb(coded, &err) == load_rgb(testdata("bmp/tm_blauesglas_4.bmp")));
     EXPECT_EQ(err, 0);
+}
+
+// Bit-field channels of any width and place are scaled exactly to 0..255,
+// v x 255 / max: white is 255 for 4-4-4-4, 3-3-2 and 1-bit masks alike.
+TEST(BmpReader, BitFieldChannelsScaleExactlyToFullRange) {
+    struct Case { int header, bits; uint32_t masks[3]; std::vector<uint32_t> pixels; std::vector<uint8_t> rgb; };
+    const Case cases[] = {
+        {40, 16, {0xF00, 0xF0, 0xF}, {0xFFF, 0x888, 0}, {255, 255, 255, 136, 136, 136, 0, 0, 0}},
+        {108, 16, {0xF00, 0xF0, 0xF}, {0xFFFF, 0x0123}, {255, 255, 255, 17, 34, 51}},
+        {40, 16, {0xE0, 0x1C, 0x3}, {0xFF, 0x49}, {255, 255, 255, 72, 72, 85}},
+        {40, 16, {0x4, 0x2, 0x1}, {7, 5}, {255, 255, 255, 255, 0, 255}},
+        {56, 16, {0xF800, 0x7E0, 0x1F}, {0xFFFF, 0x18E3}, {255, 255, 255, 24, 28, 24}},
+        {40, 32, {0x7C000000, 0x3E0000, 0xF800}, {0x7FFFF800, 0x0C0C1800}, {255, 255, 255, 24, 49, 24}},
+        {52, 32, {0x3FF00000, 0xFFC00, 0x3FF}, {0x3FFFFFFF, 0x20080200}, {255, 255, 255, 127, 127, 127}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("header " + std::to_string(c.header) + " red mask " + std::to_string(c.masks[0]));
+        const int w = int(c.pixels.size());
+        std::vector<uint8_t> rows;
+        for (uint32_t p : c.pixels)
+            for (int i = 0; i < c.bits / 8; ++i) rows.push_back(uint8_t(p >> (8 * i)));
+        rows.resize((rows.size() + 3) & ~size_t(3));
+        std::vector<uint8_t> f = bmp_file(w, 1, c.bits, BI_BITFIELDS, {}, 0);
+        f.resize(14);
+        std::vector<uint8_t> info(size_t(c.header), 0);
+        auto put32 = [&](size_t at, uint32_t v) { memcpy(&info[at], &v, 4); };
+        put32(0, uint32_t(c.header));
+        put32(4, uint32_t(w));
+        put32(8, 1);
+        info[12] = 1;
+        info[14] = uint8_t(c.bits);
+        put32(16, BI_BITFIELDS);
+        f.insert(f.end(), info.begin(), info.end());
+        for (int i = 0; i < 3; ++i) {
+            const size_t at = c.header == 40 ? f.size() : 14 + 40 + size_t(i) * 4;
+            if (c.header == 40) f.resize(f.size() + 4);
+            memcpy(&f[at], &c.masks[i], 4);
+        }
+        const uint32_t off = uint32_t(f.size());
+        memcpy(&f[10], &off, 4);
+        f.insert(f.end(), rows.begin(), rows.end());
+        int16_t err = 0;
+        EXPECT_EQ(decompress_bytes_rgb(f, &err).pixels, c.rgb);
+        EXPECT_EQ(err, 0);
+    }
+
+    // A real 5-6-5 file, every pixel against the formula.
+    const std::vector<uint8_t> file = read_file(testdata("bmp/gm_input_565.bmp"));
+    ASSERT_GT(file.size(), 70u);
+    uint32_t off, hsize;
+    int32_t w, h;
+    memcpy(&off, &file[10], 4);
+    memcpy(&hsize, &file[14], 4);
+    memcpy(&w, &file[18], 4);
+    memcpy(&h, &file[22], 4);
+    Rgb rgb = load_rgb(testdata("bmp/gm_input_565.bmp"));
+    ASSERT_EQ(rgb.width, w);
+    const size_t rb = size_t((w * 16 + 31) / 32 * 4);
+    int bad = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const size_t at = off + size_t(h - 1 - y) * rb + size_t(x) * 2;
+            const uint32_t p = uint32_t(file[at] | file[at + 1] << 8);
+            const uint8_t want[3] = {uint8_t((p >> 11) * 255 / 31), uint8_t(((p >> 5) & 63) * 255 / 63),
+                                     uint8_t((p & 31) * 255 / 31)};
+            if (memcmp(&rgb.pixels[(size_t(y) * size_t(w) + size_t(x)) * 3], want, 3) != 0) ++bad;
+        }
+    EXPECT_EQ(bad, 0);
 }

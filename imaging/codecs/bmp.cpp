@@ -43,18 +43,13 @@ Channel channel_of(uint32_t mask) {
     return c;
 }
 
-// Widens an n-bit channel value to 8 bits by repeating its bits, so that the
-// channel's maximum becomes 255.
+// Scales an n-bit channel value to 0..255 exactly, v x 255 / max, so that
+// every channel's maximum is 255 whatever its width and place (a 4-bit
+// channel shifted left would top out at 240).
 uint8_t widen(uint32_t v, int width) {
-    if (width >= 8) return uint8_t(v >> (width - 8));
     if (width <= 0) return 0;
-    uint32_t out = 0;
-    int have = 0;
-    while (have < 8) {
-        out = (out << width) | v;
-        have += width;
-    }
-    return uint8_t(out >> (have - 8));
+    const uint64_t max = (uint64_t(1) << width) - 1;
+    return uint8_t(uint64_t(v) * 255 / max);
 }
 
 // The header of the bitmap itself, from biSize on (a BMP file's header
