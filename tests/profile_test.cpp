@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -30,6 +33,10 @@ struct ProfileTest : ::testing::Test {
         else unsetenv("VELMORAN_WINDIR");
         std::string cmd = "rm -rf '" + dir + "'";
         (void)!system(cmd.c_str());
+    }
+    void write(const std::string& name, const std::string& text) {
+        std::ofstream out(dir + "/" + name, std::ios::binary);
+        out << text;
     }
     std::string read(const std::string& name) {
         std::ifstream in(dir + "/" + name, std::ios::binary);
@@ -101,4 +108,84 @@ TEST_F(ProfileTest, WindowsDirectoryFollowsTheEnvironment) {
     char buf[8];
     GetPrivateProfileString("A", "b", "", buf, sizeof buf, sub.c_str());
     EXPECT_STREQ(buf, "c");
+}
+
+// A profile that exists but cannot be read (here: no descriptor left, or a
+// directory in its place) is never replaced by one holding only the new key.
+TEST_F(ProfileTest, AFileThatCannotBeReadIsNotRewritten) {
+    const std::string text = "[colors]\r\nBackground=10 20 30\r\n[important]\r\nkeep=this\r\n";
+    write("WIN.INI", text);
+    pid_t pid = fork();
+    if (pid == 0) {
+        // Every descriptor is in use: the open of WIN.INI fails with EMFILE.
+        rlimit none{0, 0};
+        getrlimit(RLIMIT_NOFILE, &none);
+        none.rlim_cur = 0;
+        setrlimit(RLIMIT_NOFILE, &none);
+        _exit(WriteProfileString("Desktop", "TileWallpaper", "1") ? 1 : 0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(read("WIN.INI"), text);
+
+    ASSERT_EQ(mkdir((dir + "/VELMORAN.INI").c_str(), 0755), 0);
+    EXPECT_FALSE(WritePrivateProfileString("JPEG Options", "Compression", "75", "VELMORAN.INI"));
+    EXPECT_EQ(GetPrivateProfileInt("JPEG Options", "Compression", 10, "VELMORAN.INI"), 10u);
+}
+
+TEST_F(ProfileTest, WritesThroughASymbolicLink) {
+    ASSERT_EQ(mkdir((dir + "/real").c_str(), 0755), 0);
+    write("real/win.ini", "[Desktop]\r\nWallpaper=(None)\r\n");
+    ASSERT_EQ(symlink("real/win.ini", (dir + "/WIN.INI").c_str()), 0);
+    EXPECT_TRUE(WriteProfileString("Desktop", "TileWallpaper", "1"));
+    struct stat st;
+    ASSERT_EQ(lstat((dir + "/WIN.INI").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(read("real/win.ini"), "[Desktop]\r\nWallpaper=(None)\r\nTileWallpaper=1\r\n");
+    EXPECT_EQ(GetProfileInt("Desktop", "TileWallpaper", 0), 1u);
+}
+
+// Programs writing the same profile at once keep every key each wrote.
+TEST_F(ProfileTest, WritersSideBySideLoseNoKeys) {
+    constexpr int kWriters = 4, kKeys = 40;
+    std::vector<pid_t> pids;
+    for (int w = 0; w < kWriters; ++w) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            for (int k = 0; k < kKeys; ++k) {
+                const std::string key = "w" + std::to_string(w) + "k" + std::to_string(k);
+                if (!WritePrivateProfileString("Shared", key.c_str(), "1", "SHARED.INI")) _exit(1);
+            }
+            _exit(0);
+        }
+        pids.push_back(pid);
+    }
+    for (pid_t pid : pids) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    for (int w = 0; w < kWriters; ++w)
+        for (int k = 0; k < kKeys; ++k) {
+            const std::string key = "w" + std::to_string(w) + "k" + std::to_string(k);
+            EXPECT_EQ(GetPrivateProfileInt("Shared", key.c_str(), 0, "SHARED.INI"), 1u) << key;
+        }
+}
+
+// A write that changes nothing leaves the file alone; a file changed by
+// another program is read again, even at the same size.
+TEST_F(ProfileTest, UnchangedWritesLeaveTheFileAndChangesAreSeen) {
+    ASSERT_TRUE(WriteProfileString("Desktop", "TileWallpaper", "1"));
+    struct stat before, after;
+    ASSERT_EQ(stat((dir + "/WIN.INI").c_str(), &before), 0);
+    ASSERT_TRUE(WriteProfileString("Desktop", "TileWallpaper", "1"));
+    ASSERT_TRUE(WriteProfileString("Nothing", nullptr, nullptr));
+    ASSERT_EQ(stat((dir + "/WIN.INI").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+
+    EXPECT_EQ(GetProfileInt("Desktop", "TileWallpaper", 5), 1u);
+    write("WIN.INI", "[Desktop]\r\nTileWallpaper=0\r\n");  // same size, rewritten in place
+    EXPECT_EQ(GetProfileInt("Desktop", "TileWallpaper", 5), 0u);
 }
