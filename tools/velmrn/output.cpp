@@ -1,0 +1,229 @@
+#include "output.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "save_types.h"
+#include "velmrn.h"
+
+namespace {
+
+// The staging folder of the save under way, for the signal handler.
+char g_staging[PATH_MAX];
+volatile sig_atomic_t g_staging_set = 0;
+
+// Empties and removes a folder with system calls alone, so that a signal
+// handler may call it.
+void remove_folder(const char* path) {
+    int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        alignas(8) char buf[4096];
+        long n;
+        while ((n = syscall(SYS_getdents64, fd, buf, sizeof buf)) > 0) {
+            for (long at = 0; at < n;) {
+                struct Entry {
+                    uint64_t ino;
+                    int64_t off;
+                    unsigned short reclen;
+                    unsigned char type;
+                    char name[1];
+                };
+                const auto* e = reinterpret_cast<const Entry*>(buf + at);
+                if (strcmp(e->name, ".") != 0 && strcmp(e->name, "..") != 0) unlinkat(fd, e->name, 0);
+                at += e->reclen;
+            }
+        }
+        close(fd);
+    }
+    rmdir(path);
+}
+
+void on_signal(int sig) {
+    if (g_staging_set) remove_folder(g_staging);
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+std::string folder_of(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string error_cause(int error) { return strerror(error); }
+
+// A private folder, in `where`, the library writes its file in under a name
+// that exists nowhere else, so no save type ever appends to an old file.
+class Staging {
+public:
+    bool make(const std::string& where) {
+        std::string path = where + "/" + staging_prefix(getpid()) + "XXXXXX";
+        if (!mkdtemp(path.data())) return false;
+        path_ = path;
+        if (path_.size() < sizeof g_staging) {
+            g_staging_set = 0;
+            memcpy(g_staging, path_.c_str(), path_.size() + 1);
+            g_staging_set = 1;
+        }
+        return true;
+    }
+    std::string file() const { return path_ + "/out"; }
+    ~Staging() {
+        if (path_.empty()) return;
+        remove_folder(path_.c_str());
+        g_staging_set = 0;
+    }
+
+private:
+    std::string path_;
+};
+
+bool is_classic_intel_tiff(const std::string& path) {
+    unsigned char head[4] = {};
+    FILE* f = fopen(path.c_str(), "rb");
+    const size_t n = f ? fread(head, 1, 4, f) : 0;
+    if (f) fclose(f);
+    return n == 4 && head[0] == 'I' && head[1] == 'I' && head[2] == 42 && head[3] == 0;
+}
+
+// The saved file goes to standard output from a private temporary in
+// $TMPDIR, since some writers seek back in their output; the temporary's
+// name is gone before the first byte is written, so no end of the process
+// (a closed pipe included) leaves it behind.
+int16_t save_to_stdout(int16_t image, int16_t type, std::string* cause) {
+    const char* tmp = getenv("TMPDIR");
+    Staging stage;
+    if (!stage.make(tmp && *tmp ? tmp : "/tmp")) {
+        *cause = "temporary folder: " + error_cause(errno);
+        return IMG_ERR_CREATE;
+    }
+    int16_t r = IMG_SAVE_BITMAP(image, stage.file().c_str(), type);
+    if (r < 0) return r;
+    int fd = open(stage.file().c_str(), O_RDONLY | O_CLOEXEC);
+    unlink(stage.file().c_str());
+    if (fd < 0) return IMG_ERR_WRITE;
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0)
+        for (ssize_t done = 0; done < n;) {
+            ssize_t w = write(1, buf + done, size_t(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                *cause = "standard output: " + error_cause(errno);
+                close(fd);
+                return IMG_ERR_WRITE;
+            }
+            done += w;
+        }
+    close(fd);
+    return 0;
+}
+
+}  // namespace
+
+std::string staging_prefix(int pid) { return ".velmrn-" + std::to_string(pid) + "-"; }
+
+void remove_staging_of(int pid, const std::string& output) {
+    const std::string folder = folder_of(link_target(output)), prefix = staging_prefix(pid);
+    DIR* d = opendir(folder.c_str());
+    if (!d) return;
+    while (dirent* e = readdir(d))
+        if (strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0) remove_folder((folder + "/" + e->d_name).c_str());
+    closedir(d);
+}
+
+std::string link_target(const std::string& name) {
+    std::string path = name;
+    for (int hops = 0; hops < 40; ++hops) {
+        char buf[PATH_MAX];
+        ssize_t n = readlink(path.c_str(), buf, sizeof buf - 1);
+        if (n < 0) return path;
+        buf[n] = 0;
+        path = buf[0] == '/' ? std::string(buf) : folder_of(path) + "/" + buf;
+    }
+    return path;
+}
+
+void install_cleanup_handlers() {
+    struct sigaction sa = {};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaction(sig, &sa, nullptr);
+}
+
+int16_t save_output(int16_t image, const std::string& output, int16_t type, const OutputPolicy& policy,
+                    std::string* cause) {
+    cause->clear();
+    if (output == "-") return save_to_stdout(image, type, cause);
+    // A symbolic link stays: the file it points at is written.
+    const std::string target = link_target(output);
+    struct stat st;
+    const bool exists = stat(target.c_str(), &st) == 0;
+    struct stat lst;
+    if (policy.overwrite == Overwrite::no_clobber && (exists || lstat(output.c_str(), &lst) == 0)) {
+        *cause = error_cause(EEXIST) + " (not overwritten: --no-clobber)";
+        return IMG_ERR_CREATE;
+    }
+    if (exists && S_ISDIR(st.st_mode)) {
+        *cause = error_cause(EISDIR);
+        return IMG_ERR_CREATE;
+    }
+    if (exists && !S_ISREG(st.st_mode)) {
+        *cause = "not a regular file";
+        return IMG_ERR_CREATE;
+    }
+    if (policy.overwrite == Overwrite::append) {
+        if (!appends_pages(type)) {
+            *cause = "--append adds pages only with the types tif, tif-mh, tif-g3 and tif-g4";
+            return IMG_ERR_UNSUPPORTED;
+        }
+        if (exists && !is_classic_intel_tiff(target)) {
+            *cause = "--append adds pages only to an Intel-order TIFF file; the file is left as it was";
+            return IMG_ERR_FORMAT;
+        }
+        // --force makes a read-only file writable for the append, as cp -f
+        // would remove it; the file keeps its mode.
+        const bool unlock = exists && policy.force && access(target.c_str(), W_OK) != 0 &&
+                            chmod(target.c_str(), st.st_mode | S_IWUSR) == 0;
+        if (exists && access(target.c_str(), W_OK) != 0) {
+            *cause = error_cause(errno) + (policy.force ? "" : " (--force appends to it)");
+            return IMG_ERR_CREATE;
+        }
+        // The library's append keeps the old pages when the new one fails.
+        const int16_t r = IMG_SAVE_BITMAP(image, target.c_str(), type);
+        if (unlock) chmod(target.c_str(), st.st_mode & 07777);
+        return r;
+    }
+    // Like cp, a file the user may not write is not replaced unless forced.
+    if (exists && !policy.force && access(target.c_str(), W_OK) != 0) {
+        *cause = error_cause(errno) + " (--force replaces it)";
+        return IMG_ERR_CREATE;
+    }
+    Staging stage;
+    if (!stage.make(folder_of(target))) {
+        *cause = error_cause(errno);
+        return IMG_ERR_CREATE;
+    }
+    int16_t r = IMG_SAVE_BITMAP(image, stage.file().c_str(), type);
+    if (r < 0) return r;
+    if (exists) chmod(stage.file().c_str(), st.st_mode & 07777);
+    // --no-clobber puts the file in place with link(), which refuses a name
+    // that came to exist meanwhile.
+    const bool placed = policy.overwrite == Overwrite::no_clobber ? link(stage.file().c_str(), target.c_str()) == 0
+                                                                  : rename(stage.file().c_str(), target.c_str()) == 0;
+    if (!placed) {
+        *cause = error_cause(errno);
+        return IMG_ERR_CREATE;
+    }
+    return r;
+}
