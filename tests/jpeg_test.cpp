@@ -584,7 +584,7 @@ TEST(JpegWriter, TablesStartAsTheAnnexKExamplesAndTheToolSetsThem) {
     EXPECT_EQ(chrom[0], 17);
     EXPECT_EQ(chrom[3], 47);
     EXPECT_EQ(chrom[63], 99);
-    ASSERT_EQ(run(std::string(TOOL_PATH) + " convert --quality 100 --type jpg '" + in + "' '" + typed + "'"), 0);
+    ASSERT_EQ(run(std::string(TOOL_PATH) + " convert --compression 100 --type jpg '" + in + "' '" + typed + "'"), 0);
     ASSERT_TRUE(quant_tables(read_file(typed), lum, chrom));
     EXPECT_EQ(lum[0], 101);
     EXPECT_EQ(chrom[8], 201);

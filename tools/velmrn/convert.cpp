@@ -74,7 +74,8 @@ ConvertResult convert_one(const ConvertOptions& o, const std::string& input, con
     set_default_file_texts();
     std::string cause;
     int16_t image = load_input(input, o.page, &cause);
-    if (image < 0) return failed(input, cause, image);
+    // Standard input's reasons are the tool's, after the library's text.
+    if (image < 0) return input == "-" ? failed(input, "", image, cause) : failed(input, cause, image);
 
     ConvertResult result;
     auto fail = [&](const std::string& file, const std::string& c, int16_t code, const std::string& why = "") {

@@ -58,6 +58,18 @@ int convert_here(const ConvertCommand& cmd, const std::string& input, const std:
     return r.status;
 }
 
+// --depth a save type known from the command line cannot hold is a usage
+// error before anything is loaded.
+bool depth_fits(const ConvertCommand& cmd, const std::string& output, std::string* error) {
+    const int depth = cmd.convert.depth.depth;
+    const int16_t type = cmd.convert.type != IMG_TYPE_BY_NAME ? cmd.convert.type : save_type_by_extension(output);
+    const SaveType* t = save_type_of(type);
+    if (!depth || !t || (t->depths & (1u << depth))) return true;
+    *error = t->name + " cannot hold " + std::to_string(depth) + "-bit pictures (it takes " + depth_list(t->depths) +
+             " bits)";
+    return false;
+}
+
 int cmd_convert(int argc, char** argv) {
     ConvertCommand cmd;
     std::string error;
@@ -72,6 +84,7 @@ int cmd_convert(int argc, char** argv) {
         struct stat st;
         if (stat(cmd.out_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
             return usage_error("'" + cmd.out_dir + "' is not a directory");
+        if (!depth_fits(cmd, "", &error)) return usage_error(error);
         std::vector<std::string> outputs;
         if (!plan_outputs(cmd, &outputs, &error)) {
             fprintf(stderr, "velmrn: %s\n", error.c_str());
@@ -85,6 +98,7 @@ int cmd_convert(int argc, char** argv) {
     if (output == "-" && cmd.convert.type == IMG_TYPE_BY_NAME) return usage_error("OUTPUT '-' needs --type");
     if (cmd.convert.type == IMG_TYPE_BY_NAME && save_type_by_extension(output) == IMG_TYPE_BY_NAME)
         return usage_error("no save type for '" + output + "' (--type chooses one of " + save_type_names() + ")");
+    if (!depth_fits(cmd, output, &error)) return usage_error(error);
     return convert_here(cmd, cmd.inputs[0], output);
 }
 
