@@ -60,8 +60,9 @@ TEST(OpsTool, RefusedOperationIsReported) {
     std::string output;
     EXPECT_EQ(run(kTool + " convert --gray '" + in + "' '" + temp_path("o.bmp") + "' 2>&1", &output), 1);
     EXPECT_NE(output.find("IMG_ERR_UNSUPPORTED"), std::string::npos);
-    EXPECT_EQ(run(kTool + " convert --rotate 45 '" + in + "' '" + temp_path("o.bmp") + "' 2>&1", &output), 1);
-    EXPECT_EQ(run(kTool + " convert --resize 0x5 '" + in + "' '" + temp_path("o.bmp") + "' 2>&1", &output), 1);
+    // Values no picture can take are usage errors, found before loading.
+    EXPECT_EQ(run(kTool + " convert --rotate 45 '" + in + "' '" + temp_path("o.bmp") + "' 2>&1", &output), 2);
+    EXPECT_EQ(run(kTool + " convert --resize 0x5 '" + in + "' '" + temp_path("o.bmp") + "' 2>&1", &output), 2);
 }
 
 }  // namespace
