@@ -372,11 +372,7 @@ struct WriteContext {
     ConversionTables conversion;  // the earlier conversion, when selected
 };
 
-// JFIF in 16-bit fixed point, rounded as libjpeg rounds.
-constexpr int32_t kFix(double x) { return int32_t(x * 65536.0 + 0.5); }
-
-// The library's earlier conversion: each term rounded down before the terms
-// are summed; a sum is the signed sample, limited as below.
+// The terms of the earlier conversion, each rounded down.
 void legacy_tables(ConversionTables& t) {
     for (int32_t v = 0; v < 256; ++v) {
         t.y[0][v] = 299 * v / 1024;
@@ -391,15 +387,10 @@ void legacy_tables(ConversionTables& t) {
     }
 }
 
-template <bool kLegacy>
+// The earlier conversion of one pixel: the rounded-down terms are summed
+// into the signed sample, limited as below.
 inline void convert_pixel(const ConversionTables& t, const uint8_t* bgr, int& y, int& cb, int& cr) {
     const int b = bgr[0], g = bgr[1], r = bgr[2];
-    if (!kLegacy) {
-        y = (kFix(0.29900) * r + kFix(0.58700) * g + kFix(0.11400) * b + 32768) >> 16;
-        cb = (-kFix(0.16874) * r - kFix(0.33126) * g + 32768 * b + (128 << 16) + 32767) >> 16;
-        cr = (32768 * r - kFix(0.41869) * g - kFix(0.08131) * b + (128 << 16) + 32767) >> 16;
-        return;
-    }
     const int ys = t.y[0][r] + t.y[1][g] + t.y[2][b];
     const int cbs = t.cb[0][r] + t.cb[1][g] + t.cb[2][b];
     const int crs = t.cr[0][r] + t.cr[1][g] + t.cr[2][b];
@@ -411,18 +402,18 @@ inline void convert_pixel(const ConversionTables& t, const uint8_t* bgr, int& y,
 }
 
 // Converts one row of blue-green-red pixels into line `line` of the three
-// planes; chroma is the mean of each pixel pair, rounded alternately down
-// and up as libjpeg does. The padding repeats the last pixel.
-template <bool kLegacy>
-void colour_row(const uint8_t* bgr, int32_t width, const ConversionTables& t, Planes& p, int line) {
+// planes with the earlier conversion; chroma is the mean of each pixel pair,
+// rounded alternately down and up as libjpeg does. The padding repeats the
+// last pixel.
+void legacy_colour_row(const uint8_t* bgr, int32_t width, const ConversionTables& t, Planes& p, int line) {
     JSAMPROW yl = p.y[line], cbl = p.cb[line], crl = p.cr[line];
     const int32_t pairs = width / 2;
     int32_t j = 0;
     for (; j < pairs; ++j) {
         const uint8_t* q = bgr + 6 * j;
         int y0, cb0, cr0, y1, cb1, cr1;
-        convert_pixel<kLegacy>(t, q, y0, cb0, cr0);
-        convert_pixel<kLegacy>(t, q + 3, y1, cb1, cr1);
+        convert_pixel(t, q, y0, cb0, cr0);
+        convert_pixel(t, q + 3, y1, cb1, cr1);
         yl[2 * j] = JSAMPLE(y0);
         yl[2 * j + 1] = JSAMPLE(y1);
         const int bias = j & 1;
@@ -430,7 +421,7 @@ void colour_row(const uint8_t* bgr, int32_t width, const ConversionTables& t, Pl
         crl[j] = JSAMPLE((cr0 + cr1 + bias) >> 1);
     }
     int y, cb, cr;
-    convert_pixel<kLegacy>(t, bgr + 3 * (width - 1), y, cb, cr);
+    convert_pixel(t, bgr + 3 * (width - 1), y, cb, cr);
     for (int32_t x = 2 * pairs; x < p.padded; ++x) yl[x] = JSAMPLE(y);
     for (; j < p.padded / 2; ++j) {
         cbl[j] = JSAMPLE(cb);
@@ -466,11 +457,15 @@ int16_t encode(WriteContext& c, int16_t s, const BITMAPINFOHEADER* h, IMG_FETCH_
     const int32_t width = h->biWidth, height = h->biHeight;
     cinfo.image_width = JDIMENSION(width);
     cinfo.image_height = JDIMENSION(height);
+    // JFIF colours are libjpeg's own conversion and 2:1 subsampling (its SIMD
+    // code gives the same samples as its C code); one component and the
+    // earlier colours are converted here and handed over as raw planes.
+    const bool raw = gray || legacy;
     cinfo.input_components = gray ? 1 : 3;
-    cinfo.in_color_space = gray ? JCS_GRAYSCALE : JCS_YCbCr;
+    cinfo.in_color_space = gray ? JCS_GRAYSCALE : raw ? JCS_YCbCr : JCS_EXT_BGR;
     jpeg_set_defaults(&cinfo);
     jpeg_set_colorspace(&cinfo, gray ? JCS_GRAYSCALE : JCS_YCbCr);
-    cinfo.raw_data_in = TRUE;  // the colour conversion and subsampling are ours
+    cinfo.raw_data_in = raw;
     cinfo.dct_method = JDCT_ISLOW;
     cinfo.optimize_coding = FALSE;  // the typical Huffman tables of Annex K
     cinfo.write_JFIF_header = TRUE;
@@ -512,6 +507,27 @@ int16_t encode(WriteContext& c, int16_t s, const BITMAPINFOHEADER* h, IMG_FETCH_
 
     const int32_t rb = row_bytes(width, h->biBitCount);
     const RGBQUAD* table = color_table(h);
+    // One picture row, top first, as blue-green-red pixels (8-bit colour
+    // rows expanded through their table) or, for one component, the DIB row.
+    auto fetch_row = [&](int32_t y) -> const uint8_t* {
+        fetch(user, c.row, height - 1 - y, rb);
+        if (!c.bgr) return c.row;
+        for (int32_t x = 0; x < width; ++x) {
+            const RGBQUAD& e = table[c.row[x]];
+            c.bgr[3 * x] = e.rgbBlue;
+            c.bgr[3 * x + 1] = e.rgbGreen;
+            c.bgr[3 * x + 2] = e.rgbRed;
+        }
+        return c.bgr;
+    };
+    if (!raw) {
+        for (int32_t y = 0; y < height; ++y) {
+            JSAMPROW row = const_cast<JSAMPROW>(fetch_row(y));
+            jpeg_write_scanlines(&cinfo, &row, 1);
+        }
+        jpeg_finish_compress(&cinfo);
+        return 0;
+    }
     JSAMPARRAY image[3] = {c.planes.y, c.planes.cb, c.planes.cr};
     int32_t fetched = -1;
     for (int32_t top = 0; top < height; top += 8) {
@@ -525,24 +541,10 @@ int16_t encode(WriteContext& c, int16_t s, const BITMAPINFOHEADER* h, IMG_FETCH_
                 }
                 continue;
             }
-            fetch(user, c.row, height - 1 - y, rb);
+            const uint8_t* row = fetch_row(y);
             fetched = y;
-            if (gray) {
-                gray_row(c.row, c.gray, width, c.planes, line);
-                continue;
-            }
-            const uint8_t* bgr = c.row;
-            if (c.bgr) {
-                for (int32_t x = 0; x < width; ++x) {
-                    const RGBQUAD& e = table[c.row[x]];
-                    c.bgr[3 * x] = e.rgbBlue;
-                    c.bgr[3 * x + 1] = e.rgbGreen;
-                    c.bgr[3 * x + 2] = e.rgbRed;
-                }
-                bgr = c.bgr;
-            }
-            if (legacy) colour_row<true>(bgr, width, c.conversion, c.planes, line);
-            else colour_row<false>(bgr, width, c.conversion, c.planes, line);
+            if (gray) gray_row(row, c.gray, width, c.planes, line);
+            else legacy_colour_row(row, width, c.conversion, c.planes, line);
         }
         jpeg_write_raw_data(&cinfo, image, 8);
     }
