@@ -360,6 +360,10 @@ void convert_row(const Layout& L, const uint8_t* const* src, uint8_t* out) {
     auto sample = [&](int c, uint32_t x) {
         return L.separate ? sample8(src[c], x, sixteen) : sample8(src[0], uint64_t(x) * L.spp + c, sixteen);
     };
+    if (L.kind == Kind::rgb && !L.separate && !sixteen) {
+        swap_red_blue(src[0], out, w, L.spp);
+        return;
+    }
     if (L.kind == Kind::rgb) {
         for (uint32_t x = 0; x < w; ++x) {
             out[3 * x] = sample(2, x);

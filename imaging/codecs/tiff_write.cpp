@@ -222,11 +222,7 @@ public:
     const uint8_t* row(int32_t i) {
         fetch_(user_, dib_, p_.height - 1 - i, dib_row_);
         if (p_.bits == 24) {
-            for (int32_t x = 0; x < p_.width; ++x) {
-                out_[3 * x] = dib_[3 * x + 2];
-                out_[3 * x + 1] = dib_[3 * x + 1];
-                out_[3 * x + 2] = dib_[3 * x];
-            }
+            swap_red_blue(dib_, out_, uint32_t(p_.width));
             return out_;
         }
         if (p_.bits != 1) {
