@@ -43,12 +43,21 @@ void frame(ByteWriter& out, const char* first, int32_t scaled_height, int32_t ro
     linef(out, "%d pixel %d pixel scale", kPageWidthPixels, scaled_height);
 }
 
-void hex_row(ByteWriter& out, const uint8_t* p, int32_t n, char* text) {
-    static const char kDigits[] = "0123456789ABCDEF";
-    for (int32_t i = 0; i < n; ++i) {
-        text[2 * i] = kDigits[p[i] >> 4];
-        text[2 * i + 1] = kDigits[p[i] & 15];
+// The two hexadecimal digits of every byte value, high digit first.
+struct HexPairs {
+    char digits[256][2];
+    HexPairs() {
+        static const char kDigits[] = "0123456789ABCDEF";
+        for (int v = 0; v < 256; ++v) {
+            digits[v][0] = kDigits[v >> 4];
+            digits[v][1] = kDigits[v & 15];
+        }
     }
+};
+
+void hex_row(ByteWriter& out, const uint8_t* p, int32_t n, char* text) {
+    static const HexPairs kHex;
+    for (int32_t i = 0; i < n; ++i) memcpy(text + 2 * i, kHex.digits[p[i]], 2);
     text[2 * n] = '\r';
     text[2 * n + 1] = '\n';
     out.write(text, 2 * n + 2);
@@ -127,12 +136,7 @@ int16_t write_postscript(int16_t s, const BITMAPINFOHEADER* h, IMG_FETCH_CB fetc
             for (int32_t x = 0; x < width; ++x) data[x] = (x & 1) ? (row[x >> 1] & 15) : (row[x >> 1] >> 4);
             break;
         case 8: memcpy(data, row, size_t(width)); break;
-        default:
-            for (int32_t x = 0; x < width; ++x) {
-                data[3 * x] = row[3 * x + 2];
-                data[3 * x + 1] = row[3 * x + 1];
-                data[3 * x + 2] = row[3 * x];
-            }
+        default: swap_red_blue(row, data, uint32_t(width));
         }
         hex_row(out, data, int32_t(length), text);
     }
