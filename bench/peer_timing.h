@@ -60,6 +60,24 @@ inline double run_seconds(const std::vector<std::string>& argv, const std::vecto
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// Whole processes in turn, ours then the peer's, after one run of each that
+// checks both work and warms the caches; the iteration time is ours.
+inline void process_vs_peer(benchmark::State& state, const std::vector<std::string>& ours,
+                            const std::vector<std::string>& theirs, double pixels) {
+    if (run_seconds(ours) < 0 || run_seconds(theirs) < 0) {
+        state.SkipWithError("a command failed");
+        return;
+    }
+    double mine = 0, peer = 0;
+    for (auto _ : state) {
+        const double t = run_seconds(ours);
+        mine += t;
+        peer += run_seconds(theirs);
+        state.SetIterationTime(t);
+    }
+    report_vs_peer(state, mine, peer, pixels);
+}
+
 // Iterations of `ours` (a library call answering a negative code on
 // failure), each followed by one run of the peer's command.
 template <class Ours>

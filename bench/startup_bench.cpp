@@ -15,8 +15,7 @@
 
 namespace {
 
-using bench_support::report_vs_peer;
-using bench_support::run_seconds;
+using bench_support::process_vs_peer;
 
 constexpr int kFaxW = 1728, kFaxH = 2200;  // a fine-mode fax page
 
@@ -49,31 +48,15 @@ const std::string& fax_page() {
     return path;
 }
 
-void pair(benchmark::State& state, const std::vector<std::string>& ours, const std::vector<std::string>& theirs,
-          double pixels) {
-    if (run_seconds(ours) < 0 || run_seconds(theirs) < 0) {  // also warms the caches
-        state.SkipWithError("a command failed");
-        return;
-    }
-    double mine = 0, peer = 0;
-    for (auto _ : state) {
-        const double t = run_seconds(ours);
-        mine += t;
-        peer += run_seconds(theirs);
-        state.SetIterationTime(t);
-    }
-    report_vs_peer(state, mine, peer, pixels);
-}
-
 void BM_StartupInfo(benchmark::State& state) {
     const std::string small = SOURCE_DIR "/tests/data/tiff/tm_ccitt_group4.tif";
-    pair(state, {TOOL_PATH, "info", small}, {"tiffinfo", small}, 6 * 4);
+    process_vs_peer(state, {TOOL_PATH, "info", small}, {"tiffinfo", small}, 6 * 4);
 }
 
 void BM_StartupFaxToG4(benchmark::State& state) {
     const std::string& fax = fax_page();
     if (fax.empty()) return state.SkipWithError("cannot make the fax page");
-    pair(state, {TOOL_PATH, "convert", "--type", "tif-g4", fax, "/tmp/velmrn-bench-startup-ours.tif"},
+    process_vs_peer(state, {TOOL_PATH, "convert", "--type", "tif-g4", fax, "/tmp/velmrn-bench-startup-ours.tif"},
          {"tiffcp", "-c", "g4", fax, "/tmp/velmrn-bench-startup-peer.tif"}, double(kFaxW) * kFaxH);
 }
 

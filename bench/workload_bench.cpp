@@ -1,0 +1,219 @@
+// Whole `velmrn convert` processes beside the fastest single-threaded peer
+// program doing the same work, in turn in one run: TIFF decodes and CCITT
+// codings beside tiffcp, PostScript beside pnmtops, JPEG encoding beside
+// cjpeg at a quality that gives about the same file size, geometry and gray
+// beside netpbm and vips (one thread). Files are made once with the library
+// and the peers' converters. "ratio" is our time over the peer's, so a
+// regression shows as a ratio rather than as an absolute time.
+#include <benchmark/benchmark.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "peer_timing.h"
+#include "velmrn.h"
+#include "wintypes.h"
+
+namespace {
+
+using bench_support::process_vs_peer;
+using bench_support::sh;
+
+const std::string kDir = "/tmp/velmrn-bench-workloads";
+constexpr int kPhotoW = 4000, kPhotoH = 3000;  // 12 MP
+constexpr int kTiffW = 2872, kTiffH = 1915;    // 5.5 MP
+constexpr int kPageW = 2480, kPageH = 3508;    // A4 at 300 dpi
+
+std::string at(const std::string& name) { return kDir + "/" + name; }
+
+bool save_dib(std::vector<uint8_t>& dib, const std::string& path, int16_t type) {
+    const int16_t img = IMG_CREATE_HANDLE(dib.data());
+    const bool ok = img >= 0 && IMG_SAVE_BITMAP(img, path.c_str(), type) >= 0;
+    if (img >= 0) IMG_DELETE_BITMAP(img);
+    return ok;
+}
+
+// A smooth colour picture with sensor-like grain, w x h, 24 bits.
+std::vector<uint8_t> photo(int w, int h) {
+    const int rb = (w * 3 + 3) & ~3;
+    std::vector<uint8_t> dib(40 + size_t(rb) * size_t(h));
+    BITMAPINFOHEADER hd{40, w, h, 1, 24, 0, DWORD(rb * h), 0, 0, 0, 0};
+    memcpy(dib.data(), &hd, 40);
+    uint32_t seed = 7;
+    for (int y = 0; y < h; ++y) {
+        uint8_t* p = &dib[40 + size_t(h - 1 - y) * size_t(rb)];
+        for (int x = 0; x < w; ++x, p += 3) {
+            seed = seed * 1664525u + 1013904223u;
+            const int grain = int(seed >> 28) - 8;
+            p[0] = uint8_t(std::lround(120 + 90 * std::sin(x / 211.0 + y / 97.0)) + grain);
+            p[1] = uint8_t(std::lround(128 + 100 * std::cos(x / 143.0 - y / 301.0)) + grain);
+            p[2] = uint8_t(std::lround(130 + 80 * std::sin((x + y) / 401.0)) + grain);
+        }
+    }
+    return dib;
+}
+
+// An A4 page of text-like lines, 1 bit (entry 0 black, entry 1 white).
+std::vector<uint8_t> page() {
+    const int rb = ((kPageW + 7) / 8 + 3) & ~3;
+    std::vector<uint8_t> dib(48 + size_t(rb) * kPageH, 0xFF);
+    BITMAPINFOHEADER h{40, kPageW, kPageH, 1, 1, 0, DWORD(rb * kPageH), 0, 0, 0, 0};
+    memcpy(dib.data(), &h, 40);
+    memset(&dib[40], 0, 4);
+    for (int y = 300; y < kPageH - 300; ++y) {
+        if ((y - 300) % 50 >= 30) continue;
+        uint8_t* row = &dib[48 + size_t(kPageH - 1 - y) * size_t(rb)];
+        uint32_t seed = uint32_t((y - 300) / 50) * 2246822519u + 1;
+        for (int x = 250; x < kPageW - 250;) {
+            seed = seed * 1664525u + 1013904223u;
+            const int word = 40 + int(seed >> 26);
+            for (int i = x; i < x + word && i < kPageW - 250; ++i)
+                if ((i * 7 + y * 3) % 11 < 6) row[i / 8] &= uint8_t(~(0x80 >> (i % 8)));
+            x += word + 25;
+        }
+    }
+    return dib;
+}
+
+// Every input, made once; false when a maker or converter failed.
+bool make_inputs() {
+    static const bool ok = [] {
+        mkdir(kDir.c_str(), 0700);
+        auto p12 = photo(kPhotoW, kPhotoH);
+        auto p55 = photo(kTiffW, kTiffH);
+        auto a4 = page();
+        auto p48 = photo(2 * kPhotoW, 2 * kPhotoH);
+        return save_dib(p12, at("photo12.bmp"), IMG_TYPE_BMP) && save_dib(p48, at("photo48.bmp"), IMG_TYPE_BMP) &&
+               save_dib(p48, at("photo48.jpg"), IMG_TYPE_JPEG) &&
+               save_dib(p12, at("photo12.jpg"), IMG_TYPE_JPEG) && save_dib(p55, at("photo55.tif"), IMG_TYPE_TIFF) &&
+               save_dib(a4, at("page.bmp"), IMG_TYPE_BMP) && save_dib(a4, at("page.tif"), IMG_TYPE_TIFF) &&
+               sh("tiffcp -c packbits " + at("photo55.tif") + " " + at("photo55-packbits.tif")) &&
+               sh("tiffcp -c lzw " + at("photo55.tif") + " " + at("photo55-lzw.tif")) &&
+               sh("tiffcp -c g3 " + at("page.tif") + " " + at("page-g3.tif")) &&
+               sh("tiffcp -c g4 " + at("page.tif") + " " + at("page-g4.tif")) &&
+               sh("convert " + at("page.bmp") + " " + at("page.pbm")) &&
+               sh("convert " + at("photo12.bmp") + " " + at("photo12.ppm")) &&
+               sh("convert " + at("photo48.bmp") + " " + at("photo48.ppm")) &&
+               sh("vips copy " + at("photo12.ppm") + " " + at("photo12.v")) &&
+               sh("vips copy " + at("photo48.ppm") + " " + at("photo48.v"));
+    }();
+    return ok;
+}
+
+// The cjpeg quality whose file of `ppm` comes closest in size to `ours`.
+std::string matching_quality(const std::string& ppm, const std::string& ours) {
+    struct stat s;
+    if (stat(ours.c_str(), &s) != 0) return "50";
+    int best = 50;
+    double best_gap = 1e18;
+    for (int q = 20; q <= 95; q += 5) {
+        const std::string out = at("q.jpg");
+        struct stat t;
+        if (!sh("cjpeg -quality " + std::to_string(q) + " -outfile " + out + " " + ppm) || stat(out.c_str(), &t) != 0)
+            continue;
+        const double gap = std::fabs(double(t.st_size) - double(s.st_size));
+        if (gap < best_gap) best_gap = gap, best = q;
+    }
+    return std::to_string(best);
+}
+
+// Our tool converting `in` to standard output as `type`, with operations.
+std::vector<std::string> ours(const std::string& in, const std::string& type, std::vector<std::string> ops = {}) {
+    std::vector<std::string> argv{TOOL_PATH, "convert", at(in), "-", "--type", type};
+    argv.insert(argv.end(), ops.begin(), ops.end());
+    return argv;
+}
+
+void workload(benchmark::State& state, const std::vector<std::string>& mine, const std::vector<std::string>& peer,
+              double pixels) {
+    if (!make_inputs()) return state.SkipWithError("cannot make the input files");
+    process_vs_peer(state, mine, peer, pixels);
+}
+
+const std::vector<std::string> kVips1{"env", "VIPS_CONCURRENCY=1", "vips"};
+std::vector<std::string> vips(std::vector<std::string> args) {
+    std::vector<std::string> argv = kVips1;
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+constexpr double k12 = double(kPhotoW) * kPhotoH, k48 = 4 * k12, k55 = double(kTiffW) * kTiffH,
+                 kA4 = double(kPageW) * kPageH;
+
+void BM_TiffPackBitsDecodeVsTiffcp(benchmark::State& s) {
+    workload(s, ours("photo55-packbits.tif", "tif"), {"tiffcp", "-c", "none", at("photo55-packbits.tif"), at("peer.tif")}, k55);
+}
+void BM_TiffLzwDecodeVsTiffcp(benchmark::State& s) {
+    workload(s, ours("photo55-lzw.tif", "tif"), {"tiffcp", "-c", "none", at("photo55-lzw.tif"), at("peer.tif")}, k55);
+}
+void BM_G3DecodeVsTiffcp(benchmark::State& s) {
+    workload(s, ours("page-g3.tif", "tif"), {"tiffcp", "-c", "none", at("page-g3.tif"), at("peer.tif")}, kA4);
+}
+void BM_G4DecodeVsTiffcp(benchmark::State& s) {
+    workload(s, ours("page-g4.tif", "tif"), {"tiffcp", "-c", "none", at("page-g4.tif"), at("peer.tif")}, kA4);
+}
+void BM_G3EncodeVsTiffcp(benchmark::State& s) {
+    workload(s, ours("page.tif", "tif-g3"), {"tiffcp", "-c", "g3", at("page.tif"), at("peer.tif")}, kA4);
+}
+void BM_G4EncodeVsTiffcp(benchmark::State& s) {
+    workload(s, ours("page.tif", "tif-g4"), {"tiffcp", "-c", "g4", at("page.tif"), at("peer.tif")}, kA4);
+}
+void BM_PostScriptPageVsPnmtops(benchmark::State& s) {
+    workload(s, ours("page.bmp", "eps"), {"pnmtops", at("page.pbm")}, kA4);
+}
+void jpeg_encode(benchmark::State& s, const std::string& stem, double pixels) {
+    if (!make_inputs()) return s.SkipWithError("cannot make the input files");
+    static std::string quality[2];
+    std::string& q = quality[pixels > k12];
+    if (q.empty()) q = matching_quality(at(stem + ".ppm"), at(stem + ".jpg"));
+    workload(s, ours(stem + ".bmp", "jpg"), {"cjpeg", "-quality", q, at(stem + ".ppm")}, pixels);
+}
+void BM_JpegEncode12VsCjpeg(benchmark::State& s) { jpeg_encode(s, "photo12", k12); }
+void BM_JpegEncode48VsCjpeg(benchmark::State& s) { jpeg_encode(s, "photo48", k48); }
+void BM_JpegRotateVsVips(benchmark::State& s) {
+    workload(s, ours("photo12.jpg", "jpg", {"--rotate", "90"}), vips({"rot", at("photo12.jpg"), at("peer.jpg"), "d90"}), k12);
+}
+void BM_Rotate12VsVips(benchmark::State& s) {
+    workload(s, ours("photo12.bmp", "bmp", {"--rotate", "90"}), vips({"rot", at("photo12.v"), at("peer.v"), "d90"}), k12);
+}
+void BM_Rotate48VsVips(benchmark::State& s) {
+    workload(s, ours("photo48.bmp", "bmp", {"--rotate", "90"}), vips({"rot", at("photo48.v"), at("peer.v"), "d90"}), k48);
+}
+void BM_ResizeDoubleVsNetpbm(benchmark::State& s) {
+    workload(s, ours("photo12.bmp", "bmp", {"--resize", "8000x6000"}), {"pamenlarge", "2", at("photo12.ppm")}, k12);
+}
+void BM_CropVsNetpbm(benchmark::State& s) {
+    workload(s, ours("photo12.bmp", "bmp", {"--crop", "500,500,3000,2000"}),
+             {"pamcut", "500", "500", "3000", "2000", at("photo12.ppm")}, k12);
+}
+void BM_Bmp48VsVips(benchmark::State& s) {
+    workload(s, ours("photo48.bmp", "bmp"), vips({"copy", at("photo48.v"), at("peer.v")}), k48);
+}
+void BM_Gray12VsNetpbm(benchmark::State& s) {
+    workload(s, ours("photo12.bmp", "bmp", {"--gray"}), {"ppmtopgm", at("photo12.ppm")}, k12);
+}
+
+void runs(benchmark::internal::Benchmark* b) { b->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5); }
+
+}  // namespace
+
+BENCHMARK(BM_TiffPackBitsDecodeVsTiffcp)->Apply(runs);
+BENCHMARK(BM_TiffLzwDecodeVsTiffcp)->Apply(runs);
+BENCHMARK(BM_G3DecodeVsTiffcp)->Apply(runs);
+BENCHMARK(BM_G4DecodeVsTiffcp)->Apply(runs);
+BENCHMARK(BM_G3EncodeVsTiffcp)->Apply(runs);
+BENCHMARK(BM_G4EncodeVsTiffcp)->Apply(runs);
+BENCHMARK(BM_PostScriptPageVsPnmtops)->Apply(runs);
+BENCHMARK(BM_JpegEncode12VsCjpeg)->Apply(runs);
+BENCHMARK(BM_JpegEncode48VsCjpeg)->Apply(runs);
+BENCHMARK(BM_JpegRotateVsVips)->Apply(runs);
+BENCHMARK(BM_Rotate12VsVips)->Apply(runs);
+BENCHMARK(BM_Rotate48VsVips)->Apply(runs);
+BENCHMARK(BM_ResizeDoubleVsNetpbm)->Apply(runs);
+BENCHMARK(BM_CropVsNetpbm)->Apply(runs);
+BENCHMARK(BM_Bmp48VsVips)->Apply(runs);
+BENCHMARK(BM_Gray12VsNetpbm)->Apply(runs);
