@@ -97,10 +97,20 @@ def test_save_by_extension_crop_and_quality(tmp_path):
         with velmrn.open(tmp_path / "part.bmp") as part:
             assert (part.pixels == image.pixels[4:14, 8:28]).all()
         image.crop = (0, 0, 80, 64)
-        sizes = [len(image.to_bytes("jpg", quality=q)) for q in (0, 90)]
-        assert sizes[0] > sizes[1]            # larger factors make smaller files
+        sizes = [len(image.to_bytes("jpg", quality=q)) for q in (10, 90)]
+        assert sizes[0] < sizes[1]            # better pictures, bigger files
         with pytest.raises(ValueError):
             image.save(tmp_path / "x", "no-such-type")
+
+
+@pytest.mark.skipif("VELMRN_TOOL" not in os.environ, reason="the velmrn tool is not given")
+def test_quality_is_the_tools(tmp_path):
+    source = data_path("bmp/gm_input.bmp")
+    with velmrn.open(source) as image:
+        for q in (1, 10, 50, 75, 95, 100):
+            out = tmp_path / ("tool-%d.jpg" % q)
+            subprocess.run([os.environ["VELMRN_TOOL"], "convert", "--quality", str(q), source, str(out)], check=True)
+            assert image.to_bytes("jpg", quality=q) == out.read_bytes(), q
 
 
 def test_operations_change_the_pixels_as_named():

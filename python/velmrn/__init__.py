@@ -26,6 +26,7 @@ import shutil
 import tempfile
 
 from . import _dib
+from ._quality import compression_for_quality
 from ._library import IMG_FILE_INFO, IMG_FORMAT_INFO, lib, load_page, lock
 
 try:
@@ -290,13 +291,13 @@ class Image:
     def save(self, path, type=None, quality=None):
         """Writes the image (its crop rectangle) to a file. `type` is a save
         type's name ("tif-g4", "jpg", ...; see formats()) or code; None
-        chooses by the file's extension. `quality` (0..100, larger: smaller
-        files) sets the library's JPEG compression factor for this and later
-        saves."""
+        chooses by the file's extension. `quality` is the JPEG quality,
+        1..100 (larger: better pictures, bigger files) as for the velmrn
+        tool; the library keeps the tables it chooses for later saves."""
         code = _save_type(type, path)
         with lock:
             if quality is not None:
-                lib.IMGLOW_SET_COMP_QUALITY(max(-0x8000, min(0x7FFF, int(quality))))
+                lib.IMGLOW_SET_COMP_QUALITY(compression_for_quality(quality))
             _check(lib.IMG_SAVE_BITMAP(self._live(), _path(path), code), os.fspath(path))
 
     def to_bytes(self, type, quality=None):
