@@ -17,7 +17,8 @@ fail() { echo "install_test: $*" >&2; exit 1; }
 "$CMAKE" --install "$build" --prefix "$prefix" >/dev/null
 for f in bin/velmrn bin/velmrn2s bin/velmrn2s.Hlp include/velmrn.h "$libdir/libvelmrn.so" "$libdir/libvelmrn.so.1" \
     "$libdir/libvelmrn_platform.so.1" "$libdir/libvelmrn_desktop.so.1" "$libdir/pkgconfig/velmrn.pc" \
-    "$libdir/cmake/Velmrn/VelmrnConfig.cmake"; do
+    "$libdir/cmake/Velmrn/VelmrnConfig.cmake" share/man/man1/velmrn.1 share/man/man1/velmrn2s.1 \
+    share/bash-completion/completions/velmrn share/zsh/site-functions/_velmrn; do
   [ -e "$prefix/$f" ] || fail "$f not installed"
 done
 for f in "$prefix"/bin/* "$prefix/$libdir"/lib*.so.1; do
@@ -37,6 +38,21 @@ export PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig"
   -DCMAKE_C_FLAGS="$CFLAGS" -DCMAKE_PREFIX_PATH="$prefix" >"$work/fp.log" 2>&1 || { cat "$work/fp.log"; fail "configure"; }
 "$CMAKE" --build "$work/fp" >>"$work/fp.log" 2>&1 || { cat "$work/fp.log"; fail "build"; }
 "$work/fp/client" "$picture" "$work/fp.tif"
+
+# The manual pages render without warnings.
+if command -v man >/dev/null; then
+  for page in velmrn velmrn2s; do
+    warnings=$(MANWIDTH=80 man --warnings -l "$prefix/share/man/man1/$page.1" 2>&1 >/dev/null)
+    [ -z "$warnings" ] || fail "$page.1: $warnings"
+    MANWIDTH=80 man -l "$prefix/share/man/man1/$page.1" 2>/dev/null | grep -q "^NAME" || fail "$page.1 does not render"
+  done
+fi
+# bash completion offers the installed tool's --type names.
+if command -v bash >/dev/null; then
+  types=$(PATH="$prefix/bin:$PATH" bash -c '. "$1"; COMP_WORDS=(velmrn convert --type tif); COMP_CWORD=3
+    _velmrn; printf "%s\n" "${COMPREPLY[@]}"' sh "$prefix/share/bash-completion/completions/velmrn")
+  echo "$types" | grep -qx tif-lzw || fail "bash completion of --type gave: $types"
+fi
 
 # The installed tool, and the viewer finding the library it imports by ordinal.
 "$prefix/bin/velmrn" info "$picture" >/dev/null

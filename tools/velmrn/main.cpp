@@ -21,12 +21,13 @@
 namespace {
 
 const char* kUsage =
-    "usage: velmrn info [-v] FILE...\n"
+    "usage: velmrn info [-v] [--] FILE...\n"
     "       velmrn convert [options] INPUT OUTPUT\n"
     "       velmrn convert [options] INPUT... -o DIR --type NAME\n"
     "\n"
     "INPUT '-' reads standard input; OUTPUT '-' writes standard output (needs --type).\n"
     "An existing OUTPUT is replaced (a symbolic link keeps pointing at the new file).\n"
+    "velmrn --list-types prints the --type names, one a line; velmrn --version the version.\n"
     "\n";
 
 const char* kInfoUsage =
@@ -158,6 +159,11 @@ int main(int argc, char** argv) {
     const std::string cmd = argv[1];
     if (cmd == "--help" || cmd == "-h" || cmd == "help") {
         print_help();
+        return 0;
+    }
+    // One --type name a line, for completion and scripts.
+    if (cmd == "--list-types") {
+        for (const SaveType& t : save_types()) printf("%s\n", t.name.c_str());
         return 0;
     }
     if (cmd == "--version") {
