@@ -50,7 +50,9 @@ std::string write_ppm(const Rgb& rgb, const std::string& name) {
 Rgb djpeg_rgb(const std::string& path) {
     Rgb out;
     std::string pnm;
-    if (run("djpeg -pnm '" + path + "' 2>/dev/null", &pnm) != 0) return out;
+    // Exit status 2: decoded, with warnings about damage.
+    const int status = run("djpeg -pnm '" + path + "' 2>/dev/null", &pnm);
+    if (status != 0 && status != 2) return out;
     int maxval = 0, consumed = 0;
     char kind[3] = {};
     if (sscanf(pnm.c_str(), "%2s %d %d %d%n", kind, &out.width, &out.height, &maxval, &consumed) != 4) return {};
@@ -308,7 +310,11 @@ TEST(JpegReader, RefusesWhatItDoesNotRead) {
     EXPECT_EQ(err, IMG_ERR_UNSUPPORTED);
 }
 
-TEST(JpegReader, DamagedFilesEndInFormatError) {
+// A file cut short, or one that is no JPEG, ends in a format error; damage
+// that libjpeg only warns about (stray bytes before a marker, a bad code, a
+// marker inside a scan, a stretch of the scan lost) is decoded past, as
+// djpeg shows it.
+TEST(JpegReader, DamagedFilesEndInFormatErrorOrDecodeAsDjpeg) {
     const std::vector<uint8_t> good = read_file(testdata("jpeg/pil_iptc_roundUp.jpg"));
     size_t sos = 0;
     for (size_t i = 2; i + 4 < good.size(); i += 2 + (size_t(good[i + 2]) << 8 | good[i + 3]))
@@ -336,9 +342,23 @@ TEST(JpegReader, DamagedFilesEndInFormatError) {
     }
     bad_code.push_back(0xFF);
     bad_code.push_back(0xD9);
-    cases.push_back({"bad Huffman code", bad_code, IMG_ERR_FORMAT});
+    cases.push_back({"bad Huffman code", bad_code, 0});
     // A file that lacks only its end-of-image marker still has every pixel.
     cases.push_back({"no end-of-image marker", {good.begin(), good.end() - 2}, 0});
+    auto inserted = [&](size_t at, std::vector<uint8_t> junk) {
+        std::vector<uint8_t> f(good.begin(), good.begin() + long(at));
+        f.insert(f.end(), junk.begin(), junk.end());
+        f.insert(f.end(), good.begin() + long(at), good.end());
+        return f;
+    };
+    size_t middle = scan + (good.size() - scan) / 2;
+    while (good[middle] == 0xFF || good[middle - 1] == 0xFF) ++middle;
+    cases.push_back({"stray bytes before start-of-scan", inserted(sos, {0x12, 0x34, 0x56}), 0});
+    cases.push_back({"stray bytes before end-of-image", inserted(good.size() - 2, {0x00, 0x12, 0x34, 0x56}), 0});
+    cases.push_back({"marker inside the scan", inserted(middle, {0xFF, 0xD3}), 0});
+    std::vector<uint8_t> lost(good.begin(), good.begin() + long(middle));
+    lost.insert(lost.end(), good.begin() + long(middle + 200), good.end());
+    cases.push_back({"a stretch of the scan lost", lost, 0});
     cases.push_back({"fuzzer file", read_file(testdata("bad/jpeg/ser_oss-fuzz-testcase-59785.jpg")), IMG_ERR_FORMAT});
     if (have_program("cjpeg")) {
         // A progressive file cut between two scans has lost its later scans.
@@ -353,7 +373,13 @@ TEST(JpegReader, DamagedFilesEndInFormatError) {
         int16_t err = 1;
         Rgb rgb = load_bytes_rgb(c.data, &err);
         EXPECT_EQ(err, c.expected);
-        if (c.expected == 0) EXPECT_EQ(rgb, load_rgb(testdata("jpeg/pil_iptc_roundUp.jpg")));
+        if (c.expected != 0 || !have_program("djpeg")) continue;
+        const std::string path = temp_path("damaged.jpg");
+        write_file(path, c.data);
+        Rgb peer = djpeg_rgb(path);
+        ASSERT_EQ(rgb.width, peer.width);
+        ASSERT_EQ(rgb.height, peer.height);
+        EXPECT_EQ(max_difference(rgb, peer), 0);
     }
 }
 

@@ -97,29 +97,17 @@ struct ErrorManager {
 
 [[noreturn]] void on_error_exit(j_common_ptr cinfo) { fail(cinfo, 0); }
 
-// Warnings that mean pixels are missing or wrong: the data end inside a scan,
-// or a code that no table holds. The read stops there with IMG_ERR_FORMAT.
-// Other warnings (stray bytes before a marker, unknown JFIF versions, bad ICC
-// markers) describe files that still decode whole and are ignored.
-bool damages_pixels(int code) {
-    switch (code) {
-    case JWRN_HIT_MARKER:
-    case JWRN_HUFF_BAD_CODE:
-    case JWRN_ARITH_BAD_CODE:
-    case JWRN_MUST_RESYNC:
-    case JWRN_BOGUS_PROGRESSION:
-    case JWRN_NOT_SEQUENTIAL:
-    case JWRN_JPEG_EOF:
-        return true;
-    default:
-        return false;
-    }
-}
+// libjpeg's warnings (stray bytes before a marker, a bad Huffman code, a
+// marker in the middle of a scan) describe damage it decodes past, as other
+// readers show such files: they are not failures. One is: a scan cut short
+// by the end of the data, which leaves the rest of the picture unread.
+struct Source;
+bool data_ended(j_decompress_ptr cinfo);
 
 void on_emit_message(j_common_ptr cinfo, int level) {
     if (level >= 0) return;  // trace messages
     cinfo->err->num_warnings++;
-    if (cinfo->is_decompressor && damages_pixels(cinfo->err->msg_code)) fail(cinfo, IMG_ERR_FORMAT);
+    if (cinfo->is_decompressor && data_ended(reinterpret_cast<j_decompress_ptr>(cinfo))) fail(cinfo, IMG_ERR_FORMAT);
 }
 
 void on_output_message(j_common_ptr) {}
@@ -173,6 +161,8 @@ struct Source {
 const JOCTET kEndOfImage[2] = {0xFF, JPEG_EOI};
 
 void src_init(j_decompress_ptr) {}
+
+bool data_ended(j_decompress_ptr cinfo) { return reinterpret_cast<Source*>(cinfo->src)->past_end; }
 
 // At the end of the data libjpeg gets an end-of-image marker, so that it stops
 // at once; a scan cut short then raises a warning that ends the read.
