@@ -267,6 +267,102 @@ TEST(TiffReader, WhiteIsZeroIsInvertedAndBlackIsZeroKept) {
     IMG_DELETE_BITMAP(img);
 }
 
+// Fax pages (CCITT compressions) without a PhotometricInterpretation tag
+// are WhiteIsZero, as fax readers take them: the page is not a negative.
+TEST(TiffReader, FaxPagesWithoutPhotometricAreWhiteIsZero) {
+    for (int16_t type : {IMG_TYPE_TIFF_MH, IMG_TYPE_TIFF_G3, IMG_TYPE_TIFF_G4}) {
+        SCOPED_TRACE(type);
+        int16_t img = make_image(1728, 6, 1, checks);
+        const Rgb page = image_rgb(img);
+        const std::string path = temp_path("fax.tif");
+        unlink(path.c_str());
+        ASSERT_EQ(IMG_SAVE_BITMAP(img, path.c_str(), type), 0);
+        IMG_DELETE_BITMAP(img);
+        // The tag becomes Threshholding (263), which keeps the directory in order.
+        std::vector<uint8_t> f = file_bytes(path);
+        const uint32_t ifd = uint32_t(f[4] | f[5] << 8 | f[6] << 16 | f[7] << 24);
+        const int n = f[ifd] | f[ifd + 1] << 8;
+        bool found = false;
+        for (int i = 0; i < n; ++i) {
+            uint8_t* e = &f[ifd + 2 + 12 * size_t(i)];
+            if ((e[0] | e[1] << 8) == 262) {
+                e[0] = 263 & 0xFF;
+                found = true;
+            }
+        }
+        ASSERT_TRUE(found);
+        int16_t err = 0;
+        EXPECT_TRUE(decompress_bytes_rgb(f, &err) == page);
+        EXPECT_EQ(err, 0);
+    }
+}
+
+// The bits past the last pixel of a 1-bit row are zero however the row was
+// decoded (CCITT codes, WhiteIsZero inversion), so the same page loaded from
+// a file and from memory saves to the same bytes.
+TEST(TiffReader, RowPaddingBitsAreClear) {
+    struct Case { int16_t type; bool white_is_zero; };
+    for (Case c : {Case{IMG_TYPE_TIFF_MH, true}, Case{IMG_TYPE_TIFF_G4, true}, Case{IMG_TYPE_TIFF, false},
+                   Case{IMG_TYPE_TIFF, true}}) {
+        for (int w : {1, 9, 53}) {
+            SCOPED_TRACE("type " + std::to_string(c.type) + " width " + std::to_string(w));
+            int16_t img = make_image(w, 5, 1, checks);
+            const std::string path = temp_path("pad.tif");
+            unlink(path.c_str());
+            ASSERT_EQ(IMG_SAVE_BITMAP(img, path.c_str(), c.type), 0);
+            IMG_DELETE_BITMAP(img);
+            if (c.type == IMG_TYPE_TIFF && c.white_is_zero) {  // photometric 1 becomes 0
+                std::vector<uint8_t> f = file_bytes(path);
+                const uint32_t ifd = uint32_t(f[4] | f[5] << 8 | f[6] << 16 | f[7] << 24);
+                for (int i = 0; i < (f[ifd] | f[ifd + 1] << 8); ++i)
+                    if ((f[ifd + 2 + 12 * size_t(i)] | f[ifd + 3 + 12 * size_t(i)] << 8) == 262) f[ifd + 10 + 12 * size_t(i)] = 0;
+                write_bytes(path, f);
+            }
+            std::string saved[2];
+            for (int from_memory = 0; from_memory < 2; ++from_memory) {
+                int16_t back = from_memory ? decompress_bytes(file_bytes(path)) : IMG_DECOMPRESS_BITMAP(path.c_str());
+                ASSERT_GE(back, 0);
+                int16_t bw, bh, bits;
+                HGLOBAL dib = HGLOBAL(uint16_t(IMG_BITMAP_INFO(back, &bw, &bh, &bits)));
+                const auto* p = static_cast<const uint8_t*>(GlobalLock(dib)) + 40 + 8;
+                const int rb = (w + 31) / 32 * 4;
+                for (int y = 0; y < 5; ++y)
+                    EXPECT_EQ(p[y * rb + (w - 1) / 8] & (0xFF >> (1 + (w - 1) % 8)), 0) << "row " << y;
+                GlobalUnlock(dib);
+                const std::string out = temp_path("pad" + std::to_string(from_memory) + ".bmp");
+                ASSERT_EQ(IMG_SAVE_BITMAP(back, out.c_str(), IMG_TYPE_BMP), 0);
+                IMG_DELETE_BITMAP(back);
+                const std::vector<uint8_t> bytes = file_bytes(out);
+                saved[from_memory].assign(bytes.begin(), bytes.end());
+            }
+            EXPECT_EQ(saved[0], saved[1]);
+        }
+    }
+}
+
+// ColorMap components are written x 257: 255 is 65535, 1 is 257.
+TEST(TiffWriter, ColorMapComponentsAreScaledBy257) {
+    int16_t img = make_image(2, 1, 8, [](int x, int) { return uint32_t(x); }, {0xFF8001, 0x000000});
+    const std::string path = temp_path("map.tif");
+    unlink(path.c_str());
+    ASSERT_EQ(IMG_SAVE_BITMAP(img, path.c_str(), IMG_TYPE_TIFF), 0);
+    const Rgb before = image_rgb(img);
+    IMG_DELETE_BITMAP(img);
+    const std::vector<uint8_t> f = file_bytes(path);
+    const uint32_t ifd = uint32_t(f[4] | f[5] << 8 | f[6] << 16 | f[7] << 24);
+    uint32_t map = 0;
+    for (int i = 0; i < (f[ifd] | f[ifd + 1] << 8); ++i) {
+        const uint8_t* e = &f[ifd + 2 + 12 * size_t(i)];
+        if ((e[0] | e[1] << 8) == 320) map = uint32_t(e[8] | e[9] << 8 | e[10] << 16 | e[11] << 24);
+    }
+    ASSERT_GT(map, 0u);
+    auto value = [&](int i) { return f[map + 2 * size_t(i)] | f[map + 2 * size_t(i) + 1] << 8; };
+    EXPECT_EQ(value(0), 65535);        // red of entry 0
+    EXPECT_EQ(value(256), 128 * 257);  // green
+    EXPECT_EQ(value(512), 257);        // blue
+    EXPECT_TRUE(load_rgb(path) == before);
+}
+
 TEST(TiffReader, ResolutionInDotsPerInch) {
     struct Case { uint16_t unit; uint32_t xn, xd, yn, yd; LONG x, y; };
     for (Case c : {Case{3, 100, 1, 50, 1, 254, 127}, Case{2, 300, 1, 600, 2, 300, 300}, Case{2, 7, 2, 0, 1, 3, 0}}) {
@@ -628,10 +724,9 @@ TEST(TiffWriter, EverySaveTypeIsReadBackByUsLibtiffAndImageMagick) {
             EXPECT_EQ(load_rgb(path, &err), before);
             EXPECT_EQ(err, 0);
             if (have_program("tiffinfo")) expect_libtiff_reads_cleanly(path);
-            // ColorMap entries are colour x 256, which ImageMagick scales by
-            // 1/257: its palette colours may be 1 below ours.
+            // ColorMap entries are colour x 257, so peers read our colours exactly.
             if (have_program("convert")) {
-                EXPECT_LE(max_difference(peer_decode(path), before), c.bits == 4 || c.bits == 8 ? 1 : 0);
+                EXPECT_EQ(max_difference(peer_decode(path), before), 0);
             }
         }
     }

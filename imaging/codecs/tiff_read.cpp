@@ -140,8 +140,12 @@ int16_t describe(TIFF* t, const PageLocation& loc, Layout& L) {
     TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &L.planar);
     TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLEFORMAT, &sample_format);
     TIFFGetFieldDefaulted(t, TIFFTAG_INKSET, &ink_set);
-    // Without the tag the picture is BlackIsZero, whatever libtiff assumes.
-    L.photometric = PHOTOMETRIC_MINISBLACK;
+    // Without the tag fax data (CCITT compressions) are WhiteIsZero, as
+    // every fax reader takes them; any other picture is BlackIsZero,
+    // whatever libtiff assumes.
+    const bool fax = L.compression == COMPRESSION_CCITTRLE || L.compression == COMPRESSION_CCITTFAX3 ||
+                     L.compression == COMPRESSION_CCITTFAX4;
+    L.photometric = fax ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK;
     if (loc.has_photometric) TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &L.photometric);
 
     if (L.width == 0 || L.height == 0 || L.spp == 0) return IMG_ERR_FORMAT;
@@ -355,6 +359,11 @@ void convert_row(const Layout& L, const uint8_t* const* src, uint8_t* out) {
         // WhiteIsZero: invert so the file's black is black under the gray ramp.
         if (L.photometric == PHOTOMETRIC_MINISWHITE)
             for (uint64_t i = 0; i < used; ++i) out[i] = uint8_t(~out[i]);
+        // The bits past the last pixel are padding: the decoders leave them
+        // as their scratch memory held them, and the inversion sets them.
+        // Cleared, a page decodes to the same bytes however it is loaded.
+        if (const uint32_t tail = uint32_t((uint64_t(w) * L.bps) % 8); tail != 0 && L.bps < 8)
+            out[used - 1] &= uint8_t(0xFF << (8 - tail));
         return;
     }
     auto sample = [&](int c, uint32_t x) {

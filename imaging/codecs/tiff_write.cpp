@@ -192,9 +192,11 @@ void write_tiff_ifd(ByteWriter& w, const Plan& p, const BITMAPINFOHEADER* h, int
     } else if (p.bits != 1) {
         const RGBQUAD* t = color_table(h);
         const int n = 1 << p.bits;
-        for (int i = 0; i < n; ++i) w.u16le(uint16_t(t[i].rgbRed * 256));
-        for (int i = 0; i < n; ++i) w.u16le(uint16_t(t[i].rgbGreen * 256));
-        for (int i = 0; i < n; ++i) w.u16le(uint16_t(t[i].rgbBlue * 256));
+        // Components scaled by 257, so 255 is the full 65535 every reader
+        // expects; the high byte is still the component.
+        for (int i = 0; i < n; ++i) w.u16le(uint16_t(t[i].rgbRed * 257));
+        for (int i = 0; i < n; ++i) w.u16le(uint16_t(t[i].rgbGreen * 257));
+        for (int i = 0; i < n; ++i) w.u16le(uint16_t(t[i].rgbBlue * 257));
     }
     // The texts in buffers of their full size, zero after the text so that
     // nothing left over from an earlier, longer text gets into the file.
