@@ -26,6 +26,7 @@ struct GifSpec {
     bool extensions = false;                // comment, graphic control and application blocks first
     int code_size = 0;                      // LZW minimum code size; 0: from the tables
     std::vector<int> codes;                 // the LZW codes as given, instead of literals of the pixels
+    bool growing = false;                   // codes packed at the widths a decoder grows to, not fixed
 };
 
 int bits_for(size_t entries) {
@@ -55,6 +56,37 @@ std::vector<uint8_t> pack_codes(const std::vector<int>& codes, int width) {
             acc >>= 8;
             nbits -= 8;
         }
+    }
+    if (nbits > 0) out.push_back(uint8_t(acc));
+    return out;
+}
+
+// Packs LZW codes at the width a decoder reads each one with: every code
+// after the first following a clear defines a table entry, until the table
+// holds 4096; the width grows when the next entry needs another bit.
+std::vector<uint8_t> pack_growing_codes(const std::vector<int>& codes, int min_code) {
+    const int clear = 1 << min_code;
+    std::vector<uint8_t> out;
+    uint64_t acc = 0;
+    int nbits = 0, width = min_code + 1, next = clear + 2;
+    bool first = true;
+    for (int code : codes) {
+        acc |= uint64_t(code) << nbits;
+        nbits += width;
+        while (nbits >= 8) {
+            out.push_back(uint8_t(acc));
+            acc >>= 8;
+            nbits -= 8;
+        }
+        if (code == clear) {
+            width = min_code + 1;
+            next = clear + 2;
+            first = true;
+            continue;
+        }
+        if (!first && next < 4096) ++next;
+        first = false;
+        if (next >= (1 << width) && width < 12) ++width;
     }
     if (nbits > 0) out.push_back(uint8_t(acc));
     return out;
@@ -118,7 +150,8 @@ std::vector<uint8_t> make_gif(const GifSpec& g) {
     if (g.codes.empty())
         for (int y : rows)
             order.insert(order.end(), g.pixels.begin() + long(y) * g.width, g.pixels.begin() + long(y + 1) * g.width);
-    std::vector<uint8_t> data = pack_codes(g.codes.empty() ? literal_codes(order, code) : g.codes, code + 1);
+    std::vector<uint8_t> data = g.growing ? pack_growing_codes(g.codes, code)
+                                          : pack_codes(g.codes.empty() ? literal_codes(order, code) : g.codes, code + 1);
     for (size_t i = 0; i < data.size(); i += 255) {
         size_t n = std::min<size_t>(255, data.size() - i);
         f.push_back(uint8_t(n));
@@ -325,6 +358,39 @@ TEST(GifReader, BrokenFilesEndInFormatError) {
         Loaded l = load_gif(c.data);
         EXPECT_EQ(l.error, c.expected);
         if (c.expected == 0 && c.data.size() > 100) EXPECT_EQ(l.rgb, load_gif(good).rgb);
+    }
+}
+
+// GIF89a lets the code table fill up without a clear code ("deferred
+// clear"): the codes then stay 12 bits wide and define nothing until the
+// next clear code, and the picture decodes whole.
+TEST(GifReader, FullCodeTableWithoutClearCodeKeepsDecoding) {
+    GifSpec g;
+    g.width = 100;
+    g.height = 60;  // 6000 literal codes: the table is full after 4091
+    g.gif89 = true;
+    g.global = colour_table(4);
+    g.pixels = pattern_pixels(g.width, g.height, 4);
+    g.growing = true;
+    g.codes = {4};
+    for (size_t i = 0; i < g.pixels.size(); ++i) {
+        if (i == 5000) g.codes.push_back(4);  // a clear code long after the table filled
+        g.codes.push_back(g.pixels[i]);
+    }
+    g.codes.push_back(5);
+    const std::vector<uint8_t> file = make_gif(g);
+    Loaded l = load_gif(file);
+    ASSERT_EQ(l.error, 0);
+    Rgb want;
+    want.width = g.width;
+    want.height = g.height;
+    for (uint8_t p : g.pixels)
+        for (int shift : {16, 8, 0}) want.pixels.push_back(uint8_t(g.global[p] >> shift));
+    EXPECT_TRUE(l.rgb == want);
+    if (have_program("convert")) {
+        const std::string path = temp_path("deferred.gif");
+        write_file(path, file);
+        EXPECT_TRUE(peer_decode(path) == want);
     }
 }
 
