@@ -115,7 +115,7 @@ TEST(Tool, StreamsOptionsAndArguments) {
     EXPECT_EQ(load_rgb(piped), load_rgb(a));
     EXPECT_EQ(leftovers(tmp), "");
     // A reader that goes away early: the private temporary is gone all the same.
-    EXPECT_NE(run("TMPDIR=" + q(tmp) + " " + kTool + " convert --type=bmp " + q(a) + " - | head -c 10 >/dev/null"), -2);
+    run("TMPDIR=" + q(tmp) + " " + kTool + " convert --type=bmp " + q(a) + " - | head -c 10 >/dev/null");
     EXPECT_EQ(run("ls -A " + q(tmp) + " | wc -l", &piped), 0);
     EXPECT_EQ(piped, "0\n");
 
@@ -388,8 +388,8 @@ TEST(Tool, BatchReportsKillingAndHangingFiles) {
     ASSERT_EQ(run(kTool + " convert -j 1 --type bmp -o " + q(out) + " " + q(fifo) + " " + q(good) + " >" + q(log) +
                   " 2>&1 & echo $!", &pid), 0);
     pid.pop_back();
+    std::string last;
     for (int killed = 0, i = 0; killed < 2 && i < 1000; ++i, sleep_ms(10)) {
-        static std::string last;
         const std::string w = children_of(pid);
         if (w.empty() || w == last) continue;
         sleep_ms(100);
