@@ -202,6 +202,13 @@ TEST(Tool, OverwritingOutputs) {
     EXPECT_TRUE(S_ISLNK(st.st_mode));
     EXPECT_EQ(info_of(real).pages, 2);
     EXPECT_EQ(info_of(real).width, 17);
+    const std::string real_bmp = temp_path("real.bmp"), link_bmp = temp_path("link.bmp");
+    ASSERT_EQ(symlink("real.bmp", link_bmp.c_str()), 0);
+    EXPECT_EQ(run(kTool + " convert " + q(old_pic) + " " + q(link_bmp)), 0);
+    EXPECT_EQ(run(kTool + " convert " + q(new_pic) + " " + q(link_bmp)), 0);
+    ASSERT_EQ(lstat(link_bmp.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(info_of(real_bmp).width, 17);
     EXPECT_EQ(leftovers(real.substr(0, real.rfind('/'))), "");
 }
 

@@ -209,6 +209,19 @@ int16_t save_output(int16_t image, const std::string& output, int16_t type, cons
         *cause = error_cause(errno) + " (--force replaces it)";
         return IMG_ERR_CREATE;
     }
+    // The library replaces a file itself (through an unnamed temporary that a
+    // killed save leaves nothing of) except where its TIFF types would add a
+    // page to it; those, and --no-clobber's check-free placing, go through a
+    // private folder.
+    if (policy.overwrite == Overwrite::replace && !(exists && appends_pages(type))) {
+        // --force: the library would refuse a read-only file; it is made
+        // writable for the save and the new file gets the old mode back.
+        const bool unlock = exists && policy.force && access(target.c_str(), W_OK) != 0 &&
+                            chmod(target.c_str(), st.st_mode | S_IWUSR) == 0;
+        const int16_t r = IMG_SAVE_BITMAP(image, target.c_str(), type);
+        if (unlock) chmod(target.c_str(), st.st_mode & 07777);
+        return r;
+    }
     Staging stage;
     if (!stage.make(folder_of(target))) {
         *cause = error_cause(errno);
