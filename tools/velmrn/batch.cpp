@@ -369,12 +369,18 @@ bool plan_outputs(const ConvertCommand& cmd, std::vector<std::string>* outputs, 
         outputs->push_back(out);
         by_output[out].push_back(i);
     }
+    // The same file named twice is a clash too: two workers would write it.
+    auto same_file = [&](const std::vector<size_t>& inputs) {
+        for (size_t i : inputs)
+            if (folders[i] != folders[inputs[0]] || names[i] != names[inputs[0]]) return false;
+        return true;
+    };
     std::string clashes;
     for (const auto& [out, inputs] : by_output) {
         if (inputs.size() < 2) continue;
         clashes += "  " + out + ":";
         for (size_t i : inputs) clashes += " " + cmd.inputs[i];
-        clashes += "\n";
+        clashes += same_file(inputs) ? " (one file named more than once)\n" : "\n";
     }
     if (clashes.empty()) return true;
     *error = "several inputs would be written to one output; nothing was converted:\n" + clashes;

@@ -15,25 +15,30 @@ _velmrn() {
         cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]} words=("${COMP_WORDS[@]}") cword=$COMP_CWORD
     fi
     if ((cword == 1)); then
-        COMPREPLY=($(compgen -W 'info convert --help --version --list-types' -- "$cur"))
+        mapfile -t COMPREPLY < <(compgen -W 'info convert --help --version --list-types' -- "$cur")
         return
     fi
     local command=${words[1]}
+    # --opt=value: one word (-n =), or three when readline splits at "=".
     if [[ $cur == --*=* ]]; then
         prev=${cur%%=*} cur=${cur#*=}
+    elif [[ $cur == = ]]; then
+        cur=
+    elif [[ $prev == = ]] && ((cword > 1)); then
+        prev=${words[cword-2]}
     fi
     case $prev in
     --type)
-        COMPREPLY=($(compgen -W "$(_velmrn_types "${words[0]}") eps" -- "$cur"))
+        mapfile -t COMPREPLY < <(compgen -W "$(_velmrn_types "${words[0]}") eps" -- "$cur")
         return ;;
     --depth)
-        COMPREPLY=($(compgen -W '1 4 8 24' -- "$cur"))
+        mapfile -t COMPREPLY < <(compgen -W '1 4 8 24' -- "$cur")
         return ;;
     --rotate)
-        COMPREPLY=($(compgen -W '90 180 270' -- "$cur"))
+        mapfile -t COMPREPLY < <(compgen -W '90 180 270' -- "$cur")
         return ;;
     -o | --output-dir)
-        COMPREPLY=($(compgen -d -- "$cur"))
+        mapfile -t COMPREPLY < <(compgen -d -- "$cur")
         return ;;
     --page | --quality | --compression | --crop | --resize | --lut | --sharpen | -j | --jobs | --timeout | --limit)
         return ;;
@@ -49,9 +54,9 @@ _velmrn() {
                 --halftone-mono --diffusion-mono --bayer-color --diffusion-color --mediancut --popularity
                 --sharpen' ;;
         esac
-        COMPREPLY=($(compgen -W "$options" -- "$cur"))
+        mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
         return
     fi
-    COMPREPLY=($(compgen -f -- "$cur"))
+    mapfile -t COMPREPLY < <(compgen -f -- "$cur")
 }
 complete -o filenames -F _velmrn velmrn
