@@ -716,7 +716,7 @@ std::vector<uint32_t> write_palette(int bits) {
 TEST(PcxWrite, HeaderFieldsAsWritten) {
     struct Case {
         int bits, version, file_bits, planes, palette_info;
-    } cases[] = {{1, 2, 1, 1, 1}, {4, 2, 1, 4, 1}, {8, 5, 8, 1, 1}, {24, 3, 8, 3, 0}};
+    } cases[] = {{1, 2, 1, 1, 1}, {4, 2, 1, 4, 1}, {8, 5, 8, 1, 1}, {24, 5, 8, 3, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bits);
         const int w = 13, h = 5;
@@ -857,4 +857,45 @@ TEST(PcxWrite, ToolConvertsWithTypePcx) {
     ASSERT_EQ(run(std::string(TOOL_PATH) + " convert --type pcx '" + in + "' '" + out + "'"), 0);
     EXPECT_EQ(IMGLOW_GET_FILETYPE(out.c_str()), IMG_TYPE_PCX);
     EXPECT_EQ(load_rgb(out), load_rgb(in));
+}
+
+// Readers that ignore a 1-bit file's header palette show its 0 bits dark:
+// an image whose colour 0 is the light one is written with its bits
+// inverted and its two colours swapped, so those readers show the picture
+// and the others its colours.
+TEST(PcxWrite, OneBitImageWithTheLightColourFirstIsWrittenDarkFirst) {
+    for (auto pal : {std::vector<uint32_t>{0xFFFFFF, 0x000000}, {0xFFEE00, 0x102030}}) {
+        SCOPED_TRACE(pal[0]);
+        int16_t image = make_image(19, 3, 1, pattern1, pal);
+        const Rgb want = image_rgb(image);
+        std::string path = temp_path("light.pcx");
+        ASSERT_EQ(IMG_SAVE_BITMAP(image, path.c_str(), IMG_TYPE_PCX), 0);
+        IMG_DELETE_BITMAP(image);
+        const auto f = read_file(path);
+        ASSERT_GT(f.size(), 131u);
+        const std::vector<uint8_t> header_palette(f.begin() + 16, f.begin() + 64);
+        EXPECT_EQ(triple(header_palette, 0), pal[1]);
+        EXPECT_EQ(triple(header_palette, 1), pal[0]);
+        // The top row's three bytes, run-length decoded: 1 bits where the
+        // picture has the light colour.
+        std::vector<uint8_t> row;
+        for (size_t at = 128; row.size() < 3 && at < f.size(); ++at) {
+            if ((f[at] & 0xC0) == 0xC0 && at + 1 < f.size()) {
+                row.insert(row.end(), size_t(f[at] & 0x3F), f[at + 1]);
+                ++at;
+            } else {
+                row.push_back(f[at]);
+            }
+        }
+        ASSERT_GE(row.size(), 3u);
+        for (int x = 0; x < 19; ++x) {
+            const uint32_t rgb = uint32_t(want.pixels[size_t(3 * x)]) << 16 | uint32_t(want.pixels[size_t(3 * x + 1)]) << 8 |
+                                 want.pixels[size_t(3 * x + 2)];
+            EXPECT_EQ((row[size_t(x / 8)] >> (7 - x % 8)) & 1, rgb == pal[0] ? 1 : 0) << x;
+        }
+        EXPECT_EQ(load_rgb(path), want);
+        if (have_program("pcxtoppm")) {
+            EXPECT_EQ(ppm_from("pcxtoppm '" + path + "' 2>/dev/null"), want);
+        }
+    }
 }

@@ -498,7 +498,9 @@ int16_t write_pcx(int16_t s, const BITMAPINFOHEADER* h, IMG_FETCH_CB fetch, void
         o[at + 1] = uint8_t(v >> 8);
     };
     o[0] = kPcxManufacturer;
-    o[1] = bits == 8 ? 5 : bits == 24 ? 3 : 2;
+    // Version 5 for 8 and 24 bits: version 3 means "no palette", which
+    // readers refuse for 24-bit files.
+    o[1] = bits == 8 || bits == 24 ? 5 : 2;
     o[2] = 1;
     o[3] = bits == 8 || bits == 24 ? 8 : 1;
     put16(8, uint32_t(w - 1));
@@ -507,11 +509,19 @@ int16_t write_pcx(int16_t s, const BITMAPINFOHEADER* h, IMG_FETCH_CB fetch, void
     // always have; readers that take them for dots per inch see the size.
     put16(12, uint32_t(w));
     put16(14, uint32_t(height));
+    // Several readers show a 1-bit file's 0 bits black and its 1 bits white
+    // whatever the header palette says: an image whose colour 0 is the light
+    // one is written with its bits inverted and its two colours swapped (a
+    // white, black image becomes black, white), so every reader shows its
+    // picture and the readers that take the palette its colours too.
+    const bool invert = bits == 1 && luminance(colors[0]) > luminance(colors[1]);
+    const RGBQUAD swapped[2] = {colors[1], colors[0]};
+    const RGBQUAD* header_colors = invert ? swapped : colors;
     if (bits <= 4)
         for (int i = 0; i < (1 << bits) && i < 16; ++i) {
-            o[16 + 3 * i] = colors[i].rgbRed;
-            o[17 + 3 * i] = colors[i].rgbGreen;
-            o[18 + 3 * i] = colors[i].rgbBlue;
+            o[16 + 3 * i] = header_colors[i].rgbRed;
+            o[17 + 3 * i] = header_colors[i].rgbGreen;
+            o[18 + 3 * i] = header_colors[i].rgbBlue;
         }
     o[65] = uint8_t(planes);
     put16(66, uint32_t(bpl));
@@ -536,6 +546,8 @@ int16_t write_pcx(int16_t s, const BITMAPINFOHEADER* h, IMG_FETCH_CB fetch, void
         fetch(user, row, height - 1 - i, rb);
         switch (bits) {
         case 1:
+            if (invert)
+                for (int32_t j = 0; j < bpl; ++j) row[j] = uint8_t(~row[j]);
             row[bpl - 1] &= last_mask;
             encode_line(out, row, bpl);
             break;

@@ -26,8 +26,6 @@ void linef(ByteWriter& out, const char* format, Args... args) {
     line(out, buf);
 }
 
-int luminance(const RGBQUAD& c) { return 30 * c.rgbRed + 59 * c.rgbGreen + 11 * c.rgbBlue; }
-
 // The frame every program shares: the header line, the units, the image's
 // place on the page and its row string.
 void frame(ByteWriter& out, const char* first, int32_t scaled_height, int32_t row_length) {

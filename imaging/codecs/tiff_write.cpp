@@ -49,8 +49,6 @@ struct Plan {
     int ntags;
 };
 
-int32_t luminance(const RGBQUAD& c) { return 30 * c.rgbRed + 59 * c.rgbGreen + 11 * c.rgbBlue; }
-
 int16_t make_plan(const BITMAPINFOHEADER* h, Coding coding, Plan& p) {
     p.coding = coding;
     p.width = h->biWidth;

@@ -176,9 +176,6 @@ int16_t read_wpg(int16_t s, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB row_
 
 namespace {
 
-// Luminance of a colour-table entry, for choosing which of two entries is dark.
-int luminance(const RGBQUAD& c) { return 30 * c.rgbRed + 59 * c.rgbGreen + 11 * c.rgbBlue; }
-
 // WPG run-length coding of one scan line: runs of one byte (2 to 127) and
 // literal groups (1 to 127 bytes).
 void encode_line(ByteWriter& out, const uint8_t* p, int32_t n) {

@@ -40,6 +40,10 @@ inline int32_t ppm_of_dpi(int32_t dpi) {
     return ppm > INT32_MAX ? INT32_MAX : int32_t(ppm);
 }
 
+// Luminance of a colour-table entry (weights 30, 59, 11), for telling which
+// of a 1-bit image's two colours is the dark one.
+inline int32_t luminance(const RGBQUAD& c) { return 30 * c.rgbRed + 59 * c.rgbGreen + 11 * c.rgbBlue; }
+
 inline bool supported_depth(int32_t bits) { return bits == 1 || bits == 4 || bits == 8 || bits == 24; }
 
 inline RGBQUAD* color_table(BITMAPINFOHEADER* h) {
