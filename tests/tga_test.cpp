@@ -274,7 +274,7 @@ TEST(TgaRead, ColourMapEntriesStartAtTheFirstIndex) {
 }
 
 TEST(TgaRead, AllFourOrientationsGiveTheSamePicture) {
-    for (int depth : {8, 24}) {
+    for (int depth : {8, 16, 24, 32}) {
         for (bool rle : {false, true}) {
             Rgb first;
             for (int orient = 0; orient < 4; ++orient) {
