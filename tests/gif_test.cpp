@@ -43,14 +43,14 @@ void put_table(std::vector<uint8_t>& f, const std::vector<uint32_t>& t) {
     }
 }
 
-// Packs LZW codes of a fixed width, least significant bit first.
-std::vector<uint8_t> pack_codes(const std::vector<int>& codes, int width) {
+// Packs LZW codes, code i at widths[i] bits, least significant bit first.
+std::vector<uint8_t> pack_codes(const std::vector<int>& codes, const std::vector<int>& widths) {
     std::vector<uint8_t> out;
-    uint32_t acc = 0;
+    uint64_t acc = 0;
     int nbits = 0;
-    for (int code : codes) {
-        acc |= uint32_t(code) << nbits;
-        nbits += width;
+    for (size_t i = 0; i < codes.size(); ++i) {
+        acc |= uint64_t(codes[i]) << nbits;
+        nbits += widths[i];
         while (nbits >= 8) {
             out.push_back(uint8_t(acc));
             acc >>= 8;
@@ -61,23 +61,20 @@ std::vector<uint8_t> pack_codes(const std::vector<int>& codes, int width) {
     return out;
 }
 
-// Packs LZW codes at the width a decoder reads each one with: every code
-// after the first following a clear defines a table entry, until the table
-// holds 4096; the width grows when the next entry needs another bit.
-std::vector<uint8_t> pack_growing_codes(const std::vector<int>& codes, int min_code) {
+std::vector<uint8_t> pack_codes(const std::vector<int>& codes, int width) {
+    return pack_codes(codes, std::vector<int>(codes.size(), width));
+}
+
+// The width a decoder reads each code with: every code after the first
+// following a clear defines a table entry, until the table holds 4096; the
+// width grows when the next entry needs another bit.
+std::vector<int> growing_widths(const std::vector<int>& codes, int min_code) {
     const int clear = 1 << min_code;
-    std::vector<uint8_t> out;
-    uint64_t acc = 0;
-    int nbits = 0, width = min_code + 1, next = clear + 2;
+    std::vector<int> widths;
+    int width = min_code + 1, next = clear + 2;
     bool first = true;
     for (int code : codes) {
-        acc |= uint64_t(code) << nbits;
-        nbits += width;
-        while (nbits >= 8) {
-            out.push_back(uint8_t(acc));
-            acc >>= 8;
-            nbits -= 8;
-        }
+        widths.push_back(width);
         if (code == clear) {
             width = min_code + 1;
             next = clear + 2;
@@ -88,8 +85,7 @@ std::vector<uint8_t> pack_growing_codes(const std::vector<int>& codes, int min_c
         first = false;
         if (next >= (1 << width) && width < 12) ++width;
     }
-    if (nbits > 0) out.push_back(uint8_t(acc));
-    return out;
+    return widths;
 }
 
 // LZW data that uses only literal codes, with a clear code before the code
@@ -150,7 +146,7 @@ std::vector<uint8_t> make_gif(const GifSpec& g) {
     if (g.codes.empty())
         for (int y : rows)
             order.insert(order.end(), g.pixels.begin() + long(y) * g.width, g.pixels.begin() + long(y + 1) * g.width);
-    std::vector<uint8_t> data = g.growing ? pack_growing_codes(g.codes, code)
+    std::vector<uint8_t> data = g.growing ? pack_codes(g.codes, growing_widths(g.codes, code))
                                           : pack_codes(g.codes.empty() ? literal_codes(order, code) : g.codes, code + 1);
     for (size_t i = 0; i < data.size(); i += 255) {
         size_t n = std::min<size_t>(255, data.size() - i);
