@@ -62,6 +62,26 @@ TEST(GdiPalette, CreateSelectRealizeAndRead) {
     EXPECT_FALSE(DeleteDC(mem));
 }
 
+// The nearest entry follows every change of the entries' colours, however
+// often the same colour was asked for before.
+TEST(GdiPalette, NearestFollowsChangedEntries) {
+    std::vector<PALETTEENTRY> e = {{0, 0, 0, PC_RESERVED}, {255, 255, 255, PC_RESERVED}, {255, 255, 0, 0}};
+    auto buf = make_logpalette(e);
+    HPALETTE pal = CreatePalette(reinterpret_cast<LOGPALETTE*>(buf.data()));
+    ASSERT_NE(pal, 0);
+    const COLORREF gray = RGB(100, 100, 100);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(GetNearestPaletteIndex(pal, gray), 0u);
+    const PALETTEENTRY near_gray{98, 98, 98, 0};
+    EXPECT_EQ(SetPaletteEntries(pal, 2, 1, &near_gray), 1u);
+    EXPECT_EQ(GetNearestPaletteIndex(pal, gray), 2u);
+    const PALETTEENTRY exact{100, 100, 100, PC_RESERVED};
+    AnimatePalette(pal, 1, 1, &exact);
+    EXPECT_EQ(GetNearestPaletteIndex(pal, gray), 1u);
+    EXPECT_TRUE(ResizePalette(pal, 1));
+    EXPECT_EQ(GetNearestPaletteIndex(pal, gray), 0u);
+    DeleteObject(pal);
+}
+
 TEST(GdiPalette, RejectsBadLogPalette) {
     std::vector<uint8_t> buf = make_logpalette({{1, 2, 3, 0}});
     reinterpret_cast<LOGPALETTE*>(buf.data())->palVersion = 0x200;

@@ -129,9 +129,29 @@ struct Palette : Object {
     bool realized = false;
     std::unique_ptr<uint16_t[]> lut;   // 5-5-5 colour -> nearest logical index
     Palette() : Object(Kind::Palette) {}
-    void changed() { lut.reset(); realized = false; }
+    void changed() {
+        colors_moved();
+        realized = false;
+    }
+    // The entries' colours changed: what was found nearest is forgotten.
+    void colors_moved() {
+        lut.reset();
+        memo_.reset();
+    }
     const uint16_t* nearest_lut();
     UINT nearest(uint32_t rgb) const;
+
+private:
+    // Colours asked for before and their nearest entries, direct-mapped:
+    // drawing asks for the same few colours again and again (a colour
+    // table for every band of a picture).
+    static constexpr uint32_t kMemoBits = 12, kNoColor = 0xFFFFFFFF;
+    struct Memo {
+        uint32_t rgb[1u << kMemoBits];
+        uint16_t index[1u << kMemoBits];
+    };
+    mutable std::unique_ptr<Memo> memo_;
+    UINT search_nearest(uint32_t rgb) const;
 };
 
 struct Bitmap : Object {

@@ -6,6 +6,7 @@
 // pixels are system palette indices, so when a foreground palette takes
 // entries over, pixels drawn earlier through other palettes change colour, as
 // on a real palette display.
+#include <algorithm>
 #include <cstring>
 
 #include "gdi_internal.h"
@@ -159,6 +160,19 @@ const uint32_t* default_256_colors() {
 }
 
 UINT Palette::nearest(uint32_t rgb) const {
+    if (!memo_) {
+        memo_.reset(new Memo);
+        std::fill(std::begin(memo_->rgb), std::end(memo_->rgb), kNoColor);
+    }
+    const uint32_t slot = (rgb * 2654435761u) >> (32 - kMemoBits);
+    if (memo_->rgb[slot] != rgb) {
+        memo_->rgb[slot] = rgb;
+        memo_->index[slot] = uint16_t(search_nearest(rgb));
+    }
+    return memo_->index[slot];
+}
+
+UINT Palette::search_nearest(uint32_t rgb) const {
     UINT best = 0;
     int best_d = 1 << 30;
     for (size_t i = 0; i < entries.size(); ++i) {
@@ -175,7 +189,7 @@ UINT Palette::nearest(uint32_t rgb) const {
 const uint16_t* Palette::nearest_lut() {
     if (!lut) {
         lut.reset(new uint16_t[32768]);
-        for (uint32_t c = 0; c < 32768; ++c) lut[c] = uint16_t(nearest(expand_555(c)));
+        for (uint32_t c = 0; c < 32768; ++c) lut[c] = uint16_t(search_nearest(expand_555(c)));
     }
     return lut.get();
 }
@@ -361,7 +375,7 @@ void AnimatePalette(HPALETTE hpal, UINT start, UINT count, const PALETTEENTRY* i
             }
         }
     }
-    pal->lut.reset();
+    pal->colors_moved();
     if (moved) ++sp.serial;
 }
 
