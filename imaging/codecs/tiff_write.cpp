@@ -235,8 +235,11 @@ public:
         // for Group 3, where 0 is white).
         const int32_t pixels = p_.width < p_.file_width ? p_.width : p_.file_width;
         const int32_t full = pixels / 8, rest = pixels % 8;
-        memset(out_, 0, p_.row_len);
-        for (int32_t b = 0; b < full; ++b) out_[b] = p_.invert_bits ? uint8_t(~dib_[b]) : dib_[b];
+        memset(out_ + full, 0, p_.row_len - uint32_t(full));
+        if (p_.invert_bits)
+            for (int32_t b = 0; b < full; ++b) out_[b] = uint8_t(~dib_[b]);
+        else
+            memcpy(out_, dib_, size_t(full));
         if (rest) {
             uint8_t v = p_.invert_bits ? uint8_t(~dib_[full]) : dib_[full];
             out_[full] = uint8_t(v & (0xFF00 >> rest));
