@@ -235,6 +235,12 @@ class Image:
     def __exit__(self, *exc):
         self.close()
 
+    def __repr__(self):
+        if self._handle is None:
+            return "<velmrn.Image closed>"
+        width, height, bits, _ = self._header()
+        return "<velmrn.Image %dx%d %d-bit>" % (width, height, bits)
+
     def __del__(self):
         try:
             self.close()
