@@ -8,6 +8,7 @@
 #include "byte_writer.h"
 #include "codec.h"
 #include "dib.h"
+#include "image_table.h"
 #include "picture_limit.h"
 #include "scratch.h"
 
@@ -284,6 +285,9 @@ int16_t deliver_dib(ByteReader& in, const BmpInfo& b, const DibPlacement& at, IM
                     for (int c = 0; c < 3; ++c)
                         row[3 * x + 2 - c] = widen((px & ch[c].mask) >> ch[c].shift, ch[c].width);
                 }
+            } else if (uint8_t* dib_row = file_rb == rb ? stored_row_target(row_cb, picture_row, rb) : nullptr) {
+                truncated = !in.read(dib_row, int32_t(file_rb));  // the file's row is the DIB's row
+                continue;
             } else {
                 truncated = !in.read(row, int32_t(file_rb));
             }

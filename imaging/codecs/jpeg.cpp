@@ -20,6 +20,7 @@
 #include "checked.h"
 #include "codec.h"
 #include "dib.h"
+#include "image_table.h"
 #include "kernel.h"
 #include "scratch.h"
 #include "stream.h"
@@ -299,12 +300,14 @@ int16_t decode(ReadContext& c, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB r
     // scan was cut in the middle.
     if (c.src.past_end && jpeg_has_multiple_scans(&cinfo)) return IMG_ERR_FORMAT;
 
-    JSAMPROW out = c.ycc ? c.ycc : c.row;
     while (cinfo.output_scanline < cinfo.output_height) {
         const int32_t y = int32_t(cinfo.output_scanline);
+        // Rows that go to the image table are decoded straight into it.
+        uint8_t* dib_row = stored_row_target(row_cb, y, rb);
+        JSAMPROW out = c.ycc ? c.ycc : dib_row ? dib_row : c.row;
         if (jpeg_read_scanlines(&cinfo, &out, 1) != 1) return IMG_ERR_FORMAT;
-        if (c.ycc) legacy_ycc_to_bgr(c.ycc, c.row, cinfo.output_width);
-        row_cb(c.row, user, y, rb);
+        if (c.ycc) legacy_ycc_to_bgr(c.ycc, dib_row ? dib_row : c.row, cinfo.output_width);
+        if (!dib_row) row_cb(c.row, user, y, rb);
     }
     return 0;
 }

@@ -480,6 +480,11 @@ int16_t read_tiff_at(int16_t s, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB 
     if (!L.separate) {
         for (uint32_t y = 0; y < L.height; ++y) {
             if (int16_t r = source.read(y, 0, src[0]); r < 0) return r;
+            // Rows that go to the image table are converted straight into it.
+            if (uint8_t* dib_row = stored_row_target(row_cb, int32_t(y), rb)) {
+                convert_row(L, src, dib_row);
+                continue;
+            }
             convert_row(L, src, out);
             row_cb(out, user, int32_t(y), rb);
         }

@@ -151,16 +151,31 @@ int16_t attach_dib(BITMAPINFOHEADER* header, void* user) {
     return 1;
 }
 
+namespace {
+
+uint8_t* loading_row(const ImageSlot& slot, int32_t row_index) {
+    auto* h = reinterpret_cast<const BITMAPINFOHEADER*>(slot.dib);
+    return slot.dib + kHeaderBytes + color_table_bytes(h->biBitCount) +
+           int64_t(slot.height - 1 - row_index) * slot.row_bytes;
+}
+
+}  // namespace
+
 int16_t store_row(void* row, void*, int32_t row_index, int32_t bytes) {
     ImageSlot* slot = slot_of(current_image);
     if (!slot || !slot->dib || row_index < 0 || row_index >= slot->height) return IMG_ERR_FORMAT;
     if (bytes > slot->row_bytes) bytes = slot->row_bytes;
     if (bytes <= 0) return 0;
-    auto* h = reinterpret_cast<BITMAPINFOHEADER*>(slot->dib);
-    uint8_t* dst = slot->dib + kHeaderBytes + color_table_bytes(h->biBitCount) +
-                   int64_t(slot->height - 1 - row_index) * slot->row_bytes;
-    memcpy(dst, row, size_t(bytes));
+    memcpy(loading_row(*slot, row_index), row, size_t(bytes));
     return 0;
+}
+
+uint8_t* stored_row_target(IMG_ROW_CB row_cb, int32_t row_index, int32_t bytes) {
+    if (row_cb != store_row) return nullptr;
+    ImageSlot* slot = slot_of(current_image);
+    if (!slot || !slot->dib || row_index < 0 || row_index >= slot->height || bytes != slot->row_bytes)
+        return nullptr;
+    return loading_row(*slot, row_index);
 }
 
 LockedImage::LockedImage(int16_t handle) : slot_(slot_of(handle)) {

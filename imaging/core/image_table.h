@@ -4,6 +4,7 @@
 #include <cstdint>
 #include "wintypes.h"
 #include "dib.h"
+#include "velmrn.h"
 
 namespace velmrn {
 
@@ -33,6 +34,10 @@ int16_t free_slot(int16_t index);
 int16_t attach_dib(BITMAPINFOHEADER* header, void* user);
 // Row callback of the readers: row 0 is the top row of the picture.
 int16_t store_row(void* row, void* user, int32_t row_index, int32_t bytes);
+// Where store_row would put row `row_index` of `bytes` bytes, so that a reader
+// whose rows go to the image table can decode straight into the DIB and skip
+// the copy; null when the rows go elsewhere or the row does not fit whole.
+uint8_t* stored_row_target(IMG_ROW_CB row_cb, int32_t row_index, int32_t bytes);
 
 // The live record of a handle, or null when the handle names no live image.
 ImageSlot* slot_of(int16_t handle);
