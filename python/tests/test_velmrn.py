@@ -199,3 +199,21 @@ def test_library_found_from_an_installed_prefix(tmp_path):
     env["VELMRN_LIBRARY"] = str(tmp_path / "missing.so")
     missing = subprocess.run([sys.executable, "-c", probe], env=env, cwd=tmp_path, capture_output=True, text=True)
     assert missing.returncode != 0 and "VELMRN_LIBRARY" in missing.stderr
+
+
+@pytest.mark.skipif(not velmrn.has_buffers, reason="the library has no length-taking memory entries")
+def test_bytes_go_through_memory_only(tmp_path, monkeypatch):
+    def no_files(*args, **kwargs):
+        raise AssertionError("a temporary file was made")
+    monkeypatch.setattr(velmrn.tempfile, "mkdtemp", no_files)
+    with open(data_path("tiff/tm_contrib_multipage.tif"), "rb") as f:
+        data = f.read()
+    with velmrn.open(data, page=1) as image:
+        assert velmrn.open(image.to_bytes("tif-g4")).size == image.size
+        assert len(image.rows()) == image.height
+    with pytest.raises(velmrn.VelmrnError) as e:
+        velmrn.open(data[:200], page=1)
+    assert e.value.code < 0
+    with pytest.raises(velmrn.VelmrnError) as e:
+        velmrn.open(tmp_path / "missing.tif", page=1)
+    assert e.value.code == velmrn.ERR_OPEN

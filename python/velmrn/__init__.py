@@ -27,7 +27,7 @@ import tempfile
 
 from . import _dib
 from ._quality import compression_for_quality
-from ._library import IMG_FILE_INFO, IMG_FORMAT_INFO, lib, load_page, lock
+from ._library import IMG_FILE_INFO, IMG_FORMAT_INFO, has_buffers, lib, load_page, lock
 
 try:
     import numpy
@@ -149,18 +149,35 @@ def _load_file(path, page):
     with lock:
         if page == 0:
             return _check(lib.IMG_DECOMPRESS_BITMAP(name), os.fspath(path))
-        return _check(load_page(name, page), os.fspath(path))
+        if not has_buffers:
+            return _check(load_page(name, page), os.fspath(path))
+    try:
+        with builtins.open(path, "rb") as f:
+            data = f.read()
+    except OSError as e:
+        raise VelmrnError(ERR_OPEN, os.fspath(path), e.strerror or str(e)) from e
+    return _load_bytes(data, page, os.fspath(path))
+
+
+def _load_bytes(data, page, context=None):
+    data = bytes(data)
+    if not has_buffers:
+        with _TempDir() as d:
+            path = os.path.join(d, "input")
+            with builtins.open(path, "wb") as f:
+                f.write(data)
+            return _load_file(path, page)
+    if len(data) > 0xFFFFFFFF:
+        raise VelmrnError(ERR_MEMORY, context)
+    with lock:
+        return _check(lib.IMG_DECOMPRESS_BITMAP_BUFFER(data, len(data), _page(page)), context)
 
 
 def open(source, page=0):
     """Loads page `page` (0: the first) of a file, given by its path or as
     bytes, into a new Image."""
     if isinstance(source, (bytes, bytearray, memoryview)):
-        with _TempDir() as d:
-            path = os.path.join(d, "input")
-            with builtins.open(path, "wb") as f:
-                f.write(source)
-            return Image(_load_file(path, page))
+        return Image(_load_bytes(source, page))
     return Image(_load_file(source, page))
 
 
@@ -306,13 +323,30 @@ class Image:
                 lib.IMGLOW_SET_COMP_QUALITY(compression_for_quality(quality))
             _check(lib.IMG_SAVE_BITMAP(self._live(), _path(path), code), os.fspath(path))
 
-    def to_bytes(self, type, quality=None):
+    def to_bytes(self, type, quality=None, size_hint=None):
         """The file save() would write, as bytes."""
-        with _TempDir() as d:
-            path = os.path.join(d, "output")
-            self.save(path, _save_type(type, path), quality)
-            with builtins.open(path, "rb") as f:
-                return f.read()
+        if not has_buffers:
+            with _TempDir() as d:
+                path = os.path.join(d, "output")
+                self.save(path, _save_type(type, path), quality)
+                with builtins.open(path, "rb") as f:
+                    return f.read()
+        code = _save_type(type, "")
+        width, height, bits, _ = self._header()
+        # Room for the picture uncompressed and then some; a file that needs
+        # more (a compression that grows the data) gets twice the room again.
+        room = size_hint or 2 * _dib.row_bytes(width, bits) * height + 65536
+        written = ctypes.c_uint32()
+        while True:
+            buffer = ctypes.create_string_buffer(room)
+            with lock:
+                if quality is not None:
+                    lib.IMGLOW_SET_COMP_QUALITY(compression_for_quality(quality))
+                r = lib.IMG_SAVE_BITMAP_BUFFER(self._live(), buffer, room, code, written)
+            if r != ERR_WRITE or room >= 0xFFFFFFFF:
+                _check(r)
+                return buffer.raw[:written.value]
+            room = min(2 * room, 0xFFFFFFFF)
 
     def rows(self):
         """The whole picture's rows, top row first, as the library stores
@@ -322,8 +356,10 @@ class Image:
             saved = self.crop
             width, height = self.size
             self.crop = (0, 0, width, height)
+            bits, colors = self.depth, len(self.palette)
             try:
-                data = self.to_bytes(_TYPE_BMP)
+                data = self.to_bytes(_TYPE_BMP, size_hint=14 + 40 + 4 * colors +
+                                     _dib.row_bytes(width, bits) * height)
             finally:
                 self.crop = saved
         return _dib.rows_of_bmp(data)[4]

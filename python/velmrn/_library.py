@@ -93,8 +93,17 @@ _SIGNATURES = [
     ("IMG_SHARPEN_BITMAP", _i16, [_i16, _i16]),
 ]
 
+# Loading from and saving into memory with the data's length; libraries
+# without them are served through files.
+_BUFFER_SIGNATURES = [
+    ("IMG_DECOMPRESS_BITMAP_BUFFER", _i16, [ctypes.c_char_p, ctypes.c_uint32, _i16]),
+    ("IMG_SAVE_BITMAP_BUFFER", _i16,
+     [_i16, ctypes.c_void_p, ctypes.c_uint32, _i16, ctypes.POINTER(ctypes.c_uint32)]),
+]
+
 lib = _load()
-for _name, _result, _args in _SIGNATURES:
+has_buffers = all(hasattr(lib, name) for name, _, _ in _BUFFER_SIGNATURES)
+for _name, _result, _args in _SIGNATURES + (_BUFFER_SIGNATURES if has_buffers else []):
     _f = getattr(lib, _name)
     _f.restype = _result
     _f.argtypes = _args
@@ -105,9 +114,9 @@ lib.IMG_DECOMPRESS_BITMAP_FD.argtypes = [ctypes.c_int16, ctypes.c_int32, ctypes.
 
 
 def _kernel(name, result, args):
-    # A page after the first is read through a file handle of the platform's
-    # kernel, which the library's dependencies (or the program) export under
-    # their C++ names.
+    # Without the buffer entries, a page after the first is read through a
+    # file handle of the platform's kernel, which the library's dependencies
+    # (or the program) export under their C++ names.
     for where in (lib, ctypes.CDLL(None)):
         try:
             f = getattr(where, name)
