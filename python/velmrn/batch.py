@@ -22,6 +22,7 @@ import collections
 import concurrent.futures
 import os
 import shutil
+import signal
 import sys
 import tempfile
 import time
@@ -235,6 +236,25 @@ def plan(files, roots, out_dir, extension):
 
 # ---------------------------------------------------------------- running
 
+def _leave_interrupts_to_the_batch():
+    # A worker finishes the file it holds when ^C reaches the whole process
+    # group: the batch decides what to do.
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+
+
+class Interrupted(Exception):
+    def __init__(self, signum):
+        super().__init__(signum)
+        self.signum = signum
+
+
+_INTERRUPTS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+
+
+def _interrupted(signum, frame):
+    raise Interrupted(signum)
+
+
 class LocalPool:
     """A pool of worker processes on this machine. A worker that dies breaks
     the whole pool, which is then started again."""
@@ -245,7 +265,7 @@ class LocalPool:
         self._pool = self._start()
 
     def _start(self):
-        return concurrent.futures.ProcessPoolExecutor(self.workers)
+        return concurrent.futures.ProcessPoolExecutor(self.workers, initializer=_leave_interrupts_to_the_batch)
 
     def submit(self, *args):
         return self._pool.submit(convert, *args)
@@ -407,14 +427,27 @@ def main(argv=None):
     try:
         engine = DaskCluster(args.scheduler) if args.scheduler else LocalPool(args.jobs)
     except (OSError, RuntimeError, ValueError) as e:
-        print("%s: cannot reach the scheduler %s: %s" % (PROGRAM, args.scheduler, e), file=sys.stderr)
+        where = "cannot reach the scheduler %s" % args.scheduler if args.scheduler else "cannot start workers"
+        print("%s: %s: %s" % (PROGRAM, where, e), file=sys.stderr)
         return 1
     progress = Progress(len(jobs))
+    previous = {signum: signal.signal(signum, _interrupted) for signum in _INTERRUPTS}
     try:
         failures = run(engine, jobs, save, args.quality, args.force, progress)
-    finally:
+    except Interrupted as e:
+        # Files being converted are finished or left as they were; the rest
+        # wait for the next run.
         progress.end()
+        print("%s: interrupted by %s: %d of %d files done" % (
+            PROGRAM, signal.Signals(e.signum).name, sum(progress.counts.values()), len(jobs)), file=sys.stderr)
+        return 128 + e.signum
+    finally:
+        for signum in _INTERRUPTS:   # a second ^C does not cut the shutdown short
+            signal.signal(signum, signal.SIG_IGN)
         engine.close()
+        for signum, handler in previous.items():
+            signal.signal(signum, handler)
+    progress.end()
     if not failures:
         return 0
     print("%s: %d of %d files failed:" % (PROGRAM, len(failures), len(jobs)), file=sys.stderr)

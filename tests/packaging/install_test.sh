@@ -17,7 +17,7 @@ fail() { echo "install_test: $*" >&2; exit 1; }
 "$CMAKE" --install "$build" --prefix "$prefix" >/dev/null
 for f in bin/velmrn bin/velmrn2s bin/velmrn2s.Hlp bin/velmrn-batch include/velmrn.h "$libdir/libvelmrn.so" "$libdir/libvelmrn.so.1" \
     "$libdir/libvelmrn_platform.so.1" "$libdir/libvelmrn_desktop.so.1" "$libdir/pkgconfig/velmrn.pc" \
-    "$libdir/cmake/Velmrn/VelmrnConfig.cmake" share/man/man1/velmrn.1 share/man/man1/velmrn2s.1 \
+    "$libdir/cmake/Velmrn/VelmrnConfig.cmake" share/man/man1/velmrn.1 share/man/man1/velmrn2s.1 share/man/man1/velmrn-batch.1 \
     share/bash-completion/completions/velmrn share/zsh/site-functions/_velmrn; do
   [ -e "$prefix/$f" ] || fail "$f not installed"
 done
@@ -41,7 +41,7 @@ export PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig"
 
 # The manual pages render without warnings.
 if command -v man >/dev/null; then
-  for page in velmrn velmrn2s; do
+  for page in velmrn velmrn2s velmrn-batch; do
     warnings=$(MANWIDTH=80 man --warnings -l "$prefix/share/man/man1/$page.1" 2>&1 >/dev/null)
     [ -z "$warnings" ] || fail "$page.1: $warnings"
     MANWIDTH=80 man -l "$prefix/share/man/man1/$page.1" 2>/dev/null | grep -q "^NAME" || fail "$page.1 does not render"
