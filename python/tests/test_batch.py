@@ -172,6 +172,10 @@ def test_a_failed_save_leaves_the_old_output_and_no_temporary(tmp_path):
     assert os.stat(target).st_mtime_ns == os.stat(data_path(TREE[0])).st_mtime_ns
     assert batch.convert(data_path(TREE[0]), str(target), save) == ("skipped", None)
     assert batch.convert(data_path(TREE[0]), str(target), batch.save_types()["gif"]) == ("converted", None)
+    # PostScript, which the library writes but does not read, is known by its start.
+    postscript = str(tmp_path / "out" / "picture.ps")
+    for status in ("converted", "skipped"):
+        assert batch.convert(data_path(TREE[0]), postscript, batch.save_types()["ps"]) == (status, None)
 
 
 _convert = batch.convert

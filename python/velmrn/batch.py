@@ -91,16 +91,26 @@ def _reason(error, source=None):
     return str(error)
 
 
+# The PostScript writer writes plain PostScript, which the library's EPS
+# reader (it reads an EPS file's TIFF preview) cannot read back: its outputs
+# are known by their first bytes.
+_POSTSCRIPT_TYPES, _POSTSCRIPT = ("ps", "eps"), b"%!PS"
+
+
 def is_complete(target, source_stat, save):
     """An output left by an earlier run: whole (only whole files ever get the
     output's name), not older than its input, and read back by the library as
-    a file of the requested format."""
+    a file of the requested format (the format, not its compression: a TIFF
+    counts for every TIFF type)."""
     try:
         st = os.stat(target)
     except FileNotFoundError:
         return False
     if st.st_mtime_ns < source_stat.st_mtime_ns:
         return False
+    if save.name in _POSTSCRIPT_TYPES:
+        with open(target, "rb") as f:
+            return f.read(len(_POSTSCRIPT)) == _POSTSCRIPT
     try:
         return velmrn.file_info(target).type == save.format
     except velmrn.VelmrnError:
@@ -358,7 +368,8 @@ def run(engine, jobs, save, quality, force, progress):
     while queue or suspects or pending:
         while (suspects or queue) and len(pending) < (1 if suspects else engine.window):
             i = suspects.popleft() if suspects else queue.popleft()
-            source, target = jobs[i]
+            # Absolute paths: a cluster's workers run in folders of their own.
+            source, target = (os.path.abspath(p) for p in jobs[i])
             pending[engine.submit(source, target, save, quality, force)] = i
         broken = False
         for future in engine.wait(pending):
