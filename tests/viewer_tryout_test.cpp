@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include "gdi.h"
+#include "support/testing.h"
 #include "support/viewer_run.h"
 #include "user.h"
 #include "user_dialogs.h"
@@ -21,6 +22,35 @@ TEST_F(ViewerTryoutTest, BareLongFileNameOnCommandLineOpens) {
     EXPECT_FALSE(has(log, "Unable to load file")) << log;
     EXPECT_TRUE(has(log, "window-created \"HOL")) << log;
     EXPECT_TRUE(has(log, "ImgWidth 12")) << log;
+}
+
+// Double-clicks after a system menu: the first click of a double-click on a
+// picture's icon or its control-menu box opens the system menu, the second
+// goes on to the window, which restores or closes.
+TEST_F(ViewerTryoutTest, DoubleClicksOnAnIconAndOnTheControlMenuBox) {
+    write_bmp24("a.bmp", 60, 40);
+    std::string log = run("sysmenu \"A.BMP\" 61472\nwindows\ndblclick 100 718\nwindows\ndblclick 12 12\nwindows\n",
+                          "a.bmp");
+    EXPECT_TRUE(has(log, "window \"A.BMP\" 96 702 32 32 client=32 32 iconic=1")) << log;
+    EXPECT_TRUE(has(log, "window \"A.BMP\" 0 0 68 154 client=60 40 iconic=0")) << log;
+    EXPECT_TRUE(has(log, "window-destroyed \"A.BMP\"\nwindow \"Velmoraner\"")) << log;
+}
+
+// A picture window narrower than its menu bar wraps the bar onto further
+// lines and grows by them, so the picture still shows whole; every item is
+// reached with the mouse and its popup opens under it. The 128-pixel window
+// holds "File Edit" / "Size Colors" / "Image".
+TEST_F(ViewerTryoutTest, NarrowWindowWrapsItsMenuBar) {
+    write_bmp24("a.bmp", 128, 120);
+    std::string log = run("windows\nkey Alt+C\nscreenshot " + dir_ +
+                              "/colors.bmp\nkey Esc\nkey Esc\nclick 30 66\nclick 40 85\nfield \"*\" ViewWidth\n",
+                          "a.bmp");
+    EXPECT_TRUE(has(log, "window \"A.BMP\" 0 0 136 200 client=128 120 iconic=0")) << log;
+    EXPECT_TRUE(has(log, "field \"A.BMP\" ViewWidth 120")) << log;   // Image > Rotate 90 was chosen
+    // Alt+C opens Colors' popup under "Colors" on the second line, its first item highlighted.
+    std::string shot = dir_ + "/colors.bmp";
+    EXPECT_EQ(testing_support::bmp_pixel(shot, 52, 44), 0x000080u);
+    EXPECT_EQ(testing_support::bmp_pixel(shot, 60, 68), 0x000080u);
 }
 
 // A short name is used as typed, upper-cased, as before.

@@ -1,5 +1,6 @@
 #include "pic_window.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -102,6 +103,20 @@ void TPicWindow::SetupWindow() {
         SetWindowText(HWindow, "Clipboard");
     }
     for (UINT id : {CM_PASTE, CM_SHOWCLIP, CM_UNDO, CM_OVERLAY}) EnableItem(id, false);
+    GrowForMenuBar();
+}
+
+// A narrow window's menu bar wraps onto more lines than the one MenuHeight
+// counts: the window grows by those lines, as far as the icon line allows,
+// so that a picture that fits on the screen still shows whole.
+void TPicWindow::GrowForMenuBar() {
+    int extra = user::menu_bar_height(HWindow) - MenuHeight;
+    RECT wr;
+    GetWindowRect(HWindow, &wr);
+    int height = wr.bottom - wr.top;
+    int grown = std::min(height + extra, GetSystemMetrics(SM_CYSCREEN) - IconSpacingY - wr.top);
+    if (extra > 0 && grown > height)
+        MoveWindow(HWindow, wr.left, wr.top, int16_t(wr.right - wr.left), int16_t(grown), FALSE);
 }
 
 void TPicWindow::EnableItem(UINT id, bool on) {
@@ -190,6 +205,7 @@ void TPicWindow::FitWindowToImage() {
                     ? int16_t(hs - (icony + r.top))
                     : int16_t(ViewHeight + MenuHeight + CaptionFrameHeight + cyframe);
     MoveWindow(HWindow, r.left, r.top, w, h, FALSE);
+    GrowForMenuBar();
     UpdateScrollRanges();
 }
 

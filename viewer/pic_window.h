@@ -87,6 +87,7 @@ public:
     bool LoadPicture(const char* Name);
     void PlaceWindow();
     void FitWindowToImage();
+    void GrowForMenuBar();
     void UpdateScrollRanges();
     void ResetZoom();
     void SaveUndo();

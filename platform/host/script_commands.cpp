@@ -147,16 +147,21 @@ bool parse_mouse(const Words& w, Steps* steps, std::string* reason) {
     const std::string& cmd = w[0];
     int b = w.size() > 3 ? button_of(w[3]) : 0;
     int16_t px = int16_t(x), py = int16_t(y);
-    auto button = [px, py, b](bool down) -> Action {
-        return [px, py, b, down](Script&, std::string*) { user::input_mouse_button(px, py, b, down); return true; };
+    // A click's press and release arrive together, as a touchpad tap or the
+    // X server's synthetic clicks bring them: the release waits in the input
+    // queue until the press has been handled.
+    bool with_press = cmd != "release", with_release = cmd != "press";
+    auto button = [px, py, b, with_press, with_release]() -> Action {
+        return [px, py, b, with_press, with_release](Script&, std::string*) {
+            if (with_press) user::input_mouse_button(px, py, b, true);
+            if (with_release) user::input_mouse_button(px, py, b, false);
+            return true;
+        };
     };
     steps->push_back([px, py](Script&, std::string*) { user::input_mouse_move(px, py); return true; });
     if (cmd == "move") return true;
     int presses = cmd == "dblclick" ? 2 : 1;
-    for (int i = 0; i < presses; ++i) {
-        if (cmd != "release") steps->push_back(button(true));
-        if (cmd != "press") steps->push_back(button(false));
-    }
+    for (int i = 0; i < presses; ++i) steps->push_back(button());
     return true;
 }
 
@@ -185,12 +190,13 @@ bool parse_client_mouse(const Words& w, Steps* steps, std::string* reason) {
     auto move = [](POINT p) { user::input_mouse_move(p.x, p.y); };
     auto down = [b](POINT p) { user::input_mouse_button(p.x, p.y, b, true); };
     auto up = [b](POINT p) { user::input_mouse_button(p.x, p.y, b, false); };
+    auto click = [b](POINT p) {
+        user::input_mouse_button(p.x, p.y, b, true);
+        user::input_mouse_button(p.x, p.y, b, false);
+    };
     steps->push_back(at(x, y, move));
     int presses = cmd == "clientdblclick" ? 2 : 1;
-    for (int i = 0; i < presses; ++i) {
-        steps->push_back(at(x, y, down));
-        if (!drag) steps->push_back(at(x, y, up));
-    }
+    for (int i = 0; i < presses; ++i) steps->push_back(at(x, y, drag ? std::function<void(POINT)>(down) : click));
     if (drag) {
         for (int k = 1; k <= 4; ++k) steps->push_back(at(x + (x2 - x) * k / 4, y + (y2 - y) * k / 4, move));
         steps->push_back(at(x2, y2, up));

@@ -706,6 +706,7 @@ struct WINDOWPOS {
 #define SPI_SETBORDER 6
 #define SPI_SETDESKWALLPAPER 20
 #define SPI_SETDESKPATTERN 21
+#define SPI_GETKEYBOARDSPEED 10
 #define SPI_GETKEYBOARDDELAY 22
 #define SPI_ICONHORIZONTALSPACING 13
 #define SPI_ICONVERTICALSPACING 24
@@ -911,6 +912,9 @@ WNDPROC set_window_proc(HWND hwnd, WNDPROC proc);   // the previous one
 // One pointer a class library may keep with each window (its window object).
 void set_window_object(HWND hwnd, void* object);
 void* window_object(HWND hwnd);
+// The height of a top-level window's menu bar as it is laid out now: more
+// than SM_CYMENU when a narrow window wraps it onto further lines; 0 without one.
+int16_t menu_bar_height(HWND hwnd);
 
 // Resources compiled into the program by the resource compiler. Names are
 // upper case or "#id"; an entry with a null type ends each table.

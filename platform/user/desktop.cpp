@@ -548,6 +548,12 @@ BOOL SystemParametersInfo(UINT action, UINT uparam, void* vparam, UINT winini) {
         return TRUE;
     }
     case SPI_SETDOUBLECLICKTIME: SetDoubleClickTime(uparam); return TRUE;
+    case SPI_GETKEYBOARDSPEED:
+        if (vparam) *static_cast<int16_t*>(vparam) = int16_t(std::min<UINT>(31, GetProfileInt("windows", "KeyboardSpeed", 31)));
+        return TRUE;
+    case SPI_GETKEYBOARDDELAY:
+        if (vparam) *static_cast<int16_t*>(vparam) = int16_t(std::min<UINT>(3, GetProfileInt("windows", "KeyboardDelay", 1)));
+        return TRUE;
     case SPI_ICONHORIZONTALSPACING:
         if (vparam) *static_cast<int16_t*>(vparam) = GetSystemMetrics(SM_CXICONSPACING);
         return TRUE;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <unordered_map>
 
 #include "user_internal.h"
 
@@ -32,7 +33,7 @@ struct MenuMode {
 
 const char* kPopupClass = "#32768";
 
-int text_width(const std::string& s) {
+int measure_text(const std::string& s) {
     HDC dc = CreateCompatibleDC(0);
     SelectObject(dc, GetStockObject(SYSTEM_FONT));
     std::string t;
@@ -51,6 +52,17 @@ int text_width(const std::string& s) {
     return LOWORD(e);
 }
 
+// Widths are asked for on every layout of a window with a menu bar; the
+// system font never changes, so each text is measured once.
+int text_width(const std::string& s) {
+    static auto* cache = new std::unordered_map<std::string, int>;
+    auto it = cache->find(s);
+    if (it != cache->end()) return it->second;
+    int wd = measure_text(s);
+    if (cache->size() < 4096) cache->emplace(s, wd);
+    return wd;
+}
+
 int item_height() { return GetSystemMetrics(SM_CYMENU) - 1; }
 int sep_height() { return 8; }
 
@@ -65,19 +77,30 @@ std::string accel_of(const std::string& text) {
     return tab == std::string::npos ? std::string() : text.substr(tab + 1);
 }
 
-// Item rectangles of the menu bar, relative to the window's top-left.
-std::vector<RECT> bar_items(Window* w) {
+// Item rectangles of a menu bar whose first line starts at (left, top):
+// an item that does not fit in what is left of its line, or that is marked
+// to break, starts the next line, so a narrow window's bar wraps.
+std::vector<RECT> bar_layout(const Menu& m, int left, int top, int right) {
     std::vector<RECT> out;
-    Menu* m = menu_of(w->menu);
-    NcLayout l = nc_layout(w);
-    if (!m) return out;
-    int x = l.menubar.left;
-    for (const MenuItem& it : m->items) {
+    int x = left, y = top, lh = item_height();
+    for (const MenuItem& it : m.items) {
         int wd = text_width(it.text) + 16;
-        out.push_back(rect_of(x, l.menubar.top, x + wd, l.menubar.bottom - 1));
+        if (x > left && (x + wd > right || (it.flags & (MF_MENUBREAK | MF_MENUBARBREAK)))) {
+            x = left;
+            y += lh;
+        }
+        out.push_back(rect_of(x, y, x + wd, y + lh));
         x += wd;
     }
     return out;
+}
+
+// Item rectangles of the menu bar, relative to the window's top-left.
+std::vector<RECT> bar_items(Window* w) {
+    Menu* m = menu_of(w->menu);
+    if (!m) return {};
+    NcLayout l = nc_layout(w);
+    return bar_layout(*m, l.menubar.left, l.menubar.top, l.menubar.right);
 }
 
 SIZE popup_size(Menu* m) {
@@ -358,6 +381,13 @@ void move_bar(int dir) {
 
 Menu* menu_of(HMENU h) { return h ? S().menus.get(h) : nullptr; }
 
+int menu_bar_height(const Window* w, int width) {
+    Menu* m = menu_of(w->menu);
+    if (!m || m->items.empty()) return GetSystemMetrics(SM_CYMENU);
+    std::vector<RECT> items = bar_layout(*m, 0, 0, width);
+    return items.back().bottom + 1;
+}
+
 bool menu_active() { return g.active; }
 
 bool menu_popup_window(HWND h) {
@@ -516,11 +546,13 @@ bool menu_mouse(UINT msg, POINT p) {
         return true;
     }
     if (down) {
-        int hit = int(nc_hit_test(w, p));
+        // A click elsewhere, or on the system-menu box that opened the menu,
+        // only closes it; but the second press of a double-click on that box
+        // or on an icon goes on to the window, which closes or restores.
+        bool box = w->iconic ? WindowFromPoint(p) == w->self : nc_hit_test(w, p) == HTSYSMENU;
+        bool again = msg == WM_LBUTTONDOWN && box && second_click(w->self, 0, true, p);
         menu_close();
-        // A click on the system-menu box that opened the menu only closes it.
-        (void)hit;
-        return true;
+        return !again;
     }
     if (up) g.button_down = false;
     return true;
@@ -658,6 +690,13 @@ int menu_command(HWND hwnd, bool system, UINT id) {
     if (grey(*item)) return 0;
     post(hwnd, system ? WM_SYSCOMMAND : WM_COMMAND, WPARAM(id), 0);
     return 1;
+}
+
+int16_t menu_bar_height(HWND hwnd) {
+    Window* w = win(hwnd);
+    if (!w || !w->menu || (w->style & WS_CHILD) || w->iconic) return 0;
+    NcLayout l = nc_layout(w);
+    return int16_t(l.menubar.bottom - l.menubar.top);
 }
 
 HMENU menu_from_template(const MenuItemTemplate* items, uint32_t count) {

@@ -29,22 +29,25 @@ std::vector<Timer>& timers() {
 
 bool alt_alone = false;
 
-// Keys and characters that arrive while earlier input is still queued wait
-// here and are taken one at a time once that input has been read, so each
-// goes to the focus of its moment: a Tab typed just before a letter moves the
-// focus before the letter is delivered, as the system's input queue does.
-// Mouse buttons pressed after such keys wait behind them, so that a click
-// does not move the focus before the keys typed ahead of it are delivered.
-struct RawKey {
-    bool is_char;
-    UINT vk;
-    bool down;
-    char c;
-    int button = -1;   // a mouse button at (x, y) rather than a key
+// Input that arrives while earlier input is still queued waits here and is
+// taken one event at a time, in the order it came, once that input has been
+// read, so each goes to the state of its moment: a Tab typed just before a
+// letter moves the focus before the letter is delivered, a click does not
+// move the focus before the keys typed ahead of it are delivered, and the
+// release of a quick click (press and release arriving together, as from a
+// touchpad tap) reaches the scroll bar, caption or box track that its press
+// starts rather than being routed before the press is handled. Pointer moves
+// behind waiting input wait too, so a drag plays back in order.
+struct RawInput {
+    enum Kind { Key, Char, Button, Move } kind;
+    UINT vk = 0;
+    bool down = false;
+    char c = 0;
+    int button = -1;
     int16_t x = 0, y = 0;
 };
-std::deque<RawKey>& raw_keys() {
-    static auto* d = new std::deque<RawKey>;
+std::deque<RawInput>& raw_input() {
+    static auto* d = new std::deque<RawInput>;
     return *d;
 }
 
@@ -60,7 +63,8 @@ bool input_queued() {
 void deliver_key(UINT vk, bool down);
 void deliver_char(char c);
 void deliver_button(int16_t x, int16_t y, int button, bool down);
-void deliver_raw_keys();
+void deliver_mouse_move(int16_t x, int16_t y);
+void deliver_raw_input();
 
 bool in_filter(HWND msg_hwnd, HWND filter) {
     if (!filter) return true;
@@ -171,7 +175,7 @@ void remove_messages_for(HWND hwnd) {
 
 void timers_reset() {
     timers().clear();
-    raw_keys().clear();
+    raw_input().clear();
 }
 
 bool fetch(MSG* out, HWND filter, UINT first, UINT last, bool remove, bool wait) {
@@ -179,7 +183,7 @@ bool fetch(MSG* out, HWND filter, UINT first, UINT last, bool remove, bool wait)
     for (int spins = 0;; ++spins) {
         empty_graveyard();
         if (s.host) s.host->pump(false);
-        deliver_raw_keys();
+        deliver_raw_input();
         instance_poll();
         fire_timers();
         for (auto it = s.queue.begin(); it != s.queue.end(); ++it) {
@@ -213,6 +217,13 @@ bool fetch(MSG* out, HWND filter, UINT first, UINT last, bool remove, bool wait)
         }
         s.host->pump(true);
     }
+}
+
+bool second_click(HWND target, int button, bool nc, POINT p) {
+    const auto& lc = S().last_click;
+    bool near = std::abs(p.x - lc.pt.x) <= GetSystemMetrics(SM_CXDOUBLECLK) / 2 + 1 &&
+                std::abs(p.y - lc.pt.y) <= GetSystemMetrics(SM_CYDOUBLECLK) / 2 + 1;
+    return lc.hwnd == target && lc.button == button && lc.nc == nc && near && (now_ms() - lc.time) <= S().dblclk_time;
 }
 
 void route_mouse(UINT msg, POINT p) {
@@ -257,10 +268,7 @@ void route_mouse(UINT msg, POINT p) {
         int button = msg == WM_LBUTTONDOWN ? 0 : msg == WM_RBUTTONDOWN ? 1 : 2;
         auto& lc = s.last_click;
         DWORD t = now_ms();
-        bool near = std::abs(p.x - lc.pt.x) <= GetSystemMetrics(SM_CXDOUBLECLK) / 2 + 1 &&
-                    std::abs(p.y - lc.pt.y) <= GetSystemMetrics(SM_CYDOUBLECLK) / 2 + 1;
-        bool dbl = lc.hwnd == target && lc.button == button && lc.nc == !client && near &&
-                   (t - lc.time) <= s.dblclk_time;
+        bool dbl = second_click(target, button, !client, p);
         bool allowed = !client || (w->cls->wc.style & CS_DBLCLKS);
         if (dbl && allowed) {
             m = msg + 2;   // WM_xBUTTONDBLCLK
@@ -279,6 +287,34 @@ void route_mouse(UINT msg, POINT p) {
 }
 
 void input_mouse_move(int16_t x, int16_t y) {
+    auto& raw = raw_input();
+    if (!raw.empty() || input_queued()) {
+        if (!raw.empty() && raw.back().kind == RawInput::Move) raw.pop_back();   // only the latest position counts
+        RawInput m{RawInput::Move};
+        m.x = x;
+        m.y = y;
+        raw.push_back(m);
+        return;
+    }
+    deliver_mouse_move(x, y);
+}
+
+void input_mouse_button(int16_t x, int16_t y, int button, bool down) {
+    if (!raw_input().empty() || input_queued()) {
+        RawInput b{RawInput::Button};
+        b.button = button;
+        b.down = down;
+        b.x = x;
+        b.y = y;
+        raw_input().push_back(b);
+        return;
+    }
+    deliver_button(x, y, button, down);
+}
+
+namespace {
+
+void deliver_mouse_move(int16_t x, int16_t y) {
     State& s = S();
     s.cursor_pos = POINT{x, y};
     screen_changed_cursor();
@@ -286,20 +322,6 @@ void input_mouse_move(int16_t x, int16_t y) {
     if (track_active() && track_mouse(WM_MOUSEMOVE, s.cursor_pos)) return;
     route_mouse(WM_MOUSEMOVE, s.cursor_pos);
 }
-
-void input_mouse_button(int16_t x, int16_t y, int button, bool down) {
-    if (!raw_keys().empty()) {
-        RawKey k{false, 0, down, 0};
-        k.button = button;
-        k.x = x;
-        k.y = y;
-        raw_keys().push_back(k);
-        return;
-    }
-    deliver_button(x, y, button, down);
-}
-
-namespace {
 
 void deliver_button(int16_t x, int16_t y, int button, bool down) {
     State& s = S();
@@ -314,33 +336,38 @@ void deliver_button(int16_t x, int16_t y, int button, bool down) {
     route_mouse(msg, s.cursor_pos);
 }
 
-}  // namespace
-
-namespace {
-
-void deliver_raw_keys() {
-    while (!raw_keys().empty() && !input_queued()) {
-        RawKey k = raw_keys().front();
-        raw_keys().pop_front();
-        if (k.button >= 0) deliver_button(k.x, k.y, k.button, k.down);
-        else if (k.is_char) deliver_char(k.c);
-        else deliver_key(k.vk, k.down);
+void deliver_raw_input() {
+    auto& raw = raw_input();
+    while (!raw.empty() && !input_queued()) {
+        RawInput k = raw.front();
+        raw.pop_front();
+        switch (k.kind) {
+        case RawInput::Button: deliver_button(k.x, k.y, k.button, k.down); break;
+        case RawInput::Move: deliver_mouse_move(k.x, k.y); break;
+        case RawInput::Char: deliver_char(k.c); break;
+        case RawInput::Key: deliver_key(k.vk, k.down); break;
+        }
     }
 }
 
 }  // namespace
 
 void input_key(UINT vk, bool down) {
-    if (!raw_keys().empty() || input_queued()) {
-        raw_keys().push_back(RawKey{false, vk, down, 0});
+    if (!raw_input().empty() || input_queued()) {
+        RawInput k{RawInput::Key};
+        k.vk = vk;
+        k.down = down;
+        raw_input().push_back(k);
         return;
     }
     deliver_key(vk, down);
 }
 
 void input_char(char c) {
-    if (!raw_keys().empty() || input_queued()) {
-        raw_keys().push_back(RawKey{true, 0, false, c});
+    if (!raw_input().empty() || input_queued()) {
+        RawInput k{RawInput::Char};
+        k.c = c;
+        raw_input().push_back(k);
         return;
     }
     deliver_char(c);

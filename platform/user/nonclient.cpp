@@ -93,7 +93,7 @@ NcLayout nc_layout(const Window* w) {
         top += cap;
     }
     if (w->menu && !(w->style & WS_CHILD)) {
-        int m = GetSystemMetrics(SM_CYMENU);
+        int m = menu_bar_height(w, W - 2 * F);
         l.menubar = rect_of(F, top, W - F, top + m);
         top += m;
     }

@@ -1,6 +1,8 @@
 // The standard scroll bars of a window (WS_HSCROLL, WS_VSCROLL): range and
 // position, showing and hiding, drawing, and the mouse on the arrows, the
-// page areas and the thumb (WM_HSCROLL / WM_VSCROLL with the SB_ codes).
+// page areas and the thumb (WM_HSCROLL / WM_VSCROLL with the SB_ codes). An
+// arrow or page area held down repeats after the keyboard's delay at the
+// keyboard's repeat rate.
 #include <algorithm>
 
 #include "user_dialogs.h"
@@ -90,6 +92,46 @@ void send_scroll(HWND hwnd, int bar, WPARAM code, int16_t pos) {
     send(hwnd, bar == SB_HORZ ? WM_HSCROLL : WM_VSCROLL, code, LPARAM(MAKELONG(WORD(pos), 0)));
 }
 
+WPARAM code_of(Part part) {
+    switch (part) {
+    case ArrowLow: return SB_LINEUP;
+    case ArrowHigh: return SB_LINEDOWN;
+    case PageLow: return SB_PAGEUP;
+    case PageHigh: return SB_PAGEDOWN;
+    default: return SB_ENDSCROLL;
+    }
+}
+
+// The repeat timer belongs to the window manager: its WM_TIMER runs this
+// procedure instead of reaching the window.
+const UINT kRepeatTimer = 0xFFF0;
+
+// Keyboard delay 0..3 is 250 ms to 1 s; speed 0..31 is about 2.5 to 30 repeats a second.
+UINT repeat_delay_ms() {
+    int16_t d = 1;
+    SystemParametersInfo(SPI_GETKEYBOARDDELAY, 0, &d, 0);
+    return UINT(250 * (d + 1));
+}
+UINT repeat_interval_ms() {
+    int16_t sp = 31;
+    SystemParametersInfo(SPI_GETKEYBOARDSPEED, 0, &sp, 0);
+    return UINT(400 - sp * 367 / 31);
+}
+
+void CALLBACK_repeat(HWND hwnd, UINT, UINT, DWORD) {
+    Window* w = win(hwnd);
+    if (!g.on || g.hwnd != hwnd || !w || g.tracking_thumb) {
+        KillTimer(hwnd, kRepeatTimer);
+        return;
+    }
+    SetTimer(hwnd, kRepeatTimer, repeat_interval_ms(), CALLBACK_repeat);
+    // Only while the pointer stays on the part pressed; a page area stops
+    // once the thumb has come under the pointer.
+    if (part_at(geometry(w, g.bar, 0, false), S().cursor_pos) != g.part) return;
+    send_scroll(hwnd, g.bar, code_of(g.part), 0);
+    if (Window* ww = win(hwnd)) ww->nc_dirty = true;
+}
+
 void set_shown(Window* w, int bar, bool show) {
     ScrollBar& sb = bar_of(w, bar);
     DWORD bit = bar == SB_HORZ ? WS_HSCROLL : WS_VSCROLL;
@@ -149,14 +191,13 @@ void start_scroll_track(Window* w, int bar, POINT p) {
     int at = geo.vertical ? p.y - geo.r.top : p.x - geo.r.left;
     g.grab = at - geo.thumb0;
     w->nc_dirty = true;
-    switch (part) {
-    case ArrowLow: send_scroll(w->self, bar, SB_LINEUP, 0); break;
-    case ArrowHigh: send_scroll(w->self, bar, SB_LINEDOWN, 0); break;
-    case PageLow: send_scroll(w->self, bar, SB_PAGEUP, 0); break;
-    case PageHigh: send_scroll(w->self, bar, SB_PAGEDOWN, 0); break;
-    case Thumb: g.tracking_thumb = true; break;
-    default: break;
+    if (part == Thumb) {
+        g.tracking_thumb = true;
+        return;
     }
+    HWND h = w->self;
+    SetTimer(h, kRepeatTimer, repeat_delay_ms(), CALLBACK_repeat);
+    send_scroll(h, bar, code_of(part), 0);
 }
 
 bool scroll_mouse(UINT msg, POINT p) {
@@ -183,6 +224,7 @@ bool scroll_mouse(UINT msg, POINT p) {
     if (msg == WM_LBUTTONUP) {
         ScrollTrack t = g;
         g = ScrollTrack{};
+        KillTimer(t.hwnd, kRepeatTimer);
         if (t.tracking_thumb) send_scroll(t.hwnd, t.bar, SB_THUMBPOSITION, t.track_pos);
         send_scroll(t.hwnd, t.bar, SB_ENDSCROLL, 0);
         if (Window* ww = win(t.hwnd)) ww->nc_dirty = true;

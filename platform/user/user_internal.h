@@ -131,6 +131,8 @@ void remove_messages_for(HWND hwnd);
 // Runs the host's pump and the window manager's own work until the queue holds
 // something or nothing more can happen now. Returns true when a message is ready.
 void route_mouse(UINT msg, POINT screen_pt);
+// A press here now would make a double-click with the last press.
+bool second_click(HWND target, int button, bool nc, POINT screen_pt);
 bool alt_was_alone();   // the Alt key went down and up with no key between
 void timers_reset();
 void screen_changed_cursor();
@@ -180,6 +182,9 @@ void start_scroll_track(Window* w, int bar, POINT pt);
 Menu* menu_of(HMENU h);
 HMENU default_system_menu(Window* w);
 void menu_bar_paint(Window* w, HDC hdc, const RECT& bar);
+// Height of w's menu bar in a window `width` pixels wide inside its frame:
+// one line per row of items that fit, and the line under the bar.
+int menu_bar_height(const Window* w, int width);
 // Opens the menu bar of w (item `index`, -1: the first) or its system menu,
 // from the mouse or the keyboard.
 void menu_open_bar(Window* w, int index, bool keyboard);
