@@ -45,7 +45,7 @@ LRESULT sys_command(Window* w, WPARAM wp, LPARAM lp) {
             }
         break;
     }
-    case SC_TASKLIST:
+    case SC_TASKLIST: task_list_show(); break;
     case SC_ARRANGE:
         ArrangeIconicWindows(GetDesktopWindow());
         break;

@@ -389,6 +389,11 @@ void deliver_key(UINT vk, bool down) {
         return;
     }
     bool alt = s.keys[VK_MENU] & 0x80;
+    if (vk == VK_ESCAPE && down && (s.keys[VK_CONTROL] & 0x80) && !alt) {
+        // Ctrl+Esc is the system's: the Task List, over whatever is active.
+        if (!task_list_open()) post(s.active && win(s.active) ? s.active : s.desktop, WM_SYSCOMMAND, SC_TASKLIST, 0);
+        return;
+    }
     HWND target = key_target();
     if (!target) return;
     if (vk == VK_MENU) {

@@ -217,6 +217,10 @@ HBRUSH sys_brush(int index);
 HCURSOR cursor_for_hit(Window* w, int hit);
 void icons_reset();
 
+// ---- Task List (tasklist.cpp) ------------------------------------------------------------------------
+void task_list_show();     // modal until a button is chosen; then switches, ends or arranges
+bool task_list_open();
+
 // ---- Shell (drop routing) and instances ----------------------------------------------------------------
 void instance_reset();
 void instance_poll();
