@@ -1,6 +1,7 @@
 // The BUTTON and STATIC controls: push buttons (the default one with its
 // heavy border), check boxes, radio buttons, group boxes; static text (left,
 // centred, right), icons, frames and rectangles.
+#include <algorithm>
 #include <cstring>
 #include <map>
 
@@ -84,32 +85,55 @@ void paint_button(HWND h, HDC hdc) {
     int box = 12;
     int top = c.top + (c.bottom - c.top - box) / 2;
     RECT b = user::rect_of(c.left, top, c.left + box, top + box);
-    HBRUSH frame = CreateSolidBrush(user::sys_color(COLOR_WINDOWFRAME));
-    user::fill(hdc, b, st.pressed ? user::sys_color(COLOR_BTNFACE) : user::sys_color(COLOR_WINDOW));
-    FrameRect(hdc, &b, frame);
-    DeleteObject(frame);
     bool radio = k == BS_RADIOBUTTON || k == BS_AUTORADIOBUTTON;
-    if (st.check == 1) {
-        HPEN pen = CreatePen(PS_SOLID, 1, user::sys_color(COLOR_WINDOWTEXT));
-        HGDIOBJ old = SelectObject(hdc, pen);
-        if (radio) {
-            user::fill(hdc, user::rect_of(b.left + 3, b.top + 3, b.right - 3, b.bottom - 3),
-                       user::sys_color(COLOR_WINDOWTEXT));
-        } else {
+    COLORREF face = st.pressed ? user::sys_color(COLOR_BTNFACE) : user::sys_color(COLOR_WINDOW);
+    if (radio) {
+        // A round button, its dot in the middle when chosen.
+        HPEN pen = CreatePen(PS_SOLID, 1, user::sys_color(COLOR_WINDOWFRAME));
+        HBRUSH inside = CreateSolidBrush(face);
+        HGDIOBJ old_pen = SelectObject(hdc, pen), old_brush = SelectObject(hdc, inside);
+        Ellipse(hdc, b.left, b.top, b.right, b.bottom);
+        SelectObject(hdc, old_brush);
+        DeleteObject(inside);
+        if (st.check) {
+            HBRUSH dot = CreateSolidBrush(user::sys_color(COLOR_WINDOWTEXT));
+            SelectObject(hdc, dot);
+            Ellipse(hdc, b.left + 3, b.top + 3, b.right - 3, b.bottom - 3);
+            SelectObject(hdc, old_brush);
+            DeleteObject(dot);
+        }
+        SelectObject(hdc, old_pen);
+        DeleteObject(pen);
+    } else {
+        HBRUSH frame = CreateSolidBrush(user::sys_color(COLOR_WINDOWFRAME));
+        user::fill(hdc, b, face);
+        FrameRect(hdc, &b, frame);
+        DeleteObject(frame);
+        if (st.check == 1) {
+            HPEN pen = CreatePen(PS_SOLID, 1, user::sys_color(COLOR_WINDOWTEXT));
+            HGDIOBJ old = SelectObject(hdc, pen);
             MoveTo(hdc, b.left + 1, b.top + 1);
             LineTo(hdc, b.right - 1, b.bottom - 1);
             MoveTo(hdc, b.right - 2, b.top + 1);
             LineTo(hdc, b.left, b.bottom - 1);
+            SelectObject(hdc, old);
+            DeleteObject(pen);
+        } else if (st.check == 2) {
+            user::fill(hdc, user::rect_of(b.left + 2, b.top + 2, b.right - 2, b.bottom - 2),
+                       user::sys_color(COLOR_GRAYTEXT));
         }
-        SelectObject(hdc, old);
-        DeleteObject(pen);
-    } else if (st.check == 2) {
-        user::fill(hdc, user::rect_of(b.left + 2, b.top + 2, b.right - 2, b.bottom - 2), user::sys_color(COLOR_GRAYTEXT));
     }
     RECT t = user::rect_of(c.left + box + 4, c.top, c.right, c.bottom);
     user::draw_text_in(hdc, text, t, DT_LEFT | DT_VCENTER | DT_SINGLELINE, text_color, false);
-    if (st.focus) {
-        RECT f = user::rect_of(t.left - 1, t.top, t.right, t.bottom);
+    if (st.focus && !text.empty()) {
+        // The dotted mark goes round the label only.
+        RECT f = t;
+        int16_t saved = SaveDC(hdc);
+        SelectObject(hdc, GetStockObject(SYSTEM_FONT));
+        DrawText(hdc, text.c_str(), int16_t(text.size()), &f, DT_LEFT | DT_SINGLELINE | DT_CALCRECT);
+        RestoreDC(hdc, saved);
+        int th = f.bottom - f.top, top = t.top + (t.bottom - t.top - th) / 2;
+        f = user::rect_of(t.left - 1, top - 1, std::min<int>(f.right + 1, c.right), std::min<int>(top + th + 1, c.bottom));
         DrawFocusRect(hdc, &f);
     }
 }

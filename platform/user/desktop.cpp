@@ -425,10 +425,15 @@ void draw_icon_window(Window* w, HDC hdc) {
     if (w->cls->wc.hIcon) DrawIcon(hdc, r.left, r.top, w->cls->wc.hIcon);
     RECT lr = icon_label_rect(w);
     if (rect_empty(lr)) return;
+    // The title stands on a box of its own, so it reads on any wallpaper: the
+    // active caption's colours for the active icon, else the desktop's colour
+    // with black or white text, whichever stands out on it.
     bool active = w->self == S().active || w->nc_active;
-    if (active) fill(hdc, lr, sys_color(COLOR_ACTIVECAPTION));
-    draw_text_in(hdc, w->title, lr, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX,
-                 active ? sys_color(COLOR_CAPTIONTEXT) : sys_color(COLOR_WINDOWTEXT), false);
+    COLORREF back = sys_color(active ? COLOR_ACTIVECAPTION : COLOR_BACKGROUND);
+    int luma = GetRValue(back) * 30 + GetGValue(back) * 59 + GetBValue(back) * 11;
+    COLORREF text = active ? sys_color(COLOR_CAPTIONTEXT) : luma < 12800 ? RGB(255, 255, 255) : RGB(0, 0, 0);
+    fill(hdc, lr, back);
+    draw_text_in(hdc, w->title, lr, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX, text, false);
 }
 
 COLORREF sys_color(int index) {

@@ -59,6 +59,15 @@ void draw_text_in(HDC hdc, const std::string& text, RECT r, UINT format, COLORRE
     RestoreDC(hdc, saved);
 }
 
+int text_extent(const std::string& text) {
+    if (text.empty()) return 0;
+    HDC dc = CreateCompatibleDC(0);
+    SelectObject(dc, GetStockObject(SYSTEM_FONT));
+    DWORD e = GetTextExtent(dc, text.c_str(), int16_t(text.size()));
+    DeleteDC(dc);
+    return LOWORD(e);
+}
+
 bool has_caption(const Window* w) {
     if ((w->style & WS_CAPTION) == WS_CAPTION) return true;
     // Overlapped top-level windows always have a caption.
@@ -221,7 +230,9 @@ void nc_paint(Window* w) {
         RECT tr = rect_of(rect_empty(l.sysbox) ? cap.left : l.sysbox.right, cap.top,
                           !rect_empty(l.minbox) ? l.minbox.left : !rect_empty(l.maxbox) ? l.maxbox.left : cap.right,
                           cap.bottom - 1);
-        draw_text_in(hdc, w->title, tr, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX,
+        // Centred when it fits; a longer title keeps its start and is cut at the end.
+        UINT align = text_extent(w->title) <= tr.right - tr.left ? DT_CENTER : DT_LEFT;
+        draw_text_in(hdc, w->title, tr, align | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX,
                      sys_color(w->nc_active ? COLOR_CAPTIONTEXT : COLOR_INACTIVECAPTIONTEXT), true);
     }
     if (!rect_empty(l.menubar)) menu_bar_paint(w, hdc, l.menubar);
@@ -310,11 +321,16 @@ BOOL PtInRect(const RECT* r, POINT p) { return r && contains(*r, p); }
 BOOL IsRectEmpty(const RECT* r) { return !r || rect_empty(*r); }
 BOOL EqualRect(const RECT* a, const RECT* b) { return a && b && memcmp(a, b, sizeof(RECT)) == 0; }
 
+// A dotted outline: every other pixel inverted, so a second call takes it away.
 void DrawFocusRect(HDC hdc, const RECT* r) {
-    if (!r) return;
-    int16_t saved = SaveDC(hdc);
-    SetROP2(hdc, R2_NOT);
-    SelectObject(hdc, GetStockObject(NULL_BRUSH));
-    Rectangle(hdc, r->left, r->top, r->right, r->bottom);
-    RestoreDC(hdc, saved);
+    if (!r || r->right <= r->left || r->bottom <= r->top) return;
+    auto dot = [hdc](int x, int y) { PatBlt(hdc, int16_t(x), int16_t(y), 1, 1, DSTINVERT); };
+    for (int x = r->left; x < r->right; x += 2) {
+        dot(x, r->top);
+        if (r->bottom - 1 > r->top) dot(x, r->bottom - 1);
+    }
+    for (int y = r->top + 2; y < r->bottom - 1; y += 2) {
+        dot(r->left, y);
+        if (r->right - 1 > r->left) dot(r->right - 1, y);
+    }
 }

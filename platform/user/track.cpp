@@ -1,9 +1,13 @@
 // Mouse and keyboard tracking inside the non-client area: moving by the
 // caption, sizing by the frame, pressing the minimize and maximize boxes,
 // dragging icons (a click without a drag opens the icon's system menu).
-// The windows move live while the pointer moves.
+// A window being moved or sized is shown by an inverted outline that
+// follows the pointer; the window takes the outline's place when the button
+// is released (or Enter is pressed). Icons move with the pointer.
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include "user_internal.h"
 
@@ -22,7 +26,56 @@ struct Track {
     bool keyboard = false;
     bool moved = false;
     bool icon = false;
+    bool outline_shown = false;
+    RECT outline{};      // screen rectangle of the outline on the screen
+    RECT target{};       // where the window goes, parent coordinates
 } g;
+
+// The outline: the frame's width of pixels inverted along the rectangle's
+// edges, drawn over every window.
+std::vector<RECT> outline_strips(const RECT& r) {
+    int t = GetSystemMetrics(SM_CXFRAME) - 1;
+    return {rect_of(r.left, r.top, r.right, r.top + t), rect_of(r.left, r.bottom - t, r.right, r.bottom),
+            rect_of(r.left, r.top + t, r.left + t, r.bottom - t), rect_of(r.right - t, r.top + t, r.right, r.bottom - t)};
+}
+
+// Hidden by composing the screen there again, which holds even if
+// something was painted under the outline meanwhile.
+void hide_outline() {
+    if (!g.outline_shown) return;
+    g.outline_shown = false;
+    for (const RECT& s : outline_strips(g.outline)) compose(s);
+}
+
+void invert_outline(const RECT& r) {
+    HDC dc = gdi::create_window_dc(POINT{0, 0}, screen_bounds());
+    for (const RECT& s : outline_strips(r))
+        if (!rect_empty(s)) PatBlt(dc, s.left, s.top, int16_t(s.right - s.left), int16_t(s.bottom - s.top), DSTINVERT);
+    DeleteDC(dc);
+    screen_changed();
+}
+
+void show_outline(Window* w, const RECT& r) {
+    RECT screen = r;
+    if (Window* p = win(w->parent)) {
+        RECT pc = client_screen(p);
+        screen = offset_rect(r, pc.left, pc.top);
+    }
+    if (g.outline_shown && std::memcmp(&screen, &g.outline, sizeof screen) == 0) return;
+    hide_outline();
+    g.outline = screen;
+    g.outline_shown = true;
+    invert_outline(screen);
+}
+
+// The window goes where the outline is.
+void place(Window* w) {
+    hide_outline();
+    if (!g.moved) return;
+    const RECT& r = g.target;
+    SetWindowPos(w->self, 0, r.left, r.top, int16_t(r.right - r.left), int16_t(r.bottom - r.top),
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+}
 
 void apply(Window* w, POINT p) {
     int dx = p.x - g.start.x, dy = p.y - g.start.y;
@@ -35,7 +88,8 @@ void apply(Window* w, POINT p) {
             move_icon(w, POINT{r.left, r.top});
             return;
         }
-        SetWindowPos(w->self, 0, r.left, r.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        g.target = r;
+        show_outline(w, r);
         return;
     }
     int16_t minx, miny;
@@ -60,13 +114,15 @@ void apply(Window* w, POINT p) {
         if (g.hit == HTTOP || g.hit == HTTOPLEFT || g.hit == HTTOPRIGHT) t = b - miny;
         else b = t + miny;
     }
-    SetWindowPos(w->self, 0, int16_t(l), int16_t(t), int16_t(rr - l), int16_t(b - t), SWP_NOZORDER | SWP_NOACTIVATE);
+    g.target = rect_of(l, t, rr, b);
+    show_outline(w, g.target);
 }
 
 void finish() {
+    Window* w = win(g.hwnd);
+    if (w && g.kind == Kind::MoveSize && !g.icon) place(w);
     Track t = g;
     g = Track{};
-    Window* w = win(t.hwnd);
     if (!w) return;
     if (t.kind == Kind::MoveSize && t.icon && !t.moved && !t.keyboard) menu_open_system(w, false);
 }
@@ -85,7 +141,10 @@ void end_if_released() {
 
 bool track_active() { return g.kind != Kind::None || scroll_tracking(); }
 
-void track_cancel() { g = Track{}; }
+void track_cancel() {
+    hide_outline();
+    g = Track{};
+}
 
 void start_move_size(Window* w, int hit, POINT pt, bool keyboard) {
     if (w->maximized) return;
@@ -104,6 +163,8 @@ void start_move_size(Window* w, int hit, POINT pt, bool keyboard) {
                                    : POINT{int16_t(r.right - 1), int16_t(r.bottom - 1)};
         if (hit != HTCAPTION) g.hit = HTBOTTOMRIGHT;
         S().cursor_pos = g.start;
+        g.target = g.start_rect;
+        if (!g.icon) show_outline(w, g.start_rect);
         return;
     }
     end_if_released();
@@ -123,6 +184,7 @@ bool track_mouse(UINT msg, POINT p) {
     if (scroll_mouse(msg, p)) return true;
     Window* w = win(g.hwnd);
     if (!w) {
+        hide_outline();
         g = Track{};
         return false;
     }
@@ -168,11 +230,12 @@ bool track_key(UINT vk) {
     case VK_DOWN: p.y = int16_t(p.y + 8); break;
     case VK_RETURN: finish(); return true;
     case VK_ESCAPE: {
+        // The window never moved; only an icon goes back.
         RECT r = g.start_rect;
         bool icon = g.icon;
+        hide_outline();
         g = Track{};
         if (icon) move_icon(w, POINT{r.left, r.top});
-        else SetWindowPos(w->self, 0, r.left, r.top, r.right - r.left, r.bottom - r.top, SWP_NOZORDER | SWP_NOACTIVATE);
         return true;
     }
     default: return true;

@@ -217,6 +217,11 @@ HBRUSH sys_brush(int index);
 HCURSOR cursor_for_hit(Window* w, int hit);
 void icons_reset();
 
+void register_dialog_classes();   // the dialog and control classes, made once (dialog.cpp)
+
+// ---- Help window (winhelp.cpp): the title of the topic it shows; empty without one.
+std::string help_topic();
+
 // ---- Task List (tasklist.cpp) ------------------------------------------------------------------------
 void task_list_show();     // modal until a button is chosen; then switches, ends or arranges
 bool task_list_open();
@@ -229,6 +234,7 @@ void instance_poll();
 void fill(HDC hdc, const RECT& r, COLORREF c);
 void frame3d(HDC hdc, const RECT& r, bool pressed);
 void draw_text_in(HDC hdc, const std::string& text, RECT r, UINT format, COLORREF color, bool bold);
+int text_extent(const std::string& text);   // width in the system font, no prefix processing
 RECT rect_of(int l, int t, int r, int b);
 bool rect_empty(const RECT& r);
 RECT intersect_rect(const RECT& a, const RECT& b);
