@@ -6,10 +6,12 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 #include "gdi.h"
 #include "user.h"
 #include "user_dialogs.h"
+#include "user_ownerdraw.h"
 
 namespace {
 
@@ -158,6 +160,46 @@ TEST_F(UserLooks, MovingAndSizingShowAnOutlineAndTheWindowFollowsOnRelease) {
     // Nothing of the outline is left on the desktop.
     EXPECT_EQ(gdi::screen_pixel_rgb(400, 450), desk);
     (void)before;
+}
+
+// An owner-drawn list (the file dialog's directories with their folders)
+// asks its parent to draw each item, with the item's data and state.
+std::vector<DRAWITEMSTRUCT>& drawn() {
+    static std::vector<DRAWITEMSTRUCT> v;
+    return v;
+}
+LRESULT owner_proc(HWND h, UINT m, WPARAM w, LPARAM l) {
+    if (m == WM_DRAWITEM) {
+        drawn().push_back(*static_cast<const DRAWITEMSTRUCT*>(user::lparam_pointer(l)));
+        return TRUE;
+    }
+    return DefWindowProc(h, m, w, l);
+}
+
+TEST_F(UserLooks, OwnerDrawnListAsksItsParentForEachItem) {
+    WNDCLASS wc{};
+    wc.lpfnWndProc = owner_proc;
+    wc.hbrBackground = COLOR_WINDOW + 1;
+    wc.lpszClassName = "OwnerTest";
+    ASSERT_TRUE(RegisterClass(&wc));
+    HWND w = CreateWindow("OwnerTest", "O", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 200, 200, 0, 0, 0, nullptr);
+    HWND list = CreateWindow("LISTBOX", "", WS_CHILD | WS_VISIBLE | LBS_OWNERDRAWFIXED | LBS_HASSTRINGS, 5, 5, 150, 100,
+                             w, 7, 0, nullptr);
+    for (DWORD i = 0; i < 3; ++i) {
+        SendMessage(list, LB_ADDSTRING, 0, user::pointer_lparam("dir"));
+        SendMessage(list, LB_SETITEMDATA, i, LPARAM(0x100 | i));
+    }
+    SendMessage(list, LB_SETCURSEL, 1, 0);
+    drawn().clear();
+    InvalidateRect(list, nullptr, TRUE);
+    pump();
+    ASSERT_EQ(drawn().size(), 3u);
+    for (UINT i = 0; i < 3; ++i) {
+        EXPECT_EQ(drawn()[i].CtlID, 7u);
+        EXPECT_EQ(drawn()[i].itemID, i);
+        EXPECT_EQ(drawn()[i].itemData, 0x100u | i);
+        EXPECT_EQ(drawn()[i].itemState & ODS_SELECTED, i == 1 ? UINT(ODS_SELECTED) : 0u);
+    }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "commdlg.h"
+#include "user_ownerdraw.h"
 
 namespace {
 
@@ -103,6 +104,9 @@ struct Request {
 
 enum class Verdict { Ok, Retry, Cancel };
 
+// Item data of the directory list: the indent, and this flag for an open folder.
+const DWORD kOpenFolder = 0x100;
+
 // Checks the chosen name (a DOS or Linux path, relative to the current
 // directory), asks what the flags ask and fills the record. The messages are
 // Windows 3.1's.
@@ -181,7 +185,8 @@ const user::DialogItemTemplate kItems[] = {
     {"LISTBOX", "", kLstFiles, LBS_SORT | LBS_NOTIFY | WS_VSCROLL | WS_BORDER | WS_TABSTOP | WS_VISIBLE, 6, 32, 90, 68},
     {"STATIC", "&Directories:", kStcDirs, SS_LEFT | WS_VISIBLE, 110, 6, 92, 9},
     {"STATIC", "", kStcDir, SS_LEFTNOWORDWRAP | SS_NOPREFIX | WS_VISIBLE, 110, 18, 92, 9},
-    {"LISTBOX", "", kLstDirs, LBS_NOTIFY | WS_VSCROLL | WS_BORDER | WS_TABSTOP | WS_VISIBLE, 110, 32, 92, 68},
+    {"LISTBOX", "", kLstDirs, LBS_NOTIFY | LBS_OWNERDRAWFIXED | LBS_HASSTRINGS | WS_VSCROLL | WS_BORDER | WS_TABSTOP | WS_VISIBLE,
+     110, 32, 92, 68},
     {"STATIC", "List Files of &Type:", kStcType, SS_LEFT | WS_VISIBLE, 6, 104, 90, 9},
     {"COMBOBOX", "", kCmbType, CBS_DROPDOWNLIST | WS_BORDER | WS_TABSTOP | WS_VISIBLE, 6, 114, 90, 36},
     {"STATIC", "Dri&ves:", kStcDrives, SS_LEFT | WS_VISIBLE, 110, 104, 92, 9},
@@ -214,7 +219,11 @@ void fill_lists(HWND dlg) {
         parts.push_back(lower.substr(a, b - a));
         a = b + 1;
     }
-    for (const std::string& p : parts) SendMessage(dirs, LB_ADDSTRING, 0, user::pointer_lparam(p.c_str()));
+    // Item data: the indent, and whether the folder is open (an ancestor) or closed.
+    for (size_t i = 0; i < parts.size(); ++i) {
+        LRESULT at = SendMessage(dirs, LB_ADDSTRING, 0, user::pointer_lparam(parts[i].c_str()));
+        SendMessage(dirs, LB_SETITEMDATA, WPARAM(at), LPARAM(kOpenFolder | i));
+    }
     SendMessage(dirs, LB_SETCURSEL, WPARAM(parts.size() - 1), 0);
     std::vector<std::string> subdirs, names;
     if (DIR* d = opendir(here.c_str())) {
@@ -230,8 +239,50 @@ void fill_lists(HWND dlg) {
         closedir(d);
     }
     std::sort(subdirs.begin(), subdirs.end());
-    for (const std::string& s : subdirs) SendMessage(dirs, LB_ADDSTRING, 0, user::pointer_lparam(s.c_str()));
+    for (const std::string& s : subdirs) {
+        LRESULT at = SendMessage(dirs, LB_ADDSTRING, 0, user::pointer_lparam(s.c_str()));
+        SendMessage(dirs, LB_SETITEMDATA, WPARAM(at), LPARAM(parts.size()));
+    }
     for (const std::string& s : names) SendMessage(files, LB_ADDSTRING, 0, user::pointer_lparam(s.c_str()));
+}
+
+// A directory-list item: a folder, open for the current directory and its
+// ancestors, closed for the subdirectories, indented by its depth; then the name.
+void fill_rect(HDC dc, int l, int t, int r, int b, COLORREF c) {
+    RECT rc{int16_t(l), int16_t(t), int16_t(r), int16_t(b)};
+    HBRUSH br = CreateSolidBrush(c);
+    FillRect(dc, &rc, br);
+    DeleteObject(br);
+}
+
+void draw_dir_item(const DRAWITEMSTRUCT& d) {
+    HDC dc = d.hDC;
+    RECT r = d.rcItem;
+    bool selected = d.itemState & ODS_SELECTED;
+    bool open = d.itemData & kOpenFolder;
+    int depth = int(d.itemData & 0xFF);
+    fill_rect(dc, r.left, r.top, r.right, r.bottom, GetSysColor(COLOR_WINDOW));
+    int x = r.left + 2 + depth * 6, cy = (r.top + r.bottom) / 2;
+    const COLORREF body = RGB(255, 255, 0), lid = RGB(255, 255, 255);
+    auto box = [dc](int l, int t, int rr, int b, COLORREF inside) {
+        fill_rect(dc, l, t, rr, b, RGB(0, 0, 0));
+        fill_rect(dc, l + 1, t + 1, rr - 1, b - 1, inside);
+    };
+    box(x, cy - 5, x + 6, cy - 2, body);                  // the tab
+    box(x, cy - 3, x + 14, cy + 5, open ? lid : body);    // the folder
+    if (open) box(x + 2, cy - 1, x + 16, cy + 5, body);   // its front, opened forward
+    char name[260] = "";
+    SendMessage(d.hwndItem, LB_GETTEXT, WPARAM(d.itemID), user::pointer_lparam(name));
+    SelectObject(dc, GetStockObject(SYSTEM_FONT));
+    DWORD ext = GetTextExtent(dc, name, int16_t(strlen(name)));
+    int tl = x + 20;
+    RECT hl{int16_t(tl - 1), r.top, int16_t(std::min<int>(r.right, tl + LOWORD(ext) + 2)), r.bottom};
+    if (selected) fill_rect(dc, hl.left, hl.top, hl.right, hl.bottom, GetSysColor(COLOR_HIGHLIGHT));
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, GetSysColor(selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
+    RECT t{int16_t(tl), r.top, r.right, r.bottom};
+    DrawText(dc, name, int16_t(strlen(name)), &t, DT_LEFT | DT_SINGLELINE | DT_NOPREFIX | DT_VCENTER);
+    if (d.itemState & ODS_FOCUS) DrawFocusRect(dc, &hl);
 }
 
 void open_dir_item(HWND dlg, int index) {
@@ -285,6 +336,12 @@ BOOL file_dialog_proc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
         SetFocus(GetDlgItem(dlg, kEdtName));
         SendDlgItemMessage(dlg, kEdtName, EM_SETSEL, 0, MAKELONG(0, 32767));
         return FALSE;
+    }
+    case WM_DRAWITEM: {
+        const auto* d = static_cast<const DRAWITEMSTRUCT*>(user::lparam_pointer(lp));
+        if (!d || d->CtlID != UINT(kLstDirs)) return FALSE;
+        draw_dir_item(*d);
+        return TRUE;
     }
     case WM_COMMAND: {
         int16_t id = int16_t(wp);

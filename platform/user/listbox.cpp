@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "user_dialogs.h"
+#include "user_ownerdraw.h"
 #include "user_internal.h"
 
 namespace {
@@ -93,6 +94,13 @@ void paint_list(HWND h, HDC hdc) {
         if (i >= int(l.items.size())) break;
         RECT ir = user::rect_of(c.left + b, c.top + b + r * ih, c.right - b, c.top + b + (r + 1) * ih);
         bool selected = i == l.sel;
+        if (style_of(h) & LBS_OWNERDRAWFIXED) {
+            DRAWITEMSTRUCT d{ODT_LISTBOX, UINT(GetDlgCtrlID(h)), UINT(i), ODA_DRAWENTIRE,
+                             UINT((selected ? ODS_SELECTED : 0) | (selected && l.focus ? ODS_FOCUS : 0)), h, hdc, ir,
+                             l.items[size_t(i)].data};
+            if (HWND owner = GetParent(h)) SendMessage(owner, WM_DRAWITEM, WPARAM(d.CtlID), user::pointer_lparam(&d));
+            continue;
+        }
         if (selected) user::fill(hdc, ir, user::sys_color(COLOR_HIGHLIGHT));
         RECT tr = user::rect_of(ir.left + 2, ir.top, ir.right, ir.bottom);
         user::draw_text_in(hdc, l.items[size_t(i)].text, tr, DT_LEFT | DT_SINGLELINE | DT_NOPREFIX | DT_VCENTER,
