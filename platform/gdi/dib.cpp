@@ -370,11 +370,24 @@ int draw_dib(DC& dc, int32_t X0, int32_t Y0, int32_t X1, int32_t Y1, int32_t xs,
     mark_dirty(s, clip);
 
     // Source column of each destination column, trimmed to the DIB.
+    // The column of dx is floor(num / den) with num growing by 2 ws a
+    // column; quotient and remainder are stepped instead of dividing for
+    // every column, as band painting calls this for every few rows.
     std::vector<int32_t> xs_of(size_t(clip.r - clip.l));
     int32_t first = clip.l, last = clip.r;
-    for (int32_t dx = clip.l; dx < clip.r; ++dx)
-        xs_of[size_t(dx - clip.l)] =
-            int32_t(floor_div(2 * int64_t(xs) * wd + (2 * int64_t(dx) + 1 - 2 * int64_t(X0)) * ws, 2 * wd));
+    {
+        int64_t num = 2 * int64_t(xs) * wd + (2 * int64_t(clip.l) + 1 - 2 * int64_t(X0)) * ws, den = 2 * wd,
+                step = 2 * int64_t(ws);
+        if (den < 0) { num = -num; den = -den; step = -step; }
+        int64_t q = floor_div(num, den), r = num - q * den;
+        const int64_t step_q = floor_div(step, den), step_r = step - step_q * den;
+        for (int32_t dx = clip.l; dx < clip.r; ++dx) {
+            xs_of[size_t(dx - clip.l)] = int32_t(q);
+            q += step_q;
+            r += step_r;
+            if (r >= den) { r -= den; ++q; }
+        }
+    }
     while (first < last && (xs_of[size_t(first - clip.l)] < 0 || xs_of[size_t(first - clip.l)] >= v.width)) ++first;
     while (last > first && (xs_of[size_t(last - 1 - clip.l)] < 0 || xs_of[size_t(last - 1 - clip.l)] >= v.width)) --last;
     if (first >= last) return abs(hs);

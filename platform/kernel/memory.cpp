@@ -58,10 +58,56 @@ uint64_t physical_memory() {
 
 uint64_t& limit() { static uint64_t l = kernel::default_memory_limit(1); return l; }
 
+// The last large block freed, kept for the next allocation of about its
+// size: a picture window makes and frees a device bitmap of the picture's
+// size on every paint, and a fresh block of tens of megabytes costs a page
+// fault for every 4 KB written. Only one block is kept, and it is released
+// as soon as a large allocation does not fit it, so memory never stays
+// above what was in use plus that one block.
+constexpr DWORD kReuseMin = 4u << 20;
+
+// Plain data without a destructor, so blocks freed by other objects'
+// destructors at exit still find it.
+struct SpareBlock {
+    uint8_t* data;
+    DWORD size;
+};
+
+SpareBlock g_spare{nullptr, 0};
+
+SpareBlock& spare() { return g_spare; }
+
+uint8_t* take_spare(DWORD bytes, bool zero) {
+    SpareBlock& s = spare();
+    if (!s.data || bytes < kReuseMin) return nullptr;
+    uint8_t* p = s.data;
+    const bool fits = s.size >= bytes && s.size - bytes <= s.size / 8;
+    s.data = nullptr;
+    if (!fits) {
+        free(p);
+        return nullptr;
+    }
+    if (zero) memset(p, 0, bytes);
+    return p;
+}
+
+// Frees a block, or keeps it as the spare when it is large.
+void release(uint8_t* p, DWORD bytes) {
+    if (bytes < kReuseMin) {
+        free(p);
+        return;
+    }
+    SpareBlock& s = spare();
+    free(s.data);
+    s.data = p;
+    s.size = bytes;
+}
+
 uint8_t* allocate(DWORD bytes, bool zero) {
     if (uint64_t(bytes) > limit() || g_in_use > limit() - bytes) return nullptr;
     // Never hand out a zero-length block: callers take its address.
-    uint8_t* p = static_cast<uint8_t*>(zero ? calloc(1, bytes ? bytes : 1) : malloc(bytes ? bytes : 1));
+    uint8_t* p = take_spare(bytes, zero);
+    if (!p) p = static_cast<uint8_t*>(zero ? calloc(1, bytes ? bytes : 1) : malloc(bytes ? bytes : 1));
     if (p) {
         g_in_use += bytes;
         note_peak();
@@ -114,7 +160,7 @@ HANDLE heap_free(Heap& heap, HANDLE h, bool global) {
     if (!b) return h;
     if (global) global_index().erase(uintptr_t(b->data));
     g_in_use -= b->size;
-    free(b->data);
+    release(b->data, b->size);
     return 0;
 }
 
