@@ -1,5 +1,6 @@
 // GDI: palettes, device contexts, bitmaps, DIB functions, raster operations,
 // mapping modes and drawing.
+#include <cmath>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -391,6 +392,30 @@ INSTANTIATE_TEST_SUITE_P(
                       MirrorCase{4, 4, -2, 2, 0x00FF00, 0xFF0000, 0xFFFFFF, 0x0000FF},
                       MirrorCase{4, 4, 2, -2, 0x0000FF, 0xFFFFFF, 0xFF0000, 0x00FF00},
                       MirrorCase{-4, 4, -2, 2, 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF}));
+
+// Every destination column shows the source column under its centre, for
+// ratios that do not divide evenly, mirrored ones, and a clip that starts
+// inside the destination.
+TEST(GdiStretch, ColumnsTakeTheSourceColumnUnderTheirCentre) {
+    struct Case {
+        int16_t sx, sw, dw, clip_left;
+    } cases[] = {{0, 7, 3, 0}, {1, 3, 11, 0}, {2, 5, 13, 4}, {0, 9, -14, 3}, {7, -6, 17, 5}, {0, 40, 40, 9}};
+    Dib d = make_dib(24, 40, 1, {}, [](int x, int) { return uint32_t(0x100 * x + 7); });
+    for (const Case& c : cases) {
+        MemCanvas canvas(40, 1);
+        IntersectClipRect(canvas.dc, c.clip_left, 0, 40, 1);
+        const int16_t x0 = c.dw < 0 ? int16_t(-c.dw) : 0;
+        StretchDIBits(canvas.dc, x0, 0, c.dw, 1, c.sx, 0, c.sw, 1, d.bits(), d.info(), DIB_RGB_COLORS, SRCCOPY);
+        const int lo = c.dw < 0 ? x0 + c.dw : 0, hi = c.dw < 0 ? x0 : c.dw;
+        for (int dx = lo < c.clip_left ? c.clip_left : lo; dx < hi; ++dx) {
+            // Centre of dx in source columns: sx + (dx - x0 + 1/2) * sw / dw.
+            const double centre = c.sx + (dx - x0 + 0.5) * double(c.sw) / c.dw;
+            const int col = int(std::floor(centre));
+            EXPECT_EQ(px24(canvas.dc, dx, 0), uint32_t(0x100 * col + 7)) << c.sw << "->" << c.dw << " at " << dx;
+        }
+        if (c.clip_left > 0) EXPECT_EQ(px24(canvas.dc, c.clip_left - 1, 0), 0xFFFFFFu);
+    }
+}
 
 TEST(GdiStretch, ClipsToClipRectAndSurface) {
     MemCanvas canvas(8, 8);

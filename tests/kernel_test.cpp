@@ -50,6 +50,41 @@ TEST(GlobalMemory, LimitRefusesOversizedBlocks) {
     kernel::set_memory_limit(old);
 }
 
+// A large block freed is kept for the next allocation of about its size;
+// the reused block must still honour GMEM_ZEROINIT and its new size, and a
+// block of another size must not receive it.
+TEST(GlobalMemory, ReusedLargeBlocksAreZeroedAndSized) {
+    const DWORD big = 6u << 20;
+    auto fill = [](HGLOBAL h, DWORD n) {
+        auto* p = static_cast<uint8_t*>(GlobalLock(h));
+        memset(p, 0xAB, n);
+        GlobalUnlock(h);
+        return p;
+    };
+    struct Case {
+        DWORD next;
+        UINT flags;
+    } cases[] = {{big, GHND}, {big - 4096, GHND}, {big, GMEM_MOVEABLE}, {big * 2, GHND}, {big / 2, GHND}};
+    for (const Case& c : cases) {
+        HGLOBAL first = GlobalAlloc(GMEM_MOVEABLE, big);
+        ASSERT_NE(first, 0);
+        fill(first, big);
+        GlobalFree(first);
+        HGLOBAL next = GlobalAlloc(c.flags, c.next);
+        ASSERT_NE(next, 0);
+        EXPECT_EQ(GlobalSize(next), c.next);
+        auto* p = static_cast<uint8_t*>(GlobalLock(next));
+        if (c.flags & GMEM_ZEROINIT) {
+            size_t nonzero = 0;
+            for (DWORD i = 0; i < c.next; ++i) nonzero += p[i] != 0;
+            EXPECT_EQ(nonzero, 0u) << c.next;
+        }
+        memset(p, 1, c.next);  // the whole size is writable
+        GlobalUnlock(next);
+        GlobalFree(next);
+    }
+}
+
 TEST(DosNames, AliasesKeepWellKnownExtensionsAndAreStable) {
     EXPECT_EQ(kernel::dos_alias("photo.bmp"), "PHOTO.BMP");
     EXPECT_EQ(kernel::dos_alias("PIC.jpeg").substr(kernel::dos_alias("PIC.jpeg").size() - 4), ".JPG");

@@ -402,7 +402,11 @@ int draw_dib(DC& dc, int32_t X0, int32_t Y0, int32_t X1, int32_t Y1, int32_t xs,
     const POINT org{int16_t(dc.origin.x + dc.st.brush_org.x), int16_t(dc.origin.y + dc.st.brush_org.y)};
     std::vector<uint32_t> S(static_cast<size_t>(n)), D(static_cast<size_t>(n)), P(static_cast<size_t>(n));
     const bool forward = cols[n - 1] - cols[0] == n - 1;
-    const bool fused = (v.bits == 24 && s->bits == 24) || (v.bits == 8 && (s->bits == 24 || s->bits == 8));
+    const bool fused = cm.bits == s->bits && ((v.bits == 24 && (s->bits == 24 || s->bits == 16)) ||
+                                              (v.bits == 8 && (s->bits == 24 || s->bits == 8 || s->bits == 4)));
+    // An 8-bit source whose indices are the device's own copies rows whole.
+    bool same_indices = v.bits == 8 && s->bits == 8;
+    for (int i = 0; same_indices && i < 256; ++i) same_indices = lut[i] == uint32_t(i);
 
     for (int32_t dy = clip.t; dy < clip.b; ++dy) {
         int64_t bu = floor_div(2 * (int64_t(ys) + hs) * hd - (2 * int64_t(dy) + 1 - 2 * int64_t(Y0)) * hs, 2 * hd);
@@ -415,8 +419,32 @@ int draw_dib(DC& dc, int32_t X0, int32_t Y0, int32_t X1, int32_t Y1, int32_t xs,
             uint8_t* o = drow + size_t(first) * size_t(s->bits / 8);
             if (v.bits == 24 && s->bits == 24 && forward) {
                 memcpy(o, src + size_t(cols[0]) * 3, size_t(n) * 3);
-            } else if (v.bits == 24) {
+            } else if (v.bits == 24 && s->bits == 24) {
                 for (int i = 0; i < n; ++i, o += 3) memcpy(o, src + size_t(cols[i]) * 3, 3);
+            } else if (v.bits == 24) {
+                // 5-5-5 pixels, low byte first, as fetch_row and write16 make them.
+                const uint8_t* run = forward ? src + size_t(cols[0]) * 3 : nullptr;
+                for (int i = 0; i < n; ++i, o += 2) {
+                    const uint8_t* p = run ? run + size_t(i) * 3 : src + size_t(cols[i]) * 3;
+                    const uint32_t c = (uint32_t(p[2] >> 3) << 10) | (uint32_t(p[1] >> 3) << 5) | (p[0] >> 3);
+                    o[0] = uint8_t(c);
+                    o[1] = uint8_t(c >> 8);
+                }
+            } else if (s->bits == 4) {
+                // Two pixels a byte, the left one in the high nibble; a
+                // first or last pixel alone keeps its neighbour.
+                int x = first, i = 0;
+                uint8_t* row4 = drow;
+                if (x & 1) {
+                    row4[x >> 1] = uint8_t((row4[x >> 1] & 0xF0) | (lut[src[cols[0]]] & 15));
+                    ++x;
+                    ++i;
+                }
+                for (; i + 1 < n; i += 2, x += 2)
+                    row4[x >> 1] = uint8_t(((lut[src[cols[i]]] & 15) << 4) | (lut[src[cols[i + 1]]] & 15));
+                if (i < n) row4[x >> 1] = uint8_t((row4[x >> 1] & 0x0F) | ((lut[src[cols[i]]] & 15) << 4));
+            } else if (same_indices && forward) {
+                memcpy(o, src + cols[0], size_t(n));
             } else if (s->bits == 24) {
                 for (int i = 0; i < n; ++i, o += 3) {
                     uint32_t c = lut[src[cols[i]]];
