@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "kernel.h"
+#include "velmrn.h"
 #include "testing.h"
 
 using testing_support::temp_path;
@@ -158,4 +159,21 @@ TEST(Modules, LoadLibraryFindsExportsByOrdinalAndName) {
             EXPECT_NE(GetProcAddress(lib, MAKEINTRESOURCE(ordinal)), nullptr) << ordinal;
         }
     EXPECT_LT(LoadLibrary("NOSUCHLIB"), 32);
+}
+
+TEST(Modules, EveryListedEntryIsFoundUnderItsOrdinalAndItsName) {
+    HINSTANCE lib = LoadLibrary("VELMRN");
+    ASSERT_GE(lib, 32);
+    struct Entry {
+        int ordinal;
+        const char* name;
+    };
+#define ENTRY(ordinal, name) {ordinal, #name},
+    const Entry entries[] = {VELMRN_EXPORTS(ENTRY)};
+#undef ENTRY
+    for (const Entry& e : entries) {
+        FARPROC p = GetProcAddress(lib, MAKEINTRESOURCE(e.ordinal));
+        EXPECT_NE(p, nullptr) << e.name;
+        EXPECT_EQ(p, GetProcAddress(lib, e.name)) << e.name;
+    }
 }

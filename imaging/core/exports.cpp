@@ -1,65 +1,35 @@
 // The export table: every entry of the library under its ordinal and its
-// upper-case name, the one source that LoadLibrary/GetProcAddress read.
+// upper-case name, the one source that LoadLibrary/GetProcAddress read, made
+// from the list in velmrn_exports.h. Each entry's definition must match its
+// declaration in velmrn.h (C linkage allows no other), so the table holds
+// the types the header promises.
 #include "kernel.h"
 #include "velmrn.h"
 
 extern "C" int16_t WEP(int16_t) { return 1; }
 
-#define EXPORT(ordinal, fn) {ordinal, #fn, reinterpret_cast<FARPROC>(&fn)}
+#define EXPORT(ordinal, fn) {ordinal, #fn, reinterpret_cast<FARPROC>(&fn)},
 
 extern "C" __attribute__((visibility("default"))) const kernel::ExportEntry platform_export_table[] = {
-    EXPORT(1, WEP),
-    EXPORT(2, IMG_DISPLAY_BITMAP),
-    EXPORT(4, IMG_DELETE_BITMAP),
-    EXPORT(5, IMG_DECOMPRESS_BITMAP),
-    EXPORT(6, IMG_BITMAP_INFO),
-    EXPORT(7, IMG_SAVE_CLIPBOARD),
-    EXPORT(8, IMG_GET_CROPRECT),
-    EXPORT(9, IMG_SET_CROPRECT),
-    EXPORT(10, IMG_BITMAP_PALETTE),
-    EXPORT(11, IMG_SAVE_BITMAP),
-    EXPORT(12, IMG_DECOMPRESS_BITMAP_FD),
-    EXPORT(13, IMG_CREATE_HANDLE),
-    EXPORT(14, IMGLOW_DECOMPRESS_BITMAP),
-    EXPORT(15, IMGLOW_SAVE_BITMAP),
-    EXPORT(16, IMGLOW_GET_FILETYPE),
-    EXPORT(17, IMGLOW_GET_BITMAP_NAME),
-    EXPORT(18, IMGLOW_SET_BITMAP_NAME),
-    EXPORT(19, IMG_DIB_TO_DDB),
-    EXPORT(20, IMG_DISPLAY_DDB),
-    EXPORT(21, IMG_ROTATE_BITMAP),
-    EXPORT(22, IMG_FLIP_BITMAPX),
-    EXPORT(23, IMG_FLIP_BITMAPY),
-    EXPORT(24, IMG_INVERT_BITMAP),
-    EXPORT(25, IMG_RESIZE_BITMAP),
-    EXPORT(26, IMG_SHARPEN_BITMAP),
-    EXPORT(27, IMG_SET_LUT),
-    EXPORT(28, IMG_BAYER_MONO),
-    EXPORT(29, IMG_HALFTONE_MONO),
-    EXPORT(30, IMG_DIFFUSION_MONO),
-    EXPORT(31, IMG_BAYER_COLOR),
-    EXPORT(32, IMG_DIFFUSION_COLOR),
-    EXPORT(33, IMG_POPULARITY_COLOR),
-    EXPORT(34, IMG_COLOR_GRAY),
-    EXPORT(35, IMG_MEDIANCUT_COLOR),
-    EXPORT(36, IMG_DECOMPRESS_BITMAP_MEM),
-    EXPORT(37, IMGLOW_DECOMPRESS_BITMAP_MEM),
-    EXPORT(38, IMGLOW_GET_BITMAP_HEADER),
-    EXPORT(40, IMGLOW_SET_COMP_QUALITY),
-    EXPORT(41, IMG_SAVE_BITMAP_MEM),
-    EXPORT(42, IMG_CREATE_HANDLE_DDB),
-    EXPORT(43, IMGLOW_SAVE_BITMAP_MEM),
-    EXPORT(44, COPYCLIP),
-    EXPORT(45, LIGHT_GREY),
-    EXPORT(46, GETCLIPXY),
-    EXPORT(47, COPYCLIPHANDLE),
-    EXPORT(48, STRETCHDIB),
-    EXPORT(49, MERGE_DIBS),
-    EXPORT(50, MERGE_CLIP_PALETTE),
-    EXPORT(51, SAVE_CLIP_DIB),
-    EXPORT(52, COPYCLIPBMP),
-    // 53 to 56 stay free for the memory entries that take a length.
-    EXPORT(57, IMGLOW_GET_FORMAT),
-    EXPORT(58, IMGLOW_GET_FILE_INFO),
-    {0, nullptr, nullptr},
+    VELMRN_EXPORTS(EXPORT){0, nullptr, nullptr},
 };
+#undef EXPORT
+
+namespace {
+
+#define ORDINAL(ordinal, fn) ordinal,
+constexpr int kOrdinals[] = {VELMRN_EXPORTS(ORDINAL)};
+#undef ORDINAL
+
+constexpr bool ordinals_distinct() {
+    for (int a : kOrdinals) {
+        if (a <= 0 || a > 0xFFFF) return false;
+        int same = 0;
+        for (int b : kOrdinals) same += a == b;
+        if (same != 1) return false;
+    }
+    return true;
+}
+static_assert(ordinals_distinct(), "every entry needs an ordinal of its own, from 1 to 65535");
+
+}  // namespace

@@ -200,4 +200,7 @@ HGLOBAL COPYCLIPBMP(HBITMAP bitmap, HPALETTE palette);
 #ifdef __cplusplus
 }
 #endif
+
+/* The ordinal of every entry (VELMRN_ORD_IMG_DECOMPRESS_BITMAP ...). */
+#include "velmrn_exports.h"
 #endif

@@ -15,7 +15,8 @@ prefix=$work/prefix
 fail() { echo "install_test: $*" >&2; exit 1; }
 
 "$CMAKE" --install "$build" --prefix "$prefix" >/dev/null
-for f in bin/velmrn bin/velmrn2s bin/velmrn2s.Hlp bin/velmrn-batch include/velmrn.h "$libdir/libvelmrn.so" "$libdir/libvelmrn.so.1" \
+for f in bin/velmrn bin/velmrn2s bin/velmrn2s.Hlp bin/velmrn-batch include/velmrn.h include/velmrn_exports.h \
+    "$libdir/libvelmrn.so" "$libdir/libvelmrn.so.1" \
     "$libdir/libvelmrn_platform.so.1" "$libdir/libvelmrn_desktop.so.1" "$libdir/pkgconfig/velmrn.pc" \
     "$libdir/cmake/Velmrn/VelmrnConfig.cmake" share/man/man1/velmrn.1 share/man/man1/velmrn2s.1 share/man/man1/velmrn-batch.1 \
     share/bash-completion/completions/velmrn share/zsh/site-functions/_velmrn; do
