@@ -424,10 +424,9 @@ TEST(PcxRead, TrailingTableFoundThroughEveryKindOfStream) {
     EXPECT_EQ(p.table[77], want);
     EXPECT_EQ(p.at(8, 6), index_pattern(8, 6, 256));
 
-    // A memory stream whose end is not known at all (its caller's block must
-    // hold what the buffered reads take).
-    std::vector<uint8_t> unbounded = file;
-    unbounded.resize(file.size() + 30000, 0x33);
+    // A memory stream over the caller's bytes with the length they gave, in
+    // a buffer the platform did not allocate.
+    std::vector<uint8_t> given = file;
     std::vector<uint32_t> table;
     struct User {
         void* header_address;
@@ -440,9 +439,7 @@ TEST(PcxRead, TrailingTableFoundThroughEveryKindOfStream) {
         return 0;
     };
     auto row = [](void*, void*, int32_t, int32_t) -> int16_t { return 0; };
-    velmrn::memory_stream_set(unbounded.data());
-    ASSERT_EQ(velmrn::stream_size(velmrn::kMemoryStream), -1);
-    ASSERT_GE(IMGLOW_DECOMPRESS_BITMAP(velmrn::kMemoryStream, 0, 0, row, &user, header), 0);
+    ASSERT_GE(IMGLOW_DECOMPRESS_BITMAP_BUFFER(given.data(), uint32_t(given.size()), 0, row, &user, header), 0);
     ASSERT_EQ(table.size(), 256u);
     EXPECT_EQ(table[77], want);
 }
@@ -848,7 +845,9 @@ TEST(PcxWrite, CropAndMemoryAndTooLarge) {
     h->biBitCount = 8;
     auto fetch = [](void*, void*, int32_t, int32_t) -> int16_t { return 0; };
     std::vector<uint8_t> out(100);
-    EXPECT_EQ(IMGLOW_SAVE_BITMAP_MEM(out.data(), hdr.data(), IMG_TYPE_PCX, fetch, nullptr), IMG_ERR_UNSUPPORTED);
+    EXPECT_EQ(IMGLOW_SAVE_BITMAP_BUFFER(out.data(), uint32_t(out.size()), hdr.data(), IMG_TYPE_PCX, fetch, nullptr,
+                                        nullptr),
+              IMG_ERR_UNSUPPORTED);
 }
 
 TEST(PcxWrite, ToolConvertsWithTypePcx) {

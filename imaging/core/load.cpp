@@ -65,6 +65,29 @@ int16_t limited_header(BITMAPINFOHEADER* header, void* user) {
     return g_caller_header(header, user);
 }
 
+// A memory load from an address in no global block: nothing tells how far
+// the caller's bytes go, so none are read.
+int16_t unknown_block() {
+    return fail_with(IMG_ERR_OPEN, "the address is in no global memory block; "
+                                   "IMG_DECOMPRESS_BITMAP_BUFFER takes the data's length");
+}
+
+// Loads from the memory stream once it is set.
+int16_t low_load_memory(int16_t page, IMG_ROW_CB row_cb, void* user, IMG_HEADER_CB header_cb) {
+    int16_t r = IMGLOW_DECOMPRESS_BITMAP(kMemoryStream, 0, page, row_cb, user, header_cb);
+    current_image = r;
+    return r;
+}
+
+int16_t load_memory(int16_t page) {
+    int16_t slot = alloc_slot();
+    if (slot < 0) return slot;
+    current_image = slot;
+    void* user[2] = {};
+    int16_t r = IMGLOW_DECOMPRESS_BITMAP(kMemoryStream, 0, page, store_row, user, attach_dib);
+    return finish_load(slot, r);
+}
+
 }  // namespace
 
 extern "C" {
@@ -94,10 +117,15 @@ int16_t IMGLOW_DECOMPRESS_BITMAP(int16_t file, int32_t offset, int16_t page, IMG
 
 int16_t IMGLOW_DECOMPRESS_BITMAP_MEM(const void* block, int16_t page, IMG_ROW_CB row_cb, void* user,
                                      IMG_HEADER_CB header_cb) {
-    memory_stream_set(block);
-    int16_t r = IMGLOW_DECOMPRESS_BITMAP(kMemoryStream, 0, page, row_cb, user, header_cb);
-    current_image = r;
-    return r;
+    if (!memory_stream_set_block(block)) return unknown_block();
+    return low_load_memory(page, row_cb, user, header_cb);
+}
+
+int16_t IMGLOW_DECOMPRESS_BITMAP_BUFFER(const void* data, uint32_t size, int16_t page, IMG_ROW_CB row_cb,
+                                        void* user, IMG_HEADER_CB header_cb) {
+    if (!data) return IMG_ERR_OPEN;
+    memory_stream_set(data, size);
+    return low_load_memory(page, row_cb, user, header_cb);
 }
 
 int16_t IMG_DECOMPRESS_BITMAP_FD(int16_t file, int32_t offset, int16_t page) {
@@ -110,13 +138,14 @@ int16_t IMG_DECOMPRESS_BITMAP_FD(int16_t file, int32_t offset, int16_t page) {
 }
 
 int16_t IMG_DECOMPRESS_BITMAP_MEM(const void* block, int16_t page) {
-    int16_t slot = alloc_slot();
-    if (slot < 0) return slot;
-    current_image = slot;
-    void* user[2] = {};
-    memory_stream_set(block);
-    int16_t r = IMGLOW_DECOMPRESS_BITMAP(kMemoryStream, 0, page, store_row, user, attach_dib);
-    return finish_load(slot, r);
+    if (!memory_stream_set_block(block)) return unknown_block();
+    return load_memory(page);
+}
+
+int16_t IMG_DECOMPRESS_BITMAP_BUFFER(const void* data, uint32_t size, int16_t page) {
+    if (!data) return IMG_ERR_OPEN;
+    memory_stream_set(data, size);
+    return load_memory(page);
 }
 
 int16_t IMG_DECOMPRESS_BITMAP(const char* name) {

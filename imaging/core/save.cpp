@@ -101,6 +101,18 @@ int16_t prepare(const LockedImage& img, uint8_t* header_block, FetchBlock& fetch
     return 0;
 }
 
+// A save of an image into memory: `save(header, fetch, user)` with the
+// image's header and rows.
+template <class Save>
+int16_t save_image(int16_t handle, Save&& save) {
+    LockedImage img(handle);
+    if (!img) return IMG_ERR_HANDLE;
+    uint8_t header[kMaxHeaderAndColors];
+    FetchBlock fetch;
+    if (int16_t r = prepare(img, header, fetch, handle); r < 0) return r;
+    return save(header, fetch_row, &fetch);
+}
+
 // What an existing file is to a TIFF save that appends pages.
 enum class TiffKind { classic, big, other };
 
@@ -138,18 +150,36 @@ int16_t IMGLOW_SAVE_BITMAP(int16_t file, const void* header, int16_t type, IMG_F
 }
 
 int16_t IMGLOW_SAVE_BITMAP_MEM(void* block, const void* header, int16_t type, IMG_FETCH_CB fetch, void* user) {
-    memory_stream_set_writable(block);
+    // An address in no global block has no room the library can prove.
+    if (!memory_stream_set_block_writable(block))
+        return fail_with(IMG_ERR_WRITE, "the address is in no global memory block; "
+                                        "IMG_SAVE_BITMAP_BUFFER takes the room there is");
     int16_t r = IMGLOW_SAVE_BITMAP(kMemoryStream, header, type, fetch, user);
     return r < 0 ? r : 0;
 }
 
+int16_t IMGLOW_SAVE_BITMAP_BUFFER(void* buffer, uint32_t capacity, const void* header, int16_t type,
+                                  IMG_FETCH_CB fetch, void* user, uint32_t* written) {
+    if (written) *written = 0;
+    if (!buffer) return IMG_ERR_WRITE;
+    memory_stream_set_writable(buffer, capacity);
+    int16_t r = IMGLOW_SAVE_BITMAP(kMemoryStream, header, type, fetch, user);
+    if (r < 0) return r;
+    if (written) *written = uint32_t(memory_stream_written());
+    return 0;
+}
+
 int16_t IMG_SAVE_BITMAP_MEM(int16_t handle, void* block, int16_t type) {
-    LockedImage img(handle);
-    if (!img) return IMG_ERR_HANDLE;
-    uint8_t header[kMaxHeaderAndColors];
-    FetchBlock fetch;
-    if (int16_t r = prepare(img, header, fetch, handle); r < 0) return r;
-    return IMGLOW_SAVE_BITMAP_MEM(block, header, type, fetch_row, &fetch);
+    return save_image(handle, [&](const uint8_t* header, IMG_FETCH_CB fetch, void* user) {
+        return IMGLOW_SAVE_BITMAP_MEM(block, header, type, fetch, user);
+    });
+}
+
+int16_t IMG_SAVE_BITMAP_BUFFER(int16_t handle, void* buffer, uint32_t capacity, int16_t type, uint32_t* written) {
+    if (written) *written = 0;
+    return save_image(handle, [&](const uint8_t* header, IMG_FETCH_CB fetch, void* user) {
+        return IMGLOW_SAVE_BITMAP_BUFFER(buffer, capacity, header, type, fetch, user, written);
+    });
 }
 
 // The file is written beside the target as an unnamed temporary and put in

@@ -8,11 +8,16 @@ namespace velmrn {
 
 constexpr int16_t kMemoryStream = 0x7FFF;
 
-// Memory stream: base address and position. The end is known when the base
-// lies in a global block (reads past it are short reads) or when the caller
-// gives a length; otherwise the stream is unbounded, as its callers demand.
-void memory_stream_set(const void* base, uint64_t length = UINT64_MAX);
-void memory_stream_set_writable(void* base, uint64_t length = UINT64_MAX);
+// Memory stream: base address, length and position; reads and writes stop
+// at the end. A base inside a global block ends no later than the block.
+void memory_stream_set(const void* base, uint64_t length);
+void memory_stream_set_writable(void* base, uint64_t length);
+// The memory stream over the rest of the global block that holds `base`;
+// false, with the stream left unset, for an address in no global block.
+bool memory_stream_set_block(const void* base);
+bool memory_stream_set_block_writable(void* base);
+// The end of the furthest write since the stream was set.
+uint64_t memory_stream_written();
 
 int32_t stream_seek(int16_t s, int32_t offset, int origin);  // new position, or -1
 int32_t stream_tell(int16_t s);

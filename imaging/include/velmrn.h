@@ -93,7 +93,10 @@ int16_t IMGLOW_GET_BITMAP_HEADER(int16_t h, void* buffer);
 int16_t IMGLOW_GET_BITMAP_NAME(char* name, char* date);
 int16_t IMGLOW_SET_BITMAP_NAME(const char* name, const char* date);
 
-/* Loading */
+/* Loading. The _MEM entries read a file image from a block GlobalAlloc
+ * made, no further than the block's end. Any other address is refused with
+ * IMG_ERR_OPEN, since nothing tells how far the caller's data go: use the
+ * _BUFFER entries below, which take the length. */
 int16_t IMG_DECOMPRESS_BITMAP(const char* name);
 int16_t IMG_DECOMPRESS_BITMAP_FD(int16_t file, int32_t offset, int16_t page);
 int16_t IMG_DECOMPRESS_BITMAP_MEM(const void* block, int16_t page);
@@ -102,6 +105,13 @@ int16_t IMGLOW_DECOMPRESS_BITMAP(int16_t file, int32_t offset, int16_t page, IMG
 int16_t IMGLOW_DECOMPRESS_BITMAP_MEM(const void* block, int16_t page, IMG_ROW_CB row_cb, void* user,
                                      IMG_HEADER_CB header_cb);
 int16_t IMGLOW_GET_FILETYPE(const char* name);
+
+/* Loading from memory with the length of the data: the entries to use for a
+ * file image in memory. Nothing beyond data + size is read; a file cut short
+ * ends in an error code. */
+int16_t IMG_DECOMPRESS_BITMAP_BUFFER(const void* data, uint32_t size, int16_t page);
+int16_t IMGLOW_DECOMPRESS_BITMAP_BUFFER(const void* data, uint32_t size, int16_t page, IMG_ROW_CB row_cb,
+                                        void* user, IMG_HEADER_CB header_cb);
 
 /* What a file holds, read from its header (or page table) without decoding
  * the picture. bits is the depth of the image the library would make;
@@ -133,7 +143,10 @@ typedef struct IMG_FORMAT_INFO {
 /* 0 for index 0 up to the last entry, then IMG_ERR_UNSUPPORTED. */
 int16_t IMGLOW_GET_FORMAT(int16_t index, IMG_FORMAT_INFO* info);
 
-/* Saving */
+/* Saving. The _MEM entries write the file into a block GlobalAlloc made,
+ * no further than the block's end (IMG_ERR_WRITE when it does not fit). Any
+ * other address is refused with IMG_ERR_WRITE: use the _BUFFER entries
+ * below, which take the room the caller has. */
 int16_t IMG_SAVE_BITMAP(int16_t h, const char* name, int16_t type);
 int16_t IMG_SAVE_BITMAP_MEM(int16_t h, void* block, int16_t type);
 int16_t IMGLOW_SAVE_BITMAP(int16_t file, const void* header, int16_t type, IMG_FETCH_CB fetch,
@@ -141,6 +154,13 @@ int16_t IMGLOW_SAVE_BITMAP(int16_t file, const void* header, int16_t type, IMG_F
 int16_t IMGLOW_SAVE_BITMAP_MEM(void* block, const void* header, int16_t type, IMG_FETCH_CB fetch,
                                void* user);
 int16_t IMGLOW_SET_COMP_QUALITY(int16_t quality);
+
+/* Saving into memory with the room the caller has: the entries to use. The
+ * file goes to buffer, never past buffer + capacity; IMG_ERR_WRITE when it
+ * does not fit. *written (when not NULL) gets the file's length. */
+int16_t IMG_SAVE_BITMAP_BUFFER(int16_t h, void* buffer, uint32_t capacity, int16_t type, uint32_t* written);
+int16_t IMGLOW_SAVE_BITMAP_BUFFER(void* buffer, uint32_t capacity, const void* header, int16_t type,
+                                  IMG_FETCH_CB fetch, void* user, uint32_t* written);
 
 /* Limits and reasons (Linux builds; no ordinal). The largest picture a file
  * may declare: "N" pixels (K, M, G suffixes: powers of 1024) or "WxH"; the

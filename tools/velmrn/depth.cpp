@@ -35,7 +35,8 @@ int16_t expand(int16_t* image, int to) {
     const int colors = 1 << bits;
     const size_t from_row = size_t(row_bytes(w, bits)), header = 40 + 4 * size_t(colors);
     std::vector<uint8_t> bmp(14 + header + from_row * size_t(h) + 1024);
-    if (int16_t r = IMG_SAVE_BITMAP_MEM(*image, bmp.data(), IMG_TYPE_BMP); r < 0) return r;
+    if (int16_t r = IMG_SAVE_BITMAP_BUFFER(*image, bmp.data(), uint32_t(bmp.size()), IMG_TYPE_BMP, nullptr); r < 0)
+        return r;
     // The colour table and the rows where the BMP's own header places them.
     uint32_t offset = 0, used = 0;
     memcpy(&offset, bmp.data() + 10, 4);

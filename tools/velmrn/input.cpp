@@ -74,7 +74,7 @@ int16_t load_input(const std::string& input, int page, std::string* cause) {
         int16_t error = 0;
         HGLOBAL h = read_stdin(&error, cause);
         if (!h) return error;
-        int16_t r = IMG_DECOMPRESS_BITMAP_MEM(GlobalLock(h), int16_t(page));
+        int16_t r = IMG_DECOMPRESS_BITMAP_BUFFER(GlobalLock(h), GlobalSize(h), int16_t(page));
         GlobalUnlock(h);
         GlobalFree(h);
         return r;
