@@ -15,6 +15,7 @@
 #include "checked.h"
 #include "codec.h"
 #include "dib.h"
+#include "picture_limit.h"
 #include "raster.h"
 #include "scratch.h"
 #include "stream.h"
@@ -137,9 +138,7 @@ int16_t read_png(int16_t s, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB row_
     const int file_channels = png_get_channels(png, info);
     const bool trns = png_get_valid(png, info, PNG_INFO_tRNS);
 
-    if (width > uint32_t(kMaxDimension) || height > uint32_t(kMaxDimension))
-        return reject(IMG_ERR_MEMORY, "png: %ux%u pixels is beyond the library's size", unsigned(width),
-                      unsigned(height));
+    if (int16_t rc = check_picture_size(width, height); rc < 0) return rc;
     // The compressed data must be able to hold the declared picture.
     const int64_t size = stream_size(s);
     const uint64_t raw = uint64_t(height) * ((uint64_t(width) * depth * file_channels + 7) / 8 + 1);

@@ -13,6 +13,7 @@
 #include "checked.h"
 #include "codec.h"
 #include "dib.h"
+#include "picture_limit.h"
 #include "raster.h"
 #include "scratch.h"
 #include "stream.h"
@@ -143,9 +144,6 @@ int16_t read_header(Lexer& lex, PnmInfo& p) {
         return reject(IMG_ERR_FORMAT, "pnm: picture of %ux%u pixels", unsigned(p.width), unsigned(p.height));
     if (p.maxval == 0 || p.maxval > 65535)
         return reject(IMG_ERR_FORMAT, "pnm: maximum sample value %u", unsigned(p.maxval));
-    if (p.width > uint32_t(kMaxDimension) || p.height > uint32_t(kMaxDimension))
-        return reject(IMG_ERR_MEMORY, "pnm: %ux%u pixels is beyond the library's size", unsigned(p.width),
-                      unsigned(p.height));
     return 0;
 }
 
@@ -215,16 +213,15 @@ int16_t read_pnm(int16_t s, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB row_
     PnmInfo p;
     if (int16_t r = read_header(lex, p); r < 0) return r;
 
-    // Data too short for the declared size (raw samples are 1 or 2 bytes,
-    // plain ones at least a character) are refused before the picture is made.
-    const uint64_t samples = uint64_t(p.width) * p.height * p.depth;
-    const uint64_t need = p.bilevel ? (p.plain ? samples : uint64_t((p.width + 7) / 8) * p.height)
-                                    : (p.plain ? samples : samples * (p.maxval > 255 ? 2 : 1));
+    // Data far too short for the declared size are refused before the
+    // picture is made: raw samples are 1 or 2 bytes, plain ones at least a
+    // character.
+    const int64_t samples = int64_t(p.width) * p.height * p.depth;
+    const int64_t need = p.bilevel ? (p.plain ? samples : int64_t((p.width + 7) / 8) * p.height)
+                                   : (p.plain ? samples : samples * (p.maxval > 255 ? 2 : 1));
     const int64_t size = stream_size(s);
-    if (size >= 0 && uint64_t(size - (in.tell() < size ? in.tell() : size)) < need)
-        return reject(IMG_ERR_FORMAT, "pnm: %ux%u pixels need %llu bytes, the file has %lld after its header",
-                      unsigned(p.width), unsigned(p.height), (unsigned long long)need,
-                      (long long)(size - in.tell()));
+    if (int16_t r = check_uncompressed("pnm", p.width, p.height, need, size < 0 ? -1 : size - in.tell()); r < 0)
+        return r;
     const bool color = p.depth >= 3;
     const int32_t bits = p.bilevel ? 1 : color ? 24 : 8;
     const int32_t width = int32_t(p.width), height = int32_t(p.height);
