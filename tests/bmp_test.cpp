@@ -187,7 +187,7 @@ TEST(BmpReader, HostileInputsEndInCodesOrDefinedRows) {
     EXPECT_EQ(decompress_bytes(bmp_file(0, 3, 8, BI_RGB, rows)), IMG_ERR_FORMAT);
     EXPECT_EQ(decompress_bytes(bmp_file(3, 3, 8, 7, rows)), IMG_ERR_UNSUPPORTED);
     EXPECT_EQ(decompress_bytes(bmp_file(3, 3, 4, BI_RLE8, rows)), IMG_ERR_FORMAT);
-    EXPECT_EQ(decompress_bytes(bmp_file(3, 3, 2, BI_RGB, rows)), IMG_ERR_UNSUPPORTED);
+    EXPECT_EQ(decompress_bytes(bmp_file(3, 3, 3, BI_RGB, rows)), IMG_ERR_UNSUPPORTED);
     std::vector<uint8_t> header_only = bmp_file(3, 3, 8, BI_RGB, {});
     header_only.resize(20);
     EXPECT_EQ(decompress_bytes(header_only), IMG_ERR_FORMAT);
@@ -386,4 +386,44 @@ TEST(BmpReader, BitFieldChannelsScaleExactlyToFullRange) {
             if (memcmp(&rgb.pixels[(size_t(y) * size_t(w) + size_t(x)) * 3], want, 3) != 0) ++bad;
         }
     EXPECT_EQ(bad, 0);
+}
+
+// 2-bit BMPs (as Windows CE writes them) are read as 4-bit pictures with the
+// file's four colours.
+TEST(BmpReader, TwoBitPicturesReadAsFourBits) {
+    const uint32_t colors[4] = {0x102030, 0xFF0000, 0x00FF00, 0x0000FF};
+    const int width = 7, height = 3, rb = 4;
+    std::vector<uint8_t> f(14 + 40 + 16 + rb * height, 0);
+    auto put = [&](size_t at, uint32_t v, int n) {
+        for (int i = 0; i < n; ++i) f[at + size_t(i)] = uint8_t(v >> (8 * i));
+    };
+    f[0] = 'B';
+    f[1] = 'M';
+    put(2, uint32_t(f.size()), 4);
+    put(10, 14 + 40 + 16, 4);
+    put(14, 40, 4);
+    put(18, width, 4);
+    put(22, height, 4);
+    put(26, 1, 2);
+    put(28, 2, 2);
+    for (int i = 0; i < 4; ++i) put(54 + 4 * size_t(i), colors[i], 4);
+    auto index = [](int x, int y) { return (x + 2 * y) & 3; };
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            f[70 + size_t((height - 1 - y) * rb + x / 4)] |= uint8_t(index(x, y) << (6 - 2 * (x % 4)));
+    int16_t err = 0;
+    const int16_t img = decompress_bytes(f);
+    ASSERT_GE(img, 0);
+    int16_t w, h, bits;
+    IMG_BITMAP_INFO(img, &w, &h, &bits);
+    EXPECT_EQ(bits, 4);
+    Rgb rgb = image_rgb(img);
+    IMG_DELETE_BITMAP(img);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const uint32_t c = colors[index(x, y)];
+            const uint8_t* p = &rgb.pixels[size_t(3 * (y * width + x))];
+            EXPECT_EQ((uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2], c) << x << "," << y;
+        }
+    (void)err;
 }

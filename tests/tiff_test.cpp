@@ -599,13 +599,19 @@ TEST(TiffReader, HostileDirectoriesEndInErrorCodes) {
     cases.push_back({"header only", {'I', 'I', 42, 0}, IMG_ERR_FORMAT});
     cases.push_back({"zero width", TiffMaker::image(0, 2, 8, 1, 1, px).bytes(), IMG_ERR_FORMAT});
     cases.push_back({"gigantic", TiffMaker::image(0x7FFFFFFF, 0x7FFFFFFF, 8, 1, 1, px).bytes(), IMG_ERR_MEMORY});
-    cases.push_back({"2 bits", TiffMaker::image(2, 2, 2, 1, 1, px).bytes(), IMG_ERR_UNSUPPORTED});
-    cases.push_back({"YCbCr", TiffMaker::image(2, 2, 8, 3, 6, std::vector<uint8_t>(12)).bytes(), IMG_ERR_UNSUPPORTED});
+    // Variants read through the general sample reader and the RGBA interface.
+    cases.push_back({"2 bits", TiffMaker::image(2, 2, 2, 1, 1, px).bytes(), 0});
+    cases.push_back({"YCbCr", TiffMaker::image(2, 2, 8, 3, 6, std::vector<uint8_t>(12)).bytes(), 0});
     cases.push_back({"RGB of 2 samples", TiffMaker::image(2, 2, 8, 2, 2, std::vector<uint8_t>(8)).bytes(), IMG_ERR_FORMAT});
     {
         TiffMaker m = TiffMaker::image(2, 2, 8, 1, 1, px);
-        m.shorts(259, {7});  // JPEG
+        m.shorts(259, {34712});  // JPEG 2000, which libtiff does not carry
         cases.push_back({"compression not read", m.bytes(), IMG_ERR_UNSUPPORTED});
+    }
+    {
+        TiffMaker m = TiffMaker::image(2, 2, 8, 1, 1, px);
+        m.shorts(259, {7});  // JPEG that is not JPEG
+        cases.push_back({"JPEG garbage", m.bytes(), IMG_ERR_FORMAT});
     }
     {
         TiffMaker m = TiffMaker::image(2, 2, 8, 1, 1, px);

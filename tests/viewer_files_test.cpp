@@ -170,6 +170,8 @@ INSTANTIATE_TEST_SUITE_P(
         SaveAsCase{"G3FilterBmpNameGivesTiff", 1, 12, "x.bmp", "x.bmp", IMG_TYPE_TIFF, ""},
         SaveAsCase{"TifCompressed", 8, 11, "x.tif", "x.tif", IMG_TYPE_TIFF, ""},
         SaveAsCase{"BmpCompressed", 8, 10, "x.bmp", "x.bmp", IMG_TYPE_BMP, ""},
+        SaveAsCase{"PngFilter", 24, 14, "x.png", "x.png", IMG_TYPE_PNG, ""},
+        SaveAsCase{"PnmFilterGrayName", 8, 15, "x.pgm", "x.pgm", IMG_TYPE_PNM, ""},
         SaveAsCase{"GifRefuses24Bits", 24, 3, "x.gif", "", 0, "Cannot Save File in this Format"},
         SaveAsCase{"GifRefuses1Bit", 1, 3, "x.gif", "", 0, "Cannot Save File in this Format"},
         SaveAsCase{"G4Refuses8Bits", 8, 13, "x.tif", "", 0, "Cannot Save File in this Format"},

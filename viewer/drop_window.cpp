@@ -17,7 +17,8 @@ namespace viewer {
 
 namespace {
 
-const char* const kExtensions[] = {".BMP", ".GIF", ".TIF", ".PCX", ".WMF", ".TGA", ".WPG", ".JPG", ".PCT"};
+const char* const kExtensions[] = {".BMP", ".GIF", ".TIF", ".PCX", ".WMF", ".TGA", ".WPG", ".JPG", ".PCT",
+                                   ".PNG", ".PNM", ".PBM", ".PGM", ".PPM"};
 const char kHelpFile[] = "velmrn2s.Hlp";
 
 void upper_ascii(char* s) {

@@ -13,17 +13,18 @@
 namespace viewer {
 namespace {
 
-const char kOpenFilter[] = "Image Files\0*.bmp;*.tif;*.gif;*.pcx;*.tga;*.pct;*.wpg;*.wmf;*.jpg\0";
+const char kOpenFilter[] =
+    "Image Files\0*.bmp;*.tif;*.gif;*.pcx;*.tga;*.pct;*.wpg;*.wmf;*.jpg;*.png;*.pnm;*.pbm;*.pgm;*.ppm\0";
 
 // The save filters, in the order of the dialog's list; the string literal's
 // own terminator ends the list with the empty text.
 const char kSaveFilter[] =
     "BMP\0*.bmp\0TIFF\0*.tif\0GIF\0*.gif\0PCX\0*.pcx\0TGA\0*.tga\0WPG\0*.wpg\0WMF\0*.wmf\0"
     "MAC PICT\0*.pct\0JPEG\0*.jpg\0BMP COMPRESSED\0*.bmp\0TIF COMPRESSED\0*.tif\0"
-    "TIF G3 FAX\0*.tif\0TIF G4 FAX\0*.tif\0";
+    "TIF G3 FAX\0*.tif\0TIF G4 FAX\0*.tif\0PNG\0*.png\0PNM\0*.pnm;*.pbm;*.pgm;*.ppm\0";
 
 // The library's save types the filters pass.
-constexpr int16_t kByName = -1, kTiffG3 = 8, kTiffLzw = 9, kTiffG4 = 10, kBmpRle = 12;
+constexpr int16_t kByName = -1, kTiffG3 = 8, kTiffLzw = 9, kTiffG4 = 10, kBmpRle = 12, kPng = 16, kPnm = 17;
 
 // What each save filter writes: the library's save type (-1: chosen by the
 // name's extension) and the depths it turns away before anything is written.
@@ -53,6 +54,8 @@ constexpr SaveFilter kSaveFilters[] = {
     {kTiffLzw, refuses_none, false},              // 11 TIF COMPRESSED
     {kTiffG3, refuses_all_but_1, false},          // 12 TIF G3 FAX
     {kTiffG4, refuses_all_but_1, false},          // 13 TIF G4 FAX
+    {kPng, refuses_none, false},                  // 14 PNG
+    {kPnm, refuses_none, false},                  // 15 PNM (PBM, PGM or PPM as the picture needs)
 };
 
 const SaveFilter& save_filter(DWORD index) {

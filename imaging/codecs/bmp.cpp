@@ -100,7 +100,7 @@ int16_t read_dib_info(ByteReader& in, BmpInfo& b) {
     if (b.width <= 0 || b.height <= 0) return IMG_ERR_FORMAT;
     switch (b.compression) {
     case BI_RGB:
-        if (b.bits != 1 && b.bits != 4 && b.bits != 8 && b.bits != 16 && b.bits != 24 && b.bits != 32)
+        if (b.bits != 1 && b.bits != 2 && b.bits != 4 && b.bits != 8 && b.bits != 16 && b.bits != 24 && b.bits != 32)
             return IMG_ERR_UNSUPPORTED;
         break;
     case BI_RLE8:
@@ -218,7 +218,8 @@ struct DibPlacement {
 // Reads the colour table that follows the header, then delivers the image.
 int16_t deliver_dib(ByteReader& in, const BmpInfo& b, const DibPlacement& at, IMG_HEADER_CB header_cb, void* user,
                     IMG_ROW_CB row_cb) {
-    const int32_t out_bits = b.bits > 8 ? 24 : b.bits;
+    // 2-bit pictures (Windows CE) are read as 4 bits.
+    const int32_t out_bits = b.bits > 8 ? 24 : b.bits == 2 ? 4 : b.bits;
     // Header with its full colour table, built in a scratch block that stays
     // in place until the last row is stored.
     auto* header = static_cast<BITMAPINFOHEADER*>(scratch_alloc(kMaxHeaderAndColors));
@@ -230,8 +231,8 @@ int16_t deliver_dib(ByteReader& in, const BmpInfo& b, const DibPlacement& at, IM
     if (out_bits <= 8) {
         // The file's table as it stands: a short table (biClrUsed) gives only
         // its own entries; the rest stay black rather than taking pixel bytes.
-        const uint32_t full = 1u << out_bits;
-        uint32_t n = (!b.core && b.colors_used > 0 && b.colors_used < full) ? b.colors_used : full;
+        const uint32_t full = 1u << out_bits, stored = 1u << b.bits;
+        uint32_t n = (!b.core && b.colors_used > 0 && b.colors_used < stored) ? b.colors_used : stored;
         memset(table, 0, full * 4);
         if (in.tell() + int64_t(n) * (b.core ? 3 : 4) > at.end) return IMG_ERR_FORMAT;
         for (uint32_t i = 0; i < n; ++i) {
@@ -267,7 +268,7 @@ int16_t deliver_dib(ByteReader& in, const BmpInfo& b, const DibPlacement& at, IM
 
     // 16- and 32-bit rows are read whole, then widened to 24 bits.
     uint8_t* raw = row;
-    if (b.bits == 16 || b.bits == 32) {
+    if (b.bits == 2 || b.bits == 16 || b.bits == 32) {
         raw = static_cast<uint8_t*>(scratch_alloc(uint32_t(file_rb)));
         if (!raw) return IMG_ERR_MEMORY;
     }
@@ -278,7 +279,14 @@ int16_t deliver_dib(ByteReader& in, const BmpInfo& b, const DibPlacement& at, IM
         if (truncated) {
             memset(row, 0, size_t(rb));
         } else if (b.bits <= 24) {
-            if (b.bits == 16) {
+            if (b.bits == 2) {
+                truncated = !in.read(raw, int32_t(file_rb));
+                memset(row, 0, size_t(rb));
+                for (int32_t x = 0; x < b.width; ++x) {
+                    const uint8_t v = (raw[x >> 2] >> (6 - 2 * (x & 3))) & 3;
+                    row[x >> 1] |= (x & 1) ? v : uint8_t(v << 4);
+                }
+            } else if (b.bits == 16) {
                 truncated = !in.read(raw, int32_t(file_rb));
                 for (int32_t x = 0; x < b.width; ++x) {
                     uint32_t px = uint32_t(raw[2 * x] | (raw[2 * x + 1] << 8));

@@ -37,6 +37,8 @@ int16_t read_jpeg(int16_t, IMG_HEADER_CB, void*, IMG_ROW_CB, int32_t);
 int16_t read_wpg(int16_t, IMG_HEADER_CB, void*, IMG_ROW_CB, int32_t);
 int16_t read_wmf(int16_t, IMG_HEADER_CB, void*, IMG_ROW_CB, int32_t);
 int16_t read_pict(int16_t, IMG_HEADER_CB, void*, IMG_ROW_CB, int32_t);
+int16_t read_png(int16_t, IMG_HEADER_CB, void*, IMG_ROW_CB, int32_t);
+int16_t read_pnm(int16_t, IMG_HEADER_CB, void*, IMG_ROW_CB, int32_t);
 
 int16_t write_bmp(int16_t, const BITMAPINFOHEADER*, IMG_FETCH_CB, void*);
 int16_t write_bmp_rle(int16_t, const BITMAPINFOHEADER*, IMG_FETCH_CB, void*);
@@ -53,6 +55,8 @@ int16_t write_wmf(int16_t, const BITMAPINFOHEADER*, IMG_FETCH_CB, void*);
 int16_t write_jpeg(int16_t, const BITMAPINFOHEADER*, IMG_FETCH_CB, void*);
 int16_t write_postscript(int16_t, const BITMAPINFOHEADER*, IMG_FETCH_CB, void*);
 int16_t write_pict(int16_t, const BITMAPINFOHEADER*, IMG_FETCH_CB, void*);
+int16_t write_png(int16_t, const BITMAPINFOHEADER*, IMG_FETCH_CB, void*);
+int16_t write_pnm(int16_t, const BITMAPINFOHEADER*, IMG_FETCH_CB, void*);
 
 // Page counts of the multi-page formats, by walking their page tables or
 // records without decoding: the count, or a negative error code.

@@ -19,6 +19,16 @@ bool eps(const Probe& p) { return p.is(0, "\xC5\xD0\xD3\xC6", 4); }
 bool dcx(const Probe& p) { return p.is(0, "\xB1\x68\xDE\x3A", 4); }
 bool jpeg(const Probe& p) { return p.is(0, "\xFF\xD8", 2); }
 bool wpg(const Probe& p) { return p.is(1, "WPC", 3); }
+bool png(const Probe& p) { return p.is(0, "\x89PNG\r\n\x1A\n", 8); }
+
+// "P1" to "P7" and a blank: netpbm files, whose third byte (a line feed, 10)
+// would otherwise pass the Targa test.
+bool pnm(const Probe& p) {
+    if (p.n < 3 || p.head[0] != 'P' || p.head[1] < '1' || p.head[1] > '7') return false;
+    const uint8_t c = p.head[2];
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
 bool pcx(const Probe& p) { return p.n >= 1 && p.head[0] == 0x0A; }
 
 // The placeable key, or a plain (not placeable) metafile header: type 1
@@ -72,6 +82,8 @@ constexpr Format kFormats[] = {
     {IMG_TYPE_DCX, "DCX", nullptr, "dcx", dcx, nullptr, read_dcx, nullptr, 0, false, count_dcx_pages},
     {IMG_TYPE_JPEG, "JPEG", "jpg", "jpg jpeg jpe", jpeg, nullptr, read_jpeg, write_jpeg, depths({8, 24}), false, nullptr},
     {IMG_TYPE_WPG, "WPG", "wpg", "wpg", wpg, nullptr, read_wpg, write_wpg, depths({1, 4, 8}), false, nullptr},
+    {IMG_TYPE_PNG, "PNG", "png", "png", png, nullptr, read_png, write_png, kAllDepths, false, nullptr},
+    {IMG_TYPE_PNM, "PNM", "pnm", "pnm pbm pgm ppm pam", pnm, nullptr, read_pnm, write_pnm, kAllDepths, false, nullptr},
     {IMG_TYPE_PCX, "PCX", "pcx", "pcx", pcx, nullptr, read_pcx, write_pcx, kAllDepths, false, nullptr},
     {IMG_TYPE_WMF, "WMF", "wmf", "wmf", metafile, metafile_weak, read_wmf, write_wmf, kAllDepths, false, nullptr},
     {IMG_TYPE_TGA, "TGA", "tga", "tga", targa, nullptr, read_tga, write_tga, depths({8, 24}), false, nullptr},

@@ -1,6 +1,8 @@
-// TIFF reader: byte orders II and MM, strips or tiles, compressions none,
-// CCITT (modified Huffman, Group 3, Group 4), LZW and PackBits, 1 to 16 bits
-// per sample, gray, palette, RGB and CMYK, separate planes, pages.
+// TIFF reader: byte orders II and MM, strips or tiles, every compression
+// libtiff carries, 1 to 32 bits per sample (signed and floating-point ones
+// too), gray, palette, RGB and CMYK, separate planes, pages; the colour
+// spaces only libtiff converts (YCbCr, LogLuv, CIELab) through its RGBA
+// interface.
 //
 // The IFD chain is walked here (bounded, loop-checked) to find the page; libtiff
 // then reads that directory and decodes the image data.
@@ -24,6 +26,7 @@
 #include "stream.h"
 #include "tiff.h"
 #include "tiff_io.h"
+#include "trace.h"
 
 namespace velmrn {
 
@@ -128,7 +131,27 @@ struct Layout {
     int32_t out_bits = 1;
     int planes_needed = 1;  // sample planes read: 1 for contiguous data
     bool separate = false;  // samples in separate planes that must be interleaved
+    // Samples other than 8- and 16-bit unsigned ones (2 to 32 bits, signed,
+    // floating point) go through the general sample reader.
+    bool generic = false;
+    uint16_t sample_format = SAMPLEFORMAT_UINT;
+    // Colour spaces only libtiff's RGBA interface converts (YCbCr outside
+    // JPEG, LogLuv, CIELab, old-style JPEG): 24 bits, or 8-bit gray.
+    bool rgba = false;
 };
+
+// Variants the row reader does not convert itself, when libtiff's RGBA
+// interface can: 24 bits, 8 for gray pictures.
+int16_t use_rgba(TIFF* t, Layout& L, const char* what) {
+    char why[1024] = "";
+    if (!TIFFRGBAImageOK(t, why)) return reject(IMG_ERR_UNSUPPORTED, "tiff: %s: %s", what, why);
+    L.rgba = true;
+    const bool gray = L.photometric == PHOTOMETRIC_MINISBLACK || L.photometric == PHOTOMETRIC_MINISWHITE ||
+                      L.photometric == PHOTOMETRIC_LOGL;
+    L.kind = gray ? Kind::gray : Kind::rgb;
+    L.out_bits = gray ? 8 : 24;
+    return 0;
+}
 
 int16_t describe(TIFF* t, const PageLocation& loc, Layout& L) {
     uint16_t sample_format = SAMPLEFORMAT_UINT, ink_set = INKSET_CMYK;
@@ -139,6 +162,7 @@ int16_t describe(TIFF* t, const PageLocation& loc, Layout& L) {
     TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &L.compression);
     TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &L.planar);
     TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLEFORMAT, &sample_format);
+    L.sample_format = sample_format;
     TIFFGetFieldDefaulted(t, TIFFTAG_INKSET, &ink_set);
     // Without the tag fax data (CCITT compressions) are WhiteIsZero, as
     // every fax reader takes them; any other picture is BlackIsZero,
@@ -150,45 +174,61 @@ int16_t describe(TIFF* t, const PageLocation& loc, Layout& L) {
 
     if (L.width == 0 || L.height == 0 || L.spp == 0) return IMG_ERR_FORMAT;
     if (L.width > uint32_t(kMaxDimension) || L.height > uint32_t(kMaxDimension)) return IMG_ERR_MEMORY;
-    switch (L.compression) {
-    case COMPRESSION_NONE:
-    case COMPRESSION_CCITTRLE:
-    case COMPRESSION_CCITTFAX3:
-    case COMPRESSION_CCITTFAX4:
-    case COMPRESSION_LZW:
-    case COMPRESSION_PACKBITS:
-        break;
-    default:
-        return IMG_ERR_UNSUPPORTED;
-    }
-    if (sample_format != SAMPLEFORMAT_UINT && sample_format != SAMPLEFORMAT_VOID) return IMG_ERR_UNSUPPORTED;
-    if (L.planar != PLANARCONFIG_CONTIG && L.planar != PLANARCONFIG_SEPARATE) return IMG_ERR_FORMAT;
+    // Every codec libtiff carries decodes rows; old-style JPEG only through
+    // its RGBA interface.
+    if (L.compression == COMPRESSION_OJPEG) return use_rgba(t, L, "old-style JPEG");
+    if (!TIFFIsCODECConfigured(L.compression))
+        return reject(IMG_ERR_UNSUPPORTED, "tiff: compression %u is not available", unsigned(L.compression));
+    if (L.planar != PLANARCONFIG_CONTIG && L.planar != PLANARCONFIG_SEPARATE)
+        return reject(IMG_ERR_FORMAT, "tiff: planar configuration %u", unsigned(L.planar));
     const bool sep = L.planar == PLANARCONFIG_SEPARATE && L.spp > 1;
+    const bool ints = sample_format == SAMPLEFORMAT_UINT || sample_format == SAMPLEFORMAT_VOID;
+    if (!ints && sample_format != SAMPLEFORMAT_INT && sample_format != SAMPLEFORMAT_IEEEFP)
+        return reject(IMG_ERR_UNSUPPORTED, "tiff: sample format %u", unsigned(sample_format));
+    if (sample_format == SAMPLEFORMAT_IEEEFP && L.bps != 16 && L.bps != 32 && L.bps != 64)
+        return reject(IMG_ERR_UNSUPPORTED, "tiff: %u-bit floating-point samples", unsigned(L.bps));
+    if (L.bps == 0 || L.bps > (ints || sample_format == SAMPLEFORMAT_INT ? 32 : 64))
+        return reject(IMG_ERR_UNSUPPORTED, "tiff: %u bits per sample", unsigned(L.bps));
+    // YCbCr inside JPEG data: libtiff's JPEG codec gives RGB rows.
+    if (L.photometric == PHOTOMETRIC_YCBCR && L.compression == COMPRESSION_JPEG && L.bps == 8 && L.spp >= 3 &&
+        TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB))
+        L.photometric = PHOTOMETRIC_RGB;
 
     switch (L.photometric) {
     case PHOTOMETRIC_MINISWHITE:
     case PHOTOMETRIC_MINISBLACK:
     case PHOTOMETRIC_PALETTE:
         L.kind = L.photometric == PHOTOMETRIC_PALETTE ? Kind::palette : Kind::gray;
-        if (L.bps == 1 || L.bps == 4 || L.bps == 8) L.out_bits = L.bps;
-        else if (L.bps == 16 && L.kind == Kind::gray) L.out_bits = 8;
-        else return IMG_ERR_UNSUPPORTED;
-        // Extra samples (alpha) beside packed 1- and 4-bit pixels: not provided for.
-        if (L.bps < 8 && L.spp > 1 && !sep) return IMG_ERR_UNSUPPORTED;
+        if (ints && (L.bps == 1 || L.bps == 4 || L.bps == 8) && (L.bps == 8 || L.spp == 1 || sep)) {
+            L.out_bits = L.bps;
+        } else if (ints && L.bps == 16 && L.kind == Kind::gray) {
+            L.out_bits = 8;
+        } else if (L.kind == Kind::palette) {
+            // Indices of 2 to 7 bits, widened to 4 or 8.
+            if (!ints || L.bps > 8) return reject(IMG_ERR_UNSUPPORTED, "tiff: %u-bit palette indices", unsigned(L.bps));
+            L.generic = true;
+            L.out_bits = L.bps <= 4 ? 4 : 8;
+        } else {
+            L.generic = true;
+            L.out_bits = 8;
+        }
         break;
     case PHOTOMETRIC_RGB:
         L.kind = Kind::rgb;
-        if (L.spp < 3) return IMG_ERR_FORMAT;
+        if (L.spp < 3) return reject(IMG_ERR_FORMAT, "tiff: RGB with %u samples a pixel", unsigned(L.spp));
         break;
     case PHOTOMETRIC_SEPARATED:
         L.kind = Kind::cmyk;
-        if (L.spp < 4 || ink_set != INKSET_CMYK) return IMG_ERR_UNSUPPORTED;
+        if (L.spp < 4 || ink_set != INKSET_CMYK) return use_rgba(t, L, "separated samples");
         break;
     default:
-        return IMG_ERR_UNSUPPORTED;
+        return use_rgba(t, L, "colour space");
     }
     if (L.kind == Kind::rgb || L.kind == Kind::cmyk) {
-        if (L.bps != 8 && L.bps != 16) return IMG_ERR_UNSUPPORTED;
+        if (!ints || (L.bps != 8 && L.bps != 16)) {
+            if (L.kind == Kind::cmyk) return use_rgba(t, L, "separated samples");
+            L.generic = true;
+        }
         L.out_bits = 24;
         if (sep) {
             L.separate = true;
@@ -338,9 +378,95 @@ inline uint8_t sample8(const uint8_t* row, uint64_t i, bool sixteen) {
     return uint8_t(v >> 8);
 }
 
+// Sample i of a decoded row as a fraction of its range, 0..255: unsigned
+// samples of any width scaled (v x 255 / max, rounded), signed ones shifted
+// into the unsigned range first, floating-point ones taken from 0..1.
+// Samples of 16, 32 and 64 bits are in host order after libtiff; narrower
+// and odd widths are packed from the most significant bit.
+uint8_t general_sample(const Layout& L, const uint8_t* row, uint64_t i) {
+    const uint32_t bps = L.bps;
+    if (L.sample_format == SAMPLEFORMAT_IEEEFP) {
+        double v;
+        if (bps == 64) {
+            memcpy(&v, row + 8 * i, 8);
+        } else if (bps == 32) {
+            float f;
+            memcpy(&f, row + 4 * i, 4);
+            v = f;
+        } else {
+            uint16_t h;
+            memcpy(&h, row + 2 * i, 2);
+            const int e = (h >> 10) & 31, m = h & 1023;
+            v = e == 0 ? std::ldexp(m, -24) : e == 31 ? (m ? 0 : INFINITY) : std::ldexp(m + 1024, e - 25);
+            if (h & 0x8000) v = -v;
+        }
+        if (!(v > 0)) return 0;
+        return v >= 1 ? 255 : uint8_t(std::lround(v * 255));
+    }
+    uint64_t v;
+    if (bps == 16 || bps == 32) {
+        uint32_t w = 0;
+        if (bps == 16) {
+            uint16_t h;
+            memcpy(&h, row + 2 * i, 2);
+            w = h;
+        } else {
+            memcpy(&w, row + 4 * i, 4);
+        }
+        v = w;
+    } else {
+        v = 0;
+        const uint64_t bit = i * bps;
+        for (uint32_t k = 0; k < bps; ++k) {
+            const uint64_t b = bit + k;
+            v = (v << 1) | ((row[b >> 3] >> (7 - (b & 7))) & 1);
+        }
+    }
+    const uint64_t max = bps == 64 ? UINT64_MAX : (uint64_t(1) << bps) - 1;
+    if (L.sample_format == SAMPLEFORMAT_INT) v = (v + (uint64_t(1) << (bps - 1))) & max;
+    return uint8_t((v * 255 + max / 2) / max);
+}
+
+// The raw value of sample i (palette indices of 1 to 8 bits).
+uint32_t packed_sample(const uint8_t* row, uint64_t i, uint32_t bps) {
+    uint32_t v = 0;
+    const uint64_t bit = i * bps;
+    for (uint32_t k = 0; k < bps; ++k) {
+        const uint64_t b = bit + k;
+        v = (v << 1) | ((row[b >> 3] >> (7 - (b & 7))) & 1);
+    }
+    return v;
+}
+
+void convert_general_row(const Layout& L, const uint8_t* const* src, uint8_t* out) {
+    const uint32_t w = L.width;
+    const uint32_t step = L.separate || L.planar == PLANARCONFIG_SEPARATE ? 1 : L.spp;
+    if (L.kind == Kind::palette) {
+        memset(out, 0, size_t(row_bytes(int32_t(w), L.out_bits)));
+        for (uint32_t x = 0; x < w; ++x) {
+            const uint32_t v = packed_sample(src[0], uint64_t(x) * step, L.bps);
+            if (L.out_bits == 4) out[x >> 1] |= uint8_t((x & 1) ? v : v << 4);
+            else out[x] = uint8_t(v);
+        }
+        return;
+    }
+    if (L.kind == Kind::gray) {
+        const bool invert = L.photometric == PHOTOMETRIC_MINISWHITE;
+        for (uint32_t x = 0; x < w; ++x) {
+            const uint8_t v = general_sample(L, src[0], uint64_t(x) * step);
+            out[x] = invert ? uint8_t(255 - v) : v;
+        }
+        return;
+    }
+    for (uint32_t x = 0; x < w; ++x)
+        for (int c = 0; c < 3; ++c)
+            out[3 * x + 2 - c] = L.separate ? general_sample(L, src[c], x) : general_sample(L, src[0], uint64_t(x) * L.spp + c);
+}
+
 // One DIB row from the decoded sample rows: src[p] is plane p (contiguous
 // data: src[0] holds every sample).
 void convert_row(const Layout& L, const uint8_t* const* src, uint8_t* out) {
+    if (L.generic) return convert_general_row(L, src, out);
     const bool sixteen = L.bps == 16;
     const uint32_t w = L.width;
     if (L.kind == Kind::gray || L.kind == Kind::palette) {
@@ -408,6 +534,55 @@ void copy_text(TIFF* t, ttag_t tag, char* dst, size_t cap) {
     dst[n] = 0;
 }
 
+struct RgbaImage {
+    TIFFRGBAImage img{};
+    bool begun = false;
+    ~RgbaImage() {
+        if (begun) TIFFRGBAImageEnd(&img);
+    }
+};
+
+// Rows through libtiff's RGBA interface, a band of strips or tiles at a
+// time; alpha, which that interface gives premultiplied, is flattened on white.
+int16_t read_rgba_rows(TIFF* t, const Layout& L, uint8_t* out, int32_t rb, IMG_ROW_CB row_cb, void* user) {
+    RgbaImage r;
+    char why[1024] = "";
+    if (!TIFFRGBAImageBegin(&r.img, t, 0, why)) return reject(IMG_ERR_UNSUPPORTED, "tiff: %s", why);
+    r.begun = true;
+    r.img.req_orientation = ORIENTATION_TOPLEFT;
+    uint32_t band = 0;
+    if (TIFFIsTiled(t)) TIFFGetField(t, TIFFTAG_TILELENGTH, &band);
+    else TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &band);
+    const uint32_t most = uint32_t((uint64_t(16) << 20) / (uint64_t(L.width) * 4)) + 1;
+    band = band == 0 || band > L.height ? L.height : band;
+    if (band > most) band = most;
+    auto* raster = static_cast<uint32_t*>(scratch_alloc_n(uint64_t(L.width) * band, 4));
+    if (!raster) return reject(IMG_ERR_MEMORY, "tiff: no memory for a band of %u rows", unsigned(band));
+    for (uint32_t y0 = 0; y0 < L.height; y0 += band) {
+        const uint32_t rows = L.height - y0 < band ? L.height - y0 : band;
+        r.img.row_offset = int(y0);
+        r.img.col_offset = 0;
+        if (!TIFFRGBAImageGet(&r.img, raster, L.width, rows))
+            return reject(IMG_ERR_FORMAT, "tiff: rows %u to %u cannot be decoded", unsigned(y0), unsigned(y0 + rows));
+        for (uint32_t i = 0; i < rows; ++i) {
+            const uint32_t* px = raster + uint64_t(i) * L.width;
+            for (uint32_t x = 0; x < L.width; ++x) {
+                const uint32_t p = px[x], fill = 255 - TIFFGetA(p);
+                auto flat = [&](uint32_t c) { return uint8_t(c + fill > 255 ? 255 : c + fill); };
+                if (L.out_bits == 8) {
+                    out[x] = flat(TIFFGetR(p));
+                } else {
+                    out[3 * x] = flat(TIFFGetB(p));
+                    out[3 * x + 1] = flat(TIFFGetG(p));
+                    out[3 * x + 2] = flat(TIFFGetR(p));
+                }
+            }
+            row_cb(out, user, int32_t(y0 + i), rb);
+        }
+    }
+    return 1;
+}
+
 }  // namespace
 
 int16_t read_tiff_at(int16_t s, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB row_cb, int64_t base,
@@ -442,7 +617,10 @@ int16_t read_tiff_at(int16_t s, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB 
     if (L.out_bits <= 8) {
         uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
         if (L.kind == Kind::palette && TIFFGetField(t.get(), TIFFTAG_COLORMAP, &r, &g, &b) && r && g && b) {
-            const int n = 1 << L.out_bits;
+            // A table of 2^bps entries: indices of 2 or 3 bits widened to 4
+            // leave the entries above theirs black.
+            const int n = 1 << (L.bps < L.out_bits ? L.bps : L.out_bits);
+            memset(table, 0, size_t(color_table_bytes(L.out_bits)));
             for (int i = 0; i < n; ++i)
                 table[i] = RGBQUAD{uint8_t(b[i] >> 8), uint8_t(g[i] >> 8), uint8_t(r[i] >> 8), 0};
         } else {
@@ -450,12 +628,24 @@ int16_t read_tiff_at(int16_t s, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB 
         }
     }
 
+    if (L.rgba) {
+        const int32_t rb = row_bytes(int32_t(L.width), L.out_bits);
+        auto* out = static_cast<uint8_t*>(scratch_alloc_n(uint32_t(rb), 1, 8));
+        if (!out) return IMG_ERR_MEMORY;
+        memset(out, 0, size_t(rb) + 8);
+        note_file_depth(L.bps * L.spp);
+        if (int16_t r = header_cb(header, user); r < 0) return r;
+        copy_text(t.get(), TIFFTAG_ARTIST, name_string, sizeof name_string);
+        copy_text(t.get(), TIFFTAG_DATETIME, date_string, sizeof date_string);
+        return read_rgba_rows(t.get(), L, out, rb, row_cb, user);
+    }
+
     RowSource source;
     if (int16_t r = source.init(t.get(), L); r < 0) return r;
     const tmsize_t line = source.row_bytes();
     // The decoded row must hold what the conversion reads.
     const uint64_t per_pixel = L.planar == PLANARCONFIG_SEPARATE ? 1 : L.spp;
-    const uint64_t need = L.bps < 8 ? (uint64_t(L.width) * L.bps + 7) / 8 : uint64_t(L.width) * per_pixel * (L.bps / 8);
+    const uint64_t need = (uint64_t(L.width) * per_pixel * L.bps + 7) / 8;
     if (uint64_t(line) < need || uint64_t(line) > UINT32_MAX / 4) return IMG_ERR_FORMAT;
     uint16_t compression = COMPRESSION_NONE;
     TIFFGetFieldDefaulted(t.get(), TIFFTAG_COMPRESSION, &compression);

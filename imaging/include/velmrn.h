@@ -67,7 +67,7 @@ enum {
     IMG_TYPE_GIF = 4, IMG_TYPE_WPG = 5, IMG_TYPE_WMF = 6, IMG_TYPE_TIFF_MH = 7,
     IMG_TYPE_TIFF_G3 = 8, IMG_TYPE_TIFF_LZW = 9, IMG_TYPE_TIFF_G4 = 10,
     IMG_TYPE_DCX = 11, IMG_TYPE_BMP_RLE = 12, IMG_TYPE_JPEG = 13, IMG_TYPE_EPS = 14,
-    IMG_TYPE_PICT = 15, IMG_TYPE_BY_NAME = -1
+    IMG_TYPE_PICT = 15, IMG_TYPE_PNG = 16, IMG_TYPE_PNM = 17, IMG_TYPE_BY_NAME = -1
 };
 
 /* The handle of the memory stream in the low-level entries. */
