@@ -1,11 +1,19 @@
 // The window manager: repainting a large window that shows a picture,
 // scrolling a 1024 x 768 client by a few pixels, a burst of messages through
-// the queue, and opening a menu from the menu bar.
+// the queue, opening a menu from the menu bar, and repainting a desktop
+// whose tiled wallpaper is a tiny picture.
 #include <benchmark/benchmark.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "gdi.h"
+#include "kernel.h"
 #include "user.h"
 
 namespace {
@@ -150,5 +158,34 @@ void BM_OpenMenu(benchmark::State& state) {
     finish();
 }
 BENCHMARK(BM_OpenMenu)->Unit(benchmark::kMicrosecond);
+
+// The desktop of a 1024 x 768 screen repainted under a tiled 1x1 wallpaper.
+void BM_TiledTinyWallpaper(benchmark::State& state) {
+    make_window(1024, 768, WS_OVERLAPPED, 10, 10);
+    const std::string bmp = "/tmp/velmrn-bench-tiny-" + std::to_string(getpid()) + ".bmp";
+    const uint8_t f[58] = {'B', 'M', 58, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0,
+                           24, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 40, 80, 160, 0};
+    std::ofstream(bmp, std::ios::binary).write(reinterpret_cast<const char*>(f), sizeof f);
+    // A Windows directory of its own: the setting never reaches the user's WIN.INI.
+    const char* old_dir = getenv("VELMORAN_WINDIR");
+    const std::string keep = old_dir ? old_dir : "", windir = bmp + ".windir";
+    mkdir(windir.c_str(), 0755);
+    setenv("VELMORAN_WINDIR", windir.c_str(), 1);
+    WriteProfileString("Desktop", "TileWallpaper", "1");
+    std::string dos = kernel::linux_to_dos(bmp);
+    SystemParametersInfo(SPI_SETDESKWALLPAPER, 0, dos.data(), 0);
+    for (auto _ : state) {
+        InvalidateRect(GetDesktopWindow(), nullptr, TRUE);
+        pump();
+    }
+    SystemParametersInfo(SPI_SETDESKWALLPAPER, 0, (void*)"(None)", 0);
+    unlink(bmp.c_str());
+    unlink((windir + "/WIN.INI").c_str());
+    rmdir(windir.c_str());
+    if (old_dir) setenv("VELMORAN_WINDIR", keep.c_str(), 1);
+    else unsetenv("VELMORAN_WINDIR");
+    finish();
+}
+BENCHMARK(BM_TiledTinyWallpaper)->Unit(benchmark::kMillisecond);
 
 }  // namespace

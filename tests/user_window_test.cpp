@@ -352,6 +352,55 @@ TEST_F(UserWindows, WallpaperFromBmpOnly) {
     WriteProfileString("Desktop", "TileWallpaper", "0");
 }
 
+// Tiny pictures are tiled through a block of copies: every depth keeps its
+// pattern across the whole screen, edges included.
+TEST_F(UserWindows, TiledWallpaperOfATinyPictureCoversTheScreen) {
+    const COLORREF colors[4] = {RGB(200, 10, 10), RGB(10, 200, 10), RGB(10, 10, 200), RGB(250, 250, 0)};
+    const RECT screen = {0, 0, int16_t(GetSystemMetrics(SM_CXSCREEN)), int16_t(GetSystemMetrics(SM_CYSCREEN))};
+    struct Case {
+        int w, h, bits;
+    } cases[] = {{1, 1, 24}, {3, 2, 24}, {3, 2, 1}, {5, 3, 4}, {7, 5, 8}, {1, 70, 8}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + "x" + std::to_string(c.bits));
+        // Colour of picture pixel (x, y) from the top: an index into `colors`.
+        auto index = [&](int x, int y) { return (x + 2 * y) % (c.bits == 1 ? 2 : 4); };
+        const int table = c.bits <= 8 ? 4 << c.bits : 0, stride = (c.w * c.bits + 31) / 32 * 4;
+        std::vector<uint8_t> f(54 + size_t(table) + size_t(stride) * size_t(c.h), 0);
+        auto put32 = [&](size_t o, uint32_t v) { for (int i = 0; i < 4; ++i) f[o + i] = uint8_t(v >> (8 * i)); };
+        f[0] = 'B', f[1] = 'M';
+        put32(2, uint32_t(f.size()));
+        put32(10, uint32_t(54 + table));
+        put32(14, 40);
+        put32(18, uint32_t(c.w));
+        put32(22, uint32_t(c.h));
+        f[26] = 1, f[28] = uint8_t(c.bits);
+        for (int i = 0; i < 4 && table; ++i)
+            if (i < (1 << c.bits))
+                f[54 + 4 * size_t(i)] = GetBValue(colors[i]), f[55 + 4 * size_t(i)] = GetGValue(colors[i]),
+                              f[56 + 4 * size_t(i)] = GetRValue(colors[i]);
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x) {
+                uint8_t* row = &f[54 + size_t(table) + size_t(stride) * size_t(c.h - 1 - y)];
+                const int v = index(x, y);
+                if (c.bits == 24) row[3 * x] = GetBValue(colors[v]), row[3 * x + 1] = GetGValue(colors[v]),
+                                  row[3 * x + 2] = GetRValue(colors[v]);
+                else if (c.bits == 8) row[x] = uint8_t(v);
+                else if (c.bits == 4) row[x / 2] |= uint8_t(v << (x % 2 ? 0 : 4));
+                else row[x / 8] |= uint8_t(v << (7 - x % 8));
+            }
+        const std::string bmp = private_dir() + "/tiny.bmp";
+        std::ofstream(bmp, std::ios::binary).write(reinterpret_cast<const char*>(f.data()), std::streamsize(f.size()));
+        WriteProfileString("Desktop", "TileWallpaper", "1");
+        std::string dos = kernel::linux_to_dos(bmp);
+        ASSERT_TRUE(SystemParametersInfo(SPI_SETDESKWALLPAPER, 0, dos.data(), SPIF_UPDATEINIFILE));
+        for (int y : {0, 1, 63, 64, 65, screen.bottom / 2 + 1, screen.bottom - 1})
+            for (int x : {0, 1, 2, screen.right / 2 + 3, screen.right - 1})
+                ASSERT_EQ(gdi::screen_pixel_rgb(x, y), colors[index(x % c.w, y % c.h)]) << x << "," << y;
+    }
+    EXPECT_TRUE(SystemParametersInfo(SPI_SETDESKWALLPAPER, 0, (void*)"(None)", SPIF_UPDATEINIFILE));
+    WriteProfileString("Desktop", "TileWallpaper", "0");
+}
+
 TEST_F(UserWindows, WindowsVersionCanSay30) {
     EXPECT_EQ(GetVersion() & 0xFFFF, 0x0A03u);
     user::set_windows_version(3, 0);

@@ -64,8 +64,9 @@ bool rows_fit(const uint8_t* p, uint32_t hsize, uint64_t avail) {
     }
     if (h < 0) h = -h;
     if (w <= 0 || h == 0 || bits == 0 || bits > 32) return false;
-    if (compression == BI_RLE8 || compression == BI_RLE4) return true;
     const uint64_t offset = bits_offset(p, hsize);
+    // Run-length data have no size of their own, but they start inside the block.
+    if (compression == BI_RLE8 || compression == BI_RLE4) return offset < avail;
     const uint64_t rows = ((uint64_t(w) * bits + 31) / 32) * 4 * uint64_t(h);
     return offset + rows <= avail;
 }

@@ -68,6 +68,8 @@ int32_t count_gif_frames(int16_t stream);
 // Readers note the bits per pixel the file itself stores (16-bit gray,
 // 2-bit PCX) before their header callback, for the file information entry.
 void note_file_depth(int32_t bits_per_pixel);
+// Page counters note a count that stops at a damaged page table.
+void note_page_count_cut();
 
 // Shared by readers: the library's default colour tables.
 enum class PaletteKind { gray, cube332, colors16, dither16 };

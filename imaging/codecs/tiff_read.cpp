@@ -77,10 +77,8 @@ int16_t locate_page(int16_t s, int64_t base, int64_t end, int32_t page, PageLoca
     const uint64_t limit = uint64_t(end - base);
     std::set<uint64_t> seen;
     for (int32_t i = 0;; ++i) {
-        if (off == 0) {
-            out.pages = i;
-            return i == 0 ? IMG_ERR_FORMAT : IMG_ERR_PAGE;
-        }
+        out.pages = i;  // the pages found whole before this one
+        if (off == 0) return i == 0 ? IMG_ERR_FORMAT : IMG_ERR_PAGE;
         if (off < header_bytes || off >= limit || !seen.insert(off).second) return IMG_ERR_FORMAT;
         if (!in.seek(base + int64_t(off))) return IMG_ERR_FORMAT;
         const uint64_t count = big ? u64() : u16();
@@ -703,7 +701,13 @@ int32_t count_tiff_pages(int16_t s) {
     if (end < 0) end = INT32_MAX;
     PageLocation loc;
     const int16_t r = locate_page(s, 0, end, INT32_MAX, loc);
-    return r == IMG_ERR_PAGE ? loc.pages : r < 0 ? r : IMG_ERR_FORMAT;
+    if (r == IMG_ERR_PAGE) return loc.pages;
+    // A chain that breaks after some pages: those pages still load.
+    if (r == IMG_ERR_FORMAT && loc.pages > 0) {
+        note_page_count_cut();
+        return loc.pages;
+    }
+    return r < 0 ? r : IMG_ERR_FORMAT;
 }
 
 int16_t read_tiff(int16_t s, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB row_cb, int32_t offset) {

@@ -14,6 +14,7 @@ namespace velmrn {
 namespace {
 
 int32_t g_file_depth = 0;
+bool g_pages_cut = false;
 
 // The header callback's result that ends a read once the header is known.
 constexpr int16_t kHeaderSeen = -0x7000;
@@ -49,9 +50,13 @@ int16_t file_info(HFILE f, int16_t page, IMG_FILE_INFO* info) {
     info->height = capture.header.biHeight;
     info->pages = 1;
     if (format && format->pages) {
+        g_pages_cut = false;
         const int32_t pages = format->pages(f);
         if (pages < 0) return pages;
         info->pages = pages;
+        // Pages past the 16-bit page number cannot be asked for.
+        if (g_pages_cut) info->pages_cut = IMG_PAGES_DAMAGED;
+        else if (pages > INT16_MAX + 1) info->pages_cut = IMG_PAGES_BEYOND_REACH;
     }
     return 0;
 }
@@ -59,6 +64,7 @@ int16_t file_info(HFILE f, int16_t page, IMG_FILE_INFO* info) {
 }  // namespace
 
 void note_file_depth(int32_t bits_per_pixel) { g_file_depth = bits_per_pixel; }
+void note_page_count_cut() { g_pages_cut = true; }
 
 }  // namespace velmrn
 

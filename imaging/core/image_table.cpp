@@ -222,17 +222,20 @@ extern "C" {
 
 int16_t IMG_CREATE_HANDLE(const void* packed_dib) {
     auto* src = static_cast<const BITMAPINFOHEADER*>(packed_dib);
-    if (!src || src->biSize != kHeaderBytes || !supported_depth(src->biBitCount) || src->biCompression != BI_RGB)
-        return IMG_ERR_UNSUPPORTED;
-    // A block of the caller's that is too short for what its header declares
-    // is refused rather than read past its end.
+    if (!src) return IMG_ERR_UNSUPPORTED;
+    // A block of the caller's (a clipboard DIB is outside input) that is too
+    // short for its header, or for what its header declares, is refused
+    // rather than read past its end.
     const uint8_t* start;
     DWORD size;
+    const bool bounded = kernel::global_block_extent(packed_dib, &start, &size);
+    const uint64_t room = bounded ? size - uint64_t(static_cast<const uint8_t*>(packed_dib) - start) : UINT64_MAX;
+    if (room < kHeaderBytes) return IMG_ERR_FORMAT;
+    if (src->biSize != kHeaderBytes || !supported_depth(src->biBitCount) || src->biCompression != BI_RGB)
+        return IMG_ERR_UNSUPPORTED;
     uint64_t need = uint64_t(kHeaderBytes) + color_table_bytes(src->biBitCount) +
                     uint64_t(row_bytes(src->biWidth, src->biBitCount)) * uint64_t(src->biHeight > 0 ? src->biHeight : 0);
-    if (kernel::global_block_extent(packed_dib, &start, &size) &&
-        uint64_t(static_cast<const uint8_t*>(packed_dib) - start) + need > size)
-        return IMG_ERR_FORMAT;
+    if (need > room) return IMG_ERR_FORMAT;
     current_image = alloc_slot();
     if (current_image < 0) return current_image;
     // attach_dib reads the header it is given; copy it so the caller's

@@ -117,12 +117,16 @@ int16_t IMGLOW_DECOMPRESS_BITMAP_BUFFER(const void* data, uint32_t size, int16_t
  * the picture. bits is the depth of the image the library would make;
  * file_bits the bits per pixel the file itself stores (0 when the reader does
  * not say); pages the pages or frames of the file (1 for single-picture
- * formats). */
+ * formats); pages_cut says when that count is not the whole story: the page
+ * table breaks after `pages` good pages, or there are more pages than a
+ * page number (0 to 32767) reaches. */
+#define IMG_PAGES_DAMAGED 1
+#define IMG_PAGES_BEYOND_REACH 2
 typedef struct IMG_FILE_INFO {
     int16_t type;
     int16_t bits;
     int16_t file_bits;
-    int16_t reserved;
+    int16_t pages_cut;
     int32_t width;
     int32_t height;
     int32_t pages;

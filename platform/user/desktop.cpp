@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -33,6 +34,7 @@ platform::HandleTable<Image>& images() {
 struct DesktopState {
     bool made = false;
     std::vector<uint8_t> wallpaper;   // packed DIB, empty for none
+    std::vector<uint8_t> tile_block;  // a small tiled wallpaper's copies side by side, made at first paint
     bool tiled = false;
     COLORREF background = RGB(192, 192, 192);
     COLORREF colors[COLOR_ENDCOLORS + 1] = {};
@@ -277,11 +279,13 @@ bool set_wallpaper_from(const char* dos_name) {
     DesktopState& d = D();
     if (!dos_name || !*dos_name || strcasecmp(dos_name, "(None)") == 0) {
         d.wallpaper.clear();
+        d.tile_block.clear();
         return true;
     }
     std::vector<uint8_t> dib;
     if (!load_bmp_file(kernel::dos_to_linux(dos_name), &dib)) return false;
     d.wallpaper = std::move(dib);
+    d.tile_block.clear();
     return true;
 }
 
@@ -343,6 +347,7 @@ void desktop_reset() {
     DesktopState& d = D();
     d.made = false;
     d.wallpaper.clear();
+    d.tile_block.clear();
     if (Window* w = win(S().desktop)) {
         (void)w;
         bury(S().windows.remove(S().desktop));
@@ -350,16 +355,71 @@ void desktop_reset() {
     S().desktop = 0;
 }
 
+namespace {
+
+uint32_t dib_pixel(const uint8_t* row, int x, int bpp) {
+    switch (bpp) {
+    case 1: return (row[x >> 3] >> (7 - (x & 7))) & 1;
+    case 4: return (row[x >> 1] >> ((x & 1) ? 0 : 4)) & 15;
+    case 8: return row[x];
+    default: return uint32_t(row[3 * x] | row[3 * x + 1] << 8 | row[3 * x + 2] << 16);
+    }
+}
+
+void put_dib_pixel(uint8_t* row, int x, int bpp, uint32_t v) {
+    switch (bpp) {
+    case 1: row[x >> 3] = uint8_t(row[x >> 3] | (v << (7 - (x & 7)))); break;
+    case 4: row[x >> 1] = uint8_t(row[x >> 1] | (v << ((x & 1) ? 0 : 4))); break;
+    case 8: row[x] = uint8_t(v); break;
+    default: row[3 * x] = uint8_t(v), row[3 * x + 1] = uint8_t(v >> 8), row[3 * x + 2] = uint8_t(v >> 16);
+    }
+}
+
+// A small picture tiled one copy at a time costs a blit per copy (786 432
+// for a 1x1 picture on a 1024x768 screen): this lays copies side by side,
+// once, into a block at least `min_w` x `min_h` pixels of the same depth
+// and colours, so that a repaint takes a few blits of the block instead.
+std::vector<uint8_t> make_tile_block(const std::vector<uint8_t>& dib, int min_w, int min_h) {
+    const auto* bih = reinterpret_cast<const BITMAPINFOHEADER*>(dib.data());
+    const int w = bih->biWidth, h = bih->biHeight < 0 ? -bih->biHeight : bih->biHeight, bpp = bih->biBitCount;
+    const bool top_down = bih->biHeight < 0;
+    const size_t table = bpp <= 8 ? (size_t(1) << bpp) * 4 : 0;
+    const int bw = (min_w + w - 1) / w * w, bh = (min_h + h - 1) / h * h;
+    const size_t stride = ((size_t(w) * bpp + 31) / 32) * 4, block_stride = ((size_t(bw) * bpp + 31) / 32) * 4;
+    std::vector<uint8_t> out(40 + table + block_stride * size_t(bh), 0);
+    BITMAPINFOHEADER head = *bih;
+    head.biWidth = bw;
+    head.biHeight = bh;
+    head.biSizeImage = DWORD(block_stride * size_t(bh));
+    memcpy(out.data(), &head, 40);
+    memcpy(out.data() + 40, dib.data() + 40, table);
+    const uint8_t* bits = dib.data() + 40 + table;
+    uint8_t* block = out.data() + 40 + table;
+    for (int y = 0; y < bh; ++y) {  // y from the top of the block
+        const int sy = y % h;
+        const uint8_t* src = bits + stride * size_t(top_down ? sy : h - 1 - sy);
+        uint8_t* dst = block + block_stride * size_t(bh - 1 - y);
+        for (int x = 0; x < bw; ++x) put_dib_pixel(dst, x, bpp, dib_pixel(src, x % w, bpp));
+    }
+    return out;
+}
+
+}  // namespace
+
 void desktop_paint_into(HDC hdc, const RECT& r) {
     DesktopState& d = D();
     fill(hdc, r, d.background);
     if (d.wallpaper.empty()) return;
-    const auto* bih = reinterpret_cast<const BITMAPINFOHEADER*>(d.wallpaper.data());
+    RECT sb = screen_bounds();
+    const auto* picture = reinterpret_cast<const BITMAPINFOHEADER*>(d.wallpaper.data());
+    const bool small = picture->biWidth < 64 || std::abs(picture->biHeight) < 64;
+    if (d.tiled && small && d.tile_block.empty()) d.tile_block = make_tile_block(d.wallpaper, int(sb.right), 64);
+    const std::vector<uint8_t>& shown = d.tiled && small ? d.tile_block : d.wallpaper;
+    const auto* bih = reinterpret_cast<const BITMAPINFOHEADER*>(shown.data());
     int w = bih->biWidth, h = bih->biHeight < 0 ? -bih->biHeight : bih->biHeight;
     size_t colors = bih->biBitCount <= 8 ? (size_t(1) << bih->biBitCount) : 0;
-    const void* bits = d.wallpaper.data() + 40 + colors * 4;
-    const auto* info = reinterpret_cast<const BITMAPINFO*>(d.wallpaper.data());
-    RECT sb = screen_bounds();
+    const void* bits = shown.data() + 40 + colors * 4;
+    const auto* info = reinterpret_cast<const BITMAPINFO*>(shown.data());
     if (d.tiled) {
         for (int y = 0; y < sb.bottom; y += h)
             for (int x = 0; x < sb.right; x += w) {

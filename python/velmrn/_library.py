@@ -51,7 +51,7 @@ def _load():
 
 class IMG_FILE_INFO(ctypes.Structure):
     _fields_ = [("type", ctypes.c_int16), ("bits", ctypes.c_int16), ("file_bits", ctypes.c_int16),
-                ("reserved", ctypes.c_int16), ("width", ctypes.c_int32), ("height", ctypes.c_int32),
+                ("pages_cut", ctypes.c_int16), ("width", ctypes.c_int32), ("height", ctypes.c_int32),
                 ("pages", ctypes.c_int32)]
 
 

@@ -126,6 +126,8 @@ int info_one(const std::string& file) {
            int(info.bits));
     if (info.file_bits > 0 && info.file_bits != info.bits) printf(" (file: %d-bit)", int(info.file_bits));
     if (info.pages > 1) printf(", %d %s", int(info.pages), info.type == IMG_TYPE_GIF ? "frames" : "pages");
+    if (info.pages_cut == IMG_PAGES_DAMAGED) printf(" (the page table is damaged after page %d)", int(info.pages));
+    if (info.pages_cut == IMG_PAGES_BEYOND_REACH) printf(" (only the first 32768 can be read)");
     printf("\n");
     return 0;
 }
