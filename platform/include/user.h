@@ -85,6 +85,9 @@ public:
     // DIB, CF_TEXT zero-terminated text with CR LF line ends; 0 when there is
     // none.
     virtual HGLOBAL fetch(UINT format) = 0;
+    // The program is ending and its clipboard with it: hand what it holds to
+    // whatever keeps the desktop's clipboard.
+    virtual void hand_over() {}
 };
 // Null: the clipboard works alone.
 void set_clipboard_bridge(ClipboardBridge* bridge);
@@ -1027,6 +1030,8 @@ struct CursorImage {
     uint32_t xor_rgb[32 * 32];     // 0x00RRGGBB
 };
 bool current_cursor(CursorImage* out);
+// An icon's pixels, in the cursor's form (for the host window's own icon).
+bool icon_image(HICON icon, CursorImage* out);
 // A monotonically increasing count of screen changes, so hosts present only when needed.
 uint32_t screen_serial();
 
