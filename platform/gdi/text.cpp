@@ -9,6 +9,7 @@
 #include <fontconfig/fontconfig.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -119,6 +120,7 @@ struct Fontconfig {
     decltype(&FcPatternGetString) get_string = nullptr;
     decltype(&FcPatternGetInteger) get_integer = nullptr;
     decltype(&FcPatternDestroy) destroy = nullptr;
+    decltype(&FcFini) fini = nullptr;
 };
 
 const Fontconfig* fontconfig() {
@@ -132,8 +134,11 @@ const Fontconfig* fontconfig() {
         f.get_string = reinterpret_cast<decltype(f.get_string)>(dlsym(h, "FcPatternGetString"));
         f.get_integer = reinterpret_cast<decltype(f.get_integer)>(dlsym(h, "FcPatternGetInteger"));
         f.destroy = reinterpret_cast<decltype(f.destroy)>(dlsym(h, "FcPatternDestroy"));
-        if (f.substitute && f.default_substitute && f.match && f.get_string && f.get_integer && f.destroy)
+        f.fini = reinterpret_cast<decltype(f.fini)>(dlsym(h, "FcFini"));
+        if (f.substitute && f.default_substitute && f.match && f.get_string && f.get_integer && f.destroy && f.fini)
             f.name_parse = reinterpret_cast<decltype(f.name_parse)>(dlsym(h, "FcNameParse"));
+        // fontconfig's configuration, made at the first match, is freed at exit.
+        if (f.name_parse) atexit([] { fontconfig()->fini(); });
         return f;
     }();
     return fc.name_parse ? &fc : nullptr;
