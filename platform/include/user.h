@@ -990,6 +990,11 @@ void reset();
 // the host window. Returns true when another instance already runs.
 bool claim_instance(const char* name);
 void release_instance();
+// A later instance hands Linux paths (relative ones from its own directory)
+// to the running instance, which opens them as if dropped on its window
+// that takes files and raises the host window. False when no running
+// instance took them.
+bool open_in_running_instance(const std::vector<std::string>& linux_paths);
 
 // Desktop state, for hosts and tests.
 struct WindowInfo {
