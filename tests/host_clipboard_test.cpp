@@ -13,15 +13,21 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "testing.h"
 #include "xvfb.h"
 #include "../platform/host/host_clipboard.h"
 #include "gdi.h"
 #include "kernel.h"
 #include "user.h"
+// Last: Xlib's macros (None, Bool) would clash with the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 namespace {
 
@@ -75,21 +81,24 @@ Bytes make_dib(uint32_t w, uint32_t h, unsigned bits, uint32_t (*value)(uint32_t
     return d;
 }
 
-// A DIB's pixels as RGB, read here on their own (8 or 24 bits, BI_RGB).
+// A DIB's pixels as RGB, read here on their own (1, 4, 8 or 24 bits, BI_RGB,
+// a full colour table).
 Rgb dib_rgb(const uint8_t* d, size_t size) {
     Rgb out;
     if (size < 40) return out;
     int32_t w, h;
     uint16_t bits;
     memcpy(&w, d + 4, 4), memcpy(&h, d + 8, 4), memcpy(&bits, d + 14, 2);
-    if (w <= 0 || h <= 0 || (bits != 8 && bits != 24)) return out;
-    const size_t stride = (size_t(w) * bits + 31) / 32 * 4, table = bits == 8 ? 1024 : 0;
+    if (w <= 0 || h <= 0 || (bits != 1 && bits != 4 && bits != 8 && bits != 24)) return out;
+    const size_t stride = (size_t(w) * bits + 31) / 32 * 4, table = bits <= 8 ? 4u << bits : 0;
     if (40 + table + stride * size_t(h) > size) return out;
     out.width = uint32_t(w), out.height = uint32_t(h);
     for (int32_t y = 0; y < h; ++y) {
         const uint8_t* row = d + 40 + table + size_t(h - 1 - y) * stride;
         for (int32_t x = 0; x < w; ++x) {
-            const uint8_t* c = bits == 8 ? d + 40 + size_t(row[x]) * 4 : row + x * 3;
+            const unsigned per = bits <= 8 ? 8 / bits : 1;
+            const unsigned index = bits <= 8 ? (row[x / per] >> (8 - bits - (x % per) * bits)) & ((1u << bits) - 1) : 0;
+            const uint8_t* c = bits <= 8 ? d + 40 + size_t(index) * 4 : row + x * 3;
             out.px.insert(out.px.end(), {c[2], c[1], c[0]});
         }
     }
@@ -361,10 +370,18 @@ TEST(HostClipboardPng, DamagedDibsAndBmpsAreRefused) {
 
     Bytes bmp;
     ASSERT_TRUE(host::bmp_from_dib(dib.data(), dib.size(), &bmp));
-    for (size_t n = 0; n < bmp.size(); ++n) EXPECT_EQ(host::dib_from_bmp(bmp.data(), n), 0) << n;
+    // A BMP cut in its headers is refused; one cut in its rows, or whose rows
+    // lie past its end, is read as the imaging library reads such files
+    // everywhere: the whole picture, never beyond the data.
+    for (size_t n = 0; n < 54; ++n) EXPECT_EQ(host::dib_from_bmp(bmp.data(), n), 0) << n;
     Bytes far = bmp;
-    far[10] = 0xFF, far[11] = 0xFF, far[12] = 0xFF;   // rows past the end of the file
-    EXPECT_EQ(host::dib_from_bmp(far.data(), far.size()), 0);
+    far[10] = 0xFF, far[11] = 0xFF, far[12] = 0xFF;
+    for (Bytes cut : {Bytes(bmp.begin(), bmp.begin() + 60), Bytes(bmp.begin(), bmp.end() - 1), far}) {
+        if (HGLOBAL h = host::dib_from_bmp(cut.data(), cut.size())) {
+            EXPECT_EQ(block_rgb(h).width, 8u);
+            GlobalFree(h);
+        }
+    }
 }
 
 TEST(HostClipboardPng, TopDown32BitBmpBecomes24BitDib) {
@@ -376,6 +393,46 @@ TEST(HostClipboardPng, TopDown32BitBmpBecomes24BitDib) {
     EXPECT_EQ(block_bits(h), 24);
     EXPECT_EQ(block_rgb(h), expected(5, 3, 24, gradient));
     GlobalFree(h);
+}
+
+// BMP and JPEG files from the desktop go through the imaging library's own
+// readers: compressed BMPs too, and the JPEG as the library decodes it.
+TEST(HostClipboardLibrary, RleBmpAndJpegAreReadByTheLibrary) {
+    // A 4 x 2 RLE8 BMP: the bottom row four pixels of colour 1, the top row
+    // two of colour 2 and two of colour 3.
+    const Bytes rle = {0x04, 0x01, 0x00, 0x00, 0x02, 0x02, 0x02, 0x03, 0x00, 0x01};
+    const std::vector<uint32_t> colors = {0x000000, 0xFF0000, 0x00FF00, 0x0000FF};
+    Bytes bmp(14 + 40 + 16, 0);
+    auto put32 = [&](size_t o, uint32_t v) { memcpy(&bmp[o], &v, 4); };
+    bmp[0] = 'B', bmp[1] = 'M';
+    put32(10, 14 + 40 + 16);
+    put32(14, 40), put32(18, 4), put32(22, 2);
+    bmp[26] = 1, bmp[28] = 8;
+    put32(30, 1);   // BI_RLE8
+    put32(34, uint32_t(rle.size()));
+    put32(46, 4);   // colours used
+    for (size_t i = 0; i < colors.size(); ++i) put32(54 + i * 4, colors[i]);
+    bmp.insert(bmp.end(), rle.begin(), rle.end());
+    put32(2, uint32_t(bmp.size()));
+    HGLOBAL h = host::dib_from_bmp(bmp.data(), bmp.size());
+    ASSERT_NE(h, 0);
+    Rgb want{4, 2, {0, 255, 0, 0, 255, 0, 0, 0, 255, 0, 0, 255, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0}};
+    EXPECT_EQ(block_rgb(h), want);
+    GlobalFree(h);
+
+    const Bytes jpeg = testing_support::read_file(testing_support::testdata("jpeg/pil_hopper.jpg"));
+    ASSERT_FALSE(jpeg.empty());
+    h = host::dib_from_jpeg(jpeg.data(), jpeg.size());
+    ASSERT_NE(h, 0);
+    int16_t error = 0;
+    testing_support::Rgb lib = testing_support::decompress_bytes_rgb(jpeg, &error);
+    ASSERT_GT(lib.width, 0) << error;
+    Rgb got = block_rgb(h);
+    EXPECT_EQ(int(got.width), lib.width);
+    EXPECT_EQ(int(got.height), lib.height);
+    EXPECT_TRUE(got.px == lib.pixels) << "the library's own decoding";
+    GlobalFree(h);
+    EXPECT_EQ(host::dib_from_jpeg(bmp.data(), bmp.size()), 0) << "a BMP is no JPEG";
 }
 
 TEST(HostClipboardText, AnsiAndUtf8) {
@@ -451,6 +508,101 @@ void stop(pid_t pid) {
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
 }
+
+// A clipboard manager of the test's own, on a connection of its own in a
+// thread: it owns CLIPBOARD_MANAGER; asked for SAVE_TARGETS it takes the
+// clipboard's image/png (small enough for one property), owns the clipboard
+// from then on and serves that PNG, as desktop clipboard managers do.
+class ClipboardManager {
+public:
+    explicit ClipboardManager(const std::string& display) : thread_([this, display] { run(display); }) {
+        while (!ready_) usleep(10000);
+    }
+    ~ClipboardManager() {
+        stop_ = true;
+        thread_.join();
+    }
+    bool running() const { return running_; }
+
+private:
+    void reply(const XSelectionRequestEvent& r, Atom property) {
+        XEvent e{};
+        e.xselection = {SelectionNotify, 0, True, dpy_, r.requestor, r.selection, r.target, property, r.time};
+        XSendEvent(dpy_, r.requestor, False, NoEventMask, &e);
+        XFlush(dpy_);
+    }
+    // Fetches the clipboard's PNG into `saved_`.
+    void save() {
+        XConvertSelection(dpy_, clipboard_, png_, prop_, win_, CurrentTime);
+        XFlush(dpy_);
+        for (int i = 0; i < 1000; ++i) {
+            XEvent e;
+            if (!XCheckTypedWindowEvent(dpy_, win_, SelectionNotify, &e)) {
+                usleep(10000);
+                continue;
+            }
+            if (e.xselection.property == None) return;
+            Atom type;
+            int format;
+            unsigned long n, after;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(dpy_, win_, prop_, 0, 1 << 20, True, AnyPropertyType, &type, &format, &n, &after,
+                                   &data) == Success && data)
+                saved_.assign(data, data + n);
+            if (data) XFree(data);
+            return;
+        }
+    }
+    void run(const std::string& display) {
+        dpy_ = XOpenDisplay(display.c_str());
+        if (dpy_) {
+            win_ = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 1, 1, 0, 0, 0);
+            manager_ = XInternAtom(dpy_, "CLIPBOARD_MANAGER", False);
+            save_targets_ = XInternAtom(dpy_, "SAVE_TARGETS", False);
+            clipboard_ = XInternAtom(dpy_, "CLIPBOARD", False);
+            targets_ = XInternAtom(dpy_, "TARGETS", False);
+            png_ = XInternAtom(dpy_, "image/png", False);
+            prop_ = XInternAtom(dpy_, "TEST_MANAGER_DATA", False);
+            XSetSelectionOwner(dpy_, manager_, win_, CurrentTime);
+            running_ = XGetSelectionOwner(dpy_, manager_) == win_;
+        }
+        ready_ = true;
+        while (running_ && !stop_) {
+            XEvent e;
+            if (!XPending(dpy_)) {
+                usleep(10000);
+                continue;
+            }
+            XNextEvent(dpy_, &e);
+            if (e.type != SelectionRequest) continue;
+            const XSelectionRequestEvent& r = e.xselectionrequest;
+            if (r.selection == manager_ && r.target == save_targets_) {
+                save();
+                if (!saved_.empty()) XSetSelectionOwner(dpy_, clipboard_, win_, CurrentTime);
+                reply(r, saved_.empty() ? None : r.property);
+            } else if (r.selection == clipboard_ && r.target == targets_) {
+                Atom t[] = {targets_, png_};
+                XChangeProperty(dpy_, r.requestor, r.property, XA_ATOM, 32, PropModeReplace,
+                                reinterpret_cast<unsigned char*>(t), 2);
+                reply(r, r.property);
+            } else if (r.selection == clipboard_ && r.target == png_ && !saved_.empty()) {
+                XChangeProperty(dpy_, r.requestor, r.property, png_, 8, PropModeReplace, saved_.data(),
+                                int(saved_.size()));
+                reply(r, r.property);
+            } else {
+                reply(r, None);
+            }
+        }
+        if (dpy_) XCloseDisplay(dpy_);
+    }
+
+    Display* dpy_ = nullptr;
+    Window win_ = 0;
+    Atom manager_ = 0, save_targets_ = 0, clipboard_ = 0, targets_ = 0, png_ = 0, prop_ = 0;
+    Bytes saved_;
+    std::atomic<bool> ready_{false}, running_{false}, stop_{false};
+    std::thread thread_;
+};
 
 class HostClipboardX11 : public testing::Test {
 protected:
@@ -576,12 +728,28 @@ TEST_F(HostClipboardX11, BmpCopiedElsewhereIsPastedAsDib) {
     pid_t other = xclip_in("image/bmp", bmp);
     ASSERT_TRUE(OpenClipboard(0));
     HGLOBAL got = GetClipboardData(CF_DIB);
-    EXPECT_EQ(block_bits(got), 8) << "8 bits with a full colour table";
+    EXPECT_EQ(block_bits(got), 4) << "the library reads it at its own depth";
     HGLOBAL want = host::dib_from_bmp(bmp.data(), bmp.size());
     EXPECT_EQ(block_rgb(got), block_rgb(want));
     GlobalFree(want);
     CloseClipboard();
     stop(other);
+}
+
+TEST_F(HostClipboardX11, CopiedPictureOutlivesTheProgramThroughTheClipboardManager) {
+    ClipboardManager manager(server_.display());
+    ASSERT_TRUE(manager.running());
+    put(CF_DIB, make_dib(5, 4, 24, gradient));
+    // The program ends: its clipboard goes to the manager, then its connection.
+    user::clipboard_reset();
+    user::set_clipboard_bridge(nullptr);
+    clip_.reset();
+    const std::string out = temp_dir() + "/kept.png";
+    pid_t pid = spawn(server_.display(), {"xclip", "-selection", "clipboard", "-t", "image/png", "-o"}, out);
+    int status = -1;
+    waitpid(pid, &status, 0);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(png_rgb(read_bytes(out)), expected(5, 4, 24, gradient));
 }
 
 TEST_F(HostClipboardX11, TextGoesBothWays) {

@@ -573,11 +573,16 @@ TEST_F(ViewerCoreTest, BundledDemoScriptRunsOnTheSamplePicture) {
 // ---- A second start --------------------------------------------------------------------------------
 
 // Two runs share one lock directory: the first stays in its message loop
-// while the second starts; the second shows its message and ends without
-// opening its files; the first goes on, its icon brought to the top.
+// while the second starts; a second start without files shows its message
+// and ends; the first goes on, its icon brought to the top. A later start
+// with files hands them to the first, which opens them as dropped files,
+// and ends without a message.
 TEST_F(ViewerCoreTest, SecondInstanceShowsTheMessageAndRaisesTheFirst) {
     write_bmp("a.bmp", 300, 200, 24);
     write_bmp("b.bmp", 20, 20, 24);
+    ASSERT_EQ(mkdir((dir_ + "/sub").c_str(), 0700), 0);
+    write_bmp("sub/c.bmp", 30, 10, 24);
+    write_bmp("my photo.bmp", 12, 12, 24);
     // The first run keeps busy (desktop screenshots, which change no window)
     // and lists its windows after each, a field line first, long enough for the second run many times over; it is ended as
     // soon as the test has seen it go on after the second run.
@@ -607,7 +612,7 @@ TEST_F(ViewerCoreTest, SecondInstanceShowsTheMessageAndRaisesTheFirst) {
     // The picture window is in front of the icon before the second start.
     ASSERT_EQ(before.find("\nwindow \""), before.find("\nwindow \"A.BMP\"")) << before;
 
-    std::string second = run("windows\nquit\n", "b.bmp");
+    std::string second = run("windows\nquit\n");
     size_t mark = read_first().size();
     // The first list of windows begun after the second run ended.
     std::string after;
@@ -619,6 +624,15 @@ TEST_F(ViewerCoreTest, SecondInstanceShowsTheMessageAndRaisesTheFirst) {
         if (line != std::string::npos && after.find('\n', line + 1) != std::string::npos) list = line;
         else std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    // A start with files, as "Open with" starts it (one name with a blank,
+    // one relative to a folder).
+    std::string third = run("quit\n", "b.bmp 'my photo.bmp' sub/c.bmp");
+    std::string opened;
+    // Dropped files' windows are titled with their DOS paths.
+    for (int i = 0; i < 1200 && !has(opened, "\\C.BMP\""); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        opened = read_first();
+    }
     kill(first, SIGTERM);
     waitpid(first, nullptr, 0);
 
@@ -626,8 +640,17 @@ TEST_F(ViewerCoreTest, SecondInstanceShowsTheMessageAndRaisesTheFirst) {
                             "MB_OK -> OK"))
         << second;
     EXPECT_FALSE(has(second, "window-created")) << second;
-    EXPECT_FALSE(has(second, "B.BMP")) << second;
     EXPECT_TRUE(has(second, "exit 0")) << second;
+    EXPECT_FALSE(has(third, "box ")) << third;
+    EXPECT_FALSE(has(third, "window-created")) << third;
+    EXPECT_TRUE(has(third, "exit 0")) << third;
+    const std::string news = opened.substr(mark);
+    EXPECT_TRUE(has(news, "\\B.BMP\" ")) << news;
+    EXPECT_TRUE(has(news, "\\SUB\\\\C.BMP\" ")) << news;
+    size_t windows = 0;
+    for (size_t at = news.find("window-created"); at != std::string::npos; at = news.find("window-created", at + 1))
+        ++windows;
+    EXPECT_EQ(windows, 3u) << "the one whose name has a blank too: " << news;
     ASSERT_NE(list, std::string::npos) << "the first run goes on: " << after;
     EXPECT_FALSE(has(after, "exit ")) << after;
     EXPECT_EQ(after.compare(list, 21, "\nwindow \"Velmoraner\" "), 0) << "its icon came to the top: " << after.substr(list);

@@ -1,5 +1,6 @@
 // The viewer in its SDL2 host window on an X server of its own (Xvfb): the
-// host window's pixels show the picture window with the library's picture.
+// host window's pixels show the picture window with the library's picture;
+// the window carries the program's class and icon for the desktop.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -74,6 +75,71 @@ TEST_F(ViewerSdlTest, HostWindowShowsThePictureUnderXvfb) {
                 differ += host.pixels[(size_t(top + y) * 800 + size_t(left + x2)) * 3 + size_t(c)] !=
                           want.pixels[(size_t(y) * 128 + size_t(x2)) * 3 + size_t(c)];
     EXPECT_EQ(differ, 0) << "the host window shows the library's turned picture at " << left << "," << top;
+}
+
+// The output of a shell command.
+std::string command_output(const std::string& cmd) {
+    std::string out;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        pclose(p);
+    }
+    return out;
+}
+
+TEST_F(ViewerSdlTest, HostWindowHasTheProgramsClassAndIcon) {
+    if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
+    testing_support::Xvfb x;
+    ASSERT_TRUE(x.start("1280x1024x24")) << "Xvfb did not start";
+    const std::string env = "DISPLAY=" + x.display();
+    // The viewer waits until another program takes the clipboard.
+    write_file("host.txt", "hostclipboard wait\nquit\n");
+    const std::string run = "cd " + dir_ + " && ASAN_OPTIONS=detect_leaks=0 " + env + " XDG_RUNTIME_DIR=" + dir_ +
+                            " VELMORAN_WINDIR=" + dir_ + " " + testing_support::bin_dir() +
+                            "/velmrn2s --screen 640x480x24 --scale 1 --script host.txt > host.log 2>&1 &";
+    ASSERT_EQ(system(run.c_str()), 0);
+    std::string id;
+    for (int i = 0; i < 240 && id.empty(); ++i) {
+        usleep(250000);
+        id = command_output(env + " xdotool search --classname '^velmrn2s$' 2>/dev/null | head -n1");
+        while (!id.empty() && id.back() == '\n') id.pop_back();
+    }
+    ASSERT_FALSE(id.empty()) << "no window of class velmrn2s";
+    // The icon is set once the program's first window is there.
+    std::string icon;
+    for (int i = 0; i < 40 && icon.find("32, 32,") == std::string::npos; ++i) {
+        usleep(250000);
+        icon = command_output(env + " xprop -id " + id + " -notype 32c _NET_WM_ICON");
+    }
+    const std::string wm_class = command_output(env + " xprop -id " + id + " WM_CLASS");
+    (void)!system(("echo done | " + env + " timeout 20 xclip -selection clipboard -loops 1 >/dev/null 2>&1").c_str());
+    for (int i = 0; i < 80 && !has(command_output("cat " + dir_ + "/host.log"), "exit "); ++i) usleep(250000);
+    x.stop();
+
+    EXPECT_TRUE(has(wm_class, "\"velmrn2s\", \"velmrn2s\"")) << wm_class;
+    // _NET_WM_ICON: width, height, then ARGB pixels top row first; the
+    // viewer's icon file holds 32 x 32 BGRA rows bottom up and an AND mask.
+    std::vector<uint32_t> got;
+    for (size_t at = icon.find('='); at != std::string::npos && at + 1 < icon.size(); at = icon.find(',', at)) {
+        got.push_back(uint32_t(strtoul(icon.c_str() + at + 1, nullptr, 0)));
+        ++at;
+    }
+    ASSERT_EQ(got.size(), 2u + 32 * 32) << icon;
+    EXPECT_EQ(got[0], 32u);
+    EXPECT_EQ(got[1], 32u);
+    std::vector<uint8_t> ico = testing_support::read_file(std::string(SAMPLES_DIR) + "/../viewer/resources/velmrn2s.ico");
+    ASSERT_EQ(ico.size(), 22u + 40 + 4096 + 128);
+    int differ = 0;
+    for (int y = 0; y < 32; ++y)
+        for (int x2 = 0; x2 < 32; ++x2) {
+            const uint8_t* p = &ico[22 + 40 + size_t(31 - y) * 128 + size_t(x2) * 4];
+            const bool clear = ico[22 + 40 + 4096 + size_t(31 - y) * 4 + size_t(x2 / 8)] & (0x80 >> (x2 % 8));
+            uint32_t want = clear ? 0 : 0xFF000000u | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+            differ += got[2 + size_t(y) * 32 + size_t(x2)] != want;
+        }
+    EXPECT_EQ(differ, 0) << "the host window's icon is the viewer's";
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The program entry of velmrn2s: refuses Windows 3.0, keeps to one running
-// instance, and runs the application with its icon minimized.
+// instance (a second start hands its files to it), and runs the application
+// with its icon minimized.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,9 @@ int ViewerWinMain(HINSTANCE instance, HINSTANCE previous, LPSTR command_line, in
         return 0;
     }
     if (previous) {
+        // Files named to a second start open in the running viewer, as if
+        // dropped on its icon ("Open with" from a file manager).
+        if (!host::arguments().empty() && user::open_in_running_instance(host::arguments())) return 0;
         if (HWND running = FindWindow(kAppName, nullptr)) {
             MessageBox(0, "    Only one instance of \r\nVelmoran can run at any time", "Velmoran Already Open", MB_OK);
             BringWindowToTop(running);

@@ -1,12 +1,15 @@
-// Fonts and text through FreeType with the DejaVu fonts. Glyphs are rendered
+// Fonts and text through FreeType with the DejaVu fonts, found through
+// fontconfig wherever the system keeps them. Glyphs are rendered
 // as one-bit masks, as Windows 3.1 drew its raster fonts: crisp on every
 // depth, and the same pixels on screens, bitmaps and the raster printer.
 // The stock System font is a bold sans serif of about 10 points at 96 dpi.
 #include <dlfcn.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include <fontconfig/fontconfig.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -16,8 +19,6 @@
 namespace gdi {
 
 namespace {
-
-constexpr const char* kFontDir = "/usr/share/fonts/truetype/dejavu/";
 
 // FreeType is loaded when the first font is made rather than with the
 // platform: programs that never draw text (the command-line tool) do not pay
@@ -88,7 +89,10 @@ std::string lower(const char* s) {
     return out;
 }
 
-std::string font_file(const LOGFONT& lf) {
+// The fontconfig pattern for a logical font: the DejaVu family of its kind
+// first, so that every machine draws the same pixels, then the generic
+// family, so that a system without DejaVu still shows text.
+std::string font_pattern(const LOGFONT& lf) {
     std::string face = lower(lf.lfFaceName);
     const bool bold = lf.lfWeight >= FW_SEMIBOLD;
     const bool italic = lf.lfItalic != 0;
@@ -99,12 +103,66 @@ std::string font_file(const LOGFONT& lf) {
     const bool serif = family == FF_ROMAN || face.find("times") != std::string::npos ||
                        face.find("tms") != std::string::npos || face.find("roman") != std::string::npos ||
                        face.find("serif") != std::string::npos;
-    std::string base = mono ? "DejaVuSansMono" : serif && face.find("sans") == std::string::npos ? "DejaVuSerif"
-                                                                                                  : "DejaVuSans";
-    std::string style;
-    if (bold) style += "Bold";
-    if (italic) style += base == "DejaVuSerif" ? "Italic" : "Oblique";
-    return std::string(kFontDir) + base + (style.empty() ? "" : "-" + style) + ".ttf";
+    std::string pattern = mono ? "DejaVu Sans Mono,monospace"
+                          : serif && face.find("sans") == std::string::npos ? "DejaVu Serif,serif"
+                                                                            : "DejaVu Sans,sans-serif";
+    if (bold) pattern += ":bold";
+    if (italic) pattern += ":italic";
+    return pattern;
+}
+
+// fontconfig is loaded with FreeType, when the first font is made.
+struct Fontconfig {
+    decltype(&FcNameParse) name_parse = nullptr;
+    decltype(&FcConfigSubstitute) substitute = nullptr;
+    decltype(&FcDefaultSubstitute) default_substitute = nullptr;
+    decltype(&FcFontMatch) match = nullptr;
+    decltype(&FcPatternGetString) get_string = nullptr;
+    decltype(&FcPatternGetInteger) get_integer = nullptr;
+    decltype(&FcPatternDestroy) destroy = nullptr;
+    decltype(&FcFini) fini = nullptr;
+};
+
+const Fontconfig* fontconfig() {
+    static const Fontconfig fc = [] {
+        Fontconfig f;
+        void* h = dlopen("libfontconfig.so.1", RTLD_NOW | RTLD_LOCAL);
+        if (!h) return f;
+        f.substitute = reinterpret_cast<decltype(f.substitute)>(dlsym(h, "FcConfigSubstitute"));
+        f.default_substitute = reinterpret_cast<decltype(f.default_substitute)>(dlsym(h, "FcDefaultSubstitute"));
+        f.match = reinterpret_cast<decltype(f.match)>(dlsym(h, "FcFontMatch"));
+        f.get_string = reinterpret_cast<decltype(f.get_string)>(dlsym(h, "FcPatternGetString"));
+        f.get_integer = reinterpret_cast<decltype(f.get_integer)>(dlsym(h, "FcPatternGetInteger"));
+        f.destroy = reinterpret_cast<decltype(f.destroy)>(dlsym(h, "FcPatternDestroy"));
+        f.fini = reinterpret_cast<decltype(f.fini)>(dlsym(h, "FcFini"));
+        if (f.substitute && f.default_substitute && f.match && f.get_string && f.get_integer && f.destroy && f.fini)
+            f.name_parse = reinterpret_cast<decltype(f.name_parse)>(dlsym(h, "FcNameParse"));
+        // fontconfig's configuration, made at the first match, is freed at exit.
+        if (f.name_parse) atexit([] { fontconfig()->fini(); });
+        return f;
+    }();
+    return fc.name_parse ? &fc : nullptr;
+}
+
+// The file and face index fontconfig gives for a pattern; false when it has
+// no font at all.
+bool find_font(const std::string& pattern, std::string* file, int* index) {
+    const Fontconfig* fc = fontconfig();
+    if (!fc) return false;
+    FcPattern* p = fc->name_parse(reinterpret_cast<const FcChar8*>(pattern.c_str()));
+    if (!p) return false;
+    fc->substitute(nullptr, p, FcMatchPattern);
+    fc->default_substitute(p);
+    FcResult result = FcResultNoMatch;
+    FcPattern* m = fc->match(nullptr, p, &result);
+    fc->destroy(p);
+    if (!m) return false;
+    FcChar8* path = nullptr;
+    const bool found = fc->get_string(m, FC_FILE, 0, &path) == FcResultMatch && path;
+    if (found) *file = reinterpret_cast<const char*>(path);
+    if (fc->get_integer(m, FC_INDEX, 0, index) != FcResultMatch) *index = 0;
+    fc->destroy(m);
+    return found;
 }
 
 // The pixel height of the cell (lfHeight > 0) or of the characters
@@ -118,18 +176,22 @@ SizedFont* sized_font(const DC& dc) {
     if (h < 1) h = 1;
     if (h > 2000) h = 2000;
     const bool cell = lf.lfHeight >= 0;
-    std::string file = font_file(lf);
+    std::string pattern = font_pattern(lf);
     FontCache& c = cache();
     if (c.failed) return nullptr;
-    auto key = std::make_pair(file, cell ? h : -h);
+    auto key = std::make_pair(pattern, cell ? h : -h);
     auto it = c.fonts.find(key);
     if (it != c.fonts.end()) return it->second.get();
     auto sf = std::make_unique<SizedFont>();
     const FreeType& ft = *freetype();
-    if (ft.new_face(c.lib, file.c_str(), 0, &sf->face)) {
-        // Any DejaVu face rather than none.
+    std::string file;
+    int index = 0;
+    if (!find_font(pattern, &file, &index) || ft.new_face(c.lib, file.c_str(), index, &sf->face)) {
+        // The plain sans serif rather than no text.
         sf->face = nullptr;
-        if (ft.new_face(c.lib, (std::string(kFontDir) + "DejaVuSans.ttf").c_str(), 0, &sf->face)) return nullptr;
+        if (!find_font("DejaVu Sans,sans-serif", &file, &index) ||
+            ft.new_face(c.lib, file.c_str(), index, &sf->face))
+            return nullptr;
     }
     FT_Face face = sf->face;
     const int units = face->units_per_EM ? face->units_per_EM : 2048;

@@ -1,5 +1,7 @@
 // The conversions between the emulated clipboard's formats and the
-// desktop's: packed DIB <-> PNG and BMP, ANSI <-> UTF-8.
+// desktop's: packed DIB <-> PNG and BMP, JPEG -> packed DIB, ANSI <-> UTF-8.
+// BMP and JPEG files are read by the imaging library's own readers, which
+// know every kind of them (RLE, bit fields, OS/2 headers).
 // Clipboard data comes from other programs, so every size is checked before
 // it is used and a damaged picture ends in "no data", never in a crash.
 #include "host_clipboard.h"
@@ -270,6 +272,89 @@ bool read_png_rows(png_structp png, const PngLayout* l, uint8_t* image) {
     return true;
 }
 
+// ---- Files through the imaging library -------------------------------------------------------
+
+// The imaging library's reader of a file in memory (its low-level entry,
+// which hands over the header and then the rows); null without the library.
+using ReadMemory = int16_t (*)(const void* block, int16_t page, int16_t (*row)(void*, void*, int32_t, int32_t),
+                               void* user, int16_t (*header)(BITMAPINFOHEADER*, void*));
+ReadMemory library_reader() {
+    static const ReadMemory read = [] {
+        HINSTANCE lib = LoadLibrary("VELMRN");
+        return lib < 32 ? nullptr : reinterpret_cast<ReadMemory>(GetProcAddress(lib, "IMGLOW_DECOMPRESS_BITMAP_MEM"));
+    }();
+    return read;
+}
+
+// The packed DIB the library's reader fills: made from its header (with the
+// full colour table after it), rows stored bottom-up as they come.
+struct LibraryPicture {
+    HGLOBAL dib = 0;
+    uint8_t* rows = nullptr;
+    uint64_t stride = 0;
+    uint32_t height = 0;
+};
+
+int16_t library_header(BITMAPINFOHEADER* h, void* user) {
+    auto* pic = static_cast<LibraryPicture*>(user);
+    const unsigned bits = h->biBitCount;
+    if (pic->dib || h->biWidth <= 0 || h->biHeight <= 0 || uint64_t(h->biWidth) > kMaxSide ||
+        uint64_t(h->biHeight) > kMaxSide || (bits != 1 && bits != 4 && bits != 8 && bits != 24))
+        return -6;
+    const uint64_t colors = bits <= 8 ? 1u << bits : 0;
+    const uint64_t stride = stride_of(uint64_t(h->biWidth), bits);
+    uint64_t pixels;
+    if (!mul(stride, uint64_t(h->biHeight), &pixels) || 40 + colors * 4 + pixels > kMaxBlock) return -1;
+    pic->dib = GlobalAlloc(GMEM_MOVEABLE | GMEM_DDESHARE | GMEM_ZEROINIT, DWORD(40 + colors * 4 + pixels));
+    auto* p = pic->dib ? static_cast<uint8_t*>(GlobalLock(pic->dib)) : nullptr;
+    if (!p) return -1;
+    BITMAPINFOHEADER out = *h;
+    out.biSize = 40;
+    out.biCompression = BI_RGB;
+    out.biSizeImage = DWORD(pixels);
+    out.biClrUsed = 0;
+    out.biClrImportant = 0;
+    memcpy(p, &out, 40);
+    memcpy(p + 40, reinterpret_cast<const uint8_t*>(h) + h->biSize, size_t(colors * 4));
+    pic->rows = p + 40 + colors * 4;
+    pic->stride = stride;
+    pic->height = uint32_t(h->biHeight);
+    return 1;
+}
+
+int16_t library_row(void* row, void* user, int32_t index, int32_t bytes) {
+    auto* pic = static_cast<LibraryPicture*>(user);
+    if (!pic->rows || index < 0 || uint32_t(index) >= pic->height) return -3;
+    const size_t n = bytes < 0 ? 0 : uint64_t(bytes) < pic->stride ? size_t(bytes) : size_t(pic->stride);
+    memcpy(pic->rows + (pic->height - 1 - uint32_t(index)) * pic->stride, row, n);
+    return 0;
+}
+
+// A picture file the imaging library reads, as a new packed DIB block of the
+// depth the library gives it (1, 4, 8 or 24 bits); 0 when it refuses it.
+HGLOBAL dib_from_library(const uint8_t* data, size_t size) {
+    ReadMemory read = library_reader();
+    if (!read || size > kMaxBlock) return 0;
+    // The file in a global block, so that the library knows where it ends.
+    HGLOBAL file = GlobalAlloc(GMEM_MOVEABLE, DWORD(size));
+    void* copy = file ? GlobalLock(file) : nullptr;
+    if (!copy) {
+        if (file) GlobalFree(file);
+        return 0;
+    }
+    memcpy(copy, data, size);
+    LibraryPicture pic;
+    const int16_t r = read(copy, 0, library_row, &pic, library_header);
+    GlobalUnlock(file);
+    GlobalFree(file);
+    if (pic.dib) GlobalUnlock(pic.dib);
+    if (r < 0 && pic.dib) {
+        GlobalFree(pic.dib);
+        return 0;
+    }
+    return pic.dib;
+}
+
 // ---- ANSI text -------------------------------------------------------------------------------
 
 // The Windows ANSI characters 0x80 to 0x9F; the five it leaves undefined
@@ -375,35 +460,12 @@ HGLOBAL dib_from_png(const uint8_t* data, size_t size) {
 
 HGLOBAL dib_from_bmp(const uint8_t* data, size_t size) {
     if (!data || size < 14 + 12 || data[0] != 'B' || data[1] != 'M') return 0;
-    const uint32_t offset = le32(data + 10);
-    DibView v;
-    if (!parse_dib(data + 14, size - 14, offset > 14 ? offset - 14 : 0, &v)) return 0;
-    uint8_t* rows = nullptr;
-    const unsigned bits = v.bits <= 8 ? 8 : 24;
-    HGLOBAL dib = new_dib(v.width, v.height, bits, &rows);
-    if (!dib) return 0;
-    const uint64_t stride = stride_of(v.width, bits);
-    if (bits == 8) {
-        uint8_t* table = rows - 1024;
-        for (unsigned i = 0; i < v.color_count; ++i)
-            table[i * 4] = v.colors[i][2], table[i * 4 + 1] = v.colors[i][1], table[i * 4 + 2] = v.colors[i][0];
-    }
-    std::vector<uint8_t> rgb(bits == 24 ? size_t(v.width) * 3 : 0);
-    for (uint32_t y = 0; y < v.height; ++y) {
-        uint8_t* d = rows + (v.height - 1 - y) * stride;
-        const uint8_t* s = v.row(y);
-        if (bits == 8) {
-            unsigned per = 8 / v.bits;
-            for (uint32_t x = 0; x < v.width; ++x)
-                d[x] = uint8_t((s[x / per] >> (8 - v.bits - (x % per) * v.bits)) & ((1u << v.bits) - 1));
-        } else {
-            rgb_row(v, y, rgb.data());
-            for (uint32_t x = 0; x < v.width; ++x)
-                d[x * 3] = rgb[x * 3 + 2], d[x * 3 + 1] = rgb[x * 3 + 1], d[x * 3 + 2] = rgb[x * 3];
-        }
-    }
-    GlobalUnlock(dib);
-    return dib;
+    return dib_from_library(data, size);
+}
+
+HGLOBAL dib_from_jpeg(const uint8_t* data, size_t size) {
+    if (!data || size < 4 || data[0] != 0xFF || data[1] != 0xD8) return 0;
+    return dib_from_library(data, size);
 }
 
 std::string utf8_from_ansi(const char* text, size_t size) {

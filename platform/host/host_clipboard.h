@@ -19,11 +19,15 @@ namespace host {
 bool png_from_dib(const uint8_t* dib, size_t size, std::vector<uint8_t>* png);
 // The same DIB as a BMP file.
 bool bmp_from_dib(const uint8_t* dib, size_t size, std::vector<uint8_t>* bmp);
-// A PNG or BMP file as a new packed DIB block: palette and gray pictures 8
-// bits with a colour table of 256 entries, the others 24 bits; transparent
+// A PNG file as a new packed DIB block: palette and gray pictures 8 bits
+// with a colour table of 256 entries, the others 24 bits; transparent
 // pixels are laid on white. 0 for a damaged file or one too big for memory.
 HGLOBAL dib_from_png(const uint8_t* png, size_t size);
+// A BMP or JPEG file as a new packed DIB block, read by the imaging library
+// (libvelmrn, loaded on first use): the depth the library reads it at. 0
+// when the library refuses the file or is missing.
 HGLOBAL dib_from_bmp(const uint8_t* bmp, size_t size);
+HGLOBAL dib_from_jpeg(const uint8_t* jpeg, size_t size);
 // CF_TEXT (Windows ANSI, CR LF) and UTF-8 (LF). Characters ANSI lacks
 // become '?'.
 std::string utf8_from_ansi(const char* text, size_t size);
@@ -40,6 +44,7 @@ public:
     ~X11Clipboard() override;
 
     void offer() override;
+    void hand_over() override;
     bool take_foreign(std::vector<UINT>* formats) override;
     HGLOBAL fetch(UINT format) override;
 

@@ -83,6 +83,7 @@ struct X11Clipboard::Impl {
     struct {
         Atom clipboard, targets, timestamp, multiple, incr, atom_pair, property, stamp;
         Atom png, bmp, x_bmp, x_ms_bmp, utf8, text_utf8, text_plain, text;
+        Atom jpeg, manager, save_targets;
     } a{};
 
     bool owned = false;
@@ -131,13 +132,16 @@ struct X11Clipboard::Impl {
         XSelectInput(dpy, win, PropertyChangeMask);
         const char* names[] = {"CLIPBOARD", "TARGETS", "TIMESTAMP", "MULTIPLE", "INCR", "ATOM_PAIR",
                                "VELMORAN_CLIPBOARD", "VELMORAN_TIME", "image/png", "image/bmp", "image/x-bmp",
-                               "image/x-MS-bmp", "UTF8_STRING", "text/plain;charset=utf-8", "text/plain", "TEXT"};
-        Atom atoms[16];
-        XInternAtoms(dpy, const_cast<char**>(names), 16, False, atoms);
-        Atom* fields[] = {&a.clipboard, &a.targets, &a.timestamp, &a.multiple, &a.incr, &a.atom_pair,
-                          &a.property, &a.stamp, &a.png, &a.bmp, &a.x_bmp, &a.x_ms_bmp, &a.utf8, &a.text_utf8,
-                          &a.text_plain, &a.text};
-        for (int i = 0; i < 16; ++i) *fields[i] = atoms[i];
+                               "image/x-MS-bmp", "UTF8_STRING", "text/plain;charset=utf-8", "text/plain", "TEXT",
+                               "image/jpeg", "CLIPBOARD_MANAGER", "SAVE_TARGETS"};
+        constexpr int kAtoms = sizeof names / sizeof names[0];
+        Atom atoms[kAtoms];
+        XInternAtoms(dpy, const_cast<char**>(names), kAtoms, False, atoms);
+        Atom* fields[kAtoms] = {&a.clipboard, &a.targets,  &a.timestamp, &a.multiple,   &a.incr,      &a.atom_pair,
+                                &a.property,  &a.stamp,    &a.png,       &a.bmp,        &a.x_bmp,     &a.x_ms_bmp,
+                                &a.utf8,      &a.text_utf8, &a.text_plain, &a.text,     &a.jpeg,      &a.manager,
+                                &a.save_targets};
+        for (int i = 0; i < kAtoms; ++i) *fields[i] = atoms[i];
         long max = XExtendedMaxRequestSize(dpy);
         if (max <= 0) max = XMaxRequestSize(dpy);
         chunk = size_t(max) * 4 - 256;
@@ -242,6 +246,29 @@ struct X11Clipboard::Impl {
                         reinterpret_cast<unsigned char*>(&size), 1);
         transfers.push_back({requestor, property, type, data, 0});
         return true;
+    }
+
+    // The program is ending: what it owns goes to the desktop's clipboard
+    // manager (the freedesktop SAVE_TARGETS convention), which asks for each
+    // target here and owns the clipboard from then on. Without a manager the
+    // contents end with the program, as with any X client.
+    void hand_over() {
+        if (!owned || XGetSelectionOwner(dpy, a.clipboard) != win || XGetSelectionOwner(dpy, a.manager) == None)
+            return;
+        std::vector<Atom> keep;
+        for (Atom t : offered_targets())
+            if (t != a.targets && t != a.timestamp && t != a.multiple) keep.push_back(t);
+        if (keep.empty()) return;
+        XChangeProperty(dpy, win, a.property, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(keep.data()), int(keep.size()));
+        XConvertSelection(dpy, a.manager, a.save_targets, a.property, win, CurrentTime);
+        XFlush(dpy);
+        XEvent e;
+        wait_for(&e, [&](const XEvent& ev) {
+            return ev.type == SelectionNotify && ev.xselection.requestor == win && ev.xselection.selection == a.manager;
+        });
+        XDeleteProperty(dpy, win, a.property);
+        XFlush(dpy);
     }
 
     void answer(const XSelectionRequestEvent& r) {
@@ -428,7 +455,7 @@ struct X11Clipboard::Impl {
                     if (Atom(t[i]) == want) return true;
                 return false;
             };
-            for (Atom want : {a.png, a.bmp, a.x_bmp, a.x_ms_bmp})
+            for (Atom want : {a.png, a.bmp, a.x_bmp, a.x_ms_bmp, a.jpeg})
                 if (foreign_image == None && offered(want)) foreign_image = want;
             for (Atom want : {a.utf8, a.text_utf8, XA_STRING, a.text_plain})
                 if (foreign_text == None && offered(want)) foreign_text = want;
@@ -444,8 +471,10 @@ struct X11Clipboard::Impl {
         std::vector<uint8_t> raw;
         if (target == None || !request(target, &type, &raw)) return 0;
         if (format == CF_DIB) {
-            HGLOBAL h = target == a.png ? dib_from_png(raw.data(), raw.size()) : dib_from_bmp(raw.data(), raw.size());
-            if (!h && target == a.png) h = dib_from_bmp(raw.data(), raw.size());
+            // By content: some programs send another kind than they name.
+            HGLOBAL h = dib_from_png(raw.data(), raw.size());
+            if (!h) h = dib_from_bmp(raw.data(), raw.size());
+            if (!h) h = dib_from_jpeg(raw.data(), raw.size());
             return h;
         }
         std::string utf8(raw.begin(), raw.end());
@@ -471,6 +500,7 @@ std::unique_ptr<X11Clipboard> X11Clipboard::open(const char* display_name) {
 }
 
 void X11Clipboard::offer() { d_->offer(); }
+void X11Clipboard::hand_over() { d_->hand_over(); }
 bool X11Clipboard::take_foreign(std::vector<UINT>* formats) { return d_->take_foreign(formats); }
 HGLOBAL X11Clipboard::fetch(UINT format) { return d_->fetch(format); }
 void X11Clipboard::pump() { d_->pump(); }

@@ -13,7 +13,17 @@ bool parse_screen(const char* text, int* width, int* height, int* bits) {
     return text && sscanf(text, "%dx%dx%d", width, height, bits) == 3 && *width > 0 && *height > 0;
 }
 
+namespace {
+std::vector<std::string>& current_arguments() {
+    static auto* args = new std::vector<std::string>;
+    return *args;
+}
+}  // namespace
+
+const std::vector<std::string>& arguments() { return current_arguments(); }
+
 int run_winmain(user::Host* host, WinMainProc winmain, bool previous, const std::vector<std::string>& args) {
+    current_arguments() = args;
     std::string command_line;
     for (const std::string& a : args) {
         if (!command_line.empty()) command_line += ' ';

@@ -6,6 +6,9 @@
 // emulated clipboard is bridged to the display's X11 clipboard when there is
 // one (X11 or XWayland).
 #include <SDL.h>
+#include <SDL_syswm.h>
+#include <X11/Xutil.h>
+#include <errno.h>
 
 #include <cstdio>
 #include <cstring>
@@ -71,6 +74,7 @@ struct SdlHost : ScriptHost {
     uint32_t shown_serial = 0;
     std::vector<uint32_t> frame;
     std::unique_ptr<X11Clipboard> clipboard;
+    bool icon_set = false;
 
     bool open(int want_scale, std::string* error) {
         if (SDL_Init(SDL_INIT_VIDEO) != 0) return *error = SDL_GetError(), false;
@@ -94,8 +98,11 @@ struct SdlHost : ScriptHost {
             scale = 1;
             while ((scale + 1) * w <= usable.w && (scale + 1) * h <= usable.h) ++scale;
         }
-        window = SDL_CreateWindow("Velmoran", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w * scale, h * scale, 0);
+        window = SDL_CreateWindow("Velmoran", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w * scale, h * scale,
+                                  SDL_WINDOW_HIDDEN);
         if (!window) return *error = SDL_GetError(), false;
+        set_window_class();
+        SDL_ShowWindow(window);
         renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
         if (!renderer) renderer = SDL_CreateRenderer(window, -1, 0);
         if (!renderer) return *error = SDL_GetError(), false;
@@ -119,7 +126,47 @@ struct SdlHost : ScriptHost {
         SDL_Quit();
     }
 
+    // The window class is the program's name, set before the window is
+    // mapped, so that the desktop matches the window to the program's
+    // desktop entry (StartupWMClass) and groups its windows.
+    void set_window_class() {
+        SDL_SysWMinfo info;
+        SDL_VERSION(&info.version);
+        if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
+        XClassHint* hint = XAllocClassHint();
+        if (!hint) return;
+        hint->res_name = program_invocation_short_name;
+        hint->res_class = program_invocation_short_name;
+        XSetClassHint(info.info.x11.display, info.info.x11.window, hint);
+        XFree(hint);
+    }
+
+    // The host window's icon (_NET_WM_ICON on X11) is the icon of the
+    // program's first top-level window class that has one.
+    void set_icon() {
+        user::WindowInfo windows[64];
+        int16_t n = user::list_windows(windows, 64);
+        user::CursorImage icon;
+        for (int16_t i = n - 1; i >= 0; --i) {
+            if (!user::icon_image(HICON(GetClassWord(windows[i].hwnd, GCW_HICON)), &icon)) continue;
+            SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, 32, 32, 32, SDL_PIXELFORMAT_ARGB8888);
+            if (!s) return;
+            for (int y = 0; y < 32; ++y) {
+                auto* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(s->pixels) + y * s->pitch);
+                for (int x = 0; x < 32; ++x) {
+                    size_t o = size_t(y) * 32 + size_t(x);
+                    row[x] = icon.and_mask[o] ? 0 : 0xFF000000u | (icon.xor_rgb[o] & 0xFFFFFF);
+                }
+            }
+            SDL_SetWindowIcon(window, s);
+            SDL_FreeSurface(s);
+            icon_set = true;
+            return;
+        }
+    }
+
     void present() {
+        if (!icon_set) set_icon();
         gdi::SurfaceView s = gdi::screen_surface();
         if (s.width != w || s.height != h) return;
         for (int y = 0; y < h; ++y)

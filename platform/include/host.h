@@ -17,6 +17,8 @@ using WinMainProc = int (*)(HINSTANCE instance, HINSTANCE previous, LPSTR comman
 // starts the host, runs WinMain with the remaining arguments joined by blanks,
 // logs "exit CODE" and returns WinMain's result.
 int main(int argc, char** argv, const char* program_name, WinMainProc winmain);
+// The arguments WinMain's command line was joined from, each whole.
+const std::vector<std::string>& arguments();
 
 // Runs a program headless in this process with a script given as text and
 // returns its log (the lines it would print) and exit code. The window

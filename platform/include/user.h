@@ -85,6 +85,9 @@ public:
     // DIB, CF_TEXT zero-terminated text with CR LF line ends; 0 when there is
     // none.
     virtual HGLOBAL fetch(UINT format) = 0;
+    // The program is ending and its clipboard with it: hand what it holds to
+    // whatever keeps the desktop's clipboard.
+    virtual void hand_over() {}
 };
 // Null: the clipboard works alone.
 void set_clipboard_bridge(ClipboardBridge* bridge);
@@ -987,6 +990,11 @@ void reset();
 // the host window. Returns true when another instance already runs.
 bool claim_instance(const char* name);
 void release_instance();
+// A later instance hands Linux paths (relative ones from its own directory)
+// to the running instance, which opens them as if dropped on its window
+// that takes files and raises the host window. False when no running
+// instance took them.
+bool open_in_running_instance(const std::vector<std::string>& linux_paths);
 
 // Desktop state, for hosts and tests.
 struct WindowInfo {
@@ -1027,6 +1035,8 @@ struct CursorImage {
     uint32_t xor_rgb[32 * 32];     // 0x00RRGGBB
 };
 bool current_cursor(CursorImage* out);
+// An icon's pixels, in the cursor's form (for the host window's own icon).
+bool icon_image(HICON icon, CursorImage* out);
 // A monotonically increasing count of screen changes, so hosts present only when needed.
 uint32_t screen_serial();
 

@@ -386,6 +386,7 @@ void set_clipboard_render_hook(ClipboardRenderHook hook) { g_render = hook; }
 void set_clipboard_change_hook(ClipboardChangeHook hook) { g_change = hook; }
 
 void clipboard_reset() {
+    if (ClipboardBridge* bridge = clipboard_bridge()) bridge->hand_over();
     empty_all();
     Clipboard& c = clip();
     c.open = false;

@@ -529,24 +529,41 @@ void icons_reset() {
     for (HANDLE h : drop) images().remove(h);
 }
 
-bool current_cursor(CursorImage* out) {
-    State& s = S();
-    Image* im = images().get(s.cursor);
-    if (!im || s.cursor_show < 0 || !out) return false;
-    out->hot_x = im->hot_x;
-    out->hot_y = im->hot_y;
+namespace {
+
+// The image's top left 32 x 32 pixels; what lies outside a smaller image is
+// transparent.
+void copy_image(const Image& im, CursorImage* out) {
+    out->hot_x = im.hot_x;
+    out->hot_y = im.hot_y;
     for (int y = 0; y < 32; ++y)
         for (int x = 0; x < 32; ++x) {
             size_t o = size_t(y) * 32 + size_t(x);
-            if (x < im->w && y < im->h) {
-                size_t i = size_t(y) * size_t(im->w) + size_t(x);
-                out->and_mask[o] = im->mask[i];
-                out->xor_rgb[o] = im->rgb[i];
+            if (x < im.w && y < im.h) {
+                size_t i = size_t(y) * size_t(im.w) + size_t(x);
+                out->and_mask[o] = im.mask[i];
+                out->xor_rgb[o] = im.rgb[i];
             } else {
                 out->and_mask[o] = 1;
                 out->xor_rgb[o] = 0;
             }
         }
+}
+
+}  // namespace
+
+bool current_cursor(CursorImage* out) {
+    State& s = S();
+    Image* im = images().get(s.cursor);
+    if (!im || s.cursor_show < 0 || !out) return false;
+    copy_image(*im, out);
+    return true;
+}
+
+bool icon_image(HICON icon, CursorImage* out) {
+    Image* im = images().get(icon);
+    if (!im || !out) return false;
+    copy_image(*im, out);
     return true;
 }
 

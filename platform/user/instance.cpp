@@ -1,6 +1,8 @@
 // One instance per program and user: a lock file held with flock and a
 // local socket beside it, through which a later instance finds the running
-// one's windows and asks it to come to the top.
+// one's windows, asks it to come to the top, or hands it files to open. The
+// socket lives in a directory only the user may enter, and the running
+// instance answers only peers of its own user.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -12,6 +14,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
+
+#include "shell.h"
 
 #include "user_internal.h"
 
@@ -58,6 +63,9 @@ sockaddr_un address(const std::string& path) {
     return a;
 }
 
+// The most a request may hold (an OPEN of many files).
+constexpr size_t kMaxRequest = 1u << 20;
+
 // One request to the running instance; its one-line answer, or "".
 std::string ask(const std::string& request) {
     InstanceState& st = I();
@@ -71,6 +79,7 @@ std::string ask(const std::string& request) {
     std::string reply;
     if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
         write(fd, request.data(), request.size()) == ssize_t(request.size())) {
+        shutdown(fd, SHUT_WR);   // the request is whole
         char buf[256];
         for (int tries = 0; tries < 20 && reply.find('\n') == std::string::npos; ++tries) {
             pollfd p{fd, POLLIN, 0};
@@ -87,16 +96,40 @@ std::string ask(const std::string& request) {
 
 LRESULT remote_proc(HWND, UINT, WPARAM, LPARAM) { return 0; }
 
+// The files of an OPEN request: absolute Linux paths, each ended by a zero.
+std::vector<std::string> request_paths(const std::string& body) {
+    std::vector<std::string> paths;
+    for (size_t at = 0; at < body.size();) {
+        size_t end = body.find('\0', at);
+        if (end == std::string::npos) break;
+        if (end > at && body[at] == '/') paths.push_back(body.substr(at, end - at));
+        at = end + 1;
+    }
+    return paths;
+}
+
+bool same_user(int fd) {
+    ucred peer{};
+    socklen_t len = sizeof peer;
+    return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) == 0 && len == sizeof peer && peer.uid == getuid();
+}
+
 void serve(int fd) {
+    if (!same_user(fd)) return;
     std::string req;
-    char buf[512];
-    for (int tries = 0; tries < 10 && req.find('\n') == std::string::npos; ++tries) {
+    char buf[4096];
+    // Until the asker's end of the request (a second at most), or the first
+    // line of a one-line request from an asker that does not end it.
+    for (int idle = 0; idle < 20 && req.size() <= kMaxRequest;) {
+        if (req.find('\n') != std::string::npos && req.rfind("OPEN\n", 0) != 0) break;
         pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 50) <= 0) continue;
+        if (poll(&p, 1, 50) <= 0) {
+            ++idle;
+            continue;
+        }
         ssize_t n = read(fd, buf, sizeof(buf));
         if (n <= 0) break;
         req.append(buf, size_t(n));
-        if (req.size() > 4096) break;
     }
     std::string answer = "0\n";
     if (req.rfind("FIND ", 0) == 0) {
@@ -110,6 +143,13 @@ void serve(int fd) {
         HWND h = HWND(atoi(req.c_str() + 6));
         if (win(h)) BringWindowToTop(h);
         answer = "OK\n";
+    } else if (req.rfind("OPEN\n", 0) == 0 && req.size() <= kMaxRequest) {
+        // Opened as if dropped on the program's window that takes files.
+        std::vector<std::string> paths = request_paths(req.substr(5));
+        if (!paths.empty() && shell::drop_files(paths, POINT{-1, -1})) {
+            if (Host* h = host()) h->raise();
+            answer = "OK\n";
+        }
     }
     ssize_t ignored = write(fd, answer.data(), answer.size());
     (void)ignored;
@@ -206,6 +246,20 @@ HWND find_remote_window(LPCSTR cls, LPCSTR title) {
 bool is_remote_window(HWND h) {
     Window* w = win(h);
     return w && w->cls && w->cls->name == "#remote";
+}
+
+bool open_in_running_instance(const std::vector<std::string>& linux_paths) {
+    InstanceState& st = I();
+    if (st.name.empty() || st.lock_fd >= 0 || linux_paths.empty()) return false;   // we are the running one
+    std::string request = "OPEN\n";
+    char cwd[4096];
+    const std::string here = getcwd(cwd, sizeof cwd) ? cwd : "";
+    for (const std::string& p : linux_paths) {
+        if (p.empty() || p.find('\0') != std::string::npos) continue;
+        request += p[0] == '/' ? p : here + "/" + p;
+        request += '\0';
+    }
+    return request.size() <= kMaxRequest && ask(request) == "OK";
 }
 
 BOOL raise_remote_window(HWND h) {

@@ -54,7 +54,7 @@ protected:
     // Runs the viewer on the script with the command-line arguments; its log.
     std::string run(const std::string& script, const std::string& args = "", const char* screen = "1024x768x24") {
         std::string sf = write_file("script.txt", script);
-        std::string cmd = "cd " + dir_ + " && XDG_RUNTIME_DIR=" + dir_ + " VELMORAN_WINDIR=" + dir_ + " " +
+        std::string cmd = "cd " + dir_ + " && XDG_RUNTIME_DIR=" + dir_ + " VELMORAN_WINDIR=" + dir_ + " " + env_ + " " +
                           bin_dir() + "/velmrn2s --headless --screen " + screen + " --script " + sf + " " + args;
         std::string out;
         if (FILE* p = popen(cmd.c_str(), "r")) {
@@ -66,6 +66,7 @@ protected:
         return out;
     }
     std::string dir_;
+    std::string env_;   // more of the viewer's environment, as NAME=VALUE words
 };
 
 inline bool has(const std::string& log, const std::string& line) { return log.find(line) != std::string::npos; }
