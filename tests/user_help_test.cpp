@@ -3,10 +3,13 @@
 // of the picture window's menu.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
+
+#include <unistd.h>
 
 #include "gdi.h"
 #include "support/viewer_run.h"
@@ -27,7 +30,10 @@ protected:
     void SetUp() override {
         user::reset();
         gdi::screen_init(640, 480, 24);
-        path_ = testing::TempDir() + "/help_test.hlp";
+        // One file per test and process: ctest runs the tests of this suite side by side.
+        path_ = testing::TempDir() + "/help_test_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" + std::to_string(getpid()) +
+                ".hlp";
         std::ofstream(path_) << "@topic contents Contents Page\n"
                                 "{Second topic|two} then {third|three}\n"
                                 "@topic two Second Topic\n"
@@ -38,6 +44,7 @@ protected:
     void TearDown() override {
         WinHelp(0, nullptr, HELP_QUIT, 0);
         user::reset();
+        std::remove(path_.c_str());
         gdi::screen_init(1024, 768, 24);
     }
     static void pump() {
