@@ -80,12 +80,7 @@ TEST_F(ViewerSdlTest, HostWindowShowsThePictureUnderXvfb) {
 // The output of a shell command.
 std::string command_output(const std::string& cmd) {
     std::string out;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        pclose(p);
-    }
+    testing_support::run(cmd, &out);
     return out;
 }
 
