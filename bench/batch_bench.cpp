@@ -17,7 +17,9 @@ constexpr int kFiles = 48;
 
 std::string at(const std::string& name) { return kDir + "/" + name; }
 
-uint32_t photo(int x, int y) { return uint32_t(x * 7 % 256) << 16 | uint32_t(y * 5 % 256) << 8 | uint32_t((x ^ y) & 255); }
+uint32_t photo(int x, int y) {
+    return uint32_t(x * 7 % 256) << 16 | uint32_t(y * 5 % 256) << 8 | uint32_t((x ^ y) & 255);
+}
 
 // kFiles 640x480 24-bit BMP files, made once.
 bool make_inputs() {
@@ -50,10 +52,9 @@ void BM_BatchBesideXargs(benchmark::State& state) {
     mkdir(at("xargs").c_str(), 0755);
     std::vector<std::string> ours{TOOL_PATH, "convert", "-j", jobs, "--type", "tif-lzw", "-o", at("out")};
     for (int i = 0; i < kFiles; ++i) ours.push_back(at("in/p" + std::to_string(i) + ".bmp"));
-    const std::vector<std::string> theirs{
-        "sh", "-c",
-        "cd " + at("in") + " && ls | xargs -P " + jobs + " -I{} " + TOOL_PATH + " convert --type tif-lzw {} " +
-            at("xargs") + "/{}.tif"};
+    const std::vector<std::string> theirs{"sh", "-c",
+                                          "cd " + at("in") + " && ls | xargs -P " + jobs + " -I{} " + TOOL_PATH +
+                                              " convert --type tif-lzw {} " + at("xargs") + "/{}.tif"};
     process_vs_peer(state, ours, theirs, double(kFiles) * 640 * 480);
 }
 BENCHMARK(BM_BatchBesideXargs)->Arg(1)->Arg(4)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond);

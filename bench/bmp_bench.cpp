@@ -49,8 +49,8 @@ void BM_BmpLoad(benchmark::State& state) {
         IMG_DELETE_BITMAP(img);
     }
     state.counters["peak/image"] = peak_ratio;
-    state.counters["MPixel/s"] = benchmark::Counter(double(kWidth) * kHeight * double(state.iterations()) / 1e6,
-                                                    benchmark::Counter::kIsRate);
+    state.counters["MPixel/s"] =
+        benchmark::Counter(double(kWidth) * kHeight * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
 }
 
 void BM_BmpSave(benchmark::State& state) {
@@ -63,8 +63,8 @@ void BM_BmpSave(benchmark::State& state) {
     }
     IMG_DELETE_BITMAP(img);
     unlink("/tmp/velmrn-bench-out.bmp");
-    state.counters["MPixel/s"] = benchmark::Counter(double(kWidth) * kHeight * double(state.iterations()) / 1e6,
-                                                    benchmark::Counter::kIsRate);
+    state.counters["MPixel/s"] =
+        benchmark::Counter(double(kWidth) * kHeight * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
 }
 
 }  // namespace

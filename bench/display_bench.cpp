@@ -48,8 +48,8 @@ void draw(benchmark::State& state, int w, int h, int zoom) {
     HGDIOBJ old = SelectObject(dc, bm);
     IMG_BITMAP_PALETTE(img, dc);
     for (auto _ : state) IMG_DISPLAY_BITMAP(img, dc, 0, 0, int16_t(w * zoom), int16_t(h * zoom));
-    state.counters["MPixel/s"] = benchmark::Counter(double(w) * zoom * h * zoom * double(state.iterations()) / 1e6,
-                                                    benchmark::Counter::kIsRate);
+    state.counters["MPixel/s"] =
+        benchmark::Counter(double(w) * zoom * h * zoom * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
     SelectObject(dc, old);
     DeleteObject(bm);
     DeleteDC(dc);

@@ -54,8 +54,8 @@ void BM_StretchDIBits(benchmark::State& state) {
     // Colour tables and lookup tables are made on the first call.
     StretchDIBits(mem, 0, 0, int16_t(dest), int16_t(dest), 0, 0, kSrc, kSrc, bits, info, DIB_RGB_COLORS, SRCCOPY);
     for (auto _ : state) {
-        int16_t r = StretchDIBits(mem, 0, 0, int16_t(dest), int16_t(dest), 0, 0, kSrc, kSrc, bits, info,
-                                  DIB_RGB_COLORS, SRCCOPY);
+        int16_t r = StretchDIBits(mem, 0, 0, int16_t(dest), int16_t(dest), 0, 0, kSrc, kSrc, bits, info, DIB_RGB_COLORS,
+                                  SRCCOPY);
         benchmark::DoNotOptimize(r);
     }
     state.counters["MPixel/s"] =
@@ -97,5 +97,12 @@ void BM_BitBltToScreen(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_BitBltToScreen)->ArgName("screen")->Arg(1)->Arg(4)->Arg(8)->Arg(16)->Arg(24)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BitBltToScreen)
+    ->ArgName("screen")
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(8)
+    ->Arg(16)
+    ->Arg(24)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StretchDIBits)->Apply(Args)->ArgNames({"screen", "dib", "zoom%"})->Unit(benchmark::kMillisecond);

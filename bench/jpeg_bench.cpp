@@ -60,8 +60,8 @@ void BM_JpegDecodeVsDjpeg(benchmark::State& state) {
 void BM_JpegEncodeVsCjpeg(benchmark::State& state) {
     const std::string& jpg = photo_jpeg();
     const std::string ppm = kDir + "/photo.ppm", out = kDir + "/ours.jpg";
-    const std::string cjpeg = "cjpeg -quality 50 -qtables " + qtables_file() +
-                              " -qslots 0,1,1 -sample 2x1 -outfile /dev/null " + ppm;
+    const std::string cjpeg =
+        "cjpeg -quality 50 -qtables " + qtables_file() + " -qslots 0,1,1 -sample 2x1 -outfile /dev/null " + ppm;
     int16_t img = IMG_DECOMPRESS_BITMAP(jpg.c_str());
     if (img < 0) {
         state.SkipWithError("decode failed");

@@ -66,6 +66,6 @@ void BM_Load(benchmark::State& state) {
 }  // namespace
 
 // Arguments: save type (5 WPG, 6 WMF, 14 PostScript, 15 PICT), bits per pixel.
-BENCHMARK(BM_Save)->Args({5, 8})->Args({6, 24})->Args({14, 8})->Args({14, 24})->Args({15, 8})->Args({15, 24})
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Save)->Args({5, 8})->Args({6, 24})->Args({14, 8})->Args({14, 24})->Args({15, 8})->Args({15, 24})->Unit(
+    benchmark::kMillisecond);
 BENCHMARK(BM_Load)->Args({5, 8})->Args({6, 24})->Args({15, 8})->Args({15, 24})->Unit(benchmark::kMillisecond);

@@ -180,7 +180,8 @@ using OpFn = int16_t (*)(int16_t);
 void BM_Rotate90(benchmark::State& state) {
     const int bits = int(state.range(0));
     double s = time_op(state, bits, [](int16_t h) { return IMG_ROTATE_BITMAP(h, 90); });
-    compare(state, s, kPixels, bits == 24 ? std::vector<Peer>{magick({"-rotate", "90"}), vips({"rot", "d90"})} : std::vector<Peer>{});
+    compare(state, s, kPixels,
+            bits == 24 ? std::vector<Peer>{magick({"-rotate", "90"}), vips({"rot", "d90"})} : std::vector<Peer>{});
 }
 
 void BM_Rotate180(benchmark::State& state) {
@@ -191,7 +192,8 @@ void BM_Rotate180(benchmark::State& state) {
 void BM_FlipX(benchmark::State& state) {
     const int bits = int(state.range(0));
     double s = time_op(state, bits, IMG_FLIP_BITMAPX);
-    compare(state, s, kPixels, bits == 24 ? std::vector<Peer>{magick({"-flop"}), vips({"flip", "horizontal"})} : std::vector<Peer>{});
+    compare(state, s, kPixels,
+            bits == 24 ? std::vector<Peer>{magick({"-flop"}), vips({"flip", "horizontal"})} : std::vector<Peer>{});
 }
 
 void BM_FlipY(benchmark::State& state) {
@@ -202,7 +204,8 @@ void BM_FlipY(benchmark::State& state) {
 // Nearest-pixel resize to 1600 x 1200 (counted in output pixels).
 void BM_ResizeNearest(benchmark::State& state) {
     double s = time_op(state, 24, [](int16_t h) { return IMG_RESIZE_BITMAP(h, 1600, 1200); });
-    compare(state, s, 1600.0 * 1200, {magick({"-sample", "1600x1200!"}), vips({"resize", "0.4", "--kernel", "nearest"})});
+    compare(state, s, 1600.0 * 1200,
+            {magick({"-sample", "1600x1200!"}), vips({"resize", "0.4", "--kernel", "nearest"})});
 }
 
 void BM_Gray(benchmark::State& state) {

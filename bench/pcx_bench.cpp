@@ -19,14 +19,12 @@ constexpr int kWidth = 4000, kHeight = 3000;
 // A picture with flat areas, gradients and fine detail, as scans and
 // screenshots have, so that runs of every length occur.
 uint8_t sample(int x, int y, int c) {
-    if ((x / 500 + y / 500) % 3 == 0) return uint8_t(40 + 60 * c);                    // flat
-    if ((x / 500 + y / 500) % 3 == 1) return uint8_t((x / 4 + y / 8 + 50 * c) & 255);   // gradient
-    return uint8_t((x * 13 + y * 7 + (x * y) % 31 + c * 17) & 255);                     // detail
+    if ((x / 500 + y / 500) % 3 == 0) return uint8_t(40 + 60 * c);                     // flat
+    if ((x / 500 + y / 500) % 3 == 1) return uint8_t((x / 4 + y / 8 + 50 * c) & 255);  // gradient
+    return uint8_t((x * 13 + y * 7 + (x * y) % 31 + c * 17) & 255);                    // detail
 }
 
-std::string path_of(int bits, const char* ext) {
-    return "/tmp/velmrn-bench-pcx-" + std::to_string(bits) + "." + ext;
-}
+std::string path_of(int bits, const char* ext) { return "/tmp/velmrn-bench-pcx-" + std::to_string(bits) + "." + ext; }
 
 // The sample saved once as PCX and as BMP by the library.
 void make_samples(int bits) {
@@ -47,8 +45,10 @@ void make_samples(int bits) {
     for (int y = 0; y < kHeight; ++y)
         for (int x = 0; x < kWidth; ++x) {
             uint8_t* p = px + size_t(y) * size_t(rb) + size_t(x) * (bits == 8 ? 1 : 3);
-            if (bits == 8) p[0] = sample(x, y, 0);
-            else for (int c = 0; c < 3; ++c) p[c] = sample(x, y, c);
+            if (bits == 8)
+                p[0] = sample(x, y, 0);
+            else
+                for (int c = 0; c < 3; ++c) p[c] = sample(x, y, c);
         }
     int16_t img = IMG_CREATE_HANDLE(dib.data());
     IMG_SAVE_BITMAP(img, path_of(bits, "pcx").c_str(), IMG_TYPE_PCX);
@@ -57,8 +57,8 @@ void make_samples(int bits) {
 }
 
 void set_rate(benchmark::State& state) {
-    state.counters["MPixel/s"] = benchmark::Counter(double(kWidth) * kHeight * double(state.iterations()) / 1e6,
-                                                    benchmark::Counter::kIsRate);
+    state.counters["MPixel/s"] =
+        benchmark::Counter(double(kWidth) * kHeight * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
 }
 
 void BM_PcxLoad(benchmark::State& state) {

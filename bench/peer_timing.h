@@ -113,7 +113,8 @@ inline void load_vs_peer(benchmark::State& state, const std::string& path, const
 // Saving a loaded image with a save type.
 inline void save_vs_peer(benchmark::State& state, int16_t img, const std::string& out, int16_t type,
                          const std::string& peer, double pixels) {
-    time_vs_peer(state, [&] { return IMG_SAVE_BITMAP(img, out.c_str(), type); }, peer, pixels);
+    time_vs_peer(
+        state, [&] { return IMG_SAVE_BITMAP(img, out.c_str(), type); }, peer, pixels);
 }
 
 }  // namespace bench_support

@@ -57,7 +57,7 @@ void BM_StartupFaxToG4(benchmark::State& state) {
     const std::string& fax = fax_page();
     if (fax.empty()) return state.SkipWithError("cannot make the fax page");
     process_vs_peer(state, {TOOL_PATH, "convert", "--type", "tif-g4", fax, "/tmp/velmrn-bench-startup-ours.tif"},
-         {"tiffcp", "-c", "g4", fax, "/tmp/velmrn-bench-startup-peer.tif"}, double(kFaxW) * kFaxH);
+                    {"tiffcp", "-c", "g4", fax, "/tmp/velmrn-bench-startup-peer.tif"}, double(kFaxW) * kFaxH);
 }
 
 }  // namespace

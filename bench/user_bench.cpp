@@ -37,7 +37,7 @@ const std::vector<uint8_t>& picture() {
     return d;
 }
 
-int g_org_y = 0;   // the picture's row at the client's top (scrolling)
+int g_org_y = 0;  // the picture's row at the client's top (scrolling)
 
 LRESULT picture_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     if (msg == WM_PAINT) {
@@ -48,8 +48,8 @@ LRESULT picture_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         const RECT& r = ps.rcPaint;
         int y0 = r.top + g_org_y;
         StretchDIBits(hdc, r.left, r.top, int16_t(r.right - r.left), int16_t(r.bottom - r.top), r.left,
-                      int16_t(kPicH - (y0 + (r.bottom - r.top))), int16_t(r.right - r.left),
-                      int16_t(r.bottom - r.top), d.data() + 40, info, DIB_RGB_COLORS, SRCCOPY);
+                      int16_t(kPicH - (y0 + (r.bottom - r.top))), int16_t(r.right - r.left), int16_t(r.bottom - r.top),
+                      d.data() + 40, info, DIB_RGB_COLORS, SRCCOPY);
         EndPaint(hwnd, &ps);
         return 0;
     }
@@ -93,8 +93,8 @@ void BM_RepaintPicture(benchmark::State& state) {
         InvalidateRect(h, nullptr, TRUE);
         UpdateWindow(h);
     }
-    state.counters["Mpx/s"] = benchmark::Counter(double(c.right) * c.bottom * double(state.iterations()) / 1e6,
-                                                 benchmark::Counter::kIsRate);
+    state.counters["Mpx/s"] =
+        benchmark::Counter(double(c.right) * c.bottom * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
     finish();
 }
 BENCHMARK(BM_RepaintPicture)->Unit(benchmark::kMillisecond);
@@ -135,8 +135,8 @@ BENCHMARK(BM_MessageBurst)->Arg(100)->Arg(1000);
 void BM_OpenMenu(benchmark::State& state) {
     HMENU bar = CreateMenu();
     HMENU file = CreatePopupMenu();
-    const char* names[] = {"&New", "&Open...", "&Save", "Save &As...", "&Print...", "P&rint Setup...",
-                           "&Info...", "&Copy To...", "&Delete...", "&Rename...", "&Wallpaper", "E&xit"};
+    const char* names[] = {"&New",     "&Open...",    "&Save",      "Save &As...", "&Print...",  "P&rint Setup...",
+                           "&Info...", "&Copy To...", "&Delete...", "&Rename...",  "&Wallpaper", "E&xit"};
     for (UINT k = 0; k < 12; ++k) AppendMenu(file, MF_STRING, 100 + k, names[k]);
     AppendMenu(bar, MF_POPUP, UINT(file), "&File");
     HWND h = make_window(1024, 768, WS_OVERLAPPEDWINDOW, 800, 600, 0);
@@ -163,8 +163,9 @@ BENCHMARK(BM_OpenMenu)->Unit(benchmark::kMicrosecond);
 void BM_TiledTinyWallpaper(benchmark::State& state) {
     make_window(1024, 768, WS_OVERLAPPED, 10, 10);
     const std::string bmp = "/tmp/velmrn-bench-tiny-" + std::to_string(getpid()) + ".bmp";
-    const uint8_t f[58] = {'B', 'M', 58, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0,
-                           24, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 40, 80, 160, 0};
+    const uint8_t f[58] = {'B', 'M', 58, 0, 0, 0, 0, 0, 0,  0, 54, 0, 0, 0, 40, 0,  0,   0, 1, 0,
+                           0,   0,   1,  0, 0, 0, 1, 0, 24, 0, 0,  0, 0, 0, 4,  0,  0,   0, 0, 0,
+                           0,   0,   0,  0, 0, 0, 0, 0, 0,  0, 0,  0, 0, 0, 40, 80, 160, 0};
     std::ofstream(bmp, std::ios::binary).write(reinterpret_cast<const char*>(f), sizeof f);
     // A Windows directory of its own: the setting never reaches the user's WIN.INI.
     const char* old_dir = getenv("VELMORAN_WINDIR");
@@ -182,8 +183,10 @@ void BM_TiledTinyWallpaper(benchmark::State& state) {
     unlink(bmp.c_str());
     unlink((windir + "/WIN.INI").c_str());
     rmdir(windir.c_str());
-    if (old_dir) setenv("VELMORAN_WINDIR", keep.c_str(), 1);
-    else unsetenv("VELMORAN_WINDIR");
+    if (old_dir)
+        setenv("VELMORAN_WINDIR", keep.c_str(), 1);
+    else
+        unsetenv("VELMORAN_WINDIR");
     finish();
 }
 BENCHMARK(BM_TiledTinyWallpaper)->Unit(benchmark::kMillisecond);

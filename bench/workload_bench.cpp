@@ -88,9 +88,9 @@ bool make_inputs() {
         auto a4 = page();
         auto p48 = photo(2 * kPhotoW, 2 * kPhotoH);
         return save_dib(p12, at("photo12.bmp"), IMG_TYPE_BMP) && save_dib(p48, at("photo48.bmp"), IMG_TYPE_BMP) &&
-               save_dib(p48, at("photo48.jpg"), IMG_TYPE_JPEG) &&
-               save_dib(p12, at("photo12.jpg"), IMG_TYPE_JPEG) && save_dib(p55, at("photo55.tif"), IMG_TYPE_TIFF) &&
-               save_dib(a4, at("page.bmp"), IMG_TYPE_BMP) && save_dib(a4, at("page.tif"), IMG_TYPE_TIFF) &&
+               save_dib(p48, at("photo48.jpg"), IMG_TYPE_JPEG) && save_dib(p12, at("photo12.jpg"), IMG_TYPE_JPEG) &&
+               save_dib(p55, at("photo55.tif"), IMG_TYPE_TIFF) && save_dib(a4, at("page.bmp"), IMG_TYPE_BMP) &&
+               save_dib(a4, at("page.tif"), IMG_TYPE_TIFF) &&
                sh("tiffcp -c packbits " + at("photo55.tif") + " " + at("photo55-packbits.tif")) &&
                sh("tiffcp -c lzw " + at("photo55.tif") + " " + at("photo55-lzw.tif")) &&
                sh("tiffcp -c g3 " + at("page.tif") + " " + at("page-g3.tif")) &&
@@ -145,7 +145,8 @@ constexpr double k12 = double(kPhotoW) * kPhotoH, k48 = 4 * k12, k55 = double(kT
                  kA4 = double(kPageW) * kPageH;
 
 void BM_TiffPackBitsDecodeVsTiffcp(benchmark::State& s) {
-    workload(s, ours("photo55-packbits.tif", "tif"), {"tiffcp", "-c", "none", at("photo55-packbits.tif"), at("peer.tif")}, k55);
+    workload(s, ours("photo55-packbits.tif", "tif"),
+             {"tiffcp", "-c", "none", at("photo55-packbits.tif"), at("peer.tif")}, k55);
 }
 void BM_TiffLzwDecodeVsTiffcp(benchmark::State& s) {
     workload(s, ours("photo55-lzw.tif", "tif"), {"tiffcp", "-c", "none", at("photo55-lzw.tif"), at("peer.tif")}, k55);
@@ -175,13 +176,16 @@ void jpeg_encode(benchmark::State& s, const std::string& stem, double pixels) {
 void BM_JpegEncode12VsCjpeg(benchmark::State& s) { jpeg_encode(s, "photo12", k12); }
 void BM_JpegEncode48VsCjpeg(benchmark::State& s) { jpeg_encode(s, "photo48", k48); }
 void BM_JpegRotateVsVips(benchmark::State& s) {
-    workload(s, ours("photo12.jpg", "jpg", {"--rotate", "90"}), vips({"rot", at("photo12.jpg"), at("peer.jpg"), "d90"}), k12);
+    workload(s, ours("photo12.jpg", "jpg", {"--rotate", "90"}), vips({"rot", at("photo12.jpg"), at("peer.jpg"), "d90"}),
+             k12);
 }
 void BM_Rotate12VsVips(benchmark::State& s) {
-    workload(s, ours("photo12.bmp", "bmp", {"--rotate", "90"}), vips({"rot", at("photo12.v"), at("peer.v"), "d90"}), k12);
+    workload(s, ours("photo12.bmp", "bmp", {"--rotate", "90"}), vips({"rot", at("photo12.v"), at("peer.v"), "d90"}),
+             k12);
 }
 void BM_Rotate48VsVips(benchmark::State& s) {
-    workload(s, ours("photo48.bmp", "bmp", {"--rotate", "90"}), vips({"rot", at("photo48.v"), at("peer.v"), "d90"}), k48);
+    workload(s, ours("photo48.bmp", "bmp", {"--rotate", "90"}), vips({"rot", at("photo48.v"), at("peer.v"), "d90"}),
+             k48);
 }
 void BM_ResizeDoubleVsNetpbm(benchmark::State& s) {
     workload(s, ours("photo12.bmp", "bmp", {"--resize", "8000x6000"}), {"pamenlarge", "2", at("photo12.ppm")}, k12);

@@ -17,12 +17,14 @@ using namespace testing_support;
 namespace {
 
 uint32_t pattern(int x, int y) { return uint32_t(x * 7 + y * 13 + (x * y) % 5); }
-uint32_t rgb_pattern(int x, int y) { return uint32_t((x * 37) & 255) | uint32_t((y * 53) & 255) << 8 | uint32_t((x ^ y) * 11 & 255) << 16; }
+uint32_t rgb_pattern(int x, int y) {
+    return uint32_t((x * 37) & 255) | uint32_t((y * 53) & 255) << 8 | uint32_t((x ^ y) * 11 & 255) << 16;
+}
 uint32_t runs(int x, int y) { return uint32_t((x / 5 + y / 3) % 3 == 0 ? 9 : (x % 7 < 2 ? x : 4)); }
 
 // A BMP file image built in the test: header fields, a table and raw bits.
-std::vector<uint8_t> bmp_file(int32_t w, int32_t h, int bits, uint32_t compression, const std::vector<uint8_t>& bits_data,
-                              int colors = -1) {
+std::vector<uint8_t> bmp_file(int32_t w, int32_t h, int bits, uint32_t compression,
+                              const std::vector<uint8_t>& bits_data, int colors = -1) {
     int n = colors >= 0 ? colors : (bits <= 8 ? 1 << bits : 0);
     std::vector<uint8_t> f(54 + size_t(n) * 4);
     auto put32 = [&](size_t at, uint32_t v) { memcpy(&f[at], &v, 4); };
@@ -52,10 +54,9 @@ std::vector<uint8_t> bmp_file(int32_t w, int32_t h, int bits, uint32_t compressi
 TEST(BmpFiles, EveryTestFileMatchesTheReferenceDecode) {
     // (gm_input_565.bmp is checked against exact channel scaling below: the
     // reference decoder widens 5- and 6-bit channels by bit replication.)
-    for (const char* name : {"bmp/gm_input.bmp", "bmp/irs_Info_R8_G8_B8.bmp",
-                             "bmp/irs_Info_R8_G8_B8_Top_Down.bmp", "bmp/ljt_vgl_6548_0026a.bmp",
-                             "bmp/tm_blauesglas_4.bmp", "bmp/tm_blauesglas_8-rle8.bmp", "bmp/tm_blauesglas_mono.bmp",
-                             "bmp/tm_os2_money-256.bmp", "bmp/zig_simple_v4.bmp"}) {
+    for (const char* name : {"bmp/gm_input.bmp", "bmp/irs_Info_R8_G8_B8.bmp", "bmp/irs_Info_R8_G8_B8_Top_Down.bmp",
+                             "bmp/ljt_vgl_6548_0026a.bmp", "bmp/tm_blauesglas_4.bmp", "bmp/tm_blauesglas_8-rle8.bmp",
+                             "bmp/tm_blauesglas_mono.bmp", "bmp/tm_os2_money-256.bmp", "bmp/zig_simple_v4.bmp"}) {
         SCOPED_TRACE(name);
         int16_t err = 0;
         Rgb rgb = load_rgb(testdata(name), &err);
@@ -69,16 +70,22 @@ TEST(BmpFiles, MalformedFilesEndInErrorCodesOrDefinedPictures) {
         SCOPED_TRACE(name);
         int16_t err = 0;
         Rgb rgb = load_rgb(testdata(name), &err);
-        if (err == 0) EXPECT_GT(rgb.width, 0);
-        else EXPECT_LT(err, 0);
+        if (err == 0)
+            EXPECT_GT(rgb.width, 0);
+        else
+            EXPECT_LT(err, 0);
     }
 }
 
 TEST(BmpRoundTrip, EveryDepthAndBothWritersReadBackIdentically) {
-    struct Case { int bits; int16_t type; };
+    struct Case {
+        int bits;
+        int16_t type;
+    };
     for (Case c : {Case{1, 1}, Case{4, 1}, Case{8, 1}, Case{24, 1}, Case{4, 12}, Case{8, 12}}) {
         for (int w : {1, 3, 17, 33}) {
-            SCOPED_TRACE("bits " + std::to_string(c.bits) + " type " + std::to_string(c.type) + " width " + std::to_string(w));
+            SCOPED_TRACE("bits " + std::to_string(c.bits) + " type " + std::to_string(c.type) + " width " +
+                         std::to_string(w));
             int16_t img = make_image(w, 7, c.bits, c.bits == 24 ? rgb_pattern : c.type == 12 ? runs : pattern);
             ASSERT_GE(img, 0);
             Rgb before = image_rgb(img);
@@ -168,7 +175,7 @@ TEST(BmpReader, HostileInputsEndInCodesOrDefinedRows) {
     int16_t t = decompress_bytes(f);
     ASSERT_GE(t, 0);
     Rgb rgb = image_rgb(t);
-    EXPECT_EQ(rgb.pixels[0], 0);                // top row: never delivered, black
+    EXPECT_EQ(rgb.pixels[0], 0);                    // top row: never delivered, black
     EXPECT_EQ(rgb.pixels[size_t(3 * 3 * 3)], 119);  // bottom row: read (index 0x11, red 7 x 17)
     IMG_DELETE_BITMAP(t);
 
@@ -206,7 +213,10 @@ TEST(BmpReader, GiganticDeclaredSizeIsOutOfMemory) {
 // The table holds dots per inch, as TIFF does; BMP files carry pixels per
 // metre. A 96-dpi BMP is a 96-dpi TIFF, a 300-dpi TIFF an 11811-ppm BMP.
 TEST(BmpResolution, PixelsPerMetreBecomeDotsPerInchAndBack) {
-    struct Case { uint32_t ppm; int32_t dpi; };
+    struct Case {
+        uint32_t ppm;
+        int32_t dpi;
+    };
     for (Case c : {Case{3780, 96}, Case{11811, 300}, Case{2835, 72}}) {
         SCOPED_TRACE(c.ppm);
         std::vector<uint8_t> f = bmp_file(2, 2, 24, BI_RGB, std::vector<uint8_t>(16, 0));
@@ -227,7 +237,8 @@ TEST(BmpResolution, PixelsPerMetreBecomeDotsPerInchAndBack) {
         if (have_program("tiffinfo")) {
             run("tiffinfo '" + tif + "'", &info);
             EXPECT_NE(info.find("Resolution: " + std::to_string(c.dpi) + ", " + std::to_string(c.dpi) + " pixels/inch"),
-                      std::string::npos) << info;
+                      std::string::npos)
+                << info;
         }
         img = IMG_DECOMPRESS_BITMAP(tif.c_str());
         ASSERT_GE(img, 0);
@@ -257,7 +268,11 @@ TEST(BmpResolution, PixelsPerMetreBecomeDotsPerInchAndBack) {
 // uncompressed shows. (Decoders that write runs into one linear buffer move
 // that padding pixel into column 0 of the next row.)
 TEST(BmpReader, Rle4DeltasAndRowPaddingKeepEveryRowInPlace) {
-    struct Case { const char* what; std::vector<uint8_t> data; std::vector<int> bottom, top; };
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> data;
+        std::vector<int> bottom, top;
+    };
     const Case cases[] = {
         {"padding pixel past the row's end", {4, 0x12, 0, 0, 0, 2, 1, 0, 2, 0x33, 0, 0, 0, 1}, {1, 2, 1}, {0, 3, 3}},
         {"delta to the row's end, then end of line", {1, 0x50, 0, 2, 2, 0, 0, 0, 3, 0x77, 0, 1}, {5, 0, 0}, {7, 7, 7}},
@@ -302,7 +317,8 @@ TEST(BmpReader, Rle4DeltasAndRowPaddingKeepEveryRowInPlace) {
             } else {
                 rle.insert(rle.end(), {0, uint8_t(n)});
                 const size_t bytes = size_t(n + 1) / 2;
-                for (int i = 0; i < n; i += 2) rle.push_back(uint8_t(nibble(x + i) << 4 | (i + 1 < n ? nibble(x + i + 1) : 0)));
+                for (int i = 0; i < n; i += 2)
+                    rle.push_back(uint8_t(nibble(x + i) << 4 | (i + 1 < n ? nibble(x + i + 1) : 0)));
                 if (bytes & 1) rle.push_back(0);
             }
             x += n;
@@ -323,7 +339,12 @@ TEST(BmpReader, Rle4DeltasAndRowPaddingKeepEveryRowInPlace) {
 // Bit-field channels of any width and place are scaled exactly to 0..255,
 // v x 255 / max: white is 255 for 4-4-4-4, 3-3-2 and 1-bit masks alike.
 TEST(BmpReader, BitFieldChannelsScaleExactlyToFullRange) {
-    struct Case { int header, bits; uint32_t masks[3]; std::vector<uint32_t> pixels; std::vector<uint8_t> rgb; };
+    struct Case {
+        int header, bits;
+        uint32_t masks[3];
+        std::vector<uint32_t> pixels;
+        std::vector<uint8_t> rgb;
+    };
     const Case cases[] = {
         {40, 16, {0xF00, 0xF0, 0xF}, {0xFFF, 0x888, 0}, {255, 255, 255, 136, 136, 136, 0, 0, 0}},
         {108, 16, {0xF00, 0xF0, 0xF}, {0xFFFF, 0x0123}, {255, 255, 255, 17, 34, 51}},

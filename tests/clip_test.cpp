@@ -88,7 +88,9 @@ bool same_rgb(const PALETTEENTRY& a, const PALETTEENTRY& b) {
     return a.peRed == b.peRed && a.peGreen == b.peGreen && a.peBlue == b.peBlue;
 }
 
-uint32_t color_pattern(int x, int y) { return uint32_t(((x * 37) & 255) << 16 | ((y * 53) & 255) << 8 | ((x + y) * 11 & 255)); }
+uint32_t color_pattern(int x, int y) {
+    return uint32_t(((x * 37) & 255) << 16 | ((y * 53) & 255) << 8 | ((x + y) * 11 & 255));
+}
 
 // The RGB of pixel (x, y) (top-left origin) of a packed DIB in a block.
 uint32_t dib_pixel(HGLOBAL dib, int x, int y) {
@@ -100,12 +102,23 @@ uint32_t dib_pixel(HGLOBAL dib, int x, int y) {
     const int rb = ((h.biWidth * h.biBitCount + 31) / 32) * 4;
     const uint8_t* row = bits + size_t(h.biHeight - 1 - y) * size_t(rb);
     uint32_t v;
-    auto from_table = [&](int i) { const uint8_t* q = p + 40 + i * 4; return uint32_t(q[2]) << 16 | uint32_t(q[1]) << 8 | q[0]; };
+    auto from_table = [&](int i) {
+        const uint8_t* q = p + 40 + i * 4;
+        return uint32_t(q[2]) << 16 | uint32_t(q[1]) << 8 | q[0];
+    };
     switch (h.biBitCount) {
-    case 24: v = uint32_t(row[3 * x + 2]) << 16 | uint32_t(row[3 * x + 1]) << 8 | row[3 * x]; break;
-    case 8: v = from_table(row[x]); break;
-    case 4: v = from_table((x & 1) ? row[x / 2] & 15 : row[x / 2] >> 4); break;
-    default: v = from_table((row[x / 8] >> (7 - x % 8)) & 1); break;
+    case 24:
+        v = uint32_t(row[3 * x + 2]) << 16 | uint32_t(row[3 * x + 1]) << 8 | row[3 * x];
+        break;
+    case 8:
+        v = from_table(row[x]);
+        break;
+    case 4:
+        v = from_table((x & 1) ? row[x / 2] & 15 : row[x / 2] >> 4);
+        break;
+    default:
+        v = from_table((row[x / 8] >> (7 - x % 8)) & 1);
+        break;
     }
     GlobalUnlock(dib);
     return v;
@@ -127,16 +140,16 @@ TEST(ClipColorTable, CountsAndBytes) {
         DWORD clr_used;
         int count, bytes;
     } cases[] = {
-        {40, 1, 0, 2, 8},      {40, 4, 0, 16, 64}, {40, 8, 0, 256, 1024}, {40, 8, 236, 236, 944},
-        {40, 24, 0, 0, 0},     {40, 16, 0, 0, 0},  {40, 32, 0, 0, 0},     {40, 24, 16, 16, 64},
-        {12, 8, 0, 256, 768},  {12, 4, 0, 16, 48}, {12, 24, 0, 0, 0},
+        {40, 1, 0, 2, 8},     {40, 4, 0, 16, 64}, {40, 8, 0, 256, 1024}, {40, 8, 236, 236, 944},
+        {40, 24, 0, 0, 0},    {40, 16, 0, 0, 0},  {40, 32, 0, 0, 0},     {40, 24, 16, 16, 64},
+        {12, 8, 0, 256, 768}, {12, 4, 0, 16, 48}, {12, 24, 0, 0, 0},
     };
     for (const Case& c : cases) {
         uint8_t h[40] = {};
         memcpy(h, &c.size, 4);
         if (c.size == 12) {
             memcpy(h + 10, &c.bits, 2);
-            memcpy(h + 32, "\x07\x00\x00\x00", 4);   // no biClrUsed in a core header
+            memcpy(h + 32, "\x07\x00\x00\x00", 4);  // no biClrUsed in a core header
         } else {
             memcpy(h + 14, &c.bits, 2);
             memcpy(h + 32, &c.clr_used, 4);
@@ -265,7 +278,7 @@ TEST(ClipMergePalettes, RepeatsInTheFirstRemovedOnceEach) {
     ASSERT_EQ(e.size(), 256u);
     EXPECT_TRUE(same_rgb(e[49], a[49]));
     EXPECT_TRUE(same_rgb(e[50], a[51]));
-    EXPECT_TRUE(same_rgb(e[59], a[0]));   // the second repeat, moved down one place
+    EXPECT_TRUE(same_rgb(e[59], a[0]));  // the second repeat, moved down one place
     EXPECT_TRUE(same_rgb(e[199], b[0]));
     EXPECT_TRUE(same_rgb(e[255], b[56]));
     DeleteObject(second);
@@ -285,7 +298,7 @@ TEST(ClipLightGrey, GraysTheTableOnly) {
     colors.resize(16, 0x102030);
     HGLOBAL dib = dib_block(5, 3, 4, colors, 0, 0x5A);
     auto* p = static_cast<uint8_t*>(GlobalLock(dib));
-    p[40 + 4 * 2 + 3] = 0x77;   // a reserved byte
+    p[40 + 4 * 2 + 3] = 0x77;  // a reserved byte
     std::vector<uint8_t> before(p, p + GlobalSize(dib));
     GlobalUnlock(dib);
     EXPECT_EQ(LIGHT_GREY(dib), 0);
@@ -297,13 +310,14 @@ TEST(ClipLightGrey, GraysTheTableOnly) {
     EXPECT_EQ(p[50], 149);
     EXPECT_EQ(p[51], 0x77);
     EXPECT_EQ(p[52], 85);
-    EXPECT_EQ(memcmp(p + 104, before.data() + 104, before.size() - 104), 0);   // pixels untouched
+    EXPECT_EQ(memcmp(p + 104, before.data() + 104, before.size() - 104), 0);  // pixels untouched
     EXPECT_EQ(memcmp(p, before.data(), 40), 0);
     GlobalUnlock(dib);
     GlobalFree(dib);
 
     HGLOBAL rgb = dib_block(5, 3, 24, {}, 0, 0x33);
-    std::vector<uint8_t> keep(static_cast<uint8_t*>(GlobalLock(rgb)), static_cast<uint8_t*>(GlobalLock(rgb)) + GlobalSize(rgb));
+    std::vector<uint8_t> keep(static_cast<uint8_t*>(GlobalLock(rgb)),
+                              static_cast<uint8_t*>(GlobalLock(rgb)) + GlobalSize(rgb));
     GlobalUnlock(rgb);
     GlobalUnlock(rgb);
     LIGHT_GREY(rgb);
@@ -360,7 +374,7 @@ TEST(ClipDraw, StretchDibDrawsOrPatBlts) {
     EXPECT_EQ(STRETCHDIB(dc, 0, 0, 8, 8, dib, 0, 0, 2, 2, SRCCOPY), 2);
     EXPECT_EQ(GetPixel(dc, 7, 7), RGB(0x40, 0x40, 0x40));
     GlobalFree(dib);
-    EXPECT_EQ(STRETCHDIB(dc, 0, 0, 8, 8, 0x1234, 0, 0, 2, 2, SRCCOPY), 0);   // not a block
+    EXPECT_EQ(STRETCHDIB(dc, 0, 0, 8, 8, 0x1234, 0, 0, 2, 2, SRCCOPY), 0);  // not a block
     SelectObject(dc, old);
     DeleteObject(bm);
     DeleteDC(dc);
@@ -412,13 +426,14 @@ TEST(ClipCut, SaveClipDibCutsPaletteImagesAndCopiesTrueColour) {
 
     std::vector<uint32_t> pal(256);
     for (int i = 0; i < 256; ++i) pal[size_t(i)] = uint32_t(i) << 16 | uint32_t(i ^ 0x55) << 8 | uint32_t(255 - i);
-    Image img(make_image(20, 10, 8, [](int x, int y) { return uint32_t(x + 20 * y); }, pal));
+    Image img(make_image(
+        20, 10, 8, [](int x, int y) { return uint32_t(x + 20 * y); }, pal));
     HGLOBAL cut = SAVE_CLIP_DIB(img.dib(), 4, 12, 2, 7);
     ASSERT_NE(cut, 0);
     BITMAPINFOHEADER h = header_of(cut);
     EXPECT_EQ(h.biWidth, 8);
     EXPECT_EQ(h.biHeight, 5);
-    EXPECT_EQ(h.biBitCount, 24);   // the screen's depth
+    EXPECT_EQ(h.biBitCount, 24);  // the screen's depth
     for (int y = 0; y < 5; ++y)
         for (int x = 0; x < 8; ++x) EXPECT_EQ(dib_pixel(cut, x, y), pal[size_t(4 + x + 20 * (2 + y))]) << x << "," << y;
     GlobalFree(cut);
@@ -440,10 +455,11 @@ TEST(ClipMerge, OverlayPastTheEdgesIsClipped) {
     EXPECT_EQ(h.biBitCount, 24);
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 10; ++x) {
-            const uint32_t want = (x >= 8 && y >= 6) ? 0x010101u * uint32_t(200 + (x - 8) + 10 * (y - 6)) : color_pattern(x, y);
+            const uint32_t want =
+                (x >= 8 && y >= 6) ? 0x010101u * uint32_t(200 + (x - 8) + 10 * (y - 6)) : color_pattern(x, y);
             EXPECT_EQ(dib_pixel(merged, x, y), want) << x << "," << y;
         }
-    EXPECT_FALSE(OpenClipboard(0x999));   // still open
+    EXPECT_FALSE(OpenClipboard(0x999));  // still open
     EXPECT_TRUE(CloseClipboard());
     GlobalFree(merged);
 }
@@ -457,8 +473,10 @@ TEST(ClipMerge, EightBitScreenMergesPalettes) {
         reds[size_t(i)] = uint32_t(i * 16 + 15) << 16;
         blues[size_t(i)] = uint32_t(i * 16 + 15);
     }
-    Image base(make_image(6, 6, 4, [](int x, int) { return uint32_t(x); }, reds));
-    Image over(make_image(2, 2, 4, [](int x, int y) { return uint32_t(x + 2 * y + 8); }, blues));
+    Image base(make_image(
+        6, 6, 4, [](int x, int) { return uint32_t(x); }, reds));
+    Image over(make_image(
+        2, 2, 4, [](int x, int y) { return uint32_t(x + 2 * y + 8); }, blues));
     ASSERT_TRUE(OpenClipboard(0));
     const int16_t r = MERGE_DIBS(0, base.dib(), over.dib(), 1, 1);
     CloseClipboard();
@@ -478,7 +496,7 @@ TEST(ClipCopyClip, PutsDibBitmapAndPalette) {
     ASSERT_TRUE(gdi::screen_init(320, 200, 24));
     Image img(make_image(20, 10, 24, color_pattern));
     EXPECT_NE(COPYCLIP(0x333, img.h, 2, 12, 3, 8), 0);
-    ASSERT_TRUE(OpenClipboard(0x444));   // closed again
+    ASSERT_TRUE(OpenClipboard(0x444));  // closed again
     EXPECT_EQ(GetClipboardOwner(), 0x333);
     EXPECT_EQ(EnumClipboardFormats(0), UINT(CF_DIB));
     EXPECT_EQ(EnumClipboardFormats(CF_DIB), UINT(CF_BITMAP));
@@ -558,9 +576,9 @@ TEST(ClipCopyClip, FailedCutLeavesTheClipboardAsItWas) {
     HGLOBAL mine = COPYCLIPHANDLE(img.dib());
     SetClipboardData(CF_DIB, mine);
     CloseClipboard();
-    EXPECT_EQ(COPYCLIP(0x333, img.h, 5, 5, 0, 8), 0);    // an empty rectangle cuts nothing
-    EXPECT_EQ(COPYCLIP(0x333, -1, 0, 8, 0, 8), 0);       // no image
-    ASSERT_TRUE(OpenClipboard(0x444));                   // closed again
+    EXPECT_EQ(COPYCLIP(0x333, img.h, 5, 5, 0, 8), 0);  // an empty rectangle cuts nothing
+    EXPECT_EQ(COPYCLIP(0x333, -1, 0, 8, 0, 8), 0);     // no image
+    ASSERT_TRUE(OpenClipboard(0x444));                 // closed again
     EXPECT_EQ(GetClipboardOwner(), 0);
     EXPECT_EQ(HGLOBAL(GetClipboardData(CF_DIB)), mine);
     EXPECT_FALSE(IsClipboardFormatAvailable(CF_PALETTE));
@@ -604,14 +622,14 @@ TEST(ClipHostile, BrokenHeadersFromOtherProgramsAreRefused) {
         EXPECT_EQ(STRETCHDIB(dc, 0, 0, 8, 8, g, 0, 0, 4, 4, SRCCOPY), 0) << c.what;
         LIGHT_GREY(g);
         GETCLIPXY(g, 1);
-        if (HGLOBAL cut = SAVE_CLIP_DIB(g, 0, 2, 0, 2)) GlobalFree(cut);   // 24 bits: a copy
+        if (HGLOBAL cut = SAVE_CLIP_DIB(g, 0, 2, 0, 2)) GlobalFree(cut);  // 24 bits: a copy
         Image base(make_image(8, 8, 24, color_pattern));
         ASSERT_TRUE(OpenClipboard(0));
         int16_t r = MERGE_DIBS(0, base.dib(), g, 0, 0);
         if (r > 0) GlobalFree(HGLOBAL(r));
         CloseClipboard();
         ASSERT_TRUE(OpenClipboard(0));
-        EXPECT_EQ(MERGE_DIBS(0, g, base.dib(), 0, 0), -1) << c.what;   // no base bitmap: closed
+        EXPECT_EQ(MERGE_DIBS(0, g, base.dib(), 0, 0), -1) << c.what;  // no base bitmap: closed
         EXPECT_TRUE(OpenClipboard(0x77));
         CloseClipboard();
         GlobalFree(g);
@@ -643,7 +661,7 @@ TEST(ClipLeaks, RoutinesReleaseWhatTheyMake) {
             EXPECT_NE(COPYCLIP(0, base.h, 0, 16, 0, 12), 0);
             user::clipboard_reset();
         };
-        round();   // stock objects and the image's palette are made once
+        round();  // stock objects and the image's palette are made once
         const size_t objects = gdi::object_count(), blocks = kernel::global_block_count();
         for (int i = 0; i < 3; ++i) round();
         EXPECT_EQ(gdi::object_count(), objects) << depth;

@@ -25,7 +25,7 @@ HGLOBAL make_dib_block() {
     *hdr = {40, 4, 2, 1, 8, BI_RGB, 8, 0, 0, 3, 0};
     const RGBQUAD t[3] = {{0, 0, 255, 0}, {0, 255, 0, 0}, {255, 0, 0, 0}};
     memcpy(p + 40, t, sizeof t);
-    const uint8_t bits[8] = {0, 1, 2, 0, 2, 2, 1, 1};   // bottom row, then top row
+    const uint8_t bits[8] = {0, 1, 2, 0, 2, 2, 1, 1};  // bottom row, then top row
     memcpy(p + 52, bits, 8);
     GlobalUnlock(h);
     return h;
@@ -48,8 +48,8 @@ HBITMAP make_bitmap() {
 
 TEST_F(ClipboardTest, OpeningRules) {
     EXPECT_TRUE(OpenClipboard(5));
-    EXPECT_TRUE(OpenClipboard(5));    // the same window again
-    EXPECT_FALSE(OpenClipboard(6));   // another window waits
+    EXPECT_TRUE(OpenClipboard(5));   // the same window again
+    EXPECT_FALSE(OpenClipboard(6));  // another window waits
     EXPECT_EQ(GetOpenClipboardWindow(), 5);
     EXPECT_TRUE(CloseClipboard());
     EXPECT_FALSE(CloseClipboard());
@@ -62,7 +62,7 @@ TEST_F(ClipboardTest, OpeningRules) {
 }
 
 TEST_F(ClipboardTest, DataBelongsToTheClipboardAndGoesWhenEmptied) {
-    ReleaseDC(0, GetDC(0));   // the screen and the stock objects exist from here on
+    ReleaseDC(0, GetDC(0));  // the screen and the stock objects exist from here on
     const size_t blocks = kernel::global_block_count();
     const size_t objects = gdi::object_count();
     ASSERT_TRUE(OpenClipboard(1));
@@ -83,7 +83,7 @@ TEST_F(ClipboardTest, DataBelongsToTheClipboardAndGoesWhenEmptied) {
     EXPECT_FALSE(IsClipboardFormatAvailable(CF_TEXT));
 
     ASSERT_TRUE(OpenClipboard(2));
-    EXPECT_EQ(GetClipboardData(CF_DIB), dib);   // read data is the clipboard's own
+    EXPECT_EQ(GetClipboardData(CF_DIB), dib);  // read data is the clipboard's own
     EXPECT_EQ(EnumClipboardFormats(0), UINT(CF_DIB));
     EXPECT_EQ(EnumClipboardFormats(CF_DIB), UINT(CF_BITMAP));
     EXPECT_EQ(EnumClipboardFormats(CF_BITMAP), UINT(CF_PALETTE));
@@ -109,26 +109,26 @@ TEST_F(ClipboardTest, BitmapMadeFromDibAndBack) {
     EmptyClipboard();
     SetClipboardData(CF_DIB, make_dib_block());
     EXPECT_TRUE(IsClipboardFormatAvailable(CF_BITMAP));
-    EXPECT_EQ(EnumClipboardFormats(CF_DIB), UINT(CF_BITMAP));   // offered after the real formats
+    EXPECT_EQ(EnumClipboardFormats(CF_DIB), UINT(CF_BITMAP));  // offered after the real formats
     HBITMAP bm = GetClipboardData(CF_BITMAP);
     ASSERT_NE(bm, 0);
-    EXPECT_EQ(GetClipboardData(CF_BITMAP), bm);   // made once
+    EXPECT_EQ(GetClipboardData(CF_BITMAP), bm);  // made once
     BITMAP b{};
     GetObject(bm, sizeof b, &b);
     EXPECT_EQ(b.bmWidth, 4);
     EXPECT_EQ(b.bmHeight, 2);
     HDC mem = CreateCompatibleDC(0);
     HBITMAP old = SelectObject(mem, bm);
-    EXPECT_EQ(GetPixel(mem, 0, 0), RGB(0, 0, 255));   // top row: 2 2 1 1
+    EXPECT_EQ(GetPixel(mem, 0, 0), RGB(0, 0, 255));  // top row: 2 2 1 1
     EXPECT_EQ(GetPixel(mem, 2, 0), RGB(0, 255, 0));
-    EXPECT_EQ(GetPixel(mem, 1, 1), RGB(0, 255, 0));   // bottom row: 0 1 2 0
+    EXPECT_EQ(GetPixel(mem, 1, 1), RGB(0, 255, 0));  // bottom row: 0 1 2 0
     EXPECT_EQ(GetPixel(mem, 0, 1), RGB(255, 0, 0));
     SelectObject(mem, old);
     DeleteDC(mem);
 
     // The other way: a bitmap alone offers a 24-bit DIB of the 24-bit screen.
     EmptyClipboard();
-    EXPECT_EQ(GetObject(bm, sizeof b, &b), 0);   // the made bitmap went too
+    EXPECT_EQ(GetObject(bm, sizeof b, &b), 0);  // the made bitmap went too
     SetClipboardData(CF_BITMAP, make_bitmap());
     HGLOBAL dib = GetClipboardData(CF_DIB);
     ASSERT_NE(dib, 0);
@@ -136,7 +136,7 @@ TEST_F(ClipboardTest, BitmapMadeFromDibAndBack) {
     const auto* h = reinterpret_cast<const BITMAPINFOHEADER*>(p);
     EXPECT_EQ(h->biWidth, 3);
     EXPECT_EQ(h->biBitCount, 24);
-    const uint8_t* mid = p + 40 + 12 + 3;   // row 1 (from the bottom), pixel 1
+    const uint8_t* mid = p + 40 + 12 + 3;  // row 1 (from the bottom), pixel 1
     EXPECT_EQ(mid[2], 255);
     EXPECT_EQ(mid[0], 0);
     GlobalUnlock(dib);
@@ -155,7 +155,7 @@ TEST_F(ClipboardTest, RegisteredFormatsAndDelayedRendering) {
     EXPECT_STREQ(name, "Velmoran Private");
     ASSERT_TRUE(OpenClipboard(3));
     EmptyClipboard();
-    SetClipboardData(CF_TEXT, 0);   // rendered on request
+    SetClipboardData(CF_TEXT, 0);  // rendered on request
     static HGLOBAL rendered = 0;
     user::set_clipboard_render_hook([](HWND owner, UINT format) -> HANDLE {
         EXPECT_EQ(owner, 3);
@@ -173,7 +173,7 @@ TEST(MessageBoxTest, AnswersTheDefaultButtonOrTheHook) {
     EXPECT_EQ(MessageBox(0, "Error", "Unable to Open Clipboard", MB_OK), IDOK);
     EXPECT_EQ(MessageBox(0, "Save?", "Q", MB_YESNOCANCEL | MB_DEFBUTTON2), IDNO);
     EXPECT_EQ(MessageBox(0, "Retry?", "Q", MB_RETRYCANCEL | MB_ICONHAND), IDRETRY);
-    EXPECT_EQ(MessageBox(0, "Go?", "Q", MB_YESNO | MB_DEFBUTTON3), IDYES);   // no third button
+    EXPECT_EQ(MessageBox(0, "Go?", "Q", MB_YESNO | MB_DEFBUTTON3), IDYES);  // no third button
     static std::string seen;
     user::set_message_box_hook([](HWND, LPCSTR text, LPCSTR caption, UINT) -> int16_t {
         seen = std::string(caption) + ": " + text;

@@ -22,11 +22,11 @@ const user::DialogItemTemplate kItems[] = {
     {"COMBOBOX", "", 136, CBS_DROPDOWNLIST | WS_BORDER | WS_TABSTOP | WS_VISIBLE, 80, 60, 60, 40},
     {"SCROLLBAR", "", 140, SBS_HORZ | WS_VISIBLE, 10, 95, 100, 10},
 };
-const user::DialogTemplate kDlg = {WS_POPUP | WS_CAPTION | DS_MODALFRAME, 20, 20, 150, 110, "Keys", nullptr,
-                                   nullptr, 0, nullptr, 7, kItems};
+const user::DialogTemplate kDlg = {
+    WS_POPUP | WS_CAPTION | DS_MODALFRAME, 20, 20, 150, 110, "Keys", nullptr, nullptr, 0, nullptr, 7, kItems};
 
 std::string g_text;
-int g_combo_sel = -1;   // the combo box's choice when the dialog ended
+int g_combo_sel = -1;  // the combo box's choice when the dialog ended
 std::function<void(HWND)> g_act;
 
 BOOL proc(HWND dlg, UINT msg, WPARAM wp, LPARAM) {
@@ -81,11 +81,11 @@ TEST_F(DialogFixture, TypingAndEnterPressTheDefaultButton) {
         ASSERT_EQ(GetFocus(), e);
         chars(e, "abcd");
         key(e, VK_LEFT);
-        chars(e, "\b");          // removes the c
+        chars(e, "\b");  // removes the c
         key(e, VK_HOME);
-        key(e, VK_DELETE);       // removes the a
+        key(e, VK_DELETE);  // removes the a
         key(e, VK_END);
-        chars(e, "XYZWVU");      // the limit of 8 keeps "bdXYZWVU"
+        chars(e, "XYZWVU");  // the limit of 8 keeps "bdXYZWVU"
         key(e, VK_RETURN);
     });
     EXPECT_EQ(r, IDOK);
@@ -109,10 +109,10 @@ TEST_F(DialogFixture, TabMovesFocusAndEnterPressesTheFocusedButton) {
     int16_t r = run([](HWND dlg) {
         HWND e = GetDlgItem(dlg, 109);
         key(e, VK_TAB);
-        key(e, VK_TAB);   // the second goes to OK, which now has the focus
+        key(e, VK_TAB);  // the second goes to OK, which now has the focus
         PostMessage(dlg, WM_NULL, 0, 0);
     });
-    EXPECT_EQ(r, IDCANCEL);   // the queue ran dry: nobody answered
+    EXPECT_EQ(r, IDCANCEL);  // the queue ran dry: nobody answered
     r = run([](HWND dlg) {
         // Two Tabs reach Cancel; Enter presses the button that has the focus.
         SetFocus(GetNextDlgTabItem(dlg, GetDlgItem(dlg, IDOK), FALSE));
@@ -160,12 +160,12 @@ TEST_F(DialogFixture, ListAndComboBoxes) {
         char buf[32];
         ASSERT_EQ(SendMessage(lb, LB_GETCOUNT, 0, 0), 3);
         SendMessage(lb, LB_GETTEXT, 0, user::pointer_lparam(buf));
-        EXPECT_STREQ(buf, "apple");   // sorted
+        EXPECT_STREQ(buf, "apple");  // sorted
         EXPECT_EQ(SendMessage(lb, LB_FINDSTRING, WPARAM(-1), user::pointer_lparam("pe")), 2);
         HWND cb = GetDlgItem(dlg, 136);
         EXPECT_EQ(SendMessage(cb, CB_GETCURSEL, 0, 0), 0);
         GetWindowText(cb, buf, sizeof buf);
-        EXPECT_STREQ(buf, "pear");    // not sorted: the order added
+        EXPECT_STREQ(buf, "pear");  // not sorted: the order added
         SendMessage(cb, WM_KEYDOWN, VK_DOWN, 0);
         EXPECT_EQ(SendMessage(cb, CB_GETCURSEL, 0, 0), 1);
         key(dlg, VK_ESCAPE);

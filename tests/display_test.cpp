@@ -49,7 +49,8 @@ struct Canvas {
         std::vector<uint8_t> out;
         const int row = (v.width * v.bits + 7) / 8;
         for (int y = 0; y < v.height; ++y)
-            out.insert(out.end(), v.pixels + size_t(y) * size_t(v.stride), v.pixels + size_t(y) * size_t(v.stride) + row);
+            out.insert(out.end(), v.pixels + size_t(y) * size_t(v.stride),
+                       v.pixels + size_t(y) * size_t(v.stride) + row);
         return out;
     }
 };
@@ -64,14 +65,17 @@ struct Image {
 
 COLORREF rgb_ref(uint32_t v) { return RGB((v >> 16) & 255, (v >> 8) & 255, v & 255); }
 
-uint32_t color_pattern(int x, int y) { return uint32_t(((x * 37) & 255) << 16 | ((y * 53) & 255) << 8 | ((x + y) * 11 & 255)); }
+uint32_t color_pattern(int x, int y) {
+    return uint32_t(((x * 37) & 255) << 16 | ((y * 53) & 255) << 8 | ((x + y) * 11 & 255));
+}
 uint32_t index_pattern(int x, int y) { return uint32_t((x * 7 + y * 13) & 255); }
 uint32_t nibble_pattern(int x, int y) { return uint32_t((x + 3 * y) & 15); }
 uint32_t bit_pattern(int x, int y) { return uint32_t(((x / 3) + y) & 1); }
 
 std::vector<uint32_t> colorful_palette() {
     std::vector<uint32_t> p(256);
-    for (int i = 0; i < 256; ++i) p[size_t(i)] = uint32_t((i * 97) & 255) << 16 | uint32_t((i * 31) & 255) << 8 | uint32_t(255 - i);
+    for (int i = 0; i < 256; ++i)
+        p[size_t(i)] = uint32_t((i * 97) & 255) << 16 | uint32_t((i * 31) & 255) << 8 | uint32_t(255 - i);
     return p;
 }
 
@@ -91,11 +95,11 @@ TEST(DisplayBands, PlanFollowsTheBandBudget) {
     struct Case {
         int w, h, bits, rows, full, last;
     } cases[] = {
-        {1000, 1000, 8, 35, 28, 20},   // 35 800 / 1000 rows per band
-        {100, 100, 8, 100, 1, 0},      // one band of the whole height
-        {640, 480, 24, 19, 25, 5},     // 36 824 / 1920
-        {4000, 200, 1, 73, 2, 54},     // black-and-white bands
-        {30000, 3, 24, 1, 3, 0},       // a row wider than the budget: one row per band
+        {1000, 1000, 8, 35, 28, 20},  // 35 800 / 1000 rows per band
+        {100, 100, 8, 100, 1, 0},     // one band of the whole height
+        {640, 480, 24, 19, 25, 5},    // 36 824 / 1920
+        {4000, 200, 1, 73, 2, 54},    // black-and-white bands
+        {30000, 3, 24, 1, 3, 0},      // a row wider than the budget: one row per band
     };
     for (const Case& c : cases) {
         velmrn::BandPlan p = velmrn::plan_bands(c.w, c.h, c.bits);
@@ -232,8 +236,7 @@ TEST(DisplayBitmap, OneBitCropKeepsItsBitOffset) {
     ASSERT_EQ(IMG_SET_CROPRECT(img.h, 5, 0, 20, 4), 0);
     Canvas c(20, 4);
     ASSERT_EQ(IMG_DISPLAY_BITMAP(img.h, c.dc, 0, 0, 20, 4), 0);
-    for (int x = 0; x < 20; ++x)
-        EXPECT_EQ(c.at(x, 1), bit_pattern(5 + x, 1) ? RGB(255, 255, 255) : RGB(0, 0, 0)) << x;
+    for (int x = 0; x < 20; ++x) EXPECT_EQ(c.at(x, 1), bit_pattern(5 + x, 1) ? RGB(255, 255, 255) : RGB(0, 0, 0)) << x;
 }
 
 TEST(DisplayBitmap, TrueColourOn256ColoursUsesOnly332Colours) {
@@ -288,11 +291,10 @@ TEST(DisplayBitmap, SixteenColourDitherRunsOnAcrossBands) {
     ASSERT_EQ(IMG_DISPLAY_BITMAP(img.h, c.dc, 0, 0, int16_t(W), int16_t(H)), 0);
 
     // The ordered dither by hand: Bayer row (row from the bottom & 7).
-    static const uint8_t bayer[64] = {
-        4,   128, 32,  160, 8,   136, 40,  168, 192, 64,  224, 96,  200, 72,  232, 104,
-        48,  176, 16,  144, 56,  184, 24,  152, 240, 112, 208, 80,  248, 120, 216, 88,
-        12,  140, 44,  172, 4,   132, 36,  164, 204, 76,  236, 108, 196, 68,  228, 100,
-        60,  188, 28,  156, 52,  180, 20,  148, 252, 124, 220, 92,  244, 116, 212, 84};
+    static const uint8_t bayer[64] = {4,  128, 32, 160, 8,  136, 40, 168, 192, 64,  224, 96,  200, 72,  232, 104,
+                                      48, 176, 16, 144, 56, 184, 24, 152, 240, 112, 208, 80,  248, 120, 216, 88,
+                                      12, 140, 44, 172, 4,  132, 36, 164, 204, 76,  236, 108, 196, 68,  228, 100,
+                                      60, 188, 28, 156, 52, 180, 20, 148, 252, 124, 220, 92,  244, 116, 212, 84};
     const int rb = (W + 1) / 2 + 3 & ~3;
     std::vector<uint8_t> dib(40 + 64 + size_t(rb) * H, 0);
     BITMAPINFOHEADER h{40, W, H, 1, 4, BI_RGB, 0, 0, 0, 0, 0};
@@ -327,7 +329,7 @@ TEST(DisplayBitmap, MonochromeDisplayDiffusesLikeTheStuckiOperation) {
     // the same bits as the image operation's, band borders included.
     ScreenGuard guard;
     ASSERT_TRUE(gdi::screen_init(640, 480, 1));
-    const int W = 4000, H = 200;   // 73 rows a band
+    const int W = 4000, H = 200;  // 73 rows a band
     const std::vector<uint32_t> pal = colorful_palette();
     Image img(make_image(W, H, 8, index_pattern, pal));
     Canvas c(W, H);
@@ -336,7 +338,8 @@ TEST(DisplayBitmap, MonochromeDisplayDiffusesLikeTheStuckiOperation) {
     Rgb want = image_rgb(img.h);
     int bad = 0;
     for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) bad += (c.at(x, y) == RGB(255, 255, 255)) != (want.pixels[(size_t(y) * W + size_t(x)) * 3] == 255);
+        for (int x = 0; x < W; ++x)
+            bad += (c.at(x, y) == RGB(255, 255, 255)) != (want.pixels[(size_t(y) * W + size_t(x)) * 3] == 255);
     EXPECT_EQ(bad, 0);
 }
 
@@ -355,7 +358,7 @@ TEST(DisplayBitmap, MidGrayOnMonochromeIsHalfWhite) {
 TEST(DisplayBitmap, UpwardAxisGivesNegativeHeightAndRestoresTheSlot) {
     ScreenGuard guard;
     ASSERT_TRUE(gdi::screen_init(320, 200, 24));
-    const int W = 2000, H = 50;   // 6 rows a band: eight bands and a last of 2 rows
+    const int W = 2000, H = 50;  // 6 rows a band: eight bands and a last of 2 rows
     Image img(make_image(W, H, 24, color_pattern));
     Canvas c(W, H), ref(W, H);
     for (HDC dc : {c.dc, ref.dc}) {
@@ -442,8 +445,8 @@ TEST(DisplayDdb, CreateHandleFromDdbRoundTrips) {
         bool colorful;
     } cases[] = {
         {24, 24, 24, color_pattern, false},
-        {16, 8, 24, index_pattern, true},   // 16-bit display bitmaps come back as 24 bits
-        {1, 1, 1, bit_pattern, false},      // black and white
+        {16, 8, 24, index_pattern, true},  // 16-bit display bitmaps come back as 24 bits
+        {1, 1, 1, bit_pattern, false},     // black and white
     };
     for (const Case& k : cases) {
         ASSERT_TRUE(gdi::screen_init(320, 200, k.screen));
@@ -476,7 +479,8 @@ TEST(DisplayDdb, CreateHandleFromDdbReadsThroughThePalette) {
     ASSERT_TRUE(gdi::screen_init(320, 200, 8));
     std::vector<uint32_t> pal(256);
     for (int i = 0; i < 256; ++i) pal[size_t(i)] = uint32_t(i) << 16 | uint32_t(255 - i) << 8 | uint32_t(i / 2);
-    Image img(make_image(16, 16, 8, [](int x, int y) { return uint32_t((x + 16 * y) % 100); }, pal));
+    Image img(make_image(
+        16, 16, 8, [](int x, int y) { return uint32_t((x + 16 * y) % 100); }, pal));
     const int16_t ddb = IMG_DIB_TO_DDB(img.h, 16, 16);
     ASSERT_GT(ddb, 0);
     Image back(IMG_CREATE_HANDLE_DDB(HBITMAP(ddb), velmrn::slot_of(img.h)->h_palette));
@@ -542,7 +546,7 @@ Page read_netpbm(const std::string& path) {
     const std::string magic = token();
     p.w = std::stoi(token());
     p.h = std::stoi(token());
-    if (magic == "P6") token();   // maxval
+    if (magic == "P6") token();  // maxval
     ++pos;
     p.px.resize(size_t(p.w) * size_t(p.h));
     if (magic == "P4") {
@@ -560,8 +564,8 @@ Page read_netpbm(const std::string& path) {
 }
 
 uint32_t block_color(int bx, int by) {
-    static const uint32_t colors[] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0x00FFFF, 0xFF00FF, 0x000000,
-                                      0xFFFFFF, 0x808080, 0x804020};
+    static const uint32_t colors[] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0x00FFFF,
+                                      0xFF00FF, 0x000000, 0xFFFFFF, 0x808080, 0x804020};
     return colors[(bx + 3 * by) % 10];
 }
 
@@ -584,7 +588,7 @@ TEST(DisplayPrint, PostScriptPageShowsThePicture) {
             for (int s = 0; s < 24; s += 8)
                 EXPECT_NEAR(int((got >> s) & 255), int((want >> s) & 255), 3) << bx << "," << by;
         }
-    EXPECT_EQ(page.at(5, 250), 0xFFFFFFu);   // below the picture: paper
+    EXPECT_EQ(page.at(5, 250), 0xFFFFFFu);  // below the picture: paper
 }
 
 TEST(DisplayPrint, PostScriptGetsGrayNotDots) {
@@ -621,12 +625,12 @@ TEST(DisplayPrint, RasterPrinterPageIsDitheredWithTheLaserCurve) {
     };
     const double black = white_share(40, 40, 1160, 560), white = white_share(1240, 40, 2360, 560),
                  gray = white_share(40, 640, 2360, 1160);
-    EXPECT_GT(black, 0.03);   // without the curve black would have no white dot
+    EXPECT_GT(black, 0.03);  // without the curve black would have no white dot
     EXPECT_LT(black, 0.12);
     EXPECT_GT(white, 0.99);
-    EXPECT_GT(gray, 0.70);    // without the curve gray 128 would give half
+    EXPECT_GT(gray, 0.70);  // without the curve gray 128 would give half
     EXPECT_LT(gray, 0.85);
-    EXPECT_NEAR(white_share(40, 1880, 2360, 3100), 1.0, 1e-9);   // paper below the picture
+    EXPECT_NEAR(white_share(40, 1880, 2360, 3100), 1.0, 1e-9);  // paper below the picture
 }
 
 TEST(DisplayClipboard, EmptyClipboardWritesNoFile) {
@@ -635,7 +639,7 @@ TEST(DisplayClipboard, EmptyClipboardWritesNoFile) {
     EXPECT_EQ(IMG_SAVE_CLIPBOARD(path.c_str(), 0), IMG_ERR_NO_BITMAP);
     EXPECT_EQ(access(path.c_str(), F_OK), -1);
     ASSERT_TRUE(OpenClipboard(0x55));
-    EXPECT_EQ(IMG_SAVE_CLIPBOARD(path.c_str(), 0x66), IMG_ERR_NO_BITMAP);   // held by another window
+    EXPECT_EQ(IMG_SAVE_CLIPBOARD(path.c_str(), 0x66), IMG_ERR_NO_BITMAP);  // held by another window
     CloseClipboard();
 }
 
@@ -645,7 +649,11 @@ TEST(DisplayClipboard, SavesTheClipboardDibAndBitmap) {
     user::clipboard_reset();
     const std::vector<uint32_t> pal = colorful_palette();
     for (int bits : {8, 24, 4}) {
-        Image img(make_image(21, 13, bits, bits == 24 ? color_pattern : bits == 8 ? index_pattern : nibble_pattern, pal));
+        Image img(make_image(21, 13, bits,
+                             bits == 24  ? color_pattern
+                             : bits == 8 ? index_pattern
+                                         : nibble_pattern,
+                             pal));
         // As a DIB: the file holds the same picture.
         ASSERT_TRUE(OpenClipboard(0));
         EmptyClipboard();
@@ -674,7 +682,8 @@ TEST(DisplayClipboard, BitmapOnPaletteScreenUsesTheClipboardPalette) {
     user::clipboard_reset();
     std::vector<uint32_t> pal(256);
     for (int i = 0; i < 256; ++i) pal[size_t(i)] = uint32_t(i) << 16 | uint32_t(i / 2) << 8 | 0x40u;
-    Image img(make_image(16, 4, 8, [](int x, int y) { return uint32_t(x * 3 + y * 50); }, pal));
+    Image img(make_image(
+        16, 4, 8, [](int x, int y) { return uint32_t(x * 3 + y * 50); }, pal));
     // The bitmap as the screen holds it, with the picture's palette.
     HBITMAP bm = HBITMAP(IMG_DIB_TO_DDB(img.h, 16, 4));
     HPALETTE cp = MERGE_CLIP_PALETTE(HGLOBAL(IMG_BITMAP_INFO(img.h, nullptr, nullptr, nullptr)), 0, 0);
@@ -697,7 +706,7 @@ TEST(DisplayClipboard, ShortColourTableAndCoreHeaderDibs) {
     auto* p = static_cast<uint8_t*>(GlobalLock(short_dib));
     BITMAPINFOHEADER h{40, 4, 2, 1, 8, BI_RGB, 8, 0, 0, 3, 0};
     memcpy(p, &h, 40);
-    const uint8_t table[12] = {0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 0};   // red, green, blue
+    const uint8_t table[12] = {0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 0};  // red, green, blue
     memcpy(p + 40, table, 12);
     const uint8_t px[8] = {0, 1, 2, 0, 2, 2, 1, 1};
     memcpy(p + 52, px, 8);
@@ -747,7 +756,7 @@ TEST(DisplayLeaks, DrawingOnEveryPathReleasesItsBandAndBuffers) {
                 EXPECT_EQ(IMG_DISPLAY_BITMAP(img.h, c.dc, 0, 0, 600, 100), 0);
                 DeleteObject(HBITMAP(IMG_DIB_TO_DDB(img.h, 300, 40)));
             };
-            draw();   // the image's palette is made once
+            draw();  // the image's palette is made once
             const size_t objects = gdi::object_count(), blocks = kernel::global_block_count();
             const int16_t slots = velmrn::slot_count;
             draw();

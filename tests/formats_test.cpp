@@ -54,8 +54,10 @@ TEST(FormatsTable, WrittenDepthsAreWhatSavesAccept) {
             GlobalFree(h);
             IMG_DELETE_BITMAP(img);
             const bool listed = f.written_depths & (1u << bits);
-            if (listed) EXPECT_EQ(r, 0) << f.save_name << " " << bits;
-            else EXPECT_EQ(r, IMG_ERR_UNSUPPORTED) << f.save_name << " " << bits;
+            if (listed)
+                EXPECT_EQ(r, 0) << f.save_name << " " << bits;
+            else
+                EXPECT_EQ(r, IMG_ERR_UNSUPPORTED) << f.save_name << " " << bits;
         }
     }
 }
@@ -156,7 +158,8 @@ TEST(ToolInfo, ReportsFileDepthFramesAndReasonsWhenVerbose) {
     EXPECT_EQ(out.find("codec:"), std::string::npos);
     EXPECT_EQ(run(kTool + " info -v '" + bad + "' 2>&1", &out), 1);
     EXPECT_NE(out.find("velmrn: codec: gif: "), std::string::npos) << out;
-    EXPECT_EQ(run("VELMORAN_DEBUG=codec " + kTool + " convert '" + bad + "' '" + temp_path("x.bmp") + "' 2>&1", &out), 1);
+    EXPECT_EQ(run("VELMORAN_DEBUG=codec " + kTool + " convert '" + bad + "' '" + temp_path("x.bmp") + "' 2>&1", &out),
+              1);
     EXPECT_NE(out.find("velmrn: codec: gif: "), std::string::npos) << out;
 }
 

@@ -95,7 +95,7 @@ TEST(GdiObjects, StockObjectsAndWrongKinds) {
     LOGBRUSH lb{};
     EXPECT_EQ(GetObject(b, sizeof lb, &lb), int16_t(sizeof lb));
     EXPECT_EQ(lb.lbStyle, UINT(BS_NULL));
-    EXPECT_TRUE(DeleteObject(b));   // stock objects survive
+    EXPECT_TRUE(DeleteObject(b));  // stock objects survive
     EXPECT_EQ(GetObject(b, sizeof lb, &lb), int16_t(sizeof lb));
     HPALETTE def = GetStockObject(DEFAULT_PALETTE);
     PALETTEENTRY e[20];
@@ -116,7 +116,7 @@ TEST(GdiObjects, StockObjectsAndWrongKinds) {
 namespace {
 
 struct Dib {
-    std::vector<uint8_t> data;   // header, colour table, bits
+    std::vector<uint8_t> data;  // header, colour table, bits
     BITMAPINFO* info() { return reinterpret_cast<BITMAPINFO*>(data.data()); }
     BITMAPINFOHEADER& hdr() { return info()->bmiHeader; }
     uint8_t* bits() { return data.data() + 40 + table_bytes(); }
@@ -154,10 +154,20 @@ Dib make_dib(int bits, int w, int h, const std::vector<uint32_t>& colors, F valu
         for (int x = 0; x < w; ++x) {
             uint32_t v = value(x, y);
             switch (bits) {
-            case 1: if (v & 1) row[x / 8] |= uint8_t(0x80 >> (x % 8)); break;
-            case 4: row[x / 2] |= uint8_t((x & 1) ? (v & 15) : ((v & 15) << 4)); break;
-            case 8: row[x] = uint8_t(v); break;
-            case 24: row[x * 3] = uint8_t(v); row[x * 3 + 1] = uint8_t(v >> 8); row[x * 3 + 2] = uint8_t(v >> 16); break;
+            case 1:
+                if (v & 1) row[x / 8] |= uint8_t(0x80 >> (x % 8));
+                break;
+            case 4:
+                row[x / 2] |= uint8_t((x & 1) ? (v & 15) : ((v & 15) << 4));
+                break;
+            case 8:
+                row[x] = uint8_t(v);
+                break;
+            case 24:
+                row[x * 3] = uint8_t(v);
+                row[x * 3 + 1] = uint8_t(v >> 8);
+                row[x * 3 + 2] = uint8_t(v >> 16);
+                break;
             }
         }
     }
@@ -178,10 +188,19 @@ std::vector<uint32_t> dib_rgb(const uint8_t* packed) {
         for (int x = 0; x < w; ++x) {
             uint32_t idx = 0;
             switch (h->biBitCount) {
-            case 1: idx = (row[x / 8] >> (7 - x % 8)) & 1; break;
-            case 4: idx = (x & 1) ? (row[x / 2] & 15) : (row[x / 2] >> 4); break;
-            case 8: idx = row[x]; break;
-            case 24: out.push_back(uint32_t(row[x * 3]) | (uint32_t(row[x * 3 + 1]) << 8) | (uint32_t(row[x * 3 + 2]) << 16)); continue;
+            case 1:
+                idx = (row[x / 8] >> (7 - x % 8)) & 1;
+                break;
+            case 4:
+                idx = (x & 1) ? (row[x / 2] & 15) : (row[x / 2] >> 4);
+                break;
+            case 8:
+                idx = row[x];
+                break;
+            case 24:
+                out.push_back(uint32_t(row[x * 3]) | (uint32_t(row[x * 3 + 1]) << 8) |
+                              (uint32_t(row[x * 3 + 2]) << 16));
+                continue;
             }
             const RGBQUAD& q = tab[idx];
             out.push_back(uint32_t(q.rgbBlue) | (uint32_t(q.rgbGreen) << 8) | (uint32_t(q.rgbRed) << 16));
@@ -256,13 +275,19 @@ TEST_P(GdiRoundTrip, DibToDdbToDibKeepsColours) {
     // Colours the screen can show exactly.
     std::vector<uint32_t> colors;
     switch (c.screen_bits) {
-    case 1: colors = {0x000000, 0xFFFFFF}; break;
-    case 4: colors = {0x000000, 0x800000, 0x008000, 0x808000, 0x000080, 0x800080, 0x008080, 0xC0C0C0,
-                      0x808080, 0xFF0000, 0x00FF00, 0xFFFF00, 0x0000FF, 0xFF00FF, 0x00FFFF, 0xFFFFFF};
+    case 1:
+        colors = {0x000000, 0xFFFFFF};
+        break;
+    case 4:
+        colors = {0x000000, 0x800000, 0x008000, 0x808000, 0x000080, 0x800080, 0x008080, 0xC0C0C0,
+                  0x808080, 0xFF0000, 0x00FF00, 0xFFFF00, 0x0000FF, 0xFF00FF, 0x00FFFF, 0xFFFFFF};
         break;
     case 16:
         for (int i = 0; i < 256; ++i) {
-            auto x5 = [](int v) { v &= 31; return uint32_t((v << 3) | (v >> 2)); };
+            auto x5 = [](int v) {
+                v &= 31;
+                return uint32_t((v << 3) | (v >> 2));
+            };
             colors.push_back((x5(i * 7) << 16) | (x5(i * 3 + 5) << 8) | x5(i * 11 + 1));
         }
         break;
@@ -270,7 +295,7 @@ TEST_P(GdiRoundTrip, DibToDdbToDibKeepsColours) {
         for (int i = 0; i < 256; ++i) colors.push_back(uint32_t(i * 0x010305 + 0x102030) & 0xFFFFFF);
         break;
     }
-    if (c.screen_bits == 8) colors.resize(200);   // fewer than the free palette entries
+    if (c.screen_bits == 8) colors.resize(200);  // fewer than the free palette entries
     const size_t ncol = c.dib_bits <= 8 ? std::min(colors.size(), size_t(1) << c.dib_bits) : colors.size();
     std::vector<uint32_t> table(colors.begin(), colors.begin() + ncol);
     const int W = 37, H = 11;
@@ -313,18 +338,16 @@ TEST_P(GdiRoundTrip, DibToDdbToDibKeepsColours) {
     ReleaseDC(0, screen);
 }
 
-INSTANTIATE_TEST_SUITE_P(AllDepths, GdiRoundTrip,
-                         ::testing::Values(RoundTripCase{1, 1}, RoundTripCase{1, 4}, RoundTripCase{1, 8},
-                                           RoundTripCase{1, 24}, RoundTripCase{4, 1}, RoundTripCase{4, 4},
-                                           RoundTripCase{4, 8}, RoundTripCase{4, 24}, RoundTripCase{8, 1},
-                                           RoundTripCase{8, 4}, RoundTripCase{8, 8}, RoundTripCase{8, 24},
-                                           RoundTripCase{16, 1}, RoundTripCase{16, 4}, RoundTripCase{16, 8},
-                                           RoundTripCase{16, 24}, RoundTripCase{24, 1}, RoundTripCase{24, 4},
-                                           RoundTripCase{24, 8}, RoundTripCase{24, 24}),
-                         [](const auto& info) {
-                             return "screen" + std::to_string(info.param.screen_bits) + "_dib" +
-                                    std::to_string(info.param.dib_bits);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    AllDepths, GdiRoundTrip,
+    ::testing::Values(RoundTripCase{1, 1}, RoundTripCase{1, 4}, RoundTripCase{1, 8}, RoundTripCase{1, 24},
+                      RoundTripCase{4, 1}, RoundTripCase{4, 4}, RoundTripCase{4, 8}, RoundTripCase{4, 24},
+                      RoundTripCase{8, 1}, RoundTripCase{8, 4}, RoundTripCase{8, 8}, RoundTripCase{8, 24},
+                      RoundTripCase{16, 1}, RoundTripCase{16, 4}, RoundTripCase{16, 8}, RoundTripCase{16, 24},
+                      RoundTripCase{24, 1}, RoundTripCase{24, 4}, RoundTripCase{24, 8}, RoundTripCase{24, 24}),
+    [](const auto& info) {
+        return "screen" + std::to_string(info.param.screen_bits) + "_dib" + std::to_string(info.param.dib_bits);
+    });
 
 TEST(GdiDib, HeaderOnlyGetDIBitsCompletesSizeAndTable) {
     MemCanvas canvas(13, 7);
@@ -336,9 +359,9 @@ TEST(GdiDib, HeaderOnlyGetDIBitsCompletesSizeAndTable) {
     h->biHeight = 7;
     h->biPlanes = 1;
     h->biBitCount = 4;
-    EXPECT_EQ(GetDIBits(canvas.dc, canvas.bm, 0, 7, nullptr, reinterpret_cast<BITMAPINFO*>(buf.data()),
-                        DIB_RGB_COLORS), 7);
-    EXPECT_EQ(h->biSizeImage, 8u * 7u);   // 13 pixels of 4 bits: 7 bytes, padded to 8
+    EXPECT_EQ(GetDIBits(canvas.dc, canvas.bm, 0, 7, nullptr, reinterpret_cast<BITMAPINFO*>(buf.data()), DIB_RGB_COLORS),
+              7);
+    EXPECT_EQ(h->biSizeImage, 8u * 7u);  // 13 pixels of 4 bits: 7 bytes, padded to 8
     const RGBQUAD* t = reinterpret_cast<const RGBQUAD*>(buf.data() + 40);
     EXPECT_EQ(t[15].rgbRed, 255);
     EXPECT_EQ(t[15].rgbBlue, 255);
@@ -360,7 +383,7 @@ Dib quad_dib() {
 
 struct MirrorCase {
     int16_t dw, dh, sw, sh;
-    uint32_t tl, tr, bl, br;   // expected colours of the four destination quadrants
+    uint32_t tl, tr, bl, br;  // expected colours of the four destination quadrants
 };
 
 class GdiStretchMirror : public ::testing::TestWithParam<MirrorCase> {};
@@ -372,26 +395,25 @@ TEST_P(GdiStretchMirror, NegativeExtentsMirror) {
     // Destination 4 x 4 at (2, 2); a negative extent runs from the other corner.
     int16_t x = m.dw < 0 ? 6 : 2, y = m.dh < 0 ? 6 : 2;
     int16_t sx = m.sw < 0 ? 2 : 0, sy = m.sh < 0 ? 2 : 0;
-    EXPECT_EQ(StretchDIBits(canvas.dc, x, y, m.dw, m.dh, sx, sy, m.sw, m.sh, d.bits(), d.info(),
-                            DIB_RGB_COLORS, SRCCOPY), 2);
+    EXPECT_EQ(
+        StretchDIBits(canvas.dc, x, y, m.dw, m.dh, sx, sy, m.sw, m.sh, d.bits(), d.info(), DIB_RGB_COLORS, SRCCOPY), 2);
     EXPECT_EQ(px24(canvas.dc, 2, 2), m.tl);
     EXPECT_EQ(px24(canvas.dc, 5, 2), m.tr);
     EXPECT_EQ(px24(canvas.dc, 2, 5), m.bl);
     EXPECT_EQ(px24(canvas.dc, 5, 5), m.br);
-    EXPECT_EQ(px24(canvas.dc, 3, 3), m.tl);   // 2x enlargement fills whole quadrants
+    EXPECT_EQ(px24(canvas.dc, 3, 3), m.tl);  // 2x enlargement fills whole quadrants
     EXPECT_EQ(px24(canvas.dc, 1, 1), 0xFFFFFFu);
     EXPECT_EQ(px24(canvas.dc, 6, 6), 0xFFFFFFu);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Signs, GdiStretchMirror,
-    ::testing::Values(MirrorCase{4, 4, 2, 2, 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF},
-                      MirrorCase{-4, 4, 2, 2, 0x00FF00, 0xFF0000, 0xFFFFFF, 0x0000FF},
-                      MirrorCase{4, -4, 2, 2, 0x0000FF, 0xFFFFFF, 0xFF0000, 0x00FF00},
-                      MirrorCase{-4, -4, 2, 2, 0xFFFFFF, 0x0000FF, 0x00FF00, 0xFF0000},
-                      MirrorCase{4, 4, -2, 2, 0x00FF00, 0xFF0000, 0xFFFFFF, 0x0000FF},
-                      MirrorCase{4, 4, 2, -2, 0x0000FF, 0xFFFFFF, 0xFF0000, 0x00FF00},
-                      MirrorCase{-4, 4, -2, 2, 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF}));
+INSTANTIATE_TEST_SUITE_P(Signs, GdiStretchMirror,
+                         ::testing::Values(MirrorCase{4, 4, 2, 2, 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF},
+                                           MirrorCase{-4, 4, 2, 2, 0x00FF00, 0xFF0000, 0xFFFFFF, 0x0000FF},
+                                           MirrorCase{4, -4, 2, 2, 0x0000FF, 0xFFFFFF, 0xFF0000, 0x00FF00},
+                                           MirrorCase{-4, -4, 2, 2, 0xFFFFFF, 0x0000FF, 0x00FF00, 0xFF0000},
+                                           MirrorCase{4, 4, -2, 2, 0x00FF00, 0xFF0000, 0xFFFFFF, 0x0000FF},
+                                           MirrorCase{4, 4, 2, -2, 0x0000FF, 0xFFFFFF, 0xFF0000, 0x00FF00},
+                                           MirrorCase{-4, 4, -2, 2, 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF}));
 
 // Every destination column shows the source column under its centre, for
 // ratios that do not divide evenly, mirrored ones, and a clip that starts
@@ -425,11 +447,11 @@ TEST(GdiStretch, ClipsToClipRectAndSurface) {
     StretchDIBits(canvas.dc, -2, -2, 8, 8, 0, 0, 4, 4, d.bits(), d.info(), DIB_RGB_COLORS, SRCCOPY);
     EXPECT_EQ(px24(canvas.dc, 0, 0), 0x123456u);
     EXPECT_EQ(px24(canvas.dc, 2, 5), 0x123456u);
-    EXPECT_EQ(GetPixel(canvas.dc, 3, 0), CLR_INVALID);   // outside the clip box
+    EXPECT_EQ(GetPixel(canvas.dc, 3, 0), CLR_INVALID);  // outside the clip box
     SelectClipRgn(canvas.dc, 0);
     EXPECT_EQ(px24(canvas.dc, 3, 0), 0xFFFFFFu);
     EXPECT_EQ(px24(canvas.dc, 7, 7), 0xFFFFFFu);
-    EXPECT_EQ(px24(canvas.dc, 2, 6), 0xFFFFFFu);   // below the drawn 8 x 8 at (-2, -2)
+    EXPECT_EQ(px24(canvas.dc, 2, 6), 0xFFFFFFu);  // below the drawn 8 x 8 at (-2, -2)
 }
 
 TEST(GdiStretch, SourceRectFromBottomAndShortColourTable) {
@@ -452,9 +474,9 @@ TEST(GdiStretch, CoreHeaderAndPaletteIndices) {
     memcpy(core.data(), &h, 12);
     const uint8_t table[6] = {0x00, 0xFF, 0xFF, 0xFF, 0x00, 0x00};
     memcpy(core.data() + 12, table, 6);
-    core[18] = 0x50;   // 0101
-    SetDIBitsToDevice(canvas.dc, 0, 0, 4, 1, 0, 0, 0, 1, core.data() + 18,
-                      reinterpret_cast<BITMAPINFO*>(core.data()), DIB_RGB_COLORS);
+    core[18] = 0x50;  // 0101
+    SetDIBitsToDevice(canvas.dc, 0, 0, 4, 1, 0, 0, 0, 1, core.data() + 18, reinterpret_cast<BITMAPINFO*>(core.data()),
+                      DIB_RGB_COLORS);
     EXPECT_EQ(px24(canvas.dc, 0, 0), 0xFFFF00u);
     EXPECT_EQ(px24(canvas.dc, 1, 0), 0x0000FFu);
 
@@ -467,7 +489,7 @@ TEST(GdiStretch, CoreHeaderAndPaletteIndices) {
     *ph = {40, 4, 1, 1, 1, BI_RGB, 0, 0, 0, 0, 0};
     const WORD idx[2] = {1, 0};
     memcpy(pd.data() + 40, idx, 4);
-    pd[44] = 0x30;   // 0011
+    pd[44] = 0x30;  // 0011
     StretchDIBits(canvas.dc, 0, 0, 4, 1, 0, 0, 4, 1, pd.data() + 44, reinterpret_cast<BITMAPINFO*>(pd.data()),
                   DIB_PAL_COLORS, SRCCOPY);
     EXPECT_EQ(px24(canvas.dc, 0, 0), 0xC86432u);
@@ -491,24 +513,26 @@ TEST(GdiStretch, Rle8DeltaLeavesPixelsAlone) {
     StretchDIBits(canvas.dc, 0, 0, 4, 2, 0, 0, 4, 2, packed.data() + 52, info, DIB_RGB_COLORS, SRCCOPY);
     EXPECT_EQ(px24(canvas.dc, 0, 1), 0xFF0000u);
     EXPECT_EQ(px24(canvas.dc, 1, 1), 0xFF0000u);
-    EXPECT_EQ(px24(canvas.dc, 2, 1), 0x000000u);   // skipped by the delta
+    EXPECT_EQ(px24(canvas.dc, 2, 1), 0x000000u);  // skipped by the delta
     EXPECT_EQ(px24(canvas.dc, 3, 1), 0x0000FFu);
     EXPECT_EQ(px24(canvas.dc, 0, 0), 0xFF0000u);
     EXPECT_EQ(px24(canvas.dc, 1, 0), 0x0000FFu);
-    EXPECT_EQ(px24(canvas.dc, 3, 0), 0x000000u);   // never written
+    EXPECT_EQ(px24(canvas.dc, 3, 0), 0x000000u);  // never written
 }
 
 TEST(GdiStretch, TruncatedRleInGlobalBlockStopsAtBlockEnd) {
     MemCanvas canvas(64, 64);
     Dib d = make_dib(8, 64, 64, {0x000000, 0xFF0000}, [](int, int) { return 0u; });
     d.hdr().biCompression = BI_RLE8;
-    d.hdr().biSizeImage = 0;   // unknown size: the block bounds the read
+    d.hdr().biSizeImage = 0;  // unknown size: the block bounds the read
     HGLOBAL blk = GlobalAlloc(GMEM_MOVEABLE, 40 + 8 + 3);
     auto* p = static_cast<uint8_t*>(GlobalLock(blk));
     memcpy(p, d.data.data(), 48);
-    p[48] = 64; p[49] = 1; p[50] = 0;   // a run, then half an escape
-    StretchDIBits(canvas.dc, 0, 0, 64, 64, 0, 0, 64, 64, p + 48, reinterpret_cast<BITMAPINFO*>(p),
-                  DIB_RGB_COLORS, SRCCOPY);
+    p[48] = 64;
+    p[49] = 1;
+    p[50] = 0;  // a run, then half an escape
+    StretchDIBits(canvas.dc, 0, 0, 64, 64, 0, 0, 64, 64, p + 48, reinterpret_cast<BITMAPINFO*>(p), DIB_RGB_COLORS,
+                  SRCCOPY);
     EXPECT_EQ(px24(canvas.dc, 0, 63), 0xFF0000u);
     GlobalUnlock(blk);
     GlobalFree(blk);
@@ -526,15 +550,15 @@ uint32_t rop_truth(uint8_t rop, uint32_t p, uint32_t s, uint32_t d, int bits) {
     }
     return out;
 }
-const DWORD kFullRops[] = {SRCCOPY, SRCPAINT, SRCAND, SRCINVERT, SRCERASE, NOTSRCCOPY, NOTSRCERASE,
-                           MERGECOPY, MERGEPAINT, PATCOPY, PATPAINT, PATINVERT, DSTINVERT, BLACKNESS, WHITENESS};
+const DWORD kFullRops[] = {SRCCOPY,    SRCPAINT, SRCAND,   SRCINVERT, SRCERASE,  NOTSRCCOPY, NOTSRCERASE, MERGECOPY,
+                           MERGEPAINT, PATCOPY,  PATPAINT, PATINVERT, DSTINVERT, BLACKNESS,  WHITENESS};
 }  // namespace
 
 // Every one of the 256 codes on monochrome bitmaps: pixel i of the row has
 // pattern, source and destination bits (i >> 2, i >> 1, i) & 1.
 TEST(GdiRop3, AllCodesMatchTruthTablesOnMonochrome) {
-    const uint8_t src_bits[2] = {0x33, 0x00}, dst_bits[2] = {0x55, 0x00}, pat_rows[16] = {
-        0x0F, 0, 0x0F, 0, 0x0F, 0, 0x0F, 0, 0x0F, 0, 0x0F, 0, 0x0F, 0, 0x0F, 0};
+    const uint8_t src_bits[2] = {0x33, 0x00}, dst_bits[2] = {0x55, 0x00},
+                  pat_rows[16] = {0x0F, 0, 0x0F, 0, 0x0F, 0, 0x0F, 0, 0x0F, 0, 0x0F, 0, 0x0F, 0, 0x0F, 0};
     // Pattern bit 1 for pixels 4..7 (mono brushes: 0 = text colour, 1 = background).
     HBITMAP pat_bm = CreateBitmap(8, 8, 1, 1, pat_rows);
     HBRUSH brush = CreatePatternBrush(pat_bm);
@@ -545,7 +569,7 @@ TEST(GdiRop3, AllCodesMatchTruthTablesOnMonochrome) {
         HBITMAP dbm = CreateBitmap(8, 1, 1, 1, dst_bits);
         HBITMAP old_d = SelectObject(dst, dbm);
         HBRUSH old_b = SelectObject(dst, brush);
-        SetTextColor(dst, RGB(0, 0, 0));   // pattern bits pass unchanged
+        SetTextColor(dst, RGB(0, 0, 0));  // pattern bits pass unchanged
         SetBkColor(dst, RGB(255, 255, 255));
         DWORD rop = DWORD(code) << 16;
         ASSERT_TRUE(BitBlt(dst, 0, 0, 8, 1, src, 0, 0, rop));
@@ -592,9 +616,14 @@ TEST(GdiRop3, CodesActBitwiseOnColourPixels) {
         for (int c : {0x01, 0x1B, 0x6A, 0x96, 0xB8, 0xE2, 0xCA}) rops.push_back(DWORD(c) << 16);
         for (DWORD rop : rops) {
             for (int x = 0; x < 4; ++x) {
-                if (bits == 8) { sv.pixels[x] = uint8_t(sval); dv.pixels[x] = uint8_t(dval); }
-                else {
-                    for (int k = 0; k < 3; ++k) { sv.pixels[x * 3 + k] = uint8_t(sval >> (8 * k)); dv.pixels[x * 3 + k] = uint8_t(dval >> (8 * k)); }
+                if (bits == 8) {
+                    sv.pixels[x] = uint8_t(sval);
+                    dv.pixels[x] = uint8_t(dval);
+                } else {
+                    for (int k = 0; k < 3; ++k) {
+                        sv.pixels[x * 3 + k] = uint8_t(sval >> (8 * k));
+                        dv.pixels[x * 3 + k] = uint8_t(dval >> (8 * k));
+                    }
                 }
             }
             if (bits == 8) {
@@ -602,9 +631,11 @@ TEST(GdiRop3, CodesActBitwiseOnColourPixels) {
                 pval = 3;
             }
             BitBlt(dst, 0, 0, 4, 1, src, 0, 0, rop);
-            uint32_t got = bits == 8 ? dv.pixels[2]
-                                     : uint32_t(dv.pixels[6]) | (uint32_t(dv.pixels[7]) << 8) | (uint32_t(dv.pixels[8]) << 16);
-            EXPECT_EQ(got, rop_truth(uint8_t(rop >> 16), pval, sval, dval, bits)) << std::hex << rop << " bits " << std::dec << bits;
+            uint32_t got =
+                bits == 8 ? dv.pixels[2]
+                          : uint32_t(dv.pixels[6]) | (uint32_t(dv.pixels[7]) << 8) | (uint32_t(dv.pixels[8]) << 16);
+            EXPECT_EQ(got, rop_truth(uint8_t(rop >> 16), pval, sval, dval, bits))
+                << std::hex << rop << " bits " << std::dec << bits;
         }
         DeleteDC(src);
         DeleteDC(dst);
@@ -623,8 +654,8 @@ TEST(GdiRop3, MonoToColourUsesTextAndBackground) {
     SetTextColor(canvas.dc, RGB(255, 0, 0));
     SetBkColor(canvas.dc, RGB(0, 0, 255));
     BitBlt(canvas.dc, 0, 0, 8, 1, src, 0, 0, SRCCOPY);
-    EXPECT_EQ(px24(canvas.dc, 0, 0), 0x0000FFu);   // 1 bits: background
-    EXPECT_EQ(px24(canvas.dc, 7, 0), 0xFF0000u);   // 0 bits: text colour
+    EXPECT_EQ(px24(canvas.dc, 0, 0), 0x0000FFu);  // 1 bits: background
+    EXPECT_EQ(px24(canvas.dc, 7, 0), 0xFF0000u);  // 0 bits: text colour
     // Colour to monochrome: the source's background colour becomes white.
     SetBkColor(canvas.dc, RGB(255, 0, 0));
     HBITMAP mono = CreateBitmap(8, 1, 1, 1, nullptr);
@@ -648,7 +679,7 @@ TEST(GdiRop3, StretchBltMirrorsAndOverlappingCopyScrolls) {
     EXPECT_EQ(px24(canvas.dc, 3, 2), (3u * 40 << 16) | (0u << 8) | 7);
     EXPECT_EQ(px24(canvas.dc, 3, 5), (3u * 40 << 16) | (120u << 8) | 7);
     MemCanvas out(6, 1);
-    StretchBlt(out.dc, 6, 0, -6, 1, canvas.dc, 0, 0, 6, 1, SRCCOPY);   // covers 0..5, mirrored
+    StretchBlt(out.dc, 6, 0, -6, 1, canvas.dc, 0, 0, 6, 1, SRCCOPY);  // covers 0..5, mirrored
     EXPECT_EQ(px24(out.dc, 5, 0), 7u);
     EXPECT_EQ(px24(out.dc, 0, 0), (200u << 16) | 7);
 }
@@ -666,7 +697,7 @@ TEST(GdiRop3, PatBltWithHatchAndDstInvert) {
     EXPECT_EQ(px24(canvas.dc, 3, 3), 0x0000FFu);
     SelectObject(canvas.dc, old);
     DeleteObject(hatch);
-    EXPECT_FALSE(PatBlt(canvas.dc, 0, 0, 1, 1, SRCCOPY));   // a source is needed
+    EXPECT_FALSE(PatBlt(canvas.dc, 0, 0, 1, 1, SRCCOPY));  // a source is needed
 }
 
 // ---- Mapping modes --------------------------------------------------------------------------------
@@ -699,7 +730,7 @@ class GdiMapModes : public ::testing::TestWithParam<MapCase> {};
 
 TEST_P(GdiMapModes, LPtoDP) {
     const MapCase m = GetParam();
-    HDC dc = CreateCompatibleDC(0);   // 96 dpi screen
+    HDC dc = CreateCompatibleDC(0);  // 96 dpi screen
     SetMapMode(dc, m.mode);
     if (m.mode == MM_ANISOTROPIC) {
         SetWindowOrg(dc, 10, 10);
@@ -716,13 +747,11 @@ TEST_P(GdiMapModes, LPtoDP) {
     DeleteDC(dc);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, GdiMapModes,
-                         ::testing::Values(MapCase{MM_TEXT, {7, -3}, {7, -3}},
-                                           MapCase{MM_LOENGLISH, {100, -100}, {96, 96}},
-                                           MapCase{MM_HIENGLISH, {1000, -500}, {96, 48}},
-                                           MapCase{MM_LOMETRIC, {254, -254}, {96, 96}},
-                                           MapCase{MM_TWIPS, {1440, -720}, {96, 48}},
-                                           MapCase{MM_ANISOTROPIC, {12, 14}, {106, 196}}));
+INSTANTIATE_TEST_SUITE_P(
+    Modes, GdiMapModes,
+    ::testing::Values(MapCase{MM_TEXT, {7, -3}, {7, -3}}, MapCase{MM_LOENGLISH, {100, -100}, {96, 96}},
+                      MapCase{MM_HIENGLISH, {1000, -500}, {96, 48}}, MapCase{MM_LOMETRIC, {254, -254}, {96, 96}},
+                      MapCase{MM_TWIPS, {1440, -720}, {96, 48}}, MapCase{MM_ANISOTROPIC, {12, 14}, {106, 196}}));
 
 TEST(GdiMapping, YUpMappingDrawsDibUpright) {
     // As a printout maps: y grows upwards, the DIB must still appear upright.
@@ -749,12 +778,12 @@ TEST(GdiDC, SaveAndRestoreState) {
     SetTextColor(canvas.dc, RGB(1, 2, 3));
     HPEN pen = CreatePen(PS_SOLID, 1, RGB(9, 9, 9));
     HPEN oldpen = SelectObject(canvas.dc, pen);
-    EXPECT_TRUE(DeleteObject(pen));   // still selected: goes on deselection
+    EXPECT_TRUE(DeleteObject(pen));  // still selected: goes on deselection
     EXPECT_TRUE(RestoreDC(canvas.dc, -1));
     EXPECT_EQ(GetMapMode(canvas.dc), MM_TEXT);
     EXPECT_EQ(GetTextColor(canvas.dc), RGB(0, 0, 0));
     LOGPEN lp;
-    EXPECT_EQ(GetObject(pen, sizeof lp, &lp), 0);   // deleted once no DC held it
+    EXPECT_EQ(GetObject(pen, sizeof lp, &lp), 0);  // deleted once no DC held it
     EXPECT_EQ(SelectObject(canvas.dc, oldpen), GetStockObject(BLACK_PEN));
     EXPECT_FALSE(RestoreDC(canvas.dc, 1));
 }
@@ -766,23 +795,23 @@ TEST(GdiDraw, RectangleLinesAndRop2) {
     HBRUSH br = CreateSolidBrush(RGB(0, 0, 255));
     HBRUSH oldbr = SelectObject(canvas.dc, br);
     Rectangle(canvas.dc, 1, 1, 6, 6);
-    EXPECT_EQ(px24(canvas.dc, 1, 1), 0u);          // black pen frame
+    EXPECT_EQ(px24(canvas.dc, 1, 1), 0u);  // black pen frame
     EXPECT_EQ(px24(canvas.dc, 5, 5), 0u);
-    EXPECT_EQ(px24(canvas.dc, 6, 6), 0xFFFFFFu);   // right and bottom exclusive
+    EXPECT_EQ(px24(canvas.dc, 6, 6), 0xFFFFFFu);  // right and bottom exclusive
     EXPECT_EQ(px24(canvas.dc, 3, 3), 0x0000FFu);
     SetROP2(canvas.dc, R2_NOT);
     MoveTo(canvas.dc, 0, 8);
     LineTo(canvas.dc, 10, 8);
-    EXPECT_EQ(px24(canvas.dc, 4, 8), 0u);          // white inverted
+    EXPECT_EQ(px24(canvas.dc, 4, 8), 0u);  // white inverted
     SetROP2(canvas.dc, R2_XORPEN);
     HPEN pen = CreatePen(PS_SOLID, 1, RGB(255, 0, 0));
     HPEN oldpen = SelectObject(canvas.dc, pen);
     MoveTo(canvas.dc, 0, 8);
     LineTo(canvas.dc, 10, 8);
-    EXPECT_EQ(px24(canvas.dc, 4, 8), 0xFF0000u);   // 0 xor red
+    EXPECT_EQ(px24(canvas.dc, 4, 8), 0xFF0000u);  // 0 xor red
     MoveTo(canvas.dc, 0, 0);
-    LineTo(canvas.dc, 9, 9);                       // diagonal through the frame
-    EXPECT_EQ(px24(canvas.dc, 3, 3), 0xFF00FFu);   // blue xor red
+    LineTo(canvas.dc, 9, 9);                      // diagonal through the frame
+    EXPECT_EQ(px24(canvas.dc, 3, 3), 0xFF00FFu);  // blue xor red
     EXPECT_EQ(GetCurrentPosition(canvas.dc), MAKELONG(9, 9));
     SelectObject(canvas.dc, oldpen);
     SelectObject(canvas.dc, oldbr);
@@ -790,7 +819,7 @@ TEST(GdiDraw, RectangleLinesAndRop2) {
     DeleteObject(br);
     RECT r{0, 0, 2, 2};
     InvertRect(canvas.dc, &r);
-    EXPECT_EQ(px24(canvas.dc, 0, 0), 0xFF0000u);   // white, xor red (the diagonal), inverted
+    EXPECT_EQ(px24(canvas.dc, 0, 0), 0xFF0000u);  // white, xor red (the diagonal), inverted
     EXPECT_EQ(px24(canvas.dc, 1, 0), 0u);
     FillRect(canvas.dc, &r, static_cast<HBRUSH>(GetStockObject(GRAY_BRUSH)));
     EXPECT_EQ(px24(canvas.dc, 1, 1), 0x808080u);
@@ -806,7 +835,8 @@ namespace {
 std::vector<PALETTEENTRY> ramp(int n, int seed) {
     std::vector<PALETTEENTRY> e;
     for (int i = 0; i < n; ++i)
-        e.push_back({BYTE(20 + (i * 37 + seed) % 200), BYTE(30 + (i * 11 + seed * 3) % 190), BYTE(40 + (i * 5 + seed) % 180), 0});
+        e.push_back({BYTE(20 + (i * 37 + seed) % 200), BYTE(30 + (i * 11 + seed * 3) % 190),
+                     BYTE(40 + (i * 5 + seed) % 180), 0});
     return e;
 }
 HPALETTE make_palette(const std::vector<PALETTEENTRY>& e) {
@@ -864,12 +894,12 @@ TEST(GdiSystemPalette, RealisationSharesStaticsFillsFreeEntriesAndShiftsOthers) 
     HPALETTE old_a = SelectPalette(a_dc, pa, FALSE);
     EXPECT_EQ(RealizePalette(a_dc), 101u);
     draw_palette_row(a_dc, a, 0);
-    EXPECT_EQ(exact_pixels(a, 0), 101);   // a picture shows its own colours
+    EXPECT_EQ(exact_pixels(a, 0), 101);  // a picture shows its own colours
     gdi::SurfaceView sv = gdi::screen_surface();
-    EXPECT_EQ(sv.pixels[100], 249);   // red reuses the static entry
+    EXPECT_EQ(sv.pixels[100], 249);  // red reuses the static entry
     std::vector<int> seen(256);
     for (int x = 0; x < 100; ++x) seen[sv.pixels[x]]++;
-    for (int i = 0; i < 256; ++i) EXPECT_LE(seen[size_t(i)], 1) << i;   // one entry per colour
+    for (int i = 0; i < 256; ++i) EXPECT_LE(seen[size_t(i)], 1) << i;  // one entry per colour
 
     // B takes the foreground with 200 other colours: A's picture shifts.
     std::vector<PALETTEENTRY> b = ramp(200, 77);
@@ -879,7 +909,7 @@ TEST(GdiSystemPalette, RealisationSharesStaticsFillsFreeEntriesAndShiftsOthers) 
     draw_palette_row(b_dc, b, 1);
     EXPECT_EQ(exact_pixels(b, 1), 200);
     EXPECT_LT(exact_pixels(a, 0), 101);
-    EXPECT_EQ(gdi::screen_pixel_rgb(100, 0), RGB(255, 0, 0));   // the static colour stays
+    EXPECT_EQ(gdi::screen_pixel_rgb(100, 0), RGB(255, 0, 0));  // the static colour stays
 
     // A realised in the background gets the 36 free entries and nearest
     // colours for the rest; B's colours stay.
@@ -924,7 +954,7 @@ TEST(GdiSystemPalette, GetDIBitsReadsColoursThroughDcPalette) {
     // The table is the DC's palette and the indices are its indices.
     const RGBQUAD* t = reinterpret_cast<const RGBQUAD*>(out.data() + 40);
     EXPECT_EQ(t[7].rgbRed, e[7].peRed);
-    EXPECT_EQ(out[40 + 1024 + 3], 4);   // the bottom row (y = 1) comes first
+    EXPECT_EQ(out[40 + 1024 + 3], 4);  // the bottom row (y = 1) comes first
     EXPECT_EQ(dib_rgb(out.data()), dib_rgb(d.data.data()));
     DeleteObject(bm);
     SelectPalette(screen, old, FALSE);
@@ -999,7 +1029,7 @@ TEST(GdiText, DrawTextCalcRectCentreAndWordBreak) {
     RECT calc{0, 0, 0, 0};
     int h = DrawText(canvas.dc, "&File", -1, &calc, DT_CALCRECT | DT_SINGLELINE);
     EXPECT_EQ(h, 16);
-    EXPECT_EQ(calc.right, LOWORD(GetTextExtent(canvas.dc, "File", 4)));   // the prefix is not shown
+    EXPECT_EQ(calc.right, LOWORD(GetTextExtent(canvas.dc, "File", 4)));  // the prefix is not shown
     RECT wrap{0, 0, 60, 0};
     DrawText(canvas.dc, "one two three four", -1, &wrap, DT_CALCRECT | DT_WORDBREAK);
     EXPECT_GE(wrap.bottom, 32);
@@ -1021,7 +1051,7 @@ TEST(GdiScreen, HostViewFollowsTheSystemPalette) {
     HPALETTE old = SelectPalette(dc, pal, FALSE);
     RealizePalette(dc);
     SetPixel(dc, 3, 1, PALETTEINDEX(1));
-    SetPixel(dc, 4, 1, PALETTERGB(10, 30, 60));   // the nearest palette colour
+    SetPixel(dc, 4, 1, PALETTERGB(10, 30, 60));  // the nearest palette colour
     std::vector<uint8_t> rgb(16 * 2 * 3);
     gdi::screen_to_rgb24(rgb.data(), 16 * 3);
     EXPECT_EQ(rgb[(16 + 3) * 3], 200);
@@ -1040,10 +1070,10 @@ TEST(GdiDib, SetDIBitsToDeviceDrawsOnlyTheGivenBand) {
     Dib band = make_dib(24, 4, 2, {}, [](int, int y) { return y == 0 ? 0xFF0000u : 0x0000FFu; });
     band.hdr().biHeight = 4;
     EXPECT_EQ(SetDIBitsToDevice(canvas.dc, 0, 0, 4, 4, 0, 0, 1, 2, band.bits(), band.info(), DIB_RGB_COLORS), 2);
-    EXPECT_EQ(px24(canvas.dc, 0, 0), 0xFFFFFFu);   // scan 3: not in the band
-    EXPECT_EQ(px24(canvas.dc, 0, 1), 0xFF0000u);   // scan 2
-    EXPECT_EQ(px24(canvas.dc, 0, 2), 0x0000FFu);   // scan 1
-    EXPECT_EQ(px24(canvas.dc, 0, 3), 0xFFFFFFu);   // scan 0
+    EXPECT_EQ(px24(canvas.dc, 0, 0), 0xFFFFFFu);  // scan 3: not in the band
+    EXPECT_EQ(px24(canvas.dc, 0, 1), 0xFF0000u);  // scan 2
+    EXPECT_EQ(px24(canvas.dc, 0, 2), 0x0000FFu);  // scan 1
+    EXPECT_EQ(px24(canvas.dc, 0, 3), 0xFFFFFFu);  // scan 0
 }
 
 // Headers that lie about their sizes fail or draw what they can, never reading
@@ -1057,14 +1087,14 @@ TEST(GdiDib, HostileHeadersInGlobalBlocks) {
         bool draws;
     };
     const Case cases[] = {
-        {0x7FFFFFFF, 1, 8, BI_RGB, 0, false},      // absurd width
+        {0x7FFFFFFF, 1, 8, BI_RGB, 0, false},  // absurd width
         {4, LONG(0x80000000), 8, BI_RGB, 0, false},
-        {4, 4, 7, BI_RGB, 0, false},               // no such depth
-        {4, 4, 8, 9, 0, false},                    // no such compression
-        {4, 4, 24, BI_RLE8, 0, false},             // RLE8 needs 8 bits
-        {4, 4, 8, BI_RGB, 0x40000000, true},       // colour count capped at 256
-        {4, 100000, 8, BI_RGB, 0, true},           // rows beyond the block are not read
-        {16, 16, 8, BI_RLE8, 0, true},             // RLE of garbage
+        {4, 4, 7, BI_RGB, 0, false},          // no such depth
+        {4, 4, 8, 9, 0, false},               // no such compression
+        {4, 4, 24, BI_RLE8, 0, false},        // RLE8 needs 8 bits
+        {4, 4, 8, BI_RGB, 0x40000000, true},  // colour count capped at 256
+        {4, 100000, 8, BI_RGB, 0, true},      // rows beyond the block are not read
+        {16, 16, 8, BI_RLE8, 0, true},        // RLE of garbage
     };
     for (const Case& c : cases) {
         const DWORD size = 40 + 1024 + 64;
@@ -1076,8 +1106,8 @@ TEST(GdiDib, HostileHeadersInGlobalBlocks) {
         int16_t r = StretchDIBits(canvas.dc, 0, 0, 16, 16, 0, 0, int16_t(c.w), int16_t(c.h), p + 40 + 1024,
                                   reinterpret_cast<BITMAPINFO*>(p), DIB_RGB_COLORS, SRCCOPY);
         EXPECT_EQ(r != 0, c.draws) << c.w << "x" << c.h << " bits " << c.bits;
-        HBITMAP bm = CreateDIBitmap(canvas.dc, h, CBM_INIT, p + 40 + 1024, reinterpret_cast<BITMAPINFO*>(p),
-                                    DIB_RGB_COLORS);
+        HBITMAP bm =
+            CreateDIBitmap(canvas.dc, h, CBM_INIT, p + 40 + 1024, reinterpret_cast<BITMAPINFO*>(p), DIB_RGB_COLORS);
         if (bm) DeleteObject(bm);
         GlobalUnlock(blk);
         GlobalFree(blk);
@@ -1087,8 +1117,9 @@ TEST(GdiDib, HostileHeadersInGlobalBlocks) {
     auto* p = static_cast<uint8_t*>(GlobalLock(blk));
     DWORD forty = 40;
     memcpy(p, &forty, 4);
-    EXPECT_EQ(StretchDIBits(canvas.dc, 0, 0, 4, 4, 0, 0, 4, 4, p, reinterpret_cast<BITMAPINFO*>(p), DIB_RGB_COLORS,
-                            SRCCOPY), 0);
+    EXPECT_EQ(
+        StretchDIBits(canvas.dc, 0, 0, 4, 4, 0, 0, 4, 4, p, reinterpret_cast<BITMAPINFO*>(p), DIB_RGB_COLORS, SRCCOPY),
+        0);
     GlobalUnlock(blk);
     GlobalFree(blk);
 }
@@ -1096,7 +1127,10 @@ TEST(GdiDib, HostileHeadersInGlobalBlocks) {
 TEST(GdiRop3, ShrinkingMonochromeKeepsLinesByStretchMode) {
     // An 8 x 8 monochrome bitmap, white with one black column at x = 5.
     uint8_t rows[16];
-    for (int y = 0; y < 8; ++y) { rows[y * 2] = uint8_t(~0x04); rows[y * 2 + 1] = 0; }
+    for (int y = 0; y < 8; ++y) {
+        rows[y * 2] = uint8_t(~0x04);
+        rows[y * 2 + 1] = 0;
+    }
     HDC src = CreateCompatibleDC(0), dst = CreateCompatibleDC(0);
     HBITMAP sbm = CreateBitmap(8, 8, 1, 1, rows), dbm = CreateBitmap(2, 2, 1, 1, nullptr);
     HBITMAP os = SelectObject(src, sbm), od = SelectObject(dst, dbm);
@@ -1126,14 +1160,16 @@ TEST(GdiRop3, OneToOneCopiesMatchAtEveryDepth) {
         for (int i = 0; i < sv.stride * sv.height; ++i) sv.pixels[i] = uint8_t(i * 73 + 11);
         if (bits == 16)
             for (int i = 1; i < sv.stride * sv.height; i += 2) sv.pixels[i] &= 0x7F;
-        struct Move { int16_t x, w, sx; };
+        struct Move {
+            int16_t x, w, sx;
+        };
         for (Move m : {Move{0, 40, 0}, Move{8, 13, 16}, Move{3, 29, 5}, Move{16, 5, 8}}) {
             PatBlt(dst, 0, 0, 40, 3, BLACKNESS);
             BitBlt(dst, m.x, 0, m.w, 3, src, m.sx, 0, SRCCOPY);
             for (int y = 0; y < 3; ++y)
                 for (int x = 0; x < 40; ++x) {
-                    COLORREF want = (x >= m.x && x < m.x + m.w) ? GetPixel(src, int16_t(x - m.x + m.sx), int16_t(y))
-                                                                : RGB(0, 0, 0);
+                    COLORREF want =
+                        (x >= m.x && x < m.x + m.w) ? GetPixel(src, int16_t(x - m.x + m.sx), int16_t(y)) : RGB(0, 0, 0);
                     ASSERT_EQ(GetPixel(dst, int16_t(x), int16_t(y)), want)
                         << "bits " << bits << " x " << x << " move " << m.x << "," << m.w << "," << m.sx;
                 }
@@ -1158,7 +1194,7 @@ TEST(GdiText, CharWidthsAddUpAndExtTextOutFillsItsRect) {
     RECT r{2, 2, 100, 25};
     ASSERT_TRUE(ExtTextOut(canvas.dc, 4, 4, ETO_OPAQUE | ETO_CLIPPED, &r, "Clipped text that runs on", 25, nullptr));
     EXPECT_EQ(px24(canvas.dc, 99, 24), 0x00FF00u);   // the rectangle is filled
-    EXPECT_EQ(px24(canvas.dc, 100, 10), 0xFFFFFFu);   // and nothing is drawn past it
+    EXPECT_EQ(px24(canvas.dc, 100, 10), 0xFFFFFFu);  // and nothing is drawn past it
     EXPECT_EQ(px24(canvas.dc, 110, 10), 0xFFFFFFu);
 }
 
@@ -1166,13 +1202,13 @@ TEST(GdiScreen, DirtyRectangleCoversWhatWasDrawn) {
     ScreenGuard guard;
     ASSERT_TRUE(gdi::screen_init(100, 80, 24));
     RECT r{};
-    EXPECT_TRUE(gdi::screen_take_dirty(&r));   // a new screen is all new
+    EXPECT_TRUE(gdi::screen_take_dirty(&r));  // a new screen is all new
     EXPECT_EQ(r.right, 100);
     EXPECT_FALSE(gdi::screen_take_dirty(&r));
     HDC dc = gdi::create_window_dc(POINT{10, 20}, RECT{10, 20, 60, 70});
     PatBlt(dc, 0, 0, 5, 5, BLACKNESS);
     SetPixel(dc, 30, 30, RGB(1, 2, 3));
-    PatBlt(dc, -50, -50, 10, 10, BLACKNESS);   // clipped away entirely
+    PatBlt(dc, -50, -50, 10, 10, BLACKNESS);  // clipped away entirely
     ASSERT_TRUE(gdi::screen_take_dirty(&r));
     EXPECT_EQ(r.left, 10);
     EXPECT_EQ(r.top, 20);

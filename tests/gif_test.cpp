@@ -18,15 +18,15 @@ namespace {
 // What a GIF built in the test holds.
 struct GifSpec {
     int width = 1, height = 1;
-    std::vector<uint8_t> pixels;            // indices, rows top-down
+    std::vector<uint8_t> pixels;                          // indices, rows top-down
     std::vector<uint32_t> global = {0x000000, 0xFFFFFF};  // 0xRRGGBB entries (a power of two), or none
-    std::vector<uint32_t> local;            // the image's own table, or none
+    std::vector<uint32_t> local;                          // the image's own table, or none
     bool interlaced = false;
     bool gif89 = false;
-    bool extensions = false;                // comment, graphic control and application blocks first
-    int code_size = 0;                      // LZW minimum code size; 0: from the tables
-    std::vector<int> codes;                 // the LZW codes as given, instead of literals of the pixels
-    bool growing = false;                   // codes packed at the widths a decoder grows to, not fixed
+    bool extensions = false;  // comment, graphic control and application blocks first
+    int code_size = 0;        // LZW minimum code size; 0: from the tables
+    std::vector<int> codes;   // the LZW codes as given, instead of literals of the pixels
+    bool growing = false;     // codes packed at the widths a decoder grows to, not fixed
 };
 
 int bits_for(size_t entries) {
@@ -146,8 +146,9 @@ std::vector<uint8_t> make_gif(const GifSpec& g) {
     if (g.codes.empty())
         for (int y : rows)
             order.insert(order.end(), g.pixels.begin() + long(y) * g.width, g.pixels.begin() + long(y + 1) * g.width);
-    std::vector<uint8_t> data = g.growing ? pack_codes(g.codes, growing_widths(g.codes, code))
-                                          : pack_codes(g.codes.empty() ? literal_codes(order, code) : g.codes, code + 1);
+    std::vector<uint8_t> data = g.growing
+                                    ? pack_codes(g.codes, growing_widths(g.codes, code))
+                                    : pack_codes(g.codes.empty() ? literal_codes(order, code) : g.codes, code + 1);
     for (size_t i = 0; i < data.size(); i += 255) {
         size_t n = std::min<size_t>(255, data.size() - i);
         f.push_back(uint8_t(n));
@@ -196,7 +197,8 @@ std::vector<uint8_t> pattern_pixels(int w, int h, int colours) {
 
 std::vector<uint32_t> colour_table(int n) {
     std::vector<uint32_t> t(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) t[size_t(i)] = uint32_t(i * 37 % 256) << 16 | uint32_t(i * 91 % 256) << 8 | uint32_t(255 - i);
+    for (int i = 0; i < n; ++i)
+        t[size_t(i)] = uint32_t(i * 37 % 256) << 16 | uint32_t(i * 91 % 256) << 8 | uint32_t(255 - i);
     return t;
 }
 
@@ -210,9 +212,9 @@ TEST(GifFiles, EveryTestFileMatchesTheReferenceDecode) {
         const char* name;
         int bits;
     };
-    for (Case c : {Case{"gif/gm_input87.gif", 8}, Case{"gif/irs_interlaced.gif", 8}, Case{"gif/pil_dispose_prev.gif", 1},
-                   Case{"gif/ser_download-animation.gif", 8}, Case{"gif/tm_tux.gif", 8}, Case{"gif/zig_depth2.gif", 4},
-                   Case{"gif/zig_dispose-keep.gif", 1}}) {
+    for (Case c : {Case{"gif/gm_input87.gif", 8}, Case{"gif/irs_interlaced.gif", 8},
+                   Case{"gif/pil_dispose_prev.gif", 1}, Case{"gif/ser_download-animation.gif", 8},
+                   Case{"gif/tm_tux.gif", 8}, Case{"gif/zig_depth2.gif", 4}, Case{"gif/zig_dispose-keep.gif", 1}}) {
         SCOPED_TRACE(c.name);
         Loaded l = load_gif(read_file(testdata(c.name)));
         ASSERT_EQ(l.error, 0);
@@ -226,7 +228,8 @@ TEST(GifReader, DepthFollowsTheTableInForce) {
         int entries;
         int bits;
     };
-    for (Case c : {Case{2, 1}, Case{4, 4}, Case{8, 4}, Case{16, 4}, Case{32, 8}, Case{64, 8}, Case{128, 8}, Case{256, 8}}) {
+    for (Case c :
+         {Case{2, 1}, Case{4, 4}, Case{8, 4}, Case{16, 4}, Case{32, 8}, Case{64, 8}, Case{128, 8}, Case{256, 8}}) {
         SCOPED_TRACE(c.entries);
         GifSpec g;
         g.width = 13;
@@ -329,7 +332,8 @@ TEST(GifReader, BrokenFilesEndInFormatError) {
     no_image.push_back(';');
     cases.push_back({"no image separator", no_image, IMG_ERR_FORMAT});
     cases.push_back({"ends inside an extension", {good.begin(), good.begin() + 13 + 768 + 7}, IMG_ERR_FORMAT});
-    cases.push_back({"ends inside the image data", {good.begin(), good.begin() + long(image + (good.size() - image) / 2)},
+    cases.push_back({"ends inside the image data",
+                     {good.begin(), good.begin() + long(image + (good.size() - image) / 2)},
                      IMG_ERR_FORMAT});
     cases.push_back({"ends in the descriptor", {good.begin(), good.begin() + long(image + 5)}, IMG_ERR_FORMAT});
     cases.push_back({"signature only", {'G', 'I', 'F', '8', '9', 'a'}, IMG_ERR_FORMAT});
@@ -392,7 +396,8 @@ TEST(GifReader, FullCodeTableWithoutClearCodeKeepsDecoding) {
 
 TEST(GifReader, TruncationSweepEndsInCodesWithoutLeaks) {
     std::vector<std::vector<uint8_t>> files;
-    for (const char* name : {"gif/gm_input87.gif", "gif/irs_interlaced.gif", "gif/pil_dispose_prev.gif", "gif/tm_tux.gif"})
+    for (const char* name :
+         {"gif/gm_input87.gif", "gif/irs_interlaced.gif", "gif/pil_dispose_prev.gif", "gif/tm_tux.gif"})
         files.push_back(read_file(testdata(name)));
     const size_t blocks = kernel::global_block_count();
     for (const auto& f : files) {
@@ -423,8 +428,7 @@ TEST(GifReader, GiganticDeclaredSizeIsOutOfMemory) {
 TEST(GifWriter, FileIsGif87aAsDescribed) {
     for (int bits : {4, 8}) {
         SCOPED_TRACE(bits);
-        int16_t img = make_image(23, 7, bits, bits == 4 ? nibble_pattern : index_pattern,
-                                 colour_table(1 << bits));
+        int16_t img = make_image(23, 7, bits, bits == 4 ? nibble_pattern : index_pattern, colour_table(1 << bits));
         std::string path = temp_path("out.gif");
         ASSERT_EQ(IMG_SAVE_BITMAP(img, path.c_str(), IMG_TYPE_GIF), 0);
         IMG_DELETE_BITMAP(img);
@@ -435,8 +439,8 @@ TEST(GifWriter, FileIsGif87aAsDescribed) {
         EXPECT_EQ(f[6] | f[7] << 8, 23);
         EXPECT_EQ(f[8] | f[9] << 8, 7);
         EXPECT_EQ(f[10], 0x80 | (bits - 1));  // global table, colour resolution 0
-        EXPECT_EQ(f[11], 0);                   // background
-        EXPECT_EQ(f[12], 0);                   // aspect
+        EXPECT_EQ(f[11], 0);                  // background
+        EXPECT_EQ(f[12], 0);                  // aspect
         const std::vector<uint32_t> t = colour_table(1 << bits);
         for (size_t i = 0; i < t.size(); ++i)
             EXPECT_EQ(uint32_t(f[13 + 3 * i]) << 16 | uint32_t(f[14 + 3 * i]) << 8 | f[15 + 3 * i], t[i]);
@@ -465,7 +469,8 @@ TEST(GifWriter, PeersReadOurFilesToTheSamePixels) {
     };
     for (Case c : {Case{4, 1, 1}, Case{4, 31, 17}, Case{8, 1, 1}, Case{8, 300, 41}, Case{8, 64, 64}}) {
         SCOPED_TRACE(std::to_string(c.bits) + ": " + std::to_string(c.w) + "x" + std::to_string(c.h));
-        int16_t img = make_image(c.w, c.h, c.bits, c.bits == 4 ? nibble_pattern : index_pattern, colour_table(1 << c.bits));
+        int16_t img =
+            make_image(c.w, c.h, c.bits, c.bits == 4 ? nibble_pattern : index_pattern, colour_table(1 << c.bits));
         const Rgb before = image_rgb(img);
         std::string path = temp_path("peer.gif");
         ASSERT_EQ(IMG_SAVE_BITMAP(img, path.c_str(), IMG_TYPE_GIF), 0);
@@ -478,7 +483,8 @@ TEST(GifWriter, PeersReadOurFilesToTheSamePixels) {
         if (have_program("giftext")) {
             std::string text;
             EXPECT_EQ(run("giftext '" + path + "'", &text), 0);
-            EXPECT_NE(text.find("Image Size - Left = 0, Top = 0, Width = " + std::to_string(c.w) + ", Height = " + std::to_string(c.h)),
+            EXPECT_NE(text.find("Image Size - Left = 0, Top = 0, Width = " + std::to_string(c.w) +
+                                ", Height = " + std::to_string(c.h)),
                       std::string::npos)
                 << text;
         }

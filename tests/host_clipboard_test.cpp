@@ -37,7 +37,7 @@ using Bytes = std::vector<uint8_t>;
 
 struct Rgb {
     uint32_t width = 0, height = 0;
-    Bytes px;   // R, G, B, rows from the top
+    Bytes px;  // R, G, B, rows from the top
     bool operator==(const Rgb&) const = default;
 };
 
@@ -74,7 +74,7 @@ Bytes make_dib(uint32_t w, uint32_t h, unsigned bits, uint32_t (*value)(uint32_t
             } else if (bits == 24) {
                 row[x * 3] = uint8_t(v), row[x * 3 + 1] = uint8_t(v >> 8), row[x * 3 + 2] = uint8_t(v >> 16);
             } else {
-                memcpy(row + x * 4, &v, 4);   // 32 bits BI_RGB: B, G, R, unused
+                memcpy(row + x * 4, &v, 4);  // 32 bits BI_RGB: B, G, R, unused
             }
         }
     }
@@ -150,7 +150,7 @@ struct PngSpec {
     uint32_t width, height;
     int depth, color_type;
     bool interlaced;
-    std::vector<Bytes> rows;   // packed as the file stores them
+    std::vector<Bytes> rows;  // packed as the file stores them
     std::vector<png_color> palette;
     Bytes trns;
 };
@@ -279,22 +279,33 @@ TEST(HostClipboardPng, PngLayoutsOfOtherProgramsBecome8Or24BitDibs) {
     auto rows = [](std::initializer_list<Bytes> r) { return std::vector<Bytes>(r); };
     std::vector<Case> cases = {
         // 16-bit gray keeps its high bytes, as 8 bits through a gray ramp.
-        {"gray16", {2, 1, 16, PNG_COLOR_TYPE_GRAY, false, rows({{0x12, 0x34, 0xFE, 0xFF}}), {}, {}}, 8,
+        {"gray16",
+         {2, 1, 16, PNG_COLOR_TYPE_GRAY, false, rows({{0x12, 0x34, 0xFE, 0xFF}}), {}, {}},
+         8,
          {2, 1, {0x12, 0x12, 0x12, 0xFE, 0xFE, 0xFE}}},
         // 2-bit gray is scaled to the full range.
-        {"gray2", {4, 1, 2, PNG_COLOR_TYPE_GRAY, false, rows({{0x1B}}), {}, {}}, 8,
+        {"gray2",
+         {4, 1, 2, PNG_COLOR_TYPE_GRAY, false, rows({{0x1B}}), {}, {}},
+         8,
          {4, 1, {0, 0, 0, 85, 85, 85, 170, 170, 170, 255, 255, 255}}},
         // Transparency is laid on white.
-        {"rgba", {2, 1, 8, PNG_COLOR_TYPE_RGB_ALPHA, false, rows({{200, 100, 0, 255, 0, 0, 0, 0}}), {}, {}}, 24,
+        {"rgba",
+         {2, 1, 8, PNG_COLOR_TYPE_RGB_ALPHA, false, rows({{200, 100, 0, 255, 0, 0, 0, 0}}), {}, {}},
+         24,
          {2, 1, {200, 100, 0, 255, 255, 255}}},
-        {"gray-alpha", {1, 1, 8, PNG_COLOR_TYPE_GRAY_ALPHA, false, rows({{0, 128}}), {}, {}}, 24,
+        {"gray-alpha",
+         {1, 1, 8, PNG_COLOR_TYPE_GRAY_ALPHA, false, rows({{0, 128}}), {}, {}},
+         24,
          {1, 1, {127, 127, 127}}},
         // A 2-bit palette with a transparent entry.
         {"palette-trns",
          {3, 1, 2, PNG_COLOR_TYPE_PALETTE, false, rows({{0x18}}), {{10, 20, 30}, {40, 50, 60}, {70, 80, 90}}, {255, 0}},
-         24, {3, 1, {10, 20, 30, 255, 255, 255, 70, 80, 90}}},
-        {"palette4", {2, 2, 4, PNG_COLOR_TYPE_PALETTE, false, rows({{0x10}, {0x21}}), {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}, {}},
-         8, {2, 2, {4, 5, 6, 1, 2, 3, 7, 8, 9, 4, 5, 6}}},
+         24,
+         {3, 1, {10, 20, 30, 255, 255, 255, 70, 80, 90}}},
+        {"palette4",
+         {2, 2, 4, PNG_COLOR_TYPE_PALETTE, false, rows({{0x10}, {0x21}}), {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}, {}},
+         8,
+         {2, 2, {4, 5, 6, 1, 2, 3, 7, 8, 9, 4, 5, 6}}},
     };
     // Interlaced, with every pass present.
     PngSpec inter{9, 9, 8, PNG_COLOR_TYPE_RGB, true, {}, {}, {}};
@@ -332,7 +343,7 @@ TEST(HostClipboardPng, DamagedOrHugePngsGiveNoPicture) {
         if (h) GlobalFree(h);
     }
     Bytes bad = png;
-    bad[45] ^= 0x55;   // inside the image data: a CRC error
+    bad[45] ^= 0x55;  // inside the image data: a CRC error
     EXPECT_EQ(host::dib_from_png(bad.data(), bad.size()), 0);
 
     // A small file declaring a picture far beyond memory.
@@ -347,7 +358,7 @@ TEST(HostClipboardPng, DamagedOrHugePngsGiveNoPicture) {
 }
 
 TEST(HostClipboardPng, PictureBeyondTheMemoryLimitGivesNoPicture) {
-    Bytes png = rgb_png(600, 600, gradient);   // small file, a DIB of about a megabyte
+    Bytes png = rgb_png(600, 600, gradient);  // small file, a DIB of about a megabyte
     const uint64_t before = kernel::memory_limit();
     kernel::set_memory_limit(kernel::memory_in_use() + 512 * 1024);
     HGLOBAL h = host::dib_from_png(png.data(), png.size());
@@ -362,10 +373,10 @@ TEST(HostClipboardPng, DamagedDibsAndBmpsAreRefused) {
     for (size_t n : {size_t(0), size_t(11), size_t(39), dib.size() - 1})
         EXPECT_FALSE(host::png_from_dib(dib.data(), n, &out)) << n;
     Bytes tall = dib;
-    tall[10] = 0x40;   // height 0x400008 in a block of eight rows
+    tall[10] = 0x40;  // height 0x400008 in a block of eight rows
     EXPECT_FALSE(host::png_from_dib(tall.data(), tall.size(), &out));
     Bytes rle = dib;
-    rle[16] = 1;   // BI_RLE8
+    rle[16] = 1;  // BI_RLE8
     EXPECT_FALSE(host::png_from_dib(rle.data(), rle.size(), &out));
 
     Bytes bmp;
@@ -408,9 +419,9 @@ TEST(HostClipboardLibrary, RleBmpAndJpegAreReadByTheLibrary) {
     put32(10, 14 + 40 + 16);
     put32(14, 40), put32(18, 4), put32(22, 2);
     bmp[26] = 1, bmp[28] = 8;
-    put32(30, 1);   // BI_RLE8
+    put32(30, 1);  // BI_RLE8
     put32(34, uint32_t(rle.size()));
-    put32(46, 4);   // colours used
+    put32(46, 4);  // colours used
     for (size_t i = 0; i < colors.size(); ++i) put32(54 + i * 4, colors[i]);
     bmp.insert(bmp.end(), rle.begin(), rle.end());
     put32(2, uint32_t(bmp.size()));
@@ -436,7 +447,9 @@ TEST(HostClipboardLibrary, RleBmpAndJpegAreReadByTheLibrary) {
 }
 
 TEST(HostClipboardText, AnsiAndUtf8) {
-    const std::string ansi = "Gr\xFC\xDF" "e \x80 \x93ok\x94\r\nzwei\r\n";
+    const std::string ansi =
+        "Gr\xFC\xDF"
+        "e \x80 \x93ok\x94\r\nzwei\r\n";
     const std::string utf8 = "Grüße € “ok”\nzwei\n";
     EXPECT_EQ(host::utf8_from_ansi(ansi.data(), ansi.size()), utf8);
     EXPECT_EQ(host::ansi_from_utf8(utf8.data(), utf8.size()), ansi);
@@ -547,7 +560,8 @@ private:
             unsigned long n, after;
             unsigned char* data = nullptr;
             if (XGetWindowProperty(dpy_, win_, prop_, 0, 1 << 20, True, AnyPropertyType, &type, &format, &n, &after,
-                                   &data) == Success && data)
+                                   &data) == Success &&
+                data)
                 saved_.assign(data, data + n);
             if (data) XFree(data);
             return;
@@ -722,8 +736,9 @@ TEST_F(HostClipboardX11, PictureCopiedElsewhereIsPastedAsDibAndBitmap) {
 
 TEST_F(HostClipboardX11, BmpCopiedElsewhereIsPastedAsDib) {
     Bytes bmp;
-    Bytes dib = make_dib(7, 3, 4, index_pattern, {0x000000, 0xFF0000, 0x00FF00, 0x0000FF, 0x808080, 0xFFFFFF,
-                                                   0x123456, 0x654321, 0, 0, 0, 0, 0, 0, 0, 0});
+    Bytes dib = make_dib(
+        7, 3, 4, index_pattern,
+        {0x000000, 0xFF0000, 0x00FF00, 0x0000FF, 0x808080, 0xFFFFFF, 0x123456, 0x654321, 0, 0, 0, 0, 0, 0, 0, 0});
     ASSERT_TRUE(host::bmp_from_dib(dib.data(), dib.size(), &bmp));
     pid_t other = xclip_in("image/bmp", bmp);
     ASSERT_TRUE(OpenClipboard(0));
@@ -753,14 +768,18 @@ TEST_F(HostClipboardX11, CopiedPictureOutlivesTheProgramThroughTheClipboardManag
 }
 
 TEST_F(HostClipboardX11, TextGoesBothWays) {
-    const std::string ansi = "Gr\xFC\xDF" "e\r\nzwei";
+    const std::string ansi =
+        "Gr\xFC\xDF"
+        "e\r\nzwei";
     put(CF_TEXT, Bytes(ansi.c_str(), ansi.c_str() + ansi.size() + 1));
     for (const char* target : {"UTF8_STRING", "text/plain"}) {
         Bytes got = xclip_out(target);
         EXPECT_EQ(std::string(got.begin(), got.end()), "Grüße\nzwei") << target;
     }
     Bytes latin = xclip_out("STRING");
-    EXPECT_EQ(std::string(latin.begin(), latin.end()), "Gr\xFC\xDF" "e\nzwei");
+    EXPECT_EQ(std::string(latin.begin(), latin.end()),
+              "Gr\xFC\xDF"
+              "e\nzwei");
 
     const std::string utf8 = "€ 5\nfünf";
     pid_t other = xclip_in("UTF8_STRING", Bytes(utf8.begin(), utf8.end()));

@@ -12,7 +12,7 @@ using namespace testing_support;
 
 namespace {
 uint32_t zero(int, int) { return 0; }
-}
+}  // namespace
 
 TEST(ImageTable, FreedMiddlePositionIsReusedAndTableShrinks) {
     int16_t a = make_image(2, 2, 8, zero), b = make_image(2, 2, 8, zero), c = make_image(2, 2, 8, zero);
@@ -34,8 +34,11 @@ TEST(ImageTable, FreedMiddlePositionIsReusedAndTableShrinks) {
 }
 
 TEST(ImageTable, RowRuleAndRoomForRows) {
-    struct Case { int width, bits, row_bytes; };
-    for (Case c : {Case{1, 1, 4}, Case{5, 24, 16}, Case{9, 4, 8}, Case{33, 1, 8}, Case{3, 8, 4}, Case{11000, 24, 33000}})
+    struct Case {
+        int width, bits, row_bytes;
+    };
+    for (Case c :
+         {Case{1, 1, 4}, Case{5, 24, 16}, Case{9, 4, 8}, Case{33, 1, 8}, Case{3, 8, 4}, Case{11000, 24, 33000}})
         EXPECT_EQ(velmrn::row_bytes(c.width, c.bits), c.row_bytes) << c.width << "x" << c.bits;
     for (int rows : {7, 8}) {
         int16_t img = make_image(5, rows, 24, zero);

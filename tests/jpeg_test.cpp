@@ -173,9 +173,9 @@ struct QualityScope {
 }  // namespace
 
 TEST(JpegFiles, EveryTestFileMatchesTheReferenceAndDjpeg) {
-    for (const char* name : {"jpeg/pil_hopper.jpg", "jpeg/pil_iptc_roundUp.jpg", "jpeg/pil_jfif_unit_cm.jpg",
-                             "jpeg/pil_rgb.jpg", "jpeg/ser_rgb24.jpg", "jpeg/tm_gray-sample.jpg",
-                             "jpeg/tm_jfif-ycbcr-no-subsampling-intel.jpg"}) {
+    for (const char* name :
+         {"jpeg/pil_hopper.jpg", "jpeg/pil_iptc_roundUp.jpg", "jpeg/pil_jfif_unit_cm.jpg", "jpeg/pil_rgb.jpg",
+          "jpeg/ser_rgb24.jpg", "jpeg/tm_gray-sample.jpg", "jpeg/tm_jfif-ycbcr-no-subsampling-intel.jpg"}) {
         SCOPED_TRACE(name);
         int16_t err = 0;
         Rgb rgb = load_rgb(testdata(name), &err);
@@ -192,11 +192,21 @@ TEST(JpegFiles, EveryTestFileMatchesTheReferenceAndDjpeg) {
 TEST(JpegReader, EveryCodingVariantMatchesDjpeg) {
     if (!have_program("cjpeg") || !have_program("djpeg")) GTEST_SKIP() << "cjpeg/djpeg not installed";
     const Rgb picture = picture_of(photo, 61, 37);  // partial units at both edges
-    const char* variants[] = {"-baseline",          "-progressive",       "-arithmetic",
-                              "-progressive -arithmetic", "-restart 1",   "-restart 2B -sample 2x2",
-                              "-sample 1x1",        "-sample 2x1",        "-sample 1x2",
-                              "-sample 2x2 -progressive", "-optimize",    "-rgb",
-                              "-grayscale",         "-grayscale -progressive", "-quality 100 -dct float"};
+    const char* variants[] = {"-baseline",
+                              "-progressive",
+                              "-arithmetic",
+                              "-progressive -arithmetic",
+                              "-restart 1",
+                              "-restart 2B -sample 2x2",
+                              "-sample 1x1",
+                              "-sample 2x1",
+                              "-sample 1x2",
+                              "-sample 2x2 -progressive",
+                              "-optimize",
+                              "-rgb",
+                              "-grayscale",
+                              "-grayscale -progressive",
+                              "-quality 100 -dct float"};
     int n = 0;
     for (const char* options : variants) {
         SCOPED_TRACE(options);
@@ -263,7 +273,8 @@ TEST(JpegReader, FindsStartOfImageAtAnyBytePosition) {
                 const auto* p = static_cast<const uint8_t*>(row);
                 for (int x = 0; x < c->rgb.width; ++x)
                     for (int k = 0; k < 3; ++k)
-                        c->rgb.pixels[(size_t(y) * size_t(c->rgb.width) + size_t(x)) * 3 + size_t(k)] = p[3 * x + 2 - k];
+                        c->rgb.pixels[(size_t(y) * size_t(c->rgb.width) + size_t(x)) * 3 + size_t(k)] =
+                            p[3 * x + 2 - k];
                 return 0;
             },
             0);
@@ -331,8 +342,8 @@ TEST(JpegReader, DamagedFilesEndInFormatErrorOrDecodeAsDjpeg) {
         int16_t expected;
     };
     std::vector<Case> cases;
-    cases.push_back({"cut inside the scan", {good.begin(), good.begin() + long(scan + (good.size() - scan) / 2)},
-                     IMG_ERR_FORMAT});
+    cases.push_back(
+        {"cut inside the scan", {good.begin(), good.begin() + long(scan + (good.size() - scan) / 2)}, IMG_ERR_FORMAT});
     cases.push_back({"cut before start-of-scan", {good.begin(), good.begin() + long(sos)}, IMG_ERR_FORMAT});
     cases.push_back({"only the marker", {0xFF, 0xD8}, IMG_ERR_FORMAT});
     std::vector<uint8_t> bad_code(good.begin(), good.begin() + long(scan));
@@ -366,7 +377,8 @@ TEST(JpegReader, DamagedFilesEndInFormatErrorOrDecodeAsDjpeg) {
         size_t last_sos = 0;
         for (size_t i = 2; i + 1 < prog.size(); ++i)
             if (prog[i] == 0xFF && (prog[i + 1] == 0xDA || prog[i + 1] == 0xC4)) last_sos = i;
-        cases.push_back({"progressive cut between scans", {prog.begin(), prog.begin() + long(last_sos)}, IMG_ERR_FORMAT});
+        cases.push_back(
+            {"progressive cut between scans", {prog.begin(), prog.begin() + long(last_sos)}, IMG_ERR_FORMAT});
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -483,7 +495,7 @@ TEST(JpegReader, EndlessProgressionIsRefused) {
     ASSERT_EQ(err, 0);
     EXPECT_EQ(load_bytes_rgb(repeated(50), &err), once);  // 54 scans: read
     EXPECT_EQ(err, 0);
-    load_bytes_rgb(repeated(200), &err);                  // 204 scans: refused
+    load_bytes_rgb(repeated(200), &err);  // 204 scans: refused
     EXPECT_EQ(err, IMG_ERR_FORMAT);
 }
 
@@ -650,8 +662,10 @@ TEST(JpegWriter, PeersReadOurFilesAsWeDo) {
             }
             if (have_program("convert")) EXPECT_EQ(peer_decode(path), ours);
             const double p = psnr(original, ours);
-            if (q == 0) EXPECT_GT(p, 38.0);
-            else EXPECT_GT(p, 15.0);
+            if (q == 0)
+                EXPECT_GT(p, 38.0);
+            else
+                EXPECT_GT(p, 15.0);
             RecordProperty("psnr_q" + std::to_string(q) + "_" + std::to_string(sz.w) + "x" + std::to_string(sz.h),
                            std::to_string(p));
         }
@@ -663,13 +677,14 @@ TEST(JpegWriter, GrayLevelsComeFromTheTable) {
     std::vector<uint32_t> table(256);
     for (uint32_t i = 0; i < 256; ++i) table[i] = (255 - i) * 0x010101u;
     QualityScope q(0);
-    int16_t img = make_image(16, 16, 8, [](int x, int) { return uint32_t(x < 8 ? 0 : 255); }, table);
+    int16_t img = make_image(
+        16, 16, 8, [](int x, int) { return uint32_t(x < 8 ? 0 : 255); }, table);
     std::vector<uint8_t> f = save_jpeg_bytes(img);
     int16_t err = 0;
     Rgb back = load_bytes_rgb(f, &err);
     ASSERT_EQ(err, 0);
-    EXPECT_NEAR(back.pixels[0], 255, 1);        // index 0 is white
-    EXPECT_NEAR(back.pixels[15 * 3], 0, 1);     // index 255 is black
+    EXPECT_NEAR(back.pixels[0], 255, 1);     // index 0 is white
+    EXPECT_NEAR(back.pixels[15 * 3], 0, 1);  // index 255 is black
     // The old conversion took every gray table for a ramp and wrote index 0 as 1.
     ColourSetting legacy("legacy");
     f = save_jpeg_bytes(img);

@@ -67,10 +67,19 @@ TEST(Bombs, PictureLimitIsReadAsPixelsOrWidthByHeight) {
         int16_t set;     // IMGLOW_SET_PICTURE_LIMIT's answer
         int16_t loaded;  // the 400x10 picture under the limit (0: loads)
     } cases[] = {
-        {"4000", 0, 0},   {"3999", 0, IMG_ERR_MEMORY}, {"1K", 0, IMG_ERR_MEMORY}, {"4K", 0, 0},
-        {"300x300", 0, IMG_ERR_MEMORY}, {"400x10", 0, 0}, {"1G", 0, 0},
-        {"", IMG_ERR_UNSUPPORTED, 0},   {"0", IMG_ERR_UNSUPPORTED, 0},  {"-5", IMG_ERR_UNSUPPORTED, 0},
-        {"12q", IMG_ERR_UNSUPPORTED, 0}, {"10x", IMG_ERR_UNSUPPORTED, 0}, {"x10", IMG_ERR_UNSUPPORTED, 0},
+        {"4000", 0, 0},
+        {"3999", 0, IMG_ERR_MEMORY},
+        {"1K", 0, IMG_ERR_MEMORY},
+        {"4K", 0, 0},
+        {"300x300", 0, IMG_ERR_MEMORY},
+        {"400x10", 0, 0},
+        {"1G", 0, 0},
+        {"", IMG_ERR_UNSUPPORTED, 0},
+        {"0", IMG_ERR_UNSUPPORTED, 0},
+        {"-5", IMG_ERR_UNSUPPORTED, 0},
+        {"12q", IMG_ERR_UNSUPPORTED, 0},
+        {"10x", IMG_ERR_UNSUPPORTED, 0},
+        {"x10", IMG_ERR_UNSUPPORTED, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.limit);
@@ -86,9 +95,9 @@ TEST(Bombs, PictureLimitIsReadAsPixelsOrWidthByHeight) {
 std::vector<uint8_t> uncompressed_file(const char* format) {
     if (strcmp(format, "pcx") == 0) {
         std::vector<uint8_t> f(128, 0);
-        f[0] = 0x0A, f[1] = 5, f[2] = 0, f[3] = 8;      // encoding 0: uncompressed
-        f[8] = 1999 & 0xFF, f[9] = 1999 >> 8;           // xmax
-        f[10] = 1999 & 0xFF, f[11] = 1999 >> 8;         // ymax
+        f[0] = 0x0A, f[1] = 5, f[2] = 0, f[3] = 8;          // encoding 0: uncompressed
+        f[8] = 1999 & 0xFF, f[9] = 1999 >> 8;               // xmax
+        f[10] = 1999 & 0xFF, f[11] = 1999 >> 8;             // ymax
         f[65] = 1, f[66] = 2000 & 0xFF, f[67] = 2000 >> 8;  // one plane of 2000 bytes
         f.resize(128 + 2000 * 2000, 0x55);
         return f;
@@ -98,7 +107,7 @@ std::vector<uint8_t> uncompressed_file(const char* format) {
         std::vector<uint8_t> f = {'I', 'I', 42, 0, 8, 0, 0, 0};
         auto u16 = [&](uint32_t v) { f.push_back(uint8_t(v)), f.push_back(uint8_t(v >> 8)); };
         auto u32 = [&](uint32_t v) { u16(v & 0xFFFF), u16(v >> 16); };
-        const uint32_t tags[][3] = {{256, 3, 2000}, {257, 3, 2000}, {258, 3, 8},       {259, 3, 1},
+        const uint32_t tags[][3] = {{256, 3, 2000}, {257, 3, 2000}, {258, 3, 8},    {259, 3, 1},
                                     {262, 3, 1},    {273, 4, 200},  {278, 3, 2000}, {279, 4, 2000 * 2000}};
         u16(8);
         for (const auto& t : tags) u16(t[0]), u16(t[1]), u32(1), u32(t[2]);
@@ -179,9 +188,9 @@ TEST(ToolLimits, StandardInputEmptyOrBeyondTheMemoryLimit) {
     EXPECT_EQ(run(kTool + " convert - '" + out + "' </dev/null 2>&1", &log), 1);
     EXPECT_NE(log.find("not a valid file of its format (IMG_ERR_FORMAT): standard input is empty"), std::string::npos)
         << log;
-    EXPECT_EQ(run("head -c 3000000 /dev/zero | VELMORAN_MEMORY_LIMIT=2M " + kTool + " convert - '" + out + "' 2>&1",
-                  &log),
-              1);
+    EXPECT_EQ(
+        run("head -c 3000000 /dev/zero | VELMORAN_MEMORY_LIMIT=2M " + kTool + " convert - '" + out + "' 2>&1", &log),
+        1);
     EXPECT_NE(log.find("out of memory (IMG_ERR_MEMORY): standard input is larger than the memory limit"),
               std::string::npos)
         << log;

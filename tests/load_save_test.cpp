@@ -48,14 +48,25 @@ TEST(Detection, ContentDecidesNotTheName) {
 }
 
 TEST(Detection, SignatureTable) {
-    struct Case { std::string bytes; int16_t type; };
+    struct Case {
+        std::string bytes;
+        int16_t type;
+    };
     const Case cases[] = {
-        {"MM\0*", IMG_TYPE_TIFF}, {"II*\0", IMG_TYPE_TIFF}, {"GIF89a", IMG_TYPE_GIF}, {"BM", IMG_TYPE_BMP},
-        {"\xC5\xD0\xD3\xC6", IMG_TYPE_EPS}, {"\xB1\x68\xDE\x3A", IMG_TYPE_DCX}, {"\xFF\xD8", IMG_TYPE_JPEG},
-        {"\xFFWPC", IMG_TYPE_WPG}, {"\x0A\x05\x01\x08", IMG_TYPE_PCX},  // a PCX whose third byte is 1
-        {std::string("\x0A\x00\x0A", 3), IMG_TYPE_PCX},                 // Targa with a 10-byte ID: read as PCX
-        {std::string("\x00\x00\x02", 3), IMG_TYPE_TGA}, {std::string("\x00\x01\x09", 3), IMG_TYPE_TGA},
-        {"\xD7\xCD\xC6\x9A", IMG_TYPE_WMF}, {std::string("\x01\x00\x09\x00\x00\x03", 6), IMG_TYPE_WMF},  // plain metafile, not Targa type 9
+        {"MM\0*", IMG_TYPE_TIFF},
+        {"II*\0", IMG_TYPE_TIFF},
+        {"GIF89a", IMG_TYPE_GIF},
+        {"BM", IMG_TYPE_BMP},
+        {"\xC5\xD0\xD3\xC6", IMG_TYPE_EPS},
+        {"\xB1\x68\xDE\x3A", IMG_TYPE_DCX},
+        {"\xFF\xD8", IMG_TYPE_JPEG},
+        {"\xFFWPC", IMG_TYPE_WPG},
+        {"\x0A\x05\x01\x08", IMG_TYPE_PCX},              // a PCX whose third byte is 1
+        {std::string("\x0A\x00\x0A", 3), IMG_TYPE_PCX},  // Targa with a 10-byte ID: read as PCX
+        {std::string("\x00\x00\x02", 3), IMG_TYPE_TGA},
+        {std::string("\x00\x01\x09", 3), IMG_TYPE_TGA},
+        {"\xD7\xCD\xC6\x9A", IMG_TYPE_WMF},
+        {std::string("\x01\x00\x09\x00\x00\x03", 6), IMG_TYPE_WMF},  // plain metafile, not Targa type 9
         {std::string("\x02\x00\x09\x00\x00\x01", 6), IMG_TYPE_WMF},
         {std::string("\x01\x05\x00\x00", 4), IMG_TYPE_WMF},
         {"%!PS-Adobe-3.0 EPSF-3.0", IMG_ERR_UNSUPPORTED},
@@ -113,7 +124,11 @@ TEST(Loading, LowLevelEntryDeliversHeaderAndEveryRowOnce) {
     std::string path = temp_path("low.bmp");
     ASSERT_EQ(IMG_SAVE_BITMAP(img, path.c_str(), 1), 0);
     IMG_DELETE_BITMAP(img);
-    struct Seen { int headers = 0; int rows[6] = {}; int bytes = 0; } seen;
+    struct Seen {
+        int headers = 0;
+        int rows[6] = {};
+        int bytes = 0;
+    } seen;
     OFSTRUCT of;
     HFILE f = OpenFile(path.c_str(), &of, OF_READ);
     int16_t r = IMGLOW_DECOMPRESS_BITMAP(
@@ -232,13 +247,18 @@ TEST(Saving, MemoryBlockReceivesTheFile) {
 // the crop rectangle: every format whose fields hold the size saves them
 // whole, the others refuse and leave no file.
 TEST(Saving, SidesBeyond32767PixelsAreSavedWholeOrRefused) {
-    struct Case { int w, h, bits; int16_t type; bool held; bool lossless; };
+    struct Case {
+        int w, h, bits;
+        int16_t type;
+        bool held;
+        bool lossless;
+    };
     const Case cases[] = {
-        {40000, 2, 24, IMG_TYPE_BMP, true, true},     {40000, 2, 24, IMG_TYPE_TIFF, true, true},
+        {40000, 2, 24, IMG_TYPE_BMP, true, true},      {40000, 2, 24, IMG_TYPE_TIFF, true, true},
         {40000, 2, 24, IMG_TYPE_TIFF_LZW, true, true}, {40000, 2, 24, IMG_TYPE_PCX, true, true},
-        {40000, 2, 24, IMG_TYPE_TGA, true, true},     {40000, 2, 24, IMG_TYPE_JPEG, true, false},
-        {40000, 2, 8, IMG_TYPE_GIF, true, true},      {2, 40000, 1, IMG_TYPE_TIFF_G4, true, true},
-        {2, 40000, 1, IMG_TYPE_BMP, true, true},      {40000, 2, 24, IMG_TYPE_PICT, false, false},
+        {40000, 2, 24, IMG_TYPE_TGA, true, true},      {40000, 2, 24, IMG_TYPE_JPEG, true, false},
+        {40000, 2, 8, IMG_TYPE_GIF, true, true},       {2, 40000, 1, IMG_TYPE_TIFF_G4, true, true},
+        {2, 40000, 1, IMG_TYPE_BMP, true, true},       {40000, 2, 24, IMG_TYPE_PICT, false, false},
         {40000, 2, 24, IMG_TYPE_WMF, false, false},
     };
     for (const Case& c : cases) {
@@ -268,10 +288,13 @@ TEST(Saving, SidesBeyond32767PixelsAreSavedWholeOrRefused) {
 // What the fields of a format cannot hold is refused before anything is
 // written, whatever the caller's header says.
 TEST(Saving, WritersRefuseSizesTheirFieldsCannotHold) {
-    struct Case { int32_t w, h; int16_t type; };
+    struct Case {
+        int32_t w, h;
+        int16_t type;
+    };
     const Case cases[] = {
-        {70000, 1, IMG_TYPE_GIF}, {1, 70000, IMG_TYPE_GIF}, {70000, 1, IMG_TYPE_PCX}, {1, 70000, IMG_TYPE_PCX},
-        {70000, 1, IMG_TYPE_TGA}, {1, 70000, IMG_TYPE_TGA}, {65501, 1, IMG_TYPE_JPEG}, {1, 65501, IMG_TYPE_JPEG},
+        {70000, 1, IMG_TYPE_GIF},  {1, 70000, IMG_TYPE_GIF}, {70000, 1, IMG_TYPE_PCX},  {1, 70000, IMG_TYPE_PCX},
+        {70000, 1, IMG_TYPE_TGA},  {1, 70000, IMG_TYPE_TGA}, {65501, 1, IMG_TYPE_JPEG}, {1, 65501, IMG_TYPE_JPEG},
         {32768, 1, IMG_TYPE_PICT}, {1, 32768, IMG_TYPE_WMF},
     };
     uint8_t header[velmrn::kMaxHeaderAndColors] = {};

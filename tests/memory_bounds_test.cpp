@@ -50,10 +50,17 @@ int16_t count_rows(void*, void* user, int32_t, int32_t) {
 int16_t accept_header(BITMAPINFOHEADER*, void*) { return 0; }
 
 const char* const kFiles[] = {
-    "bmp/tm_blauesglas_8-rle8.bmp", "bmp/ljt_vgl_6548_0026a.bmp", "gif/tm_tux.gif",
-    "pcx/tm_rose.pcx",              "jpeg/pil_hopper.jpg",        "tga/gm_input_16rle.tga",
-    "tiff/zig_sample-pal8-lzw.tiff", "tiff/tm_ccitt_group4.tif",  "pict/tm_9.pict",
-    "wmf/libwmf_test.wmf",          "eps/made-gm_ept-rgb.eps",
+    "bmp/tm_blauesglas_8-rle8.bmp",
+    "bmp/ljt_vgl_6548_0026a.bmp",
+    "gif/tm_tux.gif",
+    "pcx/tm_rose.pcx",
+    "jpeg/pil_hopper.jpg",
+    "tga/gm_input_16rle.tga",
+    "tiff/zig_sample-pal8-lzw.tiff",
+    "tiff/tm_ccitt_group4.tif",
+    "pict/tm_9.pict",
+    "wmf/libwmf_test.wmf",
+    "eps/made-gm_ept-rgb.eps",
 };
 
 TEST(MemoryBounds, LoadsWithALengthReadNothingPastTheData) {
@@ -79,9 +86,9 @@ TEST(MemoryBounds, LoadsWithALengthReadNothingPastTheData) {
         EXPECT_EQ(b, b0);
         IMG_DELETE_BITMAP(image);
         int rows = 0;
-        EXPECT_GE(IMGLOW_DECOMPRESS_BITMAP_BUFFER(block.data(), uint32_t(file.size()), 0, count_rows, &rows,
-                                                  accept_header),
-                  0);
+        EXPECT_GE(
+            IMGLOW_DECOMPRESS_BITMAP_BUFFER(block.data(), uint32_t(file.size()), 0, count_rows, &rows, accept_header),
+            0);
         EXPECT_EQ(rows, h0);
 
         // The same file cut short, its end still against the guard page: an
@@ -157,8 +164,7 @@ TEST(MemoryBounds, SavesWithARoomWriteNothingPastIt) {
 
         GuardedBlock tight(want.size() - 1);
         written = 7;
-        EXPECT_EQ(IMG_SAVE_BITMAP_BUFFER(img, tight.data(), uint32_t(want.size() - 1), type, &written),
-                  IMG_ERR_WRITE);
+        EXPECT_EQ(IMG_SAVE_BITMAP_BUFFER(img, tight.data(), uint32_t(want.size() - 1), type, &written), IMG_ERR_WRITE);
         EXPECT_EQ(written, 0u);
         if (copy >= 0) IMG_DELETE_BITMAP(copy);
     }

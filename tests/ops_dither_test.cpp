@@ -49,9 +49,9 @@ TEST(OpsDither, OrderedMonoCountsPerBlock) {
         DitherOp op;
         int level, white;
     } cases[] = {
-        {IMG_BAYER_MONO, 128, 32}, {IMG_HALFTONE_MONO, 128, 32}, {IMG_BAYER_MONO, 255, 64},
-        {IMG_HALFTONE_MONO, 255, 64}, {IMG_BAYER_MONO, 0, 0}, {IMG_HALFTONE_MONO, 0, 0},
-        {IMG_BAYER_MONO, 4, 0},     {IMG_BAYER_MONO, 5, 2},      {IMG_HALFTONE_MONO, 1, 1},
+        {IMG_BAYER_MONO, 128, 32},    {IMG_HALFTONE_MONO, 128, 32}, {IMG_BAYER_MONO, 255, 64},
+        {IMG_HALFTONE_MONO, 255, 64}, {IMG_BAYER_MONO, 0, 0},       {IMG_HALFTONE_MONO, 0, 0},
+        {IMG_BAYER_MONO, 4, 0},       {IMG_BAYER_MONO, 5, 2},       {IMG_HALFTONE_MONO, 1, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.level);
@@ -269,7 +269,8 @@ TEST(OpsDither, BayerColourOnEveryDepth) {
                 const int g = (38 * c[2] + 75 * c[1] + 14 * c[0]) >> 7;
                 const int k = bits == 4 ? g : std::max(g - 40, 0);
                 const int t = velmrn::kBayerTable[8 * (x % 8) + y % 8];
-                const uint32_t want = (c[0] > t ? 4 : 0) | (c[1] > t ? 2 : 0) | (c[2] > t ? 1 : 0) | (k > t + 40 ? 8 : 0);
+                const uint32_t want =
+                    (c[0] > t ? 4 : 0) | (c[1] > t ? 2 : 0) | (c[2] > t ? 1 : 0) | (k > t + 40 ? 8 : 0);
                 EXPECT_EQ(out.get(x, y), want) << x << "," << y;
             }
         // The low nibble of the last byte of an odd-width row carries no pixel.
@@ -322,7 +323,8 @@ TEST(OpsDither, ExpandColorRow) {
 }
 
 TEST(OpsDither, OneBitRefusedAndResultHeader) {
-    const DitherOp ops[] = {IMG_BAYER_MONO, IMG_HALFTONE_MONO, IMG_DIFFUSION_MONO, IMG_BAYER_COLOR, IMG_DIFFUSION_COLOR};
+    const DitherOp ops[] = {IMG_BAYER_MONO, IMG_HALFTONE_MONO, IMG_DIFFUSION_MONO, IMG_BAYER_COLOR,
+                            IMG_DIFFUSION_COLOR};
     for (DitherOp op : ops) {
         Dib d = random_dib(9, 3, 1, 3);
         int16_t img = create(d);

@@ -89,7 +89,9 @@ TEST(OpsGeometry, RoundTripsRestoreImageAndCrop) {
                 int16_t img = create(d);
                 ASSERT_EQ(IMG_SET_CROPRECT(img, 1, 2, int16_t(w - 3), int16_t(h - 4)), 0);
                 for (int s : steps) {
-                    int16_t r = s == 1 ? IMG_FLIP_BITMAPX(img) : s == 2 ? IMG_FLIP_BITMAPY(img) : IMG_ROTATE_BITMAP(img, int16_t(s));
+                    int16_t r = s == 1   ? IMG_FLIP_BITMAPX(img)
+                                : s == 2 ? IMG_FLIP_BITMAPY(img)
+                                         : IMG_ROTATE_BITMAP(img, int16_t(s));
                     ASSERT_EQ(r, 0);
                 }
                 Dib out = read(img);
@@ -119,7 +121,9 @@ TEST(OpsGeometry, CropRectangleFollowsThePicture) {
         IMG_SET_CROPRECT(img, 2, 3, 5, 4);
         velmrn::slot_of(img)->disp_w = 77;
         velmrn::slot_of(img)->disp_h = 66;
-        int16_t r = c.op == 1 ? IMG_FLIP_BITMAPX(img) : c.op == 2 ? IMG_FLIP_BITMAPY(img) : IMG_ROTATE_BITMAP(img, int16_t(c.op));
+        int16_t r = c.op == 1   ? IMG_FLIP_BITMAPX(img)
+                    : c.op == 2 ? IMG_FLIP_BITMAPY(img)
+                                : IMG_ROTATE_BITMAP(img, int16_t(c.op));
         ASSERT_EQ(r, 0);
         EXPECT_EQ(crop_of(img), c.crop) << c.op;
         EXPECT_EQ(velmrn::slot_of(img)->disp_w, c.disp_w < 0 ? 77 : c.disp_w);
@@ -149,7 +153,8 @@ TEST(OpsGeometry, FlipXKeepsRowTailsAtOneAndFourBits) {
         Dib out = read(img);
         for (int y = 0; y < 3; ++y)
             for (int x = 0; x < 11; ++x) EXPECT_EQ(out.get(x, y), d.get(10 - x, y));
-        EXPECT_EQ(out.row(1)[bits == 1 ? 1 : 5] & (bits == 1 ? 0x1F : 0x0F), d.row(1)[bits == 1 ? 1 : 5] & (bits == 1 ? 0x1F : 0x0F));
+        EXPECT_EQ(out.row(1)[bits == 1 ? 1 : 5] & (bits == 1 ? 0x1F : 0x0F),
+                  d.row(1)[bits == 1 ? 1 : 5] & (bits == 1 ? 0x1F : 0x0F));
         IMG_DELETE_BITMAP(img);
     }
 }
@@ -163,16 +168,17 @@ TEST(OpsGeometry, ResizeSamples) {
         {8, 8, 3, {0, 2, 5}},                 // step 682
         {24, 8, 3, {0, 2, 5}},
         {1, 8, 3, {0, 2, 5}},
-        {4, 8, 3, {0, 2, 5}},                 // 682 is even already
-        {4, 3, 2, {0, 1}},                    // step 384
-        {4, 7, 3, {0, 2, 4}},                 // step 597 made 596
-        {8, 7, 3, {0, 2, 4}},                 // step 597
-        {4, 5, 3, {0, 1, 3}},                 // 426
+        {4, 8, 3, {0, 2, 5}},  // 682 is even already
+        {4, 3, 2, {0, 1}},     // step 384
+        {4, 7, 3, {0, 2, 4}},  // step 597 made 596
+        {8, 7, 3, {0, 2, 4}},  // step 597
+        {4, 5, 3, {0, 1, 3}},  // 426
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.bits << " bits " << c.from_w << " to " << c.to_w);
         Dib d = blank(c.from_w, 1, c.bits);
-        for (int x = 0; x < c.from_w; ++x) d.set(x, 0, c.bits == 1 ? uint32_t(x % 3 == 2) : uint32_t(x + 1) * 0x010203u);
+        for (int x = 0; x < c.from_w; ++x)
+            d.set(x, 0, c.bits == 1 ? uint32_t(x % 3 == 2) : uint32_t(x + 1) * 0x010203u);
         int16_t img = create(d);
         ASSERT_EQ(IMG_RESIZE_BITMAP(img, int16_t(c.to_w), 1), 0);
         Dib out = read(img);
@@ -240,7 +246,8 @@ TEST(OpsGeometry, ShortMemoryLeavesImageAsItWas) {
         IMG_SET_CROPRECT(img, 3, 4, 5, 6);
         {
             MemoryLimit limit(10000);
-            EXPECT_EQ(op == 1000 ? IMG_RESIZE_BITMAP(img, 500, 500) : IMG_ROTATE_BITMAP(img, int16_t(op)), IMG_ERR_MEMORY);
+            EXPECT_EQ(op == 1000 ? IMG_RESIZE_BITMAP(img, 500, 500) : IMG_ROTATE_BITMAP(img, int16_t(op)),
+                      IMG_ERR_MEMORY);
         }
         Dib after = read(img);
         EXPECT_EQ(after.width(), 301);

@@ -37,9 +37,7 @@ Dib cube_reference(const Dib& src) {
             const int chosen[3] = {kBlue[bi], kLevel[gi], kLevel[ri]};
             for (int c = 0; c < 3; ++c) {
                 const int e = p[size_t(c)] - chosen[c];
-                auto add = [&](int dy, int dx, int s) {
-                    v[size_t(y + dy)][size_t(x + 2 + dx * dir)][size_t(c)] += s;
-                };
+                auto add = [&](int dy, int dx, int s) { v[size_t(y + dy)][size_t(x + 2 + dx * dir)][size_t(c)] += s; };
                 add(0, 1, e >> 2), add(0, 2, e >> 3);
                 add(1, -2, e >> 4), add(1, -1, e >> 3), add(1, 0, e >> 2), add(1, 1, e >> 3), add(1, 2, e >> 4);
             }
@@ -136,8 +134,9 @@ TEST(OpsReduce, PopularityRanksAndMapsToNearest) {
     // Counts: blue 6, green 4 and red 4 (a tie: the higher bin, red, first),
     // black 2 (black takes a second entry), and one pixel of (100, 100, 100).
     Dib d = blank(17, 1, 24);
-    const uint32_t colours[] = {0x0000FF, 0x0000FF, 0x0000FF, 0x0000FF, 0x0000FF, 0x0000FF, 0x00FF00, 0x00FF00, 0x00FF00,
-                                0x00FF00, 0xFF0000, 0xFF0000, 0xFF0000, 0xFF0000, 0, 0, 0x646464};
+    const uint32_t colours[] = {0x0000FF, 0x0000FF, 0x0000FF, 0x0000FF, 0x0000FF, 0x0000FF,
+                                0x00FF00, 0x00FF00, 0x00FF00, 0x00FF00, 0xFF0000, 0xFF0000,
+                                0xFF0000, 0xFF0000, 0,        0,        0x646464};
     for (int x = 0; x < 17; ++x) d.set(x, 0, colours[x]);
     int16_t img = create(d);
     ASSERT_EQ(IMG_POPULARITY_COLOR(img), 0);
@@ -154,7 +153,8 @@ TEST(OpsReduce, PopularityRanksAndMapsToNearest) {
     EXPECT_EQ(rgb(6), 0xF0F0F0u);
     const uint32_t want[] = {1, 1, 1, 1, 1, 1, 3, 3, 3, 3, 2, 2, 2, 2, 0, 0, 5};  // black: the first entry
     for (int x = 0; x < 17; ++x) EXPECT_EQ(out.get(x, 0), want[x]) << x;
-    for (int i = 0; i < 256; ++i) EXPECT_LE(std::max({out.colors[i].rgbRed, out.colors[i].rgbGreen, out.colors[i].rgbBlue}), 240);
+    for (int i = 0; i < 256; ++i)
+        EXPECT_LE(std::max({out.colors[i].rgbRed, out.colors[i].rgbGreen, out.colors[i].rgbBlue}), 240);
     IMG_DELETE_BITMAP(img);
 }
 
@@ -165,7 +165,8 @@ TEST(OpsReduce, PopularityNearestIsFirstSmallestDistance) {
     // first, the more popular one, takes it.
     for (bool light_first : {true, false}) {
         std::vector<uint32_t> px;
-        for (int i = 0; i < 253; ++i) px.insert(px.end(), 2, 0xF00000u | uint32_t((i / 16) << 12) | uint32_t((i % 16) << 4));
+        for (int i = 0; i < 253; ++i)
+            px.insert(px.end(), 2, 0xF00000u | uint32_t((i / 16) << 12) | uint32_t((i % 16) << 4));
         px.insert(px.end(), light_first ? 5 : 4, 0xA0A0A0u);
         px.insert(px.end(), light_first ? 4 : 5, 0x606060u);
         px.push_back(0x808080u);

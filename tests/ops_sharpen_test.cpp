@@ -17,7 +17,8 @@ Dib sharpen_reference(const Dib& src, int strength) {
     const int n = bits == 4 ? 2 * rb : rb, d = bits == 24 ? 3 : 1, max = bits == 4 ? 15 : 255;
     auto cells = [&](int y) {
         std::vector<int> c(static_cast<size_t>(n));
-        for (int i = 0; i < n; ++i) c[size_t(i)] = bits == 4 ? (i & 1 ? src.row(y)[i / 2] & 15 : src.row(y)[i / 2] >> 4) : src.row(y)[i];
+        for (int i = 0; i < n; ++i)
+            c[size_t(i)] = bits == 4 ? (i & 1 ? src.row(y)[i / 2] & 15 : src.row(y)[i / 2] >> 4) : src.row(y)[i];
         return c;
     };
     strength = std::clamp(strength, -128, 128);
@@ -92,9 +93,9 @@ TEST(OpsSharpen, MatchesPlainFilterAtEveryDepthAndBand) {
     const struct {
         int bits, w, h;
     } sizes[] = {
-        {8, 13, 7}, {8, 1, 1}, {24, 9, 6}, {4, 15, 5}, {4, 1, 2},
-        {8, 4000, 20},  // bands of 6 rows with context rows between them
-        {24, 4000, 5},  // rows longer than a band: one row per band
+        {8, 13, 7},    {8, 1, 1}, {24, 9, 6},
+        {4, 15, 5},    {4, 1, 2}, {8, 4000, 20},  // bands of 6 rows with context rows between them
+        {24, 4000, 5},                            // rows longer than a band: one row per band
         {4, 9001, 9},
     };
     for (const auto& s : sizes)

@@ -26,19 +26,32 @@ struct Dib {
     uint32_t get(int x, int y) const {
         const uint8_t* r = row(y);
         switch (depth()) {
-        case 1: return (r[x / 8] >> (7 - x % 8)) & 1;
-        case 4: return (x & 1) ? (r[x / 2] & 15) : (r[x / 2] >> 4);
-        case 8: return r[x];
-        default: return r[3 * x] | (uint32_t(r[3 * x + 1]) << 8) | (uint32_t(r[3 * x + 2]) << 16);
+        case 1:
+            return (r[x / 8] >> (7 - x % 8)) & 1;
+        case 4:
+            return (x & 1) ? (r[x / 2] & 15) : (r[x / 2] >> 4);
+        case 8:
+            return r[x];
+        default:
+            return r[3 * x] | (uint32_t(r[3 * x + 1]) << 8) | (uint32_t(r[3 * x + 2]) << 16);
         }
     }
     void set(int x, int y, uint32_t v) {
         uint8_t* r = row(y);
         switch (depth()) {
-        case 1: r[x / 8] = uint8_t((r[x / 8] & ~(0x80 >> (x % 8))) | ((v & 1) << (7 - x % 8))); break;
-        case 4: r[x / 2] = uint8_t((x & 1) ? ((r[x / 2] & 0xF0) | (v & 15)) : ((r[x / 2] & 0x0F) | ((v & 15) << 4))); break;
-        case 8: r[x] = uint8_t(v); break;
-        default: r[3 * x] = uint8_t(v); r[3 * x + 1] = uint8_t(v >> 8); r[3 * x + 2] = uint8_t(v >> 16);
+        case 1:
+            r[x / 8] = uint8_t((r[x / 8] & ~(0x80 >> (x % 8))) | ((v & 1) << (7 - x % 8)));
+            break;
+        case 4:
+            r[x / 2] = uint8_t((x & 1) ? ((r[x / 2] & 0xF0) | (v & 15)) : ((r[x / 2] & 0x0F) | ((v & 15) << 4)));
+            break;
+        case 8:
+            r[x] = uint8_t(v);
+            break;
+        default:
+            r[3 * x] = uint8_t(v);
+            r[3 * x + 1] = uint8_t(v >> 8);
+            r[3 * x + 2] = uint8_t(v >> 16);
         }
     }
     // Blue, green, red of a pixel, through the colour table for palette images.

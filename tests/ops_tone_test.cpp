@@ -18,9 +18,9 @@ struct LutCase {
 };
 
 const LutCase kLutCases[] = {
-    {0, 20, {40, 104, 168, 240, 255}},   {0, -128, {0, 0, 0, 0, 0}},       {64, 0, {0, 32, 128, 236, 255}},
-    {-64, 0, {64, 96, 128, 164, 191}},   {-128, 0, {128, 128, 128, 128, 128}},
-    {0, 128, {255, 255, 255, 255, 255}}, {-128, 10, {148, 148, 148, 148, 148}},
+    {0, 20, {40, 104, 168, 240, 255}},     {0, -128, {0, 0, 0, 0, 0}},           {64, 0, {0, 32, 128, 236, 255}},
+    {-64, 0, {64, 96, 128, 164, 191}},     {-128, 0, {128, 128, 128, 128, 128}}, {0, 128, {255, 255, 255, 255, 255}},
+    {-128, 10, {148, 148, 148, 148, 148}},
 };
 
 TEST(OpsTone, LutTableOnPaletteAndOnPixels) {
@@ -107,8 +107,8 @@ TEST(OpsTone, SavedTableMadeOnceAndReleasedOnDepthChange) {
 
 // Every depth-changing operation releases the saved table.
 TEST(OpsTone, DepthChangesReleaseSavedTable) {
-    int16_t (*const ops[])(int16_t) = {IMG_COLOR_GRAY,     IMG_BAYER_MONO,  IMG_HALFTONE_MONO,  IMG_DIFFUSION_MONO,
-                                       IMG_BAYER_COLOR,    IMG_DIFFUSION_COLOR, IMG_MEDIANCUT_COLOR};
+    int16_t (*const ops[])(int16_t) = {IMG_COLOR_GRAY,  IMG_BAYER_MONO,      IMG_HALFTONE_MONO,  IMG_DIFFUSION_MONO,
+                                       IMG_BAYER_COLOR, IMG_DIFFUSION_COLOR, IMG_MEDIANCUT_COLOR};
     for (auto op : ops) {
         int16_t img = create(random_dib(5, 5, 8, 3));
         ASSERT_EQ(IMG_SET_LUT(img, 0, 5), 0);

@@ -19,9 +19,11 @@ TEST(OpsTool, OptionsApplyTheirOperationsInOrder) {
         std::vector<int16_t (*)(int16_t)> steps;
     } cases[] = {
         {"--rotate 90 --gray", {[](int16_t h) { return IMG_ROTATE_BITMAP(h, 90); }, IMG_COLOR_GRAY}},
-        {"--flip-x --flip-y --rotate 270", {IMG_FLIP_BITMAPX, IMG_FLIP_BITMAPY, [](int16_t h) { return IMG_ROTATE_BITMAP(h, 270); }}},
+        {"--flip-x --flip-y --rotate 270",
+         {IMG_FLIP_BITMAPX, IMG_FLIP_BITMAPY, [](int16_t h) { return IMG_ROTATE_BITMAP(h, 270); }}},
         {"--resize 31x7 --invert", {[](int16_t h) { return IMG_RESIZE_BITMAP(h, 31, 7); }, IMG_INVERT_BITMAP}},
-        {"--lut 20,-10 --sharpen 40", {[](int16_t h) { return IMG_SET_LUT(h, 20, -10); }, [](int16_t h) { return IMG_SHARPEN_BITMAP(h, 40); }}},
+        {"--lut 20,-10 --sharpen 40",
+         {[](int16_t h) { return IMG_SET_LUT(h, 20, -10); }, [](int16_t h) { return IMG_SHARPEN_BITMAP(h, 40); }}},
         {"--bayer-color --gray", {IMG_BAYER_COLOR, IMG_COLOR_GRAY}},
         {"--gray --bayer-color", {IMG_COLOR_GRAY, IMG_BAYER_COLOR}},
         {"--halftone-mono", {IMG_HALFTONE_MONO}},

@@ -26,11 +26,8 @@ using testing_support::private_dir;
 enum { CM_DIALOG = 201, CM_PRINT = 204, CM_SETUP = 205, CM_EXIT = 209 };
 
 const user::MenuItemTemplate kMenu[] = {
-    {MF_POPUP | MF_END, 0, "&File"},
-    {0, CM_DIALOG, "&Dialog"},
-    {0, CM_PRINT, "&Print"},
-    {0, CM_SETUP, "Print &Setup"},
-    {MF_END, CM_EXIT, "E&xit"},
+    {MF_POPUP | MF_END, 0, "&File"}, {0, CM_DIALOG, "&Dialog"},  {0, CM_PRINT, "&Print"},
+    {0, CM_SETUP, "Print &Setup"},   {MF_END, CM_EXIT, "E&xit"},
 };
 
 const user::DialogItemTemplate kDlgItems[] = {
@@ -40,8 +37,18 @@ const user::DialogItemTemplate kDlgItems[] = {
     {"STATIC", "none", 103, SS_LEFT | WS_VISIBLE, 12, 27, 25, 8},
     {"EDIT", "", 109, ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP | WS_VISIBLE, 78, 26, 40, 12},
 };
-const user::DialogTemplate kDlg = {WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME, 17, 19, 140, 69, "none",
-                                   nullptr, nullptr, 0, nullptr, 5, kDlgItems};
+const user::DialogTemplate kDlg = {WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME,
+                                   17,
+                                   19,
+                                   140,
+                                   69,
+                                   "none",
+                                   nullptr,
+                                   nullptr,
+                                   0,
+                                   nullptr,
+                                   5,
+                                   kDlgItems};
 
 const user::Resource kResources[] = {
     {user::ResourceType::Menu, "OWLTESTMENU", kMenu, 5},
@@ -127,11 +134,8 @@ public:
 };
 
 DEFINE_RESPONSE_TABLE(TMainWin, TWindow)
-    EV_COMMAND(CM_DIALOG, CMDialog),
-    EV_COMMAND(CM_PRINT, CMPrint),
-    EV_COMMAND(CM_SETUP, CMSetup),
-    EV_COMMAND(CM_EXIT, CMExit),
-END_RESPONSE_TABLE;
+EV_COMMAND(CM_DIALOG, CMDialog), EV_COMMAND(CM_PRINT, CMPrint), EV_COMMAND(CM_SETUP, CMSetup),
+    EV_COMMAND(CM_EXIT, CMExit), END_RESPONSE_TABLE;
 
 class TTestApp : public TApplication {
 public:
@@ -203,7 +207,8 @@ bool read_pbm(const std::string& path, Pbm* out) {
     std::string magic;
     if (!std::getline(in, magic) || magic != "P4") return false;
     std::string line;
-    while (std::getline(in, line) && !line.empty() && line[0] == '#') {}
+    while (std::getline(in, line) && !line.empty() && line[0] == '#') {
+    }
     std::istringstream dims(line);
     dims >> out->w >> out->h;
     if (out->w <= 0 || out->h <= 0) return false;
@@ -215,8 +220,9 @@ bool read_pbm(const std::string& path, Pbm* out) {
 TEST(OwlPrint, WindowPrintoutFillsThePageWidthAsTheClientArea) {
     std::string dir = private_dir();
     // Choose the 300-dpi raster printer in the set-up dialog, then print.
-    std::string log = run("dialog set 1136 \"Monochrome Laser 300 on FILE:\"\ndialog press 1\n"
-                          "menu \"Main\" 205\nmenu \"Main\" 204\nquit\n");
+    std::string log =
+        run("dialog set 1136 \"Monochrome Laser 300 on FILE:\"\ndialog press 1\n"
+            "menu \"Main\" 205\nmenu \"Main\" 204\nquit\n");
     ASSERT_EQ(g_seen.device, "Monochrome Laser 300") << log;
     ASSERT_TRUE(g_seen.printed) << log;
     EXPECT_TRUE(has(log, "print \"Test Job\" -> " + g_seen.output)) << log;
@@ -253,8 +259,9 @@ TEST(OwlPrint, CancelFromTheAbortDialogIsReported) {
 }
 
 TEST(OwlPrint, DriverSetupSetsOrientation) {
-    std::string log = run("dialog press 1024\ndialog press 1157\ndialog press 1\ndialog press 1\n"
-                          "menu \"Main\" 205\nquit\n");
+    std::string log =
+        run("dialog press 1024\ndialog press 1157\ndialog press 1\ndialog press 1\n"
+            "menu \"Main\" 205\nquit\n");
     EXPECT_EQ(g_seen.orientation, DMORIENT_LANDSCAPE) << log;
 }
 

@@ -111,10 +111,17 @@ Pixels pixels_of(int16_t image) {
         const uint8_t* row = pix + size_t(out.height - 1 - y) * size_t(rb);
         for (int x = 0; x < out.width; ++x) {
             switch (bits) {
-            case 1: out.v.push_back((row[x / 8] >> (7 - x % 8)) & 1); break;
-            case 4: out.v.push_back((row[x / 2] >> ((x & 1) ? 0 : 4)) & 15); break;
-            case 8: out.v.push_back(row[x]); break;
-            default: out.v.push_back(uint32_t(row[3 * x + 2]) << 16 | uint32_t(row[3 * x + 1]) << 8 | row[3 * x]);
+            case 1:
+                out.v.push_back((row[x / 8] >> (7 - x % 8)) & 1);
+                break;
+            case 4:
+                out.v.push_back((row[x / 2] >> ((x & 1) ? 0 : 4)) & 15);
+                break;
+            case 8:
+                out.v.push_back(row[x]);
+                break;
+            default:
+                out.v.push_back(uint32_t(row[3 * x + 2]) << 16 | uint32_t(row[3 * x + 1]) << 8 | row[3 * x]);
             }
         }
     }
@@ -147,7 +154,9 @@ uint32_t triple(const std::vector<uint8_t>& pal, int i) {
 }
 
 uint32_t index_pattern(int x, int y, int colors) { return uint32_t((x * 3 + y * 5 + (x / 4) * y) % colors); }
-uint32_t rgb_at(int x, int y) { return uint32_t((x * 37) & 255) << 16 | uint32_t((y * 53) & 255) << 8 | uint32_t((x ^ y) * 11 & 255); }
+uint32_t rgb_at(int x, int y) {
+    return uint32_t((x * 37) & 255) << 16 | uint32_t((y * 53) & 255) << 8 | uint32_t((x ^ y) * 11 & 255);
+}
 
 // The scan lines of a picture of indices in one plane layout.
 std::vector<std::vector<uint8_t>> layout_lines(int bits, int planes, int width, int height, int bpl) {
@@ -231,16 +240,15 @@ TEST(PcxRead, EveryPlaneLayoutGivesItsPixels) {
     struct Case {
         int header_bits, planes, data_bits, depth;
     } cases[] = {
-        {1, 1, 1, 1}, {4, 1, 4, 4}, {1, 4, 1, 4}, {1, 3, 1, 4}, {1, 2, 1, 4},
-        {8, 1, 8, 8}, {8, 3, 8, 24}, {8, 4, 8, 24},
-        {4, 4, 1, 4},  // a header that says 4 planes of 4 bits holds 4 planes of 1 bit
-        {2, 1, 2, 4},  // CGA 4-colour pictures, widened to 4 bits
+        {1, 1, 1, 1}, {4, 1, 4, 4},  {1, 4, 1, 4},  {1, 3, 1, 4}, {1, 2, 1, 4},
+        {8, 1, 8, 8}, {8, 3, 8, 24}, {8, 4, 8, 24}, {4, 4, 1, 4},  // a header that says 4 planes of 4 bits holds 4 planes of 1 bit
+        {2, 1, 2, 4},                                              // CGA 4-colour pictures, widened to 4 bits
     };
     for (const Case& c : cases) {
         for (int width : {1, 7, 8, 9, 13, 33}) {
             for (bool cross : {false, true}) {
-                SCOPED_TRACE(testing::Message() << c.header_bits << " bits x " << c.planes << " planes, width "
-                                                << width << (cross ? ", runs across lines" : ""));
+                SCOPED_TRACE(testing::Message() << c.header_bits << " bits x " << c.planes << " planes, width " << width
+                                                << (cross ? ", runs across lines" : ""));
                 PcxFields s;
                 s.bits = c.header_bits;
                 s.planes = c.planes;
@@ -315,12 +323,9 @@ TEST(PcxRead, ColourRulesInTheirOrder) {
         int version, palette_info, bits, planes;
         int depth;
     } cases[] = {
-        {"gray by palette info", 5, 2, 4, 1, 4},
-        {"gray 8-bit", 5, 2, 8, 1, 8},
-        {"version 3: the 16-colour table", 3, 1, 1, 4, 4},
-        {"version 0: the 16-colour table", 0, 1, 4, 1, 4},
-        {"header palette, 4 planes", 5, 1, 1, 4, 4},
-        {"header palette, 3 planes", 2, 1, 1, 3, 4},
+        {"gray by palette info", 5, 2, 4, 1, 4},           {"gray 8-bit", 5, 2, 8, 1, 8},
+        {"version 3: the 16-colour table", 3, 1, 1, 4, 4}, {"version 0: the 16-colour table", 0, 1, 4, 1, 4},
+        {"header palette, 4 planes", 5, 1, 1, 4, 4},       {"header palette, 3 planes", 2, 1, 1, 3, 4},
         {"256 triples at the end", 5, 1, 8, 1, 8},
     };
     RGBQUAD gray16[16], colors16[16], gray256[256];
@@ -343,10 +348,15 @@ TEST(PcxRead, ColourRulesInTheirOrder) {
         ASSERT_EQ(p.bits, c.depth);
         for (int i = 0; i < (1 << c.depth); ++i) {
             uint32_t want;
-            if (c.palette_info == 2) want = c.depth == 8 ? rgb(gray256[i]) : rgb(gray16[i]);
-            else if (c.version == 3 || c.version == 0) want = rgb(colors16[i]);
-            else if (c.depth == 8) want = uint32_t(tail[size_t(1 + 3 * i)]) << 16 | uint32_t(tail[size_t(2 + 3 * i)]) << 8 | tail[size_t(3 + 3 * i)];
-            else want = triple(pal, i);
+            if (c.palette_info == 2)
+                want = c.depth == 8 ? rgb(gray256[i]) : rgb(gray16[i]);
+            else if (c.version == 3 || c.version == 0)
+                want = rgb(colors16[i]);
+            else if (c.depth == 8)
+                want = uint32_t(tail[size_t(1 + 3 * i)]) << 16 | uint32_t(tail[size_t(2 + 3 * i)]) << 8 |
+                       tail[size_t(3 + 3 * i)];
+            else
+                want = triple(pal, i);
             ASSERT_EQ(p.table[size_t(i)], want) << "entry " << i;
         }
     }
@@ -435,7 +445,8 @@ TEST(PcxRead, TrailingTableFoundThroughEveryKindOfStream) {
     auto header = [](BITMAPINFOHEADER* h, void* u) -> int16_t {
         const auto* q = reinterpret_cast<const uint8_t*>(h) + 40;
         for (int i = 0; i < 256; ++i)
-            static_cast<User*>(u)->table->push_back(uint32_t(q[4 * i + 2]) << 16 | uint32_t(q[4 * i + 1]) << 8 | q[4 * i]);
+            static_cast<User*>(u)->table->push_back(uint32_t(q[4 * i + 2]) << 16 | uint32_t(q[4 * i + 1]) << 8 |
+                                                    q[4 * i]);
         return 0;
     };
     auto row = [](void*, void*, int32_t, int32_t) -> int16_t { return 0; };
@@ -602,7 +613,8 @@ TEST(PcxHostile, ShortHeaderIsAnOpenError) {
     s.width = 2;
     s.height = 2;
     auto file = layout_file(s, 8);
-    for (size_t n : {1, 2, 64, 127}) EXPECT_EQ(load_bytes(std::vector<uint8_t>(file.begin(), file.begin() + long(n))), IMG_ERR_OPEN) << n;
+    for (size_t n : {1, 2, 64, 127})
+        EXPECT_EQ(load_bytes(std::vector<uint8_t>(file.begin(), file.begin() + long(n))), IMG_ERR_OPEN) << n;
 }
 
 TEST(PcxHostile, BadHeadersEndInErrorCodes) {
@@ -663,12 +675,14 @@ TEST(PcxHostile, TruncatedAndOverrunningDataGiveDefinedPictures) {
         ASSERT_EQ(err, 0);
         EXPECT_EQ(p.height, 6);
     }
-    for (const char* name : {"pcx/tm_CGA_FSD.PCX", "pcx/tm_rose.pcx", "pcx/zig_test-bpp24.pcx", "dcx/made-im_2page.dcx"}) {
+    for (const char* name :
+         {"pcx/tm_CGA_FSD.PCX", "pcx/tm_rose.pcx", "pcx/zig_test-bpp24.pcx", "dcx/made-im_2page.dcx"}) {
         SCOPED_TRACE(name);
         auto file = read_file(testdata(name));
         for (size_t n = 0; n < file.size(); n += 1 + n / 16) {
             int16_t r = load_bytes(std::vector<uint8_t>(file.begin(), file.begin() + long(n)));
-            if (r < 0) EXPECT_TRUE(r == IMG_ERR_OPEN || r == IMG_ERR_FORMAT || r == IMG_ERR_UNSUPPORTED) << n << ": " << r;
+            if (r < 0)
+                EXPECT_TRUE(r == IMG_ERR_OPEN || r == IMG_ERR_FORMAT || r == IMG_ERR_UNSUPPORTED) << n << ": " << r;
         }
     }
 }
@@ -704,7 +718,8 @@ struct WriteCase {
 std::vector<uint32_t> write_palette(int bits) {
     std::vector<uint32_t> pal;
     for (int i = 0; i < (1 << bits) && bits <= 8; ++i)
-        pal.push_back(uint32_t((i * 37 + 11) & 255) << 16 | uint32_t((i * 91) & 255) << 8 | uint32_t((255 - i * 13) & 255));
+        pal.push_back(uint32_t((i * 37 + 11) & 255) << 16 | uint32_t((i * 91) & 255) << 8 |
+                      uint32_t((255 - i * 13) & 255));
     return pal;
 }
 
@@ -737,7 +752,8 @@ TEST(PcxWrite, HeaderFieldsAsWritten) {
         EXPECT_EQ(u16(68), c.palette_info);
         if (c.bits <= 4) {
             auto pal = write_palette(c.bits);
-            for (int i = 0; i < (1 << c.bits); ++i) EXPECT_EQ(triple(std::vector<uint8_t>(f.begin() + 16, f.begin() + 64), i), pal[size_t(i)]);
+            for (int i = 0; i < (1 << c.bits); ++i)
+                EXPECT_EQ(triple(std::vector<uint8_t>(f.begin() + 16, f.begin() + 64), i), pal[size_t(i)]);
         }
         if (c.bits == 8) {
             ASSERT_GT(f.size(), 128u + 769u);
@@ -761,7 +777,8 @@ TEST(PcxWrite, ResolutionFieldsHoldTheImageSize) {
 
 TEST(PcxWrite, RunsAreCodedPerPlaneLineWithinSixtyThree) {
     // A flat 8-bit row of 200 pixels of value 0xC7 and a varied row.
-    int16_t image = make_image(200, 2, 8, [](int x, int y) -> uint32_t { return y == 0 ? 0xC7 : uint32_t(x % 3 == 0 ? 0xD0 : x); });
+    int16_t image =
+        make_image(200, 2, 8, [](int x, int y) -> uint32_t { return y == 0 ? 0xC7 : uint32_t(x % 3 == 0 ? 0xD0 : x); });
     std::string path = temp_path("runs.pcx");
     ASSERT_EQ(IMG_SAVE_BITMAP(image, path.c_str(), IMG_TYPE_PCX), 0);
     IMG_DELETE_BITMAP(image);
@@ -845,9 +862,9 @@ TEST(PcxWrite, CropAndMemoryAndTooLarge) {
     h->biBitCount = 8;
     auto fetch = [](void*, void*, int32_t, int32_t) -> int16_t { return 0; };
     std::vector<uint8_t> out(100);
-    EXPECT_EQ(IMGLOW_SAVE_BITMAP_BUFFER(out.data(), uint32_t(out.size()), hdr.data(), IMG_TYPE_PCX, fetch, nullptr,
-                                        nullptr),
-              IMG_ERR_UNSUPPORTED);
+    EXPECT_EQ(
+        IMGLOW_SAVE_BITMAP_BUFFER(out.data(), uint32_t(out.size()), hdr.data(), IMG_TYPE_PCX, fetch, nullptr, nullptr),
+        IMG_ERR_UNSUPPORTED);
 }
 
 TEST(PcxWrite, ToolConvertsWithTypePcx) {
@@ -888,8 +905,8 @@ TEST(PcxWrite, OneBitImageWithTheLightColourFirstIsWrittenDarkFirst) {
         }
         ASSERT_GE(row.size(), 3u);
         for (int x = 0; x < 19; ++x) {
-            const uint32_t rgb = uint32_t(want.pixels[size_t(3 * x)]) << 16 | uint32_t(want.pixels[size_t(3 * x + 1)]) << 8 |
-                                 want.pixels[size_t(3 * x + 2)];
+            const uint32_t rgb = uint32_t(want.pixels[size_t(3 * x)]) << 16 |
+                                 uint32_t(want.pixels[size_t(3 * x + 1)]) << 8 | want.pixels[size_t(3 * x + 2)];
             EXPECT_EQ((row[size_t(x / 8)] >> (7 - x % 8)) & 1, rgb == pal[0] ? 1 : 0) << x;
         }
         EXPECT_EQ(load_rgb(path), want);

@@ -34,11 +34,24 @@ std::vector<uint8_t> pixel(const Rgb& rgb, int x, int y) {
 struct Pict {
     std::vector<uint8_t> b;
     void u8(unsigned v) { b.push_back(uint8_t(v)); }
-    void u16(unsigned v) { u8(v >> 8); u8(v); }
-    void u32(uint32_t v) { u16(v >> 16); u16(v & 0xFFFF); }
-    void rect(int top, int left, int bottom, int right) { u16(unsigned(top)); u16(unsigned(left)); u16(unsigned(bottom)); u16(unsigned(right)); }
+    void u16(unsigned v) {
+        u8(v >> 8);
+        u8(v);
+    }
+    void u32(uint32_t v) {
+        u16(v >> 16);
+        u16(v & 0xFFFF);
+    }
+    void rect(int top, int left, int bottom, int right) {
+        u16(unsigned(top));
+        u16(unsigned(left));
+        u16(unsigned(bottom));
+        u16(unsigned(right));
+    }
     void bytes(const std::vector<uint8_t>& v) { b.insert(b.end(), v.begin(), v.end()); }
-    void align() { if (b.size() & 1) u8(0); }
+    void align() {
+        if (b.size() & 1) u8(0);
+    }
     // The picture size and frame, the version opcode and the version 2 header.
     explicit Pict(int height, int width, bool v2 = true) {
         u16(0);
@@ -94,7 +107,9 @@ struct Pict {
 };
 
 uint32_t pattern(int x, int y) { return uint32_t(x * 7 + y * 13 + (x * y) % 5); }
-uint32_t rgb_pattern(int x, int y) { return uint32_t((x * 37) & 255) | uint32_t((y * 53) & 255) << 8 | uint32_t((x ^ y) * 11 & 255) << 16; }
+uint32_t rgb_pattern(int x, int y) {
+    return uint32_t((x * 37) & 255) | uint32_t((y * 53) & 255) << 8 | uint32_t((x ^ y) * 11 & 255) << 16;
+}
 uint32_t flat_runs(int x, int y) { return uint32_t(x < 150 ? 0x102030 : (y & 1 ? 0xFF0000 : uint32_t(x))); }
 
 }  // namespace
@@ -204,24 +219,51 @@ TEST(PictReader, VersionOneBitmapHasWhiteAtEntryZero) {
 
 TEST(PictReader, OpcodesAreSkippedByTheirLengths) {
     Pict p(1, 4);
-    p.u16(0x001E);                      // DefHilite
-    p.u16(0x0001); p.u16(10); p.rect(0, 0, 1, 4);  // clip region
-    p.u16(0x00A1); p.u16(100); p.u16(3); p.bytes({1, 2, 3}); p.align();  // long comment
-    p.u16(0x0004); p.u8(1); p.align();  // TxFace, one byte
-    p.u16(0x0028); p.u32(0); p.u8(2); p.bytes({'h', 'i'}); p.align();  // LongText
-    p.u16(0x0070); p.u16(10); p.rect(0, 0, 1, 1);  // polygon
-    p.u16(0x00D5); p.u32(3); p.bytes({9, 9, 9}); p.align();  // reserved, long length
-    p.u16(0x0200); p.u32(0);            // reserved, 4 bytes
-    p.u16(0x8201); p.u32(2); p.u16(0);  // long length, as QuickTime opcodes are
-    p.u16(0x0012); p.u16(2); p.u32(0); p.u32(0); p.u16(0); p.u16(0); p.u16(0);  // dither pattern
+    p.u16(0x001E);  // DefHilite
+    p.u16(0x0001);
+    p.u16(10);
+    p.rect(0, 0, 1, 4);  // clip region
+    p.u16(0x00A1);
+    p.u16(100);
+    p.u16(3);
+    p.bytes({1, 2, 3});
+    p.align();  // long comment
+    p.u16(0x0004);
+    p.u8(1);
+    p.align();  // TxFace, one byte
+    p.u16(0x0028);
+    p.u32(0);
+    p.u8(2);
+    p.bytes({'h', 'i'});
+    p.align();  // LongText
+    p.u16(0x0070);
+    p.u16(10);
+    p.rect(0, 0, 1, 1);  // polygon
+    p.u16(0x00D5);
+    p.u32(3);
+    p.bytes({9, 9, 9});
+    p.align();  // reserved, long length
+    p.u16(0x0200);
+    p.u32(0);  // reserved, 4 bytes
+    p.u16(0x8201);
+    p.u32(2);
+    p.u16(0);  // long length, as QuickTime opcodes are
+    p.u16(0x0012);
+    p.u16(2);
+    p.u32(0);
+    p.u32(0);
+    p.u16(0);
+    p.u16(0);
+    p.u16(0);  // dither pattern
     // PackBitsRgn, 2-bit pixmap (becomes 4 bits), rows of fewer than 8 bytes unpacked.
     p.u16(0x0099);
     p.u16(0x8002);
     p.pixmap(1, 4, 0, 0, 2, 1, 2);
     p.color_table({0x000000, 0x112233, 0x445566, 0x778899});
     p.src_dst_mode(1, 4);
-    p.u16(10); p.rect(0, 0, 1, 4);     // mask region
-    p.bytes({0x1B, 0x00});             // pixels 0 1 2 3
+    p.u16(10);
+    p.rect(0, 0, 1, 4);     // mask region
+    p.bytes({0x1B, 0x00});  // pixels 0 1 2 3
     p.u16(0x00FF);
     int16_t image = decompress_bytes(p.file());
     ASSERT_GE(image, 0);
@@ -376,9 +418,9 @@ TEST(PictWriter, RoundTripsHereAndInPeers) {
         int bits, width, height;
         uint32_t (*pixel)(int, int);
     } cases[] = {
-        {1, 21, 9, pattern}, {1, 3, 2, pattern},    {4, 9, 7, pattern},      {8, 70, 46, pattern},
-        {8, 300, 5, pattern}, {24, 1, 3, rgb_pattern}, {24, 2, 3, rgb_pattern}, {24, 60, 7, rgb_pattern},
-        {24, 300, 4, flat_runs},
+        {1, 21, 9, pattern},     {1, 3, 2, pattern},       {4, 9, 7, pattern},
+        {8, 70, 46, pattern},    {8, 300, 5, pattern},     {24, 1, 3, rgb_pattern},
+        {24, 2, 3, rgb_pattern}, {24, 60, 7, rgb_pattern}, {24, 300, 4, flat_runs},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.bits) + " bits, " + std::to_string(c.width) + " x " + std::to_string(c.height));
@@ -403,7 +445,10 @@ TEST(PictWriter, RoundTripsHereAndInPeers) {
         }
         if (netpbm) {
             std::string raw;
-            ASSERT_EQ(run("picttoppm '" + path + "' 2>/dev/null | pnmtopnm -plain 2>/dev/null | convert - -depth 8 rgb:-", &raw), 0);
+            ASSERT_EQ(
+                run("picttoppm '" + path + "' 2>/dev/null | pnmtopnm -plain 2>/dev/null | convert - -depth 8 rgb:-",
+                    &raw),
+                0);
             EXPECT_EQ(std::vector<uint8_t>(raw.begin(), raw.end()), want.pixels);
         }
     }

@@ -17,9 +17,8 @@ const std::string kTool = TOOL_PATH;
 
 uint32_t pattern(int x, int y) { return uint32_t((x * 37 + y * 91) ^ (x * y)) & 0xFFFFFF; }
 
-const std::vector<uint32_t> kColors = {0x000000, 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0x00FFFF,
-                                       0xFF00FF, 0x808080, 0x102030, 0xC0C0C0, 0x800000, 0x008000,
-                                       0x000080, 0x808000, 0x008080, 0xFFFFFF};
+const std::vector<uint32_t> kColors = {0x000000, 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0x00FFFF, 0xFF00FF, 0x808080,
+                                       0x102030, 0xC0C0C0, 0x800000, 0x008000, 0x000080, 0x808000, 0x008080, 0xFFFFFF};
 
 // Largest difference of two pictures of the same size; 256 when the sizes differ.
 int max_difference(const Rgb& a, const Rgb& b) {

@@ -65,7 +65,9 @@ bool ppm_pixels(const std::string& file, int* width, int* height, const uint8_t*
 }
 
 uint32_t pattern(int x, int y) { return uint32_t(x * 7 + y * 13 + (x * y) % 5); }
-uint32_t rgb_pattern(int x, int y) { return uint32_t((x * 37) & 255) | uint32_t((y * 53) & 255) << 8 | uint32_t((x ^ y) * 11 & 255) << 16; }
+uint32_t rgb_pattern(int x, int y) {
+    return uint32_t((x * 37) & 255) | uint32_t((y * 53) & 255) << 8 | uint32_t((x ^ y) * 11 & 255) << 16;
+}
 uint32_t checks(int x, int y) { return uint32_t((x + y) & 1); }
 
 }  // namespace
@@ -176,7 +178,8 @@ TEST(PostScriptWriter, GhostscriptDrawsThePictureOfEveryDepth) {
         IMG_DELETE_BITMAP(image);
         std::string ppm = ps + ".ppm";
         ASSERT_EQ(run("gs -q -dSAFER -dNOPAUSE -dBATCH -sDEVICE=ppmraw -r40 -sPAPERSIZE=letter -dFIXEDMEDIA "
-                      "-sOutputFile='" + ppm + "' '" + ps + "' 2>&1"),
+                      "-sOutputFile='" +
+                      ppm + "' '" + ps + "' 2>&1"),
                   0);
         int width = 0, height = 0;
         const uint8_t* px = nullptr;
@@ -191,7 +194,8 @@ TEST(PostScriptWriter, GhostscriptDrawsThePictureOfEveryDepth) {
                 const uint8_t* exp = &want.pixels[size_t(y * 32 + x) * 3];
                 if (memcmp(got, exp, 3) != 0 && wrong++ < 3)
                     ADD_FAILURE() << "pixel " << x << "," << y << ": page " << int(got[0]) << " " << int(got[1]) << " "
-                                  << int(got[2]) << ", image " << int(exp[0]) << " " << int(exp[1]) << " " << int(exp[2]);
+                                  << int(got[2]) << ", image " << int(exp[0]) << " " << int(exp[1]) << " "
+                                  << int(exp[2]);
             }
         EXPECT_EQ(wrong, 0);
         // Outside the picture the page stays white.

@@ -67,8 +67,15 @@ bool read_pnm(const std::string& s, size_t& pos, Pnm& out) {
         std::string t;
         while (pos < s.size()) {
             char c = s[pos];
-            if (c == '#') { while (pos < s.size() && s[pos] != '\n') ++pos; continue; }
-            if (isspace(static_cast<unsigned char>(c))) { if (!t.empty()) break; ++pos; continue; }
+            if (c == '#') {
+                while (pos < s.size() && s[pos] != '\n') ++pos;
+                continue;
+            }
+            if (isspace(static_cast<unsigned char>(c))) {
+                if (!t.empty()) break;
+                ++pos;
+                continue;
+            }
             t += c;
             ++pos;
         }
@@ -79,8 +86,8 @@ bool read_pnm(const std::string& s, size_t& pos, Pnm& out) {
     out.bitmap = magic == "P4";
     out.w = atoi(token().c_str());
     out.h = atoi(token().c_str());
-    if (!out.bitmap) token();   // maxval
-    ++pos;                      // one whitespace byte
+    if (!out.bitmap) token();  // maxval
+    ++pos;                     // one whitespace byte
     size_t n = out.row_bytes() * size_t(out.h);
     if (pos + n > s.size()) return false;
     out.data.assign(s.begin() + ptrdiff_t(pos), s.begin() + ptrdiff_t(pos + n));
@@ -145,7 +152,8 @@ TEST_F(PrinterTest, PostScriptPageRenderedByGhostscriptShowsThePicture) {
     std::vector<uint8_t> dib = quadrant_dib(64, 48);
     // 600 x 600 device pixels (2 inches) at one inch from the printable corner.
     EXPECT_EQ(StretchDIBits(dc, 300, 300, 600, 600, 0, 0, 64, 48, dib.data() + 40,
-                            reinterpret_cast<BITMAPINFO*>(dib.data()), DIB_RGB_COLORS, SRCCOPY), 48);
+                            reinterpret_cast<BITMAPINFO*>(dib.data()), DIB_RGB_COLORS, SRCCOPY),
+              48);
     // A mirrored copy below it, and a gray rectangle.
     StretchDIBits(dc, 900, 1000, -600, 300, 0, 0, 64, 48, dib.data() + 40, reinterpret_cast<BITMAPINFO*>(dib.data()),
                   DIB_RGB_COLORS, SRCCOPY);
@@ -162,13 +170,13 @@ TEST_F(PrinterTest, PostScriptPageRenderedByGhostscriptShowsThePicture) {
     EXPECT_NE(ps.find("colorimage"), std::string::npos);
     EXPECT_NE(ps.find("%%Pages: 1"), std::string::npos);
     std::string ppm = dir + "/page.ppm";
-    std::string cmd = "gs -q -dSAFER -dNOPAUSE -dBATCH -sDEVICE=ppmraw -r75 -sOutputFile='" + ppm + "' '" + out +
-                      "' >/dev/null 2>&1";
+    std::string cmd =
+        "gs -q -dSAFER -dNOPAUSE -dBATCH -sDEVICE=ppmraw -r75 -sOutputFile='" + ppm + "' '" + out + "' >/dev/null 2>&1";
     ASSERT_EQ(system(cmd.c_str()), 0) << "Ghostscript could not render " << out;
     Pnm img;
     size_t pos = 0;
     ASSERT_TRUE(read_pnm(slurp(ppm), pos, img));
-    EXPECT_EQ(img.w, 638);   // 8.5 inches at 75 dpi
+    EXPECT_EQ(img.w, 638);  // 8.5 inches at 75 dpi
     // Device (x, y) lands at ((x + 75) / 4, (y + 75) / 4) of the 75-dpi page.
     auto page = [&](int x, int y) { return img.at((x + 75) / 4, (y + 75) / 4); };
     EXPECT_TRUE(near_color(page(450, 450), 0xFF0000)) << std::hex << page(450, 450);
@@ -176,7 +184,7 @@ TEST_F(PrinterTest, PostScriptPageRenderedByGhostscriptShowsThePicture) {
     EXPECT_TRUE(near_color(page(450, 750), 0x0000FF)) << std::hex << page(450, 750);
     EXPECT_TRUE(near_color(page(750, 750), 0xFFFF00)) << std::hex << page(750, 750);
     EXPECT_TRUE(near_color(page(200, 200), 0xFFFFFF));
-    EXPECT_TRUE(near_color(page(450, 1050), 0x00FF00)) << std::hex << page(450, 1050);   // mirrored
+    EXPECT_TRUE(near_color(page(450, 1050), 0x00FF00)) << std::hex << page(450, 1050);  // mirrored
     EXPECT_TRUE(near_color(page(750, 1050), 0xFF0000)) << std::hex << page(750, 1050);
     EXPECT_TRUE(near_color(page(1350, 450), 0x808080));
 }
@@ -198,7 +206,7 @@ TEST_F(PrinterTest, RasterPrinterWritesTheDitheredPageAsPbm) {
     DeleteObject(probe);
 
     DOCINFO di{sizeof(DOCINFO), "dither page", nullptr};
-    ASSERT_GT(StartDoc(dc, &di), 0);   // "LPT1:" goes to the spool directory
+    ASSERT_GT(StartDoc(dc, &di), 0);  // "LPT1:" goes to the spool directory
     // A 1-bit DIB with a checkerboard, as the library's error diffusion
     // leaves a mid gray, stretched 4 x onto 400 x 400 device pixels.
     const int W = 100;
@@ -219,7 +227,7 @@ TEST_F(PrinterTest, RasterPrinterWritesTheDitheredPageAsPbm) {
     RECT solid{600, 100, 700, 200};
     FillRect(dc, &solid, black);
     TextOut(dc, 100, 600, "Printed", 7);
-    ASSERT_EQ(Escape(dc, NEXTBAND, 0, nullptr, &band), 1);   // the empty band ends the page
+    ASSERT_EQ(Escape(dc, NEXTBAND, 0, nullptr, &band), 1);  // the empty band ends the page
     EXPECT_EQ(band.right, 0);
     ASSERT_GT(EndDoc(dc), 0);
     DeleteDC(dc);
@@ -230,14 +238,14 @@ TEST_F(PrinterTest, RasterPrinterWritesTheDitheredPageAsPbm) {
     size_t pos = 0;
     std::string data = slurp(spool);
     ASSERT_TRUE(read_pnm(data, pos, img));
-    EXPECT_EQ(pos, data.size());   // one page
+    EXPECT_EQ(pos, data.size());  // one page
     EXPECT_EQ(img.w, 2400);
     EXPECT_EQ(img.h, 3150);
     int black_px = 0;
     for (int y = 100; y < 500; ++y)
         for (int x = 100; x < 500; ++x) black_px += img.at(x, y) == 0;
-    EXPECT_EQ(black_px, 400 * 400 / 2);   // the checkerboard, each cell 4 x 4
-    EXPECT_EQ(img.at(100, 100), 0xFFFFFFu);   // top row of the DIB: memory row 99, (0 + 99) odd = white
+    EXPECT_EQ(black_px, 400 * 400 / 2);      // the checkerboard, each cell 4 x 4
+    EXPECT_EQ(img.at(100, 100), 0xFFFFFFu);  // top row of the DIB: memory row 99, (0 + 99) odd = white
     EXPECT_EQ(img.at(104, 100), 0u);
     EXPECT_EQ(img.at(650, 150), 0u);
     EXPECT_EQ(img.at(50, 50), 0xFFFFFFu);
@@ -259,7 +267,9 @@ TEST_F(PrinterTest, AbortProcCancelsAndRemovesTheOutput) {
     EXPECT_GT(Escape(dc, SETABORTPROC, 0, reinterpret_cast<const void*>(+[](HDC, int16_t) -> BOOL {
                          ++calls;
                          return FALSE;
-                     }), nullptr), 0);
+                     }),
+                     nullptr),
+              0);
     const char name[] = "Job";
     ASSERT_GT(Escape(dc, STARTDOC, int16_t(strlen(name)), name, nullptr), 0);
     EXPECT_TRUE(exists(out));
@@ -267,7 +277,7 @@ TEST_F(PrinterTest, AbortProcCancelsAndRemovesTheOutput) {
     EXPECT_EQ(Escape(dc, NEWFRAME, 0, nullptr, nullptr), SP_APPABORT);
     EXPECT_EQ(calls, 1);
     EXPECT_FALSE(exists(out));
-    EXPECT_EQ(Escape(dc, ENDDOC, 0, nullptr, nullptr), SP_ERROR);   // nothing left to end
+    EXPECT_EQ(Escape(dc, ENDDOC, 0, nullptr, nullptr), SP_ERROR);  // nothing left to end
     DeleteDC(dc);
 }
 
@@ -276,7 +286,7 @@ TEST_F(PrinterTest, PaperSizeAndOrientationOfTheSetUpShapeThePage) {
         int16_t paper, orientation;
         int phys_w, phys_h;
     } cases[] = {
-        {0, DMORIENT_PORTRAIT, 2550, 3300},             // none chosen: Letter
+        {0, DMORIENT_PORTRAIT, 2550, 3300},  // none chosen: Letter
         {DMPAPER_LETTER, DMORIENT_LANDSCAPE, 3300, 2550},
         {DMPAPER_LEGAL, DMORIENT_PORTRAIT, 2550, 4200},
         {DMPAPER_A4, DMORIENT_PORTRAIT, 2480, 3508},
@@ -333,8 +343,10 @@ TEST_F(PrinterTest, PrintersAreListedInWinIni) {
     GetProfileString("windows", "device", "", buf, sizeof buf);
     EXPECT_STREQ(buf, "Monochrome Laser 300,MONO300,FILE:");
     EXPECT_EQ(CreateDC("NOSUCH", "x", "FILE:", nullptr), 0);
-    if (old.empty()) unsetenv("VELMORAN_WINDIR");
-    else setenv("VELMORAN_WINDIR", old.c_str(), 1);
+    if (old.empty())
+        unsetenv("VELMORAN_WINDIR");
+    else
+        setenv("VELMORAN_WINDIR", old.c_str(), 1);
 }
 
 #if __has_include("velmrn.h")
@@ -369,8 +381,8 @@ TEST_F(PrinterTest, LibraryPicturePrintsOnBothPrinters) {
     EndDoc(ps);
     DeleteDC(ps);
     std::string ppm = dir + "/library.ppm";
-    std::string cmd = "gs -q -dSAFER -dNOPAUSE -dBATCH -sDEVICE=ppmraw -r75 -sOutputFile='" + ppm + "' '" + out +
-                      "' >/dev/null 2>&1";
+    std::string cmd =
+        "gs -q -dSAFER -dNOPAUSE -dBATCH -sDEVICE=ppmraw -r75 -sOutputFile='" + ppm + "' '" + out + "' >/dev/null 2>&1";
     ASSERT_EQ(system(cmd.c_str()), 0);
     Pnm img;
     size_t pos = 0;

@@ -25,12 +25,17 @@ struct ProfileTest : ::testing::Test {
         char tmpl[] = "/tmp/velmoran-profile-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;
-        if (const char* w = getenv("VELMORAN_WINDIR")) { had = true; old = w; }
+        if (const char* w = getenv("VELMORAN_WINDIR")) {
+            had = true;
+            old = w;
+        }
         setenv("VELMORAN_WINDIR", dir.c_str(), 1);
     }
     void TearDown() override {
-        if (had) setenv("VELMORAN_WINDIR", old.c_str(), 1);
-        else unsetenv("VELMORAN_WINDIR");
+        if (had)
+            setenv("VELMORAN_WINDIR", old.c_str(), 1);
+        else
+            unsetenv("VELMORAN_WINDIR");
         std::string cmd = "rm -rf '" + dir + "'";
         (void)!system(cmd.c_str());
     }
@@ -80,7 +85,7 @@ TEST_F(ProfileTest, KeepsCommentsListsAndDeletes) {
     EXPECT_STREQ(buf, "(None)");
     EXPECT_TRUE(WriteProfileString("Desktop", "Wallpaper", "C:\\PICS\\A.BMP"));
     EXPECT_TRUE(WriteProfileString("Desktop", "Pattern", "(None)"));
-    EXPECT_EQ(read("win.ini"),   // the existing file, whatever its case
+    EXPECT_EQ(read("win.ini"),  // the existing file, whatever its case
               "; system settings\r\n[Desktop]\r\nWallpaper=C:\\PICS\\A.BMP\r\nTileWallpaper=0\r\nPattern=(None)\r\n\r\n"
               "[windows]\r\nload=\r\n");
     int n = GetProfileString("Desktop", nullptr, "", buf, sizeof buf);
@@ -91,7 +96,7 @@ TEST_F(ProfileTest, KeepsCommentsListsAndDeletes) {
     EXPECT_EQ(GetProfileInt("Desktop", "TileWallpaper", 7), 7u);
     EXPECT_TRUE(WriteProfileString("windows", nullptr, nullptr));
     EXPECT_EQ(GetProfileString(nullptr, nullptr, "", buf, sizeof buf), 8);
-    EXPECT_EQ(GetProfileInt("Desktop", "Pattern", 3), 0u);   // not a number
+    EXPECT_EQ(GetProfileInt("Desktop", "Pattern", 3), 0u);  // not a number
 }
 
 TEST_F(ProfileTest, WindowsDirectoryFollowsTheEnvironment) {

@@ -128,8 +128,9 @@ TEST_F(SampleScriptTest, OpenAndSaveDialogsWithFiltersOverwritePromptAndDefaultE
     EXPECT_TRUE(has(log, "title \"Sample\" -> \"Opened A.BMP 1\"\n")) << log;
     EXPECT_TRUE(has(log, "filedialog open 2 ")) << log;
     EXPECT_TRUE(has(log, "-> \"Opened NOTES.TXT 2\"\n")) << log;
-    EXPECT_TRUE(has(log, "box \"Open\" \"MISSING.BMP\\nFile not found.\\nPlease verify the correct filename was given.\" "
-                         "MB_OK|MB_ICONEXCLAMATION -> OK\n"))
+    EXPECT_TRUE(has(log,
+                    "box \"Open\" \"MISSING.BMP\\nFile not found.\\nPlease verify the correct filename was given.\" "
+                    "MB_OK|MB_ICONEXCLAMATION -> OK\n"))
         << log;
     EXPECT_TRUE(has(log, "filedialog open 1 \"\" -> cancel\n")) << log;
     EXPECT_TRUE(has(log, "-> \"Open cancelled\"\n")) << log;
@@ -137,7 +138,8 @@ TEST_F(SampleScriptTest, OpenAndSaveDialogsWithFiltersOverwritePromptAndDefaultE
     EXPECT_TRUE(has(log, "OUT.BMP\" -> ok\n")) << log;
     EXPECT_TRUE(has(log, "-> \"Saved OUT.BMP 1\"\n")) << log;
     EXPECT_EQ(file_bytes(dir_ + "/out.bmp"), "Sample\n");
-    EXPECT_TRUE(has(log, "OUT.BMP already exists.\\r\\nDo you want to replace it?\" MB_YESNO|MB_ICONEXCLAMATION -> No\n"))
+    EXPECT_TRUE(
+        has(log, "OUT.BMP already exists.\\r\\nDo you want to replace it?\" MB_YESNO|MB_ICONEXCLAMATION -> No\n"))
         << log;
     EXPECT_TRUE(has(log, "-> \"Save cancelled\"\n")) << log;
     EXPECT_TRUE(has(log, "MB_YESNO|MB_ICONEXCLAMATION -> Yes\n")) << log;
@@ -148,8 +150,8 @@ TEST_F(SampleScriptTest, OpenAndSaveDialogsWithFiltersOverwritePromptAndDefaultE
 struct BoxCase {
     int command;
     const char* kind;
-    const char* answers;    // queued, blank-separated; the rest take the default button
-    const char* expected;   // the four answers, in the order of the icons
+    const char* answers;   // queued, blank-separated; the rest take the default button
+    const char* expected;  // the four answers, in the order of the icons
 };
 
 TEST_F(SampleScriptTest, MessageBoxOfEachKindWithEachIcon) {
@@ -174,9 +176,10 @@ TEST_F(SampleScriptTest, MessageBoxOfEachKindWithEachIcon) {
         for (const auto& icon : kIcons) {
             std::string ans;
             want >> ans;
-            EXPECT_TRUE(has(log, std::string("box \"Boxes\" \"") + icon[0] + "\" " + c.kind + "|" + icon[1] + " -> " +
-                                     ans + "\n"))
-                << c.kind << " " << icon[1] << "\n" << log;
+            EXPECT_TRUE(has(
+                log, std::string("box \"Boxes\" \"") + icon[0] + "\" " + c.kind + "|" + icon[1] + " -> " + ans + "\n"))
+                << c.kind << " " << icon[1] << "\n"
+                << log;
         }
         EXPECT_TRUE(has(log, std::string("title \"Sample\" -> \"Answers ") + c.expected + "\"\n")) << log;
     }
@@ -218,7 +221,8 @@ TEST_F(SampleScriptTest, PrintJobOnEachPrinter) {
 
 TEST_F(SampleScriptTest, PrintJobCancelledFromTheAbortDialog) {
     std::string log = run_sample("dialog press 2\nmenu \"Sample\" 522\nmenu \"*\" 521\n");
-    EXPECT_TRUE(has(log, "box \"Print Error\" \"'Sample Page' not printed. Printing canceled..\" MB_OK|MB_ICONSTOP -> OK\n"))
+    EXPECT_TRUE(
+        has(log, "box \"Print Error\" \"'Sample Page' not printed. Printing canceled..\" MB_OK|MB_ICONSTOP -> OK\n"))
         << log;
     EXPECT_TRUE(has(log, "title \"Sample\" -> \"Not printed on Monochrome Laser 300\"\n")) << log;
     // Only the second job printed; nothing of the first is left in the spool directory.
@@ -279,9 +283,12 @@ protected:
     void TearDown() override {
         user::set_host(nullptr);
         user::reset();
-        if (had_windir_) setenv("VELMORAN_WINDIR", old_windir_.c_str(), 1);
-        else unsetenv("VELMORAN_WINDIR");
-        if (chdir(cwd_.c_str()) != 0) { /* the old directory went away */ }
+        if (had_windir_)
+            setenv("VELMORAN_WINDIR", old_windir_.c_str(), 1);
+        else
+            unsetenv("VELMORAN_WINDIR");
+        if (chdir(cwd_.c_str()) != 0) { /* the old directory went away */
+        }
         (void)!system(("rm -rf " + dir_).c_str());
     }
 
@@ -367,7 +374,7 @@ protected:
 };
 
 TEST_F(SamplePersonTest, ControlsDialogByKeyboard) {
-    key_with(VK_MENU, 'D');   // the Dialogs menu; its first item is Controls
+    key_with(VK_MENU, 'D');  // the Dialogs menu; its first item is Controls
     key(VK_RETURN);
     step([] {
         char caption[32] = "";
@@ -380,22 +387,22 @@ TEST_F(SamplePersonTest, ControlsDialogByKeyboard) {
     type("Zed");                 // replaces the selection
     key_with(VK_SHIFT, VK_TAB);  // back round to the last tab stop, Apply
     expect_focus(IDC_APPLY);
-    key(VK_RETURN);              // Enter presses the focused button
+    key(VK_RETURN);  // Enter presses the focused button
     step([] { EXPECT_EQ(item_text(IDC_STATUS), "Applied Zed"); });
-    key(VK_TAB);                 // round to the edit
+    key(VK_TAB);  // round to the edit
     expect_focus(IDC_NAME);
     key(VK_TAB);
     expect_focus(IDC_LEVEL);
     for (int i = 0; i < 3; ++i) key(VK_RIGHT);
-    key(VK_END);                 // the end of the range, then back one
+    key(VK_END);  // the end of the range, then back one
     key(VK_LEFT);
     step([] { EXPECT_EQ(item_text(IDC_LEVELTEXT), "19"); });
     key(VK_TAB);
     expect_focus(IDC_LIST);
-    key(VK_DOWN);                // Blue to Cyan
+    key(VK_DOWN);  // Blue to Cyan
     key(VK_TAB);
     expect_focus(IDC_COMBO);
-    key(VK_DOWN);                // Medium to Large
+    key(VK_DOWN);  // Medium to Large
     key(VK_TAB);
     expect_focus(IDOK);
     key(VK_RETURN);
@@ -467,16 +474,18 @@ TEST_F(SamplePersonTest, ControlsDialogByMouse) {
     click(in_control(IDC_LEVEL, -3, 4));
     step([] { EXPECT_EQ(item_text(IDC_LEVELTEXT), "7"); });
     // The thumb dragged to the far end (left of the right arrow).
-    drag([] {
-        HWND bar = GetDlgItem(GetActiveWindow(), IDC_LEVEL);
-        RECT r;
-        GetWindowRect(bar, &r);
-        int arrow = r.bottom - r.top, track = r.right - r.left - 2 * arrow;
-        int thumb = arrow;   // a square thumb
-        int pos = GetScrollPos(bar, SB_CTL);
-        int x = r.left + arrow + (track - thumb) * pos / 20 + thumb / 2;
-        return POINT{int16_t(x), int16_t((r.top + r.bottom) / 2)};
-    }, in_control(IDC_LEVEL, -1, 4));
+    drag(
+        [] {
+            HWND bar = GetDlgItem(GetActiveWindow(), IDC_LEVEL);
+            RECT r;
+            GetWindowRect(bar, &r);
+            int arrow = r.bottom - r.top, track = r.right - r.left - 2 * arrow;
+            int thumb = arrow;  // a square thumb
+            int pos = GetScrollPos(bar, SB_CTL);
+            int x = r.left + arrow + (track - thumb) * pos / 20 + thumb / 2;
+            return POINT{int16_t(x), int16_t((r.top + r.bottom) / 2)};
+        },
+        in_control(IDC_LEVEL, -1, 4));
     step([] { EXPECT_EQ(item_text(IDC_LEVELTEXT), "20"); });
     // The list's first row, Red; the edit clicked and typed into.
     click(in_control(IDC_LIST, 10, 4));
@@ -512,9 +521,9 @@ TEST_F(SamplePersonTest, IconAndComboTakeTheirOwnSizesAndTheDropDownListIsClicke
     // Below the box, where its list drops, is the dialog: nothing opens.
     click(in_control(IDC_COMBO, 10, 40));
     step([] { EXPECT_EQ(SendDlgItemMessage(GetActiveWindow(), IDC_COMBO, CB_GETDROPPEDSTATE, 0, 0), 0); });
-    click(in_control(IDC_COMBO, -5, 5));   // the arrow drops the list
+    click(in_control(IDC_COMBO, -5, 5));  // the arrow drops the list
     step([] { EXPECT_NE(SendDlgItemMessage(GetActiveWindow(), IDC_COMBO, CB_GETDROPPEDSTATE, 0, 0), 0); });
-    click([] {   // the list's last row, Large: every row is in the list
+    click([] {  // the list's last row, Large: every row is in the list
         RECT r;
         GetWindowRect(GetDlgItem(GetActiveWindow(), IDC_COMBO), &r);
         int ih = HIWORD(GetDialogBaseUnits());
@@ -539,7 +548,7 @@ TEST_F(SamplePersonTest, TransferDialogByKeyboard) {
     type("Kim");
     key(VK_TAB);
     expect_focus(IDC_XLEVEL);
-    key(VK_NEXT);   // a page: 10 to 20
+    key(VK_NEXT);  // a page: 10 to 20
     key(VK_RIGHT);
     key(VK_RETURN);
     std::string log = run();
@@ -551,13 +560,13 @@ TEST_F(SamplePersonTest, OpenDialogByKeyboardWithTheFilterList) {
     std::ofstream(dir_ + "/a.bmp") << "BM";
     std::ofstream(dir_ + "/notes.txt") << "text";
     key_with(VK_MENU, 'D');
-    for (int i = 0; i < 2; ++i) key(VK_DOWN);   // Transfer, then (past the separator) Open File
+    for (int i = 0; i < 2; ++i) key(VK_DOWN);  // Transfer, then (past the separator) Open File
     key(VK_RETURN);
     step([] {
         char caption[32] = "";
         GetWindowText(GetActiveWindow(), caption, sizeof caption);
         EXPECT_STREQ(caption, "Open");
-        EXPECT_EQ(focus_id(), 1152);   // the file name, showing the filter's pattern
+        EXPECT_EQ(focus_id(), 1152);  // the file name, showing the filter's pattern
         EXPECT_EQ(item_text(1152), "*.bmp");
         EXPECT_EQ(SendDlgItemMessage(GetActiveWindow(), 1120, LB_GETCOUNT, 0, 0), 1);
     });
@@ -588,12 +597,12 @@ TEST_F(SamplePersonTest, OpenDialogByKeyboardWithTheFilterList) {
 TEST_F(SamplePersonTest, SaveDialogAsksBeforeReplacingAndTheBoxAnswersItsKeys) {
     std::ofstream(dir_ + "/old.bmp") << "BM";
     step([] { PostMessage(FindWindow("SampleWindow", nullptr), WM_COMMAND, CM_SAVEFILE, 0); });
-    type("old");   // the default extension makes it OLD.BMP, which exists
+    type("old");  // the default extension makes it OLD.BMP, which exists
     key(VK_RETURN);
     step([] {
         char caption[32] = "";
         GetWindowText(GetActiveWindow(), caption, sizeof caption);
-        EXPECT_STREQ(caption, "Save As");   // the box, over the dialog
+        EXPECT_STREQ(caption, "Save As");  // the box, over the dialog
         // The question belongs to the dialog, which waits for the answer.
         HWND owner = GetWindow(GetActiveWindow(), GW_OWNER);
         char cls[16] = "";
@@ -601,14 +610,15 @@ TEST_F(SamplePersonTest, SaveDialogAsksBeforeReplacingAndTheBoxAnswersItsKeys) {
         EXPECT_STREQ(cls, "#32770");
         EXPECT_FALSE(IsWindowEnabled(owner));
     });
-    key('N');      // No: back in the dialog
+    key('N');  // No: back in the dialog
     step([] { EXPECT_EQ(focus_id(), 1152); });
     step([] { SendMessage(GetFocus(), EM_SETSEL, 0, MAKELONG(0, 32767)); });
     type("old");
     key(VK_RETURN);
     key('Y');
     std::string log = run();
-    EXPECT_TRUE(has(log, "OLD.BMP already exists.\\r\\nDo you want to replace it?\" MB_YESNO|MB_ICONEXCLAMATION -> No\n"))
+    EXPECT_TRUE(
+        has(log, "OLD.BMP already exists.\\r\\nDo you want to replace it?\" MB_YESNO|MB_ICONEXCLAMATION -> No\n"))
         << log;
     EXPECT_TRUE(has(log, "MB_YESNO|MB_ICONEXCLAMATION -> Yes\n")) << log;
     EXPECT_TRUE(has(log, "title \"Sample\" -> \"Saved OLD.BMP 1\"\n")) << log;
@@ -617,11 +627,11 @@ TEST_F(SamplePersonTest, SaveDialogAsksBeforeReplacingAndTheBoxAnswersItsKeys) {
 
 TEST_F(SamplePersonTest, MessageBoxesAnswerKeysAndClicks) {
     step([] { PostMessage(FindWindow("SampleWindow", nullptr), WM_COMMAND, CM_BOX_YESNOCANCEL, 0); });
-    key('N');          // the stop sign: No by its letter
-    key(VK_ESCAPE);    // the question: Esc is Cancel
-    key(VK_TAB);       // the exclamation: Tab to No, Enter
+    key('N');        // the stop sign: No by its letter
+    key(VK_ESCAPE);  // the question: Esc is Cancel
+    key(VK_TAB);     // the exclamation: Tab to No, Enter
     key(VK_RETURN);
-    key(VK_RETURN);    // the information: Enter, the default Yes
+    key(VK_RETURN);  // the information: Enter, the default Yes
     std::string log = run();
     EXPECT_TRUE(has(log, "title \"Sample\" -> \"Answers No Cancel No Yes\"\n")) << log;
 }
@@ -673,7 +683,7 @@ protected:
     int xdo(const std::string& args) { return system(("DISPLAY=:" + display_ + " xdotool " + args).c_str()); }
     pid_t app_ = 0;
     testing_support::Xvfb xvfb_;
-    std::string display_;   // the display's number
+    std::string display_;  // the display's number
 };
 
 TEST_F(SampleSdlTest, ControlsDialogByKeyboardAndMouseUnderXvfb) {

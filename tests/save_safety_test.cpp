@@ -105,16 +105,16 @@ TEST(SaveSafety, TiffOntoAnotherKindOfFileIsReplacedWholeOrNotAtAll) {
         int16_t type;
         int16_t result;  // of a save that fits
     } cases[] = {
-        {"motorola.tif", motorola, IMG_TYPE_TIFF, 0},      {"bmp-named.tif", bmp, IMG_TYPE_TIFF_G4, 0},
-        {"big.tif", big, IMG_TYPE_TIFF, IMG_ERR_FORMAT},   {"big-g4.tif", big, IMG_TYPE_TIFF_G4, IMG_ERR_FORMAT},
+        {"motorola.tif", motorola, IMG_TYPE_TIFF, 0},    {"bmp-named.tif", bmp, IMG_TYPE_TIFF_G4, 0},
+        {"big.tif", big, IMG_TYPE_TIFF, IMG_ERR_FORMAT}, {"big-g4.tif", big, IMG_TYPE_TIFF_G4, IMG_ERR_FORMAT},
         {"big-lzw.tif", big, IMG_TYPE_TIFF_LZW, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = temp_path(c.name);
         write_file(path, c.old);
-        const int16_t img = c.type == IMG_TYPE_TIFF_G4 ? make_image(40, 30, 1, [](int x, int) { return uint32_t(x & 1); })
-                                                       : small;
+        const int16_t img =
+            c.type == IMG_TYPE_TIFF_G4 ? make_image(40, 30, 1, [](int x, int) { return uint32_t(x & 1); }) : small;
         // The file-size limit stops a large save midway.
         const int status = in_child([&] {
             signal(SIGXFSZ, SIG_IGN);

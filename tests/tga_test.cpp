@@ -95,7 +95,9 @@ std::vector<uint8_t> tga_rle(const std::vector<uint8_t>& px, int pb) {
     return out;
 }
 
-uint32_t rgb_at(int x, int y) { return uint32_t((x * 37) & 255) << 16 | uint32_t((y / 2 * 53) & 255) << 8 | uint32_t(((x / 3) ^ y) * 11 & 255); }
+uint32_t rgb_at(int x, int y) {
+    return uint32_t((x * 37) & 255) << 16 | uint32_t((y / 2 * 53) & 255) << 8 | uint32_t(((x / 3) ^ y) * 11 & 255);
+}
 uint32_t index_at(int x, int y) { return uint32_t((x / 3 + y * 7) % 256); }
 
 // The picture's pixels as the file stores them: rows in file order
@@ -108,10 +110,13 @@ std::vector<uint8_t> tga_pixels(int w, int h, int depth, bool top_down, bool mir
             int x = mirrored ? w - 1 - j : j;
             uint32_t c = rgb_at(x, y);
             switch (depth) {
-            case 8: px.push_back(uint8_t(index_at(x, y))); break;
+            case 8:
+                px.push_back(uint8_t(index_at(x, y)));
+                break;
             case 15:
             case 16: {
-                uint32_t v = ((c >> 19) & 31) << 10 | ((c >> 11) & 31) << 5 | ((c >> 3) & 31) | (depth == 16 ? 0x8000 : 0);
+                uint32_t v =
+                    ((c >> 19) & 31) << 10 | ((c >> 11) & 31) << 5 | ((c >> 3) & 31) | (depth == 16 ? 0x8000 : 0);
                 px.push_back(uint8_t(v));
                 px.push_back(uint8_t(v >> 8));
                 break;
@@ -135,7 +140,8 @@ Rgb expected_rgb(int w, int h, int depth, const std::vector<uint32_t>& table = {
     r.height = h;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
-            uint32_t c = depth == 8 ? (table.empty() ? index_at(x, y) * 0x010101u : table[index_at(x, y)]) : rgb_at(x, y);
+            uint32_t c =
+                depth == 8 ? (table.empty() ? index_at(x, y) * 0x010101u : table[index_at(x, y)]) : rgb_at(x, y);
             if (depth == 15 || depth == 16) c &= 0xF8F8F8;
             r.pixels.push_back(uint8_t(c >> 16));
             r.pixels.push_back(uint8_t(c >> 8));
@@ -230,7 +236,8 @@ TEST(TgaRead, GrayAndColourMappedFiles) {
             s.id_length = 5;
             std::vector<uint32_t> colors;
             auto px = tga_pixels(40, 6, 8, false, false);
-            auto file = concat(concat(tga_header(s), color_map(map_bits, 256, &colors)), type == 9 ? tga_rle(px, 1) : px);
+            auto file =
+                concat(concat(tga_header(s), color_map(map_bits, 256, &colors)), type == 9 ? tga_rle(px, 1) : px);
             EXPECT_EQ(bits_of(file), 8);
             EXPECT_EQ(load_rgb_bytes(file), expected_rgb(40, 6, 8, colors));
         }
@@ -252,7 +259,10 @@ TEST(TgaRead, ColourMapEntriesStartAtTheFirstIndex) {
     auto file = concat(concat(tga_header(s), color_map(24, 20, &colors)), {100, 119, 5});
     Rgb got = load_rgb_bytes(file);
     ASSERT_EQ(got.width, 3);
-    auto at = [&](int x) { return uint32_t(got.pixels[size_t(3 * x)]) << 16 | uint32_t(got.pixels[size_t(3 * x + 1)]) << 8 | got.pixels[size_t(3 * x + 2)]; };
+    auto at = [&](int x) {
+        return uint32_t(got.pixels[size_t(3 * x)]) << 16 | uint32_t(got.pixels[size_t(3 * x + 1)]) << 8 |
+               got.pixels[size_t(3 * x + 2)];
+    };
     EXPECT_EQ(at(0), colors[0]);
     EXPECT_EQ(at(1), colors[19]);
     EXPECT_EQ(at(2), 0u);
@@ -278,7 +288,8 @@ TEST(TgaRead, AllFourOrientationsGiveTheSamePicture) {
         for (bool rle : {false, true}) {
             Rgb first;
             for (int orient = 0; orient < 4; ++orient) {
-                SCOPED_TRACE(testing::Message() << depth << " bits, orientation " << orient << (rle ? ", packets" : ""));
+                SCOPED_TRACE(testing::Message()
+                             << depth << " bits, orientation " << orient << (rle ? ", packets" : ""));
                 const bool top = orient & 2, right = orient & 1;
                 TgaFields s;
                 s.type = (depth == 8 ? 3 : 2) + (rle ? 8 : 0);
@@ -317,11 +328,11 @@ TEST(TgaRead, PacketsCrossingRowEnds) {
 }
 
 TEST(TgaFiles, EveryTestFileMatchesTheReferenceDecode) {
-    for (const char* name : {"tga/gm_input_32.tga", "tga/pil_common_200x32_l_bl_raw.tga",
-                             "tga/pil_common_200x32_l_tl_rle.tga", "tga/pil_common_200x32_p_bl_raw.tga",
-                             "tga/pil_common_200x32_p_tl_rle.tga", "tga/ser_buggie-bottom-left-compressed.tga",
-                             "tga/ser_buggie-top-left-uncompressed.tga", "tga/ser_image-with-identifier.tga",
-                             "tga/ser_square-bottom-left.tga"}) {
+    for (const char* name :
+         {"tga/gm_input_32.tga", "tga/pil_common_200x32_l_bl_raw.tga", "tga/pil_common_200x32_l_tl_rle.tga",
+          "tga/pil_common_200x32_p_bl_raw.tga", "tga/pil_common_200x32_p_tl_rle.tga",
+          "tga/ser_buggie-bottom-left-compressed.tga", "tga/ser_buggie-top-left-uncompressed.tga",
+          "tga/ser_image-with-identifier.tga", "tga/ser_square-bottom-left.tga"}) {
         SCOPED_TRACE(name);
         int16_t err = 0;
         Rgb rgb = load_rgb(testdata(name), &err);
@@ -418,12 +429,14 @@ TEST(TgaHostile, TruncatedAndOverrunningDataGiveDefinedPictures) {
             ASSERT_EQ(got.width, 9);
         }
         // A run packet of 128 pixels at the end of the last row.
-        auto over = concat(std::vector<uint8_t>(file.begin(), file.begin() + long(data_start)), {0xFF, 1, 2, 3, 0xFF, 4, 5, 6});
+        auto over =
+            concat(std::vector<uint8_t>(file.begin(), file.begin() + long(data_start)), {0xFF, 1, 2, 3, 0xFF, 4, 5, 6});
         int16_t err = 0;
         load_rgb_bytes(over, &err);
         EXPECT_EQ(err, 0);
     }
-    for (const char* name : {"tga/gm_input_16rle.tga", "tga/pil_common_200x32_p_tl_rle.tga", "tga/ser_image-with-identifier.tga"}) {
+    for (const char* name :
+         {"tga/gm_input_16rle.tga", "tga/pil_common_200x32_p_tl_rle.tga", "tga/ser_image-with-identifier.tga"}) {
         SCOPED_TRACE(name);
         auto file = read_file(testdata(name));
         for (size_t n = 0; n < file.size(); n += 1 + n / 16) {
@@ -465,7 +478,9 @@ TEST(TgaWrite, TypesAndHeaders) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<uint32_t> pal;
-        for (int i = 0; i < 256; ++i) pal.push_back(c.gray ? uint32_t(i) * 0x010101u : uint32_t(i) << 16 | uint32_t(255 - i) << 8 | uint32_t(i / 2));
+        for (int i = 0; i < 256; ++i)
+            pal.push_back(c.gray ? uint32_t(i) * 0x010101u
+                                 : uint32_t(i) << 16 | uint32_t(255 - i) << 8 | uint32_t(i / 2));
         int16_t image = make_image(11, 3, c.bits, c.bits == 24 ? rgb_pattern : gray_pattern, pal);
         std::string path = temp_path("t.tga");
         ASSERT_EQ(IMG_SAVE_BITMAP(image, path.c_str(), IMG_TYPE_TGA), 0);
@@ -509,7 +524,10 @@ TEST(TgaWrite, RoundTripAndPeersReadTheSamePixels) {
         const char* what;
         int bits;
         std::vector<uint32_t> pal;
-    } cases[] = {{"gray ramp", 8, {}}, {"colour table", 8, colour}, {"inverted gray table", 8, inverted_gray}, {"24-bit", 24, {}}};
+    } cases[] = {{"gray ramp", 8, {}},
+                 {"colour table", 8, colour},
+                 {"inverted gray table", 8, inverted_gray},
+                 {"24-bit", 24, {}}};
     for (const Case& c : cases) {
         for (int w : {1, 7, 64, 199}) {
             SCOPED_TRACE(testing::Message() << c.what << ", width " << w);

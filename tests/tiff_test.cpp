@@ -34,7 +34,8 @@ std::vector<uint8_t> file_bytes(const std::string& path) {
 }
 
 void write_bytes(const std::string& path, const std::vector<uint8_t>& data) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
 }
 
 // Loads bytes through the memory stream from a global block (so its length is known).
@@ -55,13 +56,15 @@ struct TiffMaker {
     }
     TiffMaker& shorts(uint16_t tag, std::vector<uint16_t> v) {
         Entry e{3, uint32_t(v.size()), {}};
-        for (uint16_t x : v) for (uint8_t b : le(x, 2)) e.bytes.push_back(b);
+        for (uint16_t x : v)
+            for (uint8_t b : le(x, 2)) e.bytes.push_back(b);
         tags[tag] = e;
         return *this;
     }
     TiffMaker& longs(uint16_t tag, std::vector<uint32_t> v) {
         Entry e{4, uint32_t(v.size()), {}};
-        for (uint32_t x : v) for (uint8_t b : le(x, 4)) e.bytes.push_back(b);
+        for (uint32_t x : v)
+            for (uint8_t b : le(x, 4)) e.bytes.push_back(b);
         tags[tag] = e;
         return *this;
     }
@@ -120,7 +123,9 @@ struct TiffMaker {
 
 uint32_t pattern(int x, int y) { return uint32_t((x * 7 + y * 3) & 255); }
 uint32_t checks(int x, int y) { return uint32_t(((x / 3) + (y / 2)) & 1); }
-uint32_t colour(int x, int y) { return uint32_t((x * 5) & 255) | uint32_t((y * 9) & 255) << 8 | uint32_t((x ^ y) & 255) << 16; }
+uint32_t colour(int x, int y) {
+    return uint32_t((x * 5) & 255) | uint32_t((y * 9) & 255) << 8 | uint32_t((x ^ y) & 255) << 16;
+}
 
 BITMAPINFOHEADER header_of(int16_t img) {
     uint8_t buf[1064];
@@ -243,7 +248,11 @@ TEST(TiffReader, FourBitGrayGetsTheGrayRamp) {
 }
 
 TEST(TiffReader, WhiteIsZeroIsInvertedAndBlackIsZeroKept) {
-    struct Case { uint16_t bps, photometric; std::vector<uint8_t> px; std::vector<uint8_t> rgb; };
+    struct Case {
+        uint16_t bps, photometric;
+        std::vector<uint8_t> px;
+        std::vector<uint8_t> rgb;
+    };
     const Case cases[] = {
         {8, 0, {0, 255, 10}, {255, 255, 255, 0, 0, 0, 245, 245, 245}},
         {8, 1, {0, 255, 10}, {0, 0, 0, 255, 255, 255, 10, 10, 10}},
@@ -301,7 +310,10 @@ TEST(TiffReader, FaxPagesWithoutPhotometricAreWhiteIsZero) {
 // decoded (CCITT codes, WhiteIsZero inversion), so the same page loaded from
 // a file and from memory saves to the same bytes.
 TEST(TiffReader, RowPaddingBitsAreClear) {
-    struct Case { int16_t type; bool white_is_zero; };
+    struct Case {
+        int16_t type;
+        bool white_is_zero;
+    };
     for (Case c : {Case{IMG_TYPE_TIFF_MH, true}, Case{IMG_TYPE_TIFF_G4, true}, Case{IMG_TYPE_TIFF, false},
                    Case{IMG_TYPE_TIFF, true}}) {
         for (int w : {1, 9, 53}) {
@@ -315,7 +327,8 @@ TEST(TiffReader, RowPaddingBitsAreClear) {
                 std::vector<uint8_t> f = file_bytes(path);
                 const uint32_t ifd = uint32_t(f[4] | f[5] << 8 | f[6] << 16 | f[7] << 24);
                 for (int i = 0; i < (f[ifd] | f[ifd + 1] << 8); ++i)
-                    if ((f[ifd + 2 + 12 * size_t(i)] | f[ifd + 3 + 12 * size_t(i)] << 8) == 262) f[ifd + 10 + 12 * size_t(i)] = 0;
+                    if ((f[ifd + 2 + 12 * size_t(i)] | f[ifd + 3 + 12 * size_t(i)] << 8) == 262)
+                        f[ifd + 10 + 12 * size_t(i)] = 0;
                 write_bytes(path, f);
             }
             std::string saved[2];
@@ -364,7 +377,11 @@ TEST(TiffWriter, ColorMapComponentsAreScaledBy257) {
 }
 
 TEST(TiffReader, ResolutionInDotsPerInch) {
-    struct Case { uint16_t unit; uint32_t xn, xd, yn, yd; LONG x, y; };
+    struct Case {
+        uint16_t unit;
+        uint32_t xn, xd, yn, yd;
+        LONG x, y;
+    };
     for (Case c : {Case{3, 100, 1, 50, 1, 254, 127}, Case{2, 300, 1, 600, 2, 300, 300}, Case{2, 7, 2, 0, 1, 3, 0}}) {
         TiffMaker m = TiffMaker::image(2, 1, 8, 1, 1, {1, 2});
         m.rational(282, c.xn, c.xd).rational(283, c.yn, c.yd).shorts(296, {c.unit});
@@ -469,7 +486,10 @@ TEST(TiffReader, HeaderCallbackStopsTheRead) {
 
 TEST(TiffReader, EveryCompressionFillOrderAndTilingReadsTheSamePicture) {
     if (!have_program("tiffcp")) GTEST_SKIP();
-    struct Source { const char* file; std::vector<std::string> variants; };
+    struct Source {
+        const char* file;
+        std::vector<std::string> variants;
+    };
     const Source sources[] = {
         {"tiff/zig_sample-monob-packbits.tiff",
          {"-c none", "-c lzw", "-c packbits", "-c g3", "-c g3:2d", "-c g4", "-c g3 -f lsb2msb", "-c g4 -f lsb2msb",
@@ -500,7 +520,9 @@ TEST(TiffReader, EveryCompressionFillOrderAndTilingReadsTheSamePicture) {
 TEST(TiffReader, SixteenBitRgbGivesTheHighBytes) {
     if (!have_program("convert")) GTEST_SKIP();
     const std::string out = temp_path("rgb16.tif");
-    ASSERT_EQ(run("convert '" + testdata("tiff/zig_sample-rgb24-lzw.tiff") + "' -depth 16 -compress lzw '" + out + "' 2>/dev/null"), 0);
+    ASSERT_EQ(run("convert '" + testdata("tiff/zig_sample-rgb24-lzw.tiff") + "' -depth 16 -compress lzw '" + out +
+                  "' 2>/dev/null"),
+              0);
     int16_t err = 0;
     EXPECT_EQ(load_rgb(out, &err), load_rgb(testdata("tiff/zig_sample-rgb24-lzw.tiff")));
     EXPECT_EQ(err, 0);
@@ -527,15 +549,19 @@ TEST(TiffReader, SeparatePlanesThroughATemporaryFileThatIsRemoved) {
     struct stat st;
     EXPECT_NE(stat("plane.tmp", &st), 0);
     velmrn::tiff_plane_memory_bytes = old_limit;
-    if (old_tmp) setenv("TMPDIR", saved.c_str(), 1);
-    else unsetenv("TMPDIR");
+    if (old_tmp)
+        setenv("TMPDIR", saved.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
 }
 
 TEST(EpsReader, PreviewIsReadInPlaceAndMissingPreviewIsUnsupported) {
     std::vector<uint8_t> tiff = TiffMaker::image(2, 2, 8, 1, 1, {10, 20, 30, 40}).bytes();
     auto eps = [&](uint32_t tiff_offset, uint32_t tiff_length, uint8_t first = 0xC5) {
         std::vector<uint8_t> f = {first, 0xD0, 0xD3, 0xC6};
-        auto put = [&](uint32_t v) { for (int i = 0; i < 4; ++i) f.push_back(uint8_t(v >> (8 * i))); };
+        auto put = [&](uint32_t v) {
+            for (int i = 0; i < 4; ++i) f.push_back(uint8_t(v >> (8 * i)));
+        };
         put(30 + uint32_t(tiff.size()));
         put(10);
         put(0);
@@ -579,11 +605,18 @@ TEST(TiffReader, HostileDirectoriesEndInErrorCodes) {
     EXPECT_EQ(decompress_bytes(loop, 7), IMG_ERR_FORMAT);
     EXPECT_EQ(decompress_bytes(ok.bytes(0x7FFFFFF0), 1), IMG_ERR_FORMAT) << "next IFD past the end";
 
-    struct Case { const char* what; std::vector<uint8_t> file; int16_t want; };
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> file;
+        int16_t want;
+    };
     std::vector<Case> cases;
     {
         std::vector<uint8_t> f = ok.bytes();
-        f[4] = 0xF0; f[5] = 0xFF; f[6] = 0; f[7] = 0;
+        f[4] = 0xF0;
+        f[5] = 0xFF;
+        f[6] = 0;
+        f[7] = 0;
         cases.push_back({"first IFD past the end", f, IMG_ERR_FORMAT});
     }
     {
@@ -602,7 +635,8 @@ TEST(TiffReader, HostileDirectoriesEndInErrorCodes) {
     // Variants read through the general sample reader and the RGBA interface.
     cases.push_back({"2 bits", TiffMaker::image(2, 2, 2, 1, 1, px).bytes(), 0});
     cases.push_back({"YCbCr", TiffMaker::image(2, 2, 8, 3, 6, std::vector<uint8_t>(12)).bytes(), 0});
-    cases.push_back({"RGB of 2 samples", TiffMaker::image(2, 2, 8, 2, 2, std::vector<uint8_t>(8)).bytes(), IMG_ERR_FORMAT});
+    cases.push_back(
+        {"RGB of 2 samples", TiffMaker::image(2, 2, 8, 2, 2, std::vector<uint8_t>(8)).bytes(), IMG_ERR_FORMAT});
     {
         TiffMaker m = TiffMaker::image(2, 2, 8, 1, 1, px);
         m.shorts(259, {34712});  // JPEG 2000, which libtiff does not carry
@@ -665,11 +699,14 @@ TEST(TiffReader, MalformedFilesAndTruncationsEndInCodesOrPictures) {
         SCOPED_TRACE(name);
         int16_t err = 0;
         Rgb rgb = load_rgb(testdata(name), &err);
-        if (err == 0) EXPECT_GT(rgb.width, 0);
-        else EXPECT_LT(err, 0);
+        if (err == 0)
+            EXPECT_GT(rgb.width, 0);
+        else
+            EXPECT_LT(err, 0);
     }
-    for (const char* name : {"tiff/zig_sample-rgb24-lzw.tiff", "tiff/tm_ccitt_group4.tif", "tiff/tm_contrib_multipage.tif",
-                             "tiff/gm_input_truecolor_08_planar.tiff", "eps/made-gm_ept-rgb.eps"}) {
+    for (const char* name :
+         {"tiff/zig_sample-rgb24-lzw.tiff", "tiff/tm_ccitt_group4.tif", "tiff/tm_contrib_multipage.tif",
+          "tiff/gm_input_truecolor_08_planar.tiff", "eps/made-gm_ept-rgb.eps"}) {
         std::vector<uint8_t> f = file_bytes(testdata(name));
         const size_t step = f.size() / 97 + 1;
         for (size_t n = 0; n < f.size(); n += step) {
@@ -692,33 +729,41 @@ struct SaveCase {
 
 uint32_t picture_for(int x, int y, int bits) {
     switch (bits) {
-    case 1: return checks(x, y);
-    case 4: return pattern(x, y) & 15;
-    case 8: return pattern(x, y);
-    default: return colour(x, y);
+    case 1:
+        return checks(x, y);
+    case 4:
+        return pattern(x, y) & 15;
+    case 8:
+        return pattern(x, y);
+    default:
+        return colour(x, y);
     }
 }
 
 int16_t make_picture(int w, int h, int bits) {
     switch (bits) {
-    case 1: return make_image(w, h, 1, checks);
-    case 4: return make_image(w, h, 4, [](int x, int y) { return picture_for(x, y, 4); },
-                              {0x000000, 0x800000, 0x008000, 0x000080, 0x808000, 0xFF00FF, 0x00FFFF, 0xC0C0C0,
-                               0x808080, 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0x102030, 0x405060, 0xFFFFFF});
-    case 8: return make_image(w, h, 8, pattern);
-    default: return make_image(w, h, 24, colour);
+    case 1:
+        return make_image(w, h, 1, checks);
+    case 4:
+        return make_image(w, h, 4, [](int x, int y) { return picture_for(x, y, 4); },
+                          {0x000000, 0x800000, 0x008000, 0x000080, 0x808000, 0xFF00FF, 0x00FFFF, 0xC0C0C0, 0x808080,
+                           0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0x102030, 0x405060, 0xFFFFFF});
+    case 8:
+        return make_image(w, h, 8, pattern);
+    default:
+        return make_image(w, h, 24, colour);
     }
 }
 
 }  // namespace
 
 TEST(TiffWriter, EverySaveTypeIsReadBackByUsLibtiffAndImageMagick) {
-    const SaveCase cases[] = {{0, 1}, {0, 4}, {0, 8}, {0, 24}, {9, 1}, {9, 4}, {9, 8}, {9, 24},
-                              {7, 1}, {10, 1}};
+    const SaveCase cases[] = {{0, 1}, {0, 4}, {0, 8}, {0, 24}, {9, 1}, {9, 4}, {9, 8}, {9, 24}, {7, 1}, {10, 1}};
     for (SaveCase c : cases) {
         for (int w : {1, 13, 64, 3000}) {
             const int h = w == 3000 ? 9 : 11;
-            SCOPED_TRACE("type " + std::to_string(c.type) + " bits " + std::to_string(c.bits) + " width " + std::to_string(w));
+            SCOPED_TRACE("type " + std::to_string(c.type) + " bits " + std::to_string(c.bits) + " width " +
+                         std::to_string(w));
             int16_t img = make_picture(w, h, c.bits);
             ASSERT_GE(img, 0);
             Rgb before = image_rgb(img);
@@ -753,21 +798,25 @@ TEST(TiffWriter, TagsInOrderWithTheirValues) {
                                      278, 279, 282, 283, 284, 296, 306, 315, 320};
     for (int i = 0; i < 19; ++i) EXPECT_EQ(f[10 + 12 * i] | f[11 + 12 * i] << 8, order[i]) << i;
     std::string dump = tiffdump(path);
-    for (const char* want : {"ImageWidth (256) SHORT (3) 1<20>", "ImageLength (257) SHORT (3) 1<10>",
-                             "Compression (259) SHORT (3) 1<5>", "Photometric (262) SHORT (3) 1<3>",
-                             "FillOrder (266) SHORT (3) 1<1>", "Orientation (274) SHORT (3) 1<1>",
-                             "SamplesPerPixel (277) SHORT (3) 1<1>", "RowsPerStrip (278) SHORT (3) 1<10>",
-                             "XResolution (282) RATIONAL (5) 1<71.1111>", "YResolution (283) RATIONAL (5) 1<68.5714>",
-                             "PlanarConfig (284) SHORT (3) 1<1>", "ResolutionUnit (296) SHORT (3) 1<2>",
-                             "DateTime (306) ASCII (2) 11<12-31-1999\\0>", "Artist (315) ASCII (2) 8<Someone\\0>",
-                             "Colormap (320) SHORT (3) 768<"})
+    for (const char* want :
+         {"ImageWidth (256) SHORT (3) 1<20>", "ImageLength (257) SHORT (3) 1<10>", "Compression (259) SHORT (3) 1<5>",
+          "Photometric (262) SHORT (3) 1<3>", "FillOrder (266) SHORT (3) 1<1>", "Orientation (274) SHORT (3) 1<1>",
+          "SamplesPerPixel (277) SHORT (3) 1<1>", "RowsPerStrip (278) SHORT (3) 1<10>",
+          "XResolution (282) RATIONAL (5) 1<71.1111>", "YResolution (283) RATIONAL (5) 1<68.5714>",
+          "PlanarConfig (284) SHORT (3) 1<1>", "ResolutionUnit (296) SHORT (3) 1<2>",
+          "DateTime (306) ASCII (2) 11<12-31-1999\\0>", "Artist (315) ASCII (2) 8<Someone\\0>",
+          "Colormap (320) SHORT (3) 768<"})
         EXPECT_NE(dump.find(want), std::string::npos) << want << "\n" << dump;
     IMGLOW_SET_BITMAP_NAME("VELMRN test", "11-24-1992");
 }
 
 TEST(TiffWriter, CcittTypesUsePhotometricZeroAndFillOrder) {
     if (!have_program("tiffdump")) GTEST_SKIP();
-    struct Case { int16_t type; const char* compression; const char* fill; };
+    struct Case {
+        int16_t type;
+        const char* compression;
+        const char* fill;
+    };
     for (Case c : {Case{7, "1<2>", "1<1>"}, Case{8, "1<3>", "1<2>"}, Case{10, "1<4>", "1<2>"}}) {
         int16_t img = make_picture(30, 5, 1);
         std::string path = temp_path("ccitt.tif");
@@ -832,7 +881,10 @@ TEST(TiffWriter, GroupThreeRowsAre1728PixelsWithWhitePaddingAndEols) {
 
 TEST(TiffWriter, LzwStripsHoldAtMostTenThousandBytesAndAtLeastOneRow) {
     if (!have_program("tiffdump")) GTEST_SKIP();
-    struct Case { int w, h, bits; const char* rows_per_strip; };
+    struct Case {
+        int w, h, bits;
+        const char* rows_per_strip;
+    };
     for (Case c : {Case{100, 500, 24, "1<33>"}, Case{4000, 3, 24, "1<1>"}, Case{50, 20, 8, "1<20>"}}) {
         int16_t img = make_picture(c.w, c.h, c.bits);
         Rgb before = image_rgb(img);
@@ -840,7 +892,8 @@ TEST(TiffWriter, LzwStripsHoldAtMostTenThousandBytesAndAtLeastOneRow) {
         ASSERT_EQ(IMG_SAVE_BITMAP(img, path.c_str(), 9), 0);
         IMG_DELETE_BITMAP(img);
         std::string dump = tiffdump(path);
-        EXPECT_NE(dump.find(std::string("RowsPerStrip (278) SHORT (3) ") + c.rows_per_strip), std::string::npos) << dump;
+        EXPECT_NE(dump.find(std::string("RowsPerStrip (278) SHORT (3) ") + c.rows_per_strip), std::string::npos)
+            << dump;
         int16_t err = 0;
         EXPECT_EQ(load_rgb(path, &err), before);
         if (have_program("tiffinfo")) expect_libtiff_reads_cleanly(path);
@@ -859,7 +912,8 @@ TEST(TiffWriter, OneBitWhiteBlackTableKeepsThePicture) {
         Rgb after = load_rgb(path);
         ASSERT_GE(after.width, 40);
         for (int y = 0; y < 4; ++y)
-            EXPECT_EQ(0, memcmp(&after.pixels[size_t(y) * size_t(after.width) * 3], &before.pixels[size_t(y) * 40 * 3], 40 * 3));
+            EXPECT_EQ(0, memcmp(&after.pixels[size_t(y) * size_t(after.width) * 3], &before.pixels[size_t(y) * 40 * 3],
+                                40 * 3));
         if (have_program("convert") && type != 8) {
             EXPECT_EQ(peer_decode(path), before);
         }
@@ -1016,12 +1070,17 @@ TEST(TiffTool, InfoCountsPagesAndPageOptionReachesThem) {
     ASSERT_EQ(run("'" + tool + "' info '" + testdata("tiff/tm_contrib_multipage.tif") + "'", &out), 0);
     EXPECT_NE(out.find(", 3 pages"), std::string::npos) << out;
     const std::string bmp = temp_path("page2.bmp");
-    EXPECT_EQ(run("'" + tool + "' convert --page 2 '" + testdata("tiff/tm_contrib_multipage.tif") + "' '" + bmp + "'"), 0);
-    EXPECT_NE(run("'" + tool + "' convert --page 3 '" + testdata("tiff/tm_contrib_multipage.tif") + "' '" + bmp + "' 2>/dev/null"), 0);
+    EXPECT_EQ(run("'" + tool + "' convert --page 2 '" + testdata("tiff/tm_contrib_multipage.tif") + "' '" + bmp + "'"),
+              0);
+    EXPECT_NE(run("'" + tool + "' convert --page 3 '" + testdata("tiff/tm_contrib_multipage.tif") + "' '" + bmp +
+                  "' 2>/dev/null"),
+              0);
     for (const char* type : {"tif", "tif-lzw", "tif-mh", "tif-g3", "tif-g4"}) {
         const std::string out_tif = temp_path(std::string(type) + ".tif");
         EXPECT_EQ(run("'" + tool + "' convert --type " + type + " '" + testdata("tiff/zig_sample-monob-packbits.tiff") +
-                      "' '" + out_tif + "'"), 0) << type;
+                      "' '" + out_tif + "'"),
+                  0)
+            << type;
         EXPECT_GT(load_rgb(out_tif).width, 0) << type;
     }
 }

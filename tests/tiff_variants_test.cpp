@@ -12,9 +12,7 @@ using namespace testing_support;
 
 namespace {
 
-uint32_t photo(int x, int y) {
-    return uint32_t(((x * 5) & 255) << 16 | ((y * 7) & 255) << 8 | (((x + y) * 3) & 255));
-}
+uint32_t photo(int x, int y) { return uint32_t(((x * 5) & 255) << 16 | ((y * 7) & 255) << 8 | (((x + y) * 3) & 255)); }
 
 int max_difference(const Rgb& a, const Rgb& b) {
     if (a.width == 0 || a.width != b.width || a.height != b.height || a.pixels.size() != b.pixels.size()) return 256;
@@ -25,7 +23,8 @@ int max_difference(const Rgb& a, const Rgb& b) {
 
 std::string source(int bits) {
     const std::string path = temp_path("src" + std::to_string(bits) + ".bmp");
-    int16_t img = make_image(53, 37, bits, bits == 24 ? photo : [](int x, int y) { return uint32_t((x * 4 + y * 3) & 255); });
+    int16_t img = make_image(
+        53, 37, bits, bits == 24 ? photo : [](int x, int y) { return uint32_t((x * 4 + y * 3) & 255); });
     EXPECT_EQ(IMG_SAVE_BITMAP(img, path.c_str(), IMG_TYPE_BMP), 0);
     IMG_DELETE_BITMAP(img);
     return path;
@@ -54,8 +53,13 @@ TEST(TiffVariants, PeerFilesReadToThePeersPixels) {
         {"gray-2", "convert '" + gray + "' -colorspace gray -depth 2 -compress none OUT", 0},
         {"gray-6", "convert '" + gray + "' -colorspace gray -depth 6 -compress none OUT", 1},
         {"rgb-4", "convert '" + rgb + "' -depth 4 -compress none OUT", 0},
-        {"rgb-float", "convert '" + rgb + "' SRC.png && convert SRC.png -define quantum:format=floating-point -depth 32 OUT", 1},
-        {"gray-float-zip", "convert '" + gray + "' -colorspace gray SRC.png && convert SRC.png -define quantum:format=floating-point -depth 32 -compress zip OUT", 1},
+        {"rgb-float",
+         "convert '" + rgb + "' SRC.png && convert SRC.png -define quantum:format=floating-point -depth 32 OUT", 1},
+        {"gray-float-zip",
+         "convert '" + gray +
+             "' -colorspace gray SRC.png && convert SRC.png -define quantum:format=floating-point -depth 32 -compress "
+             "zip OUT",
+         1},
         {"default-from-png", "convert '" + rgb + "' SRC.png && convert SRC.png OUT", 0},
         {"palette-2", "convert '" + rgb + "' -colors 4 -depth 2 -type palette -compress none OUT", 0},
         {"tiled-zip", "tiffcp -c zip -t -w 16 -l 16 '" + rgb_tif + "' OUT", 0},
@@ -82,7 +86,9 @@ TEST(TiffVariants, GrayOfAnyWidthIsEightBitGray) {
     const std::string gray = source(8);
     for (int depth : {2, 12, 16}) {
         const std::string out = temp_path("g" + std::to_string(depth) + ".tif");
-        ASSERT_EQ(run("convert '" + gray + "' -colorspace gray -depth " + std::to_string(depth) + " -compress zip '" + out + "'"), 0);
+        ASSERT_EQ(run("convert '" + gray + "' -colorspace gray -depth " + std::to_string(depth) + " -compress zip '" +
+                      out + "'"),
+                  0);
         IMG_FILE_INFO info;
         ASSERT_EQ(IMGLOW_GET_FILE_INFO(out.c_str(), 0, &info), 0) << depth;
         EXPECT_EQ(info.bits, 8) << depth;

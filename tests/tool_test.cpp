@@ -130,8 +130,12 @@ TEST(Tool, StreamsOptionsAndArguments) {
         std::string option;
         int width, height;
     } geometry[] = {
-        {"--crop 2,3,5,4", 5, 4},     {"--crop=5x4+2+3", 5, 4},  {"--resize 42x26", 42, 26},
-        {"--resize=42x", 42, 26},     {"--resize x26", 42, 26},  {"--resize 200%", 42, 26},
+        {"--crop 2,3,5,4", 5, 4},
+        {"--crop=5x4+2+3", 5, 4},
+        {"--resize 42x26", 42, 26},
+        {"--resize=42x", 42, 26},
+        {"--resize x26", 42, 26},
+        {"--resize 200%", 42, 26},
         {"--rotate=90 --crop 0,0,4,2", 4, 2},
     };
     for (const Geometry& g : geometry) {
@@ -231,7 +235,8 @@ TEST(Tool, DepthConversionForEveryType) {
             if (f.readable && f.type != IMG_TYPE_EPS) {
                 const int made = info_of(out).bits;
                 EXPECT_TRUE(f.written_depths & (1u << made)) << made;
-                if (!takes) EXPECT_EQ(made, bits < 24 && (f.written_depths >> bits) > 1 ? [&] {
+                if (!takes)
+                    EXPECT_EQ(made, bits < 24 && (f.written_depths >> bits) > 1 ? [&] {
                     int d = bits + 1;
                     while (!(f.written_depths & (1u << d))) ++d;
                     return d;
@@ -239,8 +244,9 @@ TEST(Tool, DepthConversionForEveryType) {
             }
             EXPECT_EQ(run(kTool + " convert --strict --type " + type + " " + q(in) + " " + q(out) + " 2>&1", &msg),
                       takes ? 0 : 1);
-            if (!takes) EXPECT_TRUE(contains(msg, "the picture is " + std::to_string(bits) + "-bit; " + type + " takes"))
-                << msg;
+            if (!takes)
+                EXPECT_TRUE(contains(msg, "the picture is " + std::to_string(bits) + "-bit; " + type + " takes"))
+                    << msg;
         }
     }
     // --depth with the library's own operations, up and down.
@@ -290,8 +296,7 @@ TEST(Tool, TiffArtistAndDate) {
     EXPECT_EQ(date.size(), 19u);
     EXPECT_EQ(date[4], ':');
     EXPECT_EQ(date[10], ' ');
-    ASSERT_EQ(run("tiffset -s 315 'Someone Else' " + q(out) + " && tiffset -s 306 '2001:02:03 04:05:06' " + q(out)),
-              0);
+    ASSERT_EQ(run("tiffset -s 315 'Someone Else' " + q(out) + " && tiffset -s 306 '2001:02:03 04:05:06' " + q(out)), 0);
     ASSERT_EQ(run(kTool + " convert " + q(out) + " " + q(again)), 0);
     ASSERT_EQ(run("tiffinfo " + q(again) + " 2>/dev/null", &text), 0);
     EXPECT_TRUE(contains(text, "Artist: Someone Else")) << text;
@@ -314,18 +319,23 @@ TEST(Tool, BatchKeepsFoldersAndRefusesClashes) {
     // Clashes are reported before any work starts.
     EXPECT_EQ(run(kTool + " convert --flat -o " + q(root + "/out") + " --type tif" + all + " 2>&1", &msg), 2);
     EXPECT_TRUE(contains(msg, root + "/out/x.tif: " + inputs[0] + " " + inputs[1] + " " + inputs[2])) << msg;
-    EXPECT_EQ(run(kTool + " convert -o " + q(root + "/out") + " --type tif " + q(inputs[0]) + " " + q(root + "/a/x.gif") +
-                  " 2>&1", &msg), 2);
+    EXPECT_EQ(run(kTool + " convert -o " + q(root + "/out") + " --type tif " + q(inputs[0]) + " " +
+                      q(root + "/a/x.gif") + " 2>&1",
+                  &msg),
+              2);
     EXPECT_EQ(run("ls -A " + q(root + "/out") + " | wc -l", &msg), 0);
     EXPECT_EQ(msg, "0\n");
     // The folders under the common root are kept; a failure does not stop
     // the others and is listed with its reason.
-    EXPECT_EQ(run(kTool + " convert -j 2 -o " + q(root + "/out") + " --type tif" + all + " " + q(bad) + " 2>&1", &msg), 1);
+    EXPECT_EQ(run(kTool + " convert -j 2 -o " + q(root + "/out") + " --type tif" + all + " " + q(bad) + " 2>&1", &msg),
+              1);
     EXPECT_TRUE(contains(msg, "1 of 4 files failed:\n  " + bad + ": ")) << msg;
-    for (const char* out : {"/out/a/x.tif", "/out/b/x.tif", "/out/x.tif"}) EXPECT_EQ(info_of(root + out).pages, 1) << out;
+    for (const char* out : {"/out/a/x.tif", "/out/b/x.tif", "/out/x.tif"})
+        EXPECT_EQ(info_of(root + out).pages, 1) << out;
     // Run again: the outputs are replaced, not given more pages.
     EXPECT_EQ(run(kTool + " convert -j 3 -o " + q(root + "/out") + " --type tif" + all), 0);
-    for (const char* out : {"/out/a/x.tif", "/out/b/x.tif", "/out/x.tif"}) EXPECT_EQ(info_of(root + out).pages, 1) << out;
+    for (const char* out : {"/out/a/x.tif", "/out/b/x.tif", "/out/x.tif"})
+        EXPECT_EQ(info_of(root + out).pages, 1) << out;
 }
 
 namespace {
@@ -360,7 +370,8 @@ TEST(Tool, BatchSurvivesAKilledWorker) {
     const std::string all = busy_batch(temp_path("kill"), 24, &out);
     const std::string log = temp_path("log");
     std::string pid;
-    ASSERT_EQ(run(kTool + " convert -j 2 --type tif-lzw -o " + q(out) + all + " >" + q(log) + " 2>&1 & echo $!", &pid), 0);
+    ASSERT_EQ(run(kTool + " convert -j 2 --type tif-lzw -o " + q(out) + all + " >" + q(log) + " 2>&1 & echo $!", &pid),
+              0);
     pid.pop_back();
     std::string worker;
     for (int i = 0; i < 200 && worker.empty(); ++i, sleep_ms(10)) worker = children_of(pid);
@@ -385,7 +396,8 @@ TEST(Tool, BatchReportsKillingAndHangingFiles) {
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     std::string msg;
     EXPECT_EQ(run(kTool + " convert -j 2 --timeout 1 --type bmp -o " + q(out) + " " + q(good) + " " + q(fifo) + " 2>&1",
-                  &msg), 1);
+                  &msg),
+              1);
     EXPECT_TRUE(contains(msg, fifo + ": gave up after 1 s (--timeout)")) << msg;
     EXPECT_EQ(info_of(out + "/good.bmp").width, 21);
 
@@ -393,7 +405,9 @@ TEST(Tool, BatchReportsKillingAndHangingFiles) {
     const std::string log = root + "/log";
     std::string pid;
     ASSERT_EQ(run(kTool + " convert -j 1 --type bmp -o " + q(out) + " " + q(fifo) + " " + q(good) + " >" + q(log) +
-                  " 2>&1 & echo $!", &pid), 0);
+                      " 2>&1 & echo $!",
+                  &pid),
+              0);
     pid.pop_back();
     std::string last;
     for (int killed = 0, i = 0; killed < 2 && i < 1000; ++i, sleep_ms(10)) {
@@ -414,8 +428,9 @@ TEST(Tool, InterruptedBatchLeavesNoPartialOutput) {
     std::string out;
     const std::string all = busy_batch(temp_path("int"), 24, &out);
     std::string pid;
-    ASSERT_EQ(run("setsid " + kTool + " convert -j 3 --type tif-lzw -o " + q(out) + all + " >/dev/null 2>&1 & echo $!",
-                  &pid), 0);
+    ASSERT_EQ(
+        run("setsid " + kTool + " convert -j 3 --type tif-lzw -o " + q(out) + all + " >/dev/null 2>&1 & echo $!", &pid),
+        0);
     pid.pop_back();
     sleep_ms(800);
     kill(-std::stoi(pid), SIGTERM);

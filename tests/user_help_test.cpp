@@ -31,9 +31,8 @@ protected:
         user::reset();
         gdi::screen_init(640, 480, 24);
         // One file per test and process: ctest runs the tests of this suite side by side.
-        path_ = testing::TempDir() + "/help_test_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" + std::to_string(getpid()) +
-                ".hlp";
+        path_ = testing::TempDir() + "/help_test_" + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+                "_" + std::to_string(getpid()) + ".hlp";
         std::ofstream(path_) << "@topic contents Contents Page\n"
                                 "{Second topic|two} then {third|three}\n"
                                 "@topic two Second Topic\n"
@@ -84,7 +83,7 @@ TEST_F(HelpWindow, LinksBackAndContents) {
     EXPECT_EQ(user::help_topic(), "Contents Page");
     HWND back = GetDlgItem(help(), 2);
     ASSERT_TRUE(back);
-    EXPECT_FALSE(IsWindowEnabled(back));   // nothing to go back to yet
+    EXPECT_FALSE(IsWindowEnabled(back));  // nothing to go back to yet
     click_first_link();
     EXPECT_EQ(user::help_topic(), "Second Topic");
     click_first_link();
@@ -97,7 +96,7 @@ TEST_F(HelpWindow, LinksBackAndContents) {
     EXPECT_FALSE(IsWindowEnabled(back));
     click_first_link();
     click_first_link();
-    press(1);   // Contents
+    press(1);  // Contents
     EXPECT_EQ(user::help_topic(), "Contents Page");
     press(2);
     EXPECT_EQ(user::help_topic(), "Third Topic");

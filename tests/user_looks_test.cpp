@@ -30,7 +30,7 @@ protected:
         wc.hIcon = LoadIcon(0, IDI_APPLICATION);
         wc.lpszClassName = "LooksTest";
         ASSERT_TRUE(RegisterClass(&wc));
-        DestroyWindow(CreateDialogIndirectParam(0, &kEmpty, 0, nullptr, 0));   // the control classes come with dialogs
+        DestroyWindow(CreateDialogIndirectParam(0, &kEmpty, 0, nullptr, 0));  // the control classes come with dialogs
     }
     void TearDown() override {
         user::reset();
@@ -57,8 +57,10 @@ protected:
 
 TEST_F(UserLooks, RadioButtonsAreRoundAndTheFocusMarkIsDottedRoundTheLabel) {
     HWND w = window("R", 20, 20, 300, 120);
-    HWND radio = CreateWindow("BUTTON", "Choice", WS_CHILD | WS_VISIBLE | BS_RADIOBUTTON, 10, 10, 200, 20, w, 1, 0, nullptr);
-    HWND check = CreateWindow("BUTTON", "Check", WS_CHILD | WS_VISIBLE | BS_CHECKBOX, 10, 40, 200, 20, w, 2, 0, nullptr);
+    HWND radio =
+        CreateWindow("BUTTON", "Choice", WS_CHILD | WS_VISIBLE | BS_RADIOBUTTON, 10, 10, 200, 20, w, 1, 0, nullptr);
+    HWND check =
+        CreateWindow("BUTTON", "Check", WS_CHILD | WS_VISIBLE | BS_CHECKBOX, 10, 40, 200, 20, w, 2, 0, nullptr);
     SendMessage(radio, BM_SETCHECK, 1, 0);
     SetFocus(radio);
     pump();
@@ -124,12 +126,12 @@ TEST_F(UserLooks, MovingAndSizingShowAnOutlineAndTheWindowFollowsOnRelease) {
     GetWindowRect(w, &before);
     COLORREF desk = gdi::screen_pixel_rgb(300, 260);
     struct Case {
-        int px, py;    // where the drag starts, relative to the window
+        int px, py;  // where the drag starts, relative to the window
         int dx, dy;
-        RECT after;    // relative to before
+        RECT after;  // relative to before
     } cases[] = {
-        {100, 10, 100, 80, {100, 80, 100, 80}},   // by the caption: moved
-        {199, 149, 60, 40, {0, 0, 60, 40}},       // by the bottom-right corner: sized
+        {100, 10, 100, 80, {100, 80, 100, 80}},  // by the caption: moved
+        {199, 149, 60, 40, {0, 0, 60, 40}},      // by the bottom-right corner: sized
     };
     for (const Case& c : cases) {
         RECT start;

@@ -127,7 +127,7 @@ TEST_F(UserMouse, HeldArrowRepeatsUntilReleasedAndOnlyOverTheArrow) {
     user::input_mouse_move(a.x, a.y);
     user::input_mouse_button(a.x, a.y, 0, true);
     pump_for(150);
-    EXPECT_EQ(count(SB_LINEDOWN), 1);   // before the keyboard delay only the press scrolls
+    EXPECT_EQ(count(SB_LINEDOWN), 1);  // before the keyboard delay only the press scrolls
     pump_for(1000);
     int held = count(SB_LINEDOWN);
     EXPECT_GE(held, 6);

@@ -12,7 +12,7 @@
 namespace {
 
 struct Painted {
-    static int& mode() {   // 0: a gradient of (x, y); 1: solid green
+    static int& mode() {  // 0: a gradient of (x, y); 1: solid green
         static int m = 0;
         return m;
     }
@@ -78,8 +78,8 @@ protected:
         return hw;
     }
     static HWND child(HWND parent, int x, int y, int w, int h, COLORREF solid) {
-        HWND hw = CreateWindow("ScrollTest", "", WS_CHILD | WS_VISIBLE, int16_t(x), int16_t(y), int16_t(w),
-                               int16_t(h), parent, 0, 0, nullptr);
+        HWND hw = CreateWindow("ScrollTest", "", WS_CHILD | WS_VISIBLE, int16_t(x), int16_t(y), int16_t(w), int16_t(h),
+                               parent, 0, 0, nullptr);
         SetWindowLong(hw, 0, LONG(solid));
         user::flush_screen();
         return hw;
@@ -127,7 +127,7 @@ TEST_F(UserWindowsScroll, MovesThePixelsAndInvalidatesOnlyTheStrip) {
 }
 
 TEST_F(UserWindowsScroll, CoveredPixelsMoveAndOffScreenPartsAreInvalidated) {
-    HWND h = make(100, 400, 200, 150);   // rows 80 .. 149 of the client are off the screen
+    HWND h = make(100, 400, 200, 150);  // rows 80 .. 149 of the client are off the screen
     HWND over = make(150, 420, 50, 20, 0, RGB(0, 0, 255));
     ScrollWindow(h, 0, -10, nullptr, nullptr);
     // What came from below the screen's edge is painted again.

@@ -43,7 +43,9 @@ bool has_line(const std::string& log, const std::string& line) {
 // Pixel (x, y) of a 24-bit BMP written by `screenshot`, 0x00RRGGBB.
 void write_bmp_2x2(const std::string& path, uint8_t r, uint8_t g, uint8_t b) {
     std::vector<uint8_t> f(54 + 16, 0);
-    auto put32 = [&](size_t o, uint32_t v) { for (int i = 0; i < 4; ++i) f[o + i] = uint8_t(v >> (8 * i)); };
+    auto put32 = [&](size_t o, uint32_t v) {
+        for (int i = 0; i < 4; ++i) f[o + i] = uint8_t(v >> (8 * i));
+    };
     f[0] = 'B', f[1] = 'M';
     put32(2, uint32_t(f.size()));
     put32(10, 54);
@@ -109,8 +111,9 @@ TEST(UserSample, KeyboardAndMouseMenus) {
     EXPECT_TRUE(has_line(log, "box \"Sample\" \"Open what?\" MB_OKCANCEL|MB_ICONQUESTION -> OK")) << log;
     // Alt+H, Enter: the nested menus and message boxes with \r\n in their text.
     log = run("key Alt+H\nkey Enter\n");
-    EXPECT_TRUE(has_line(log, "box \"About Sample\" \"Sample application\\r\\nfor the window manager\" "
-                              "MB_OK|MB_ICONINFORMATION -> OK"))
+    EXPECT_TRUE(has_line(log,
+                         "box \"About Sample\" \"Sample application\\r\\nfor the window manager\" "
+                         "MB_OK|MB_ICONINFORMATION -> OK"))
         << log;
     log = run("key Alt+V\nkey Right\nkey Enter\n");
     EXPECT_TRUE(has_line(log, "title \"Sample\" -> \"Zoomed in\"")) << log;
@@ -129,7 +132,7 @@ TEST(UserSample, DroppedFilesReachTheDropTarget) {
     std::ofstream(file) << "x";
     std::string log = run("drop " + file + "\n");
     std::string dos = kernel::linux_to_dos(file);
-    EXPECT_EQ(dos.substr(dos.size() - 4), ".JPG") << dos;   // a long name keeps its meaning in its alias
+    EXPECT_EQ(dos.substr(dos.size() - 4), ".JPG") << dos;  // a long name keeps its meaning in its alias
     EXPECT_TRUE(has_line(log, "title \"Sample\" -> " + user::quoted(("Dropped " + dos).c_str()))) << log;
     EXPECT_EQ(sample_counts().drops, 1);
     EXPECT_EQ(shell::live_drops(), 0u);
@@ -242,8 +245,8 @@ protected:
         gdi::screen_init(1024, 768, 24);
     }
     HWND make(const char* title, int x, int y, COLORREF c, HWND owner = 0, const char* cls = "Plain") {
-        HWND h = CreateWindow(cls, title, WS_POPUP | WS_CAPTION | WS_SYSMENU, int16_t(x), int16_t(y), 200, 150,
-                              owner, 0, 0, nullptr);
+        HWND h = CreateWindow(cls, title, WS_POPUP | WS_CAPTION | WS_SYSMENU, int16_t(x), int16_t(y), 200, 150, owner,
+                              0, 0, nullptr);
         SetWindowLong(h, 0, LONG(c));
         ShowWindow(h, SW_SHOW);
         user::flush_screen();
@@ -328,7 +331,8 @@ TEST_F(UserWindows, DoubleClicksOnlyForClassesThatAskForThem) {
         std::vector<UINT> downs;
         MSG m;
         while (PeekMessage(&m, 0, 0, 0, PM_REMOVE))
-            if (m.hwnd == h && (m.message == WM_LBUTTONDOWN || m.message == WM_LBUTTONDBLCLK)) downs.push_back(m.message);
+            if (m.hwnd == h && (m.message == WM_LBUTTONDOWN || m.message == WM_LBUTTONDBLCLK))
+                downs.push_back(m.message);
         EXPECT_EQ(downs, (std::vector<UINT>{WM_LBUTTONDOWN, c.second})) << c.cls;
         DestroyWindow(h);
     }
@@ -366,7 +370,9 @@ TEST_F(UserWindows, TiledWallpaperOfATinyPictureCoversTheScreen) {
         auto index = [&](int x, int y) { return (x + 2 * y) % (c.bits == 1 ? 2 : 4); };
         const int table = c.bits <= 8 ? 4 << c.bits : 0, stride = (c.w * c.bits + 31) / 32 * 4;
         std::vector<uint8_t> f(54 + size_t(table) + size_t(stride) * size_t(c.h), 0);
-        auto put32 = [&](size_t o, uint32_t v) { for (int i = 0; i < 4; ++i) f[o + i] = uint8_t(v >> (8 * i)); };
+        auto put32 = [&](size_t o, uint32_t v) {
+            for (int i = 0; i < 4; ++i) f[o + i] = uint8_t(v >> (8 * i));
+        };
         f[0] = 'B', f[1] = 'M';
         put32(2, uint32_t(f.size()));
         put32(10, uint32_t(54 + table));
@@ -377,16 +383,20 @@ TEST_F(UserWindows, TiledWallpaperOfATinyPictureCoversTheScreen) {
         for (int i = 0; i < 4 && table; ++i)
             if (i < (1 << c.bits))
                 f[54 + 4 * size_t(i)] = GetBValue(colors[i]), f[55 + 4 * size_t(i)] = GetGValue(colors[i]),
-                              f[56 + 4 * size_t(i)] = GetRValue(colors[i]);
+                           f[56 + 4 * size_t(i)] = GetRValue(colors[i]);
         for (int y = 0; y < c.h; ++y)
             for (int x = 0; x < c.w; ++x) {
                 uint8_t* row = &f[54 + size_t(table) + size_t(stride) * size_t(c.h - 1 - y)];
                 const int v = index(x, y);
-                if (c.bits == 24) row[3 * x] = GetBValue(colors[v]), row[3 * x + 1] = GetGValue(colors[v]),
-                                  row[3 * x + 2] = GetRValue(colors[v]);
-                else if (c.bits == 8) row[x] = uint8_t(v);
-                else if (c.bits == 4) row[x / 2] |= uint8_t(v << (x % 2 ? 0 : 4));
-                else row[x / 8] |= uint8_t(v << (7 - x % 8));
+                if (c.bits == 24)
+                    row[3 * x] = GetBValue(colors[v]), row[3 * x + 1] = GetGValue(colors[v]),
+                            row[3 * x + 2] = GetRValue(colors[v]);
+                else if (c.bits == 8)
+                    row[x] = uint8_t(v);
+                else if (c.bits == 4)
+                    row[x / 2] |= uint8_t(v << (x % 2 ? 0 : 4));
+                else
+                    row[x / 8] |= uint8_t(v << (7 - x % 8));
             }
         const std::string bmp = private_dir() + "/tiny.bmp";
         std::ofstream(bmp, std::ios::binary).write(reinterpret_cast<const char*>(f.data()), std::streamsize(f.size()));
@@ -413,7 +423,7 @@ TEST_F(UserWindows, ResourcesFromTheScript) {
     sample_resources();
     HMENU m = LoadMenu(0, "samplemenu");
     ASSERT_TRUE(m);
-    EXPECT_EQ(GetMenuItemCount(m), 5);   // File, Edit, View, Dialogs, Help
+    EXPECT_EQ(GetMenuItemCount(m), 5);  // File, Edit, View, Dialogs, Help
     HMENU file = GetSubMenu(m, 0), view = GetSubMenu(m, 2);
     EXPECT_EQ(GetMenuItemCount(file), 4);
     EXPECT_EQ(GetMenuState(file, 2, MF_BYPOSITION) & MF_SEPARATOR, UINT(MF_SEPARATOR));
@@ -432,7 +442,7 @@ TEST_F(UserWindows, ResourcesFromTheScript) {
     ASSERT_EQ(d->item_count, 3);
     EXPECT_STREQ(d->items[2].class_name, "BUTTON");
     EXPECT_EQ(d->items[2].id, IDOK);
-    EXPECT_EQ(d->items[2].style & 0xF, 1u);   // BS_DEFPUSHBUTTON
+    EXPECT_EQ(d->items[2].style & 0xF, 1u);  // BS_DEFPUSHBUTTON
     EXPECT_NE(LoadIcon(1, "SampleIcon"), 0);
 }
 
@@ -464,7 +474,7 @@ TEST(UserInstance, SecondStartSeesTheFirstAndRaisesIt) {
     int status = 0;
     for (int i = 0; i < 1000; ++i) {
         MSG m;
-        PeekMessage(&m, 0, 0, 0, PM_NOREMOVE);   // serves the other instance
+        PeekMessage(&m, 0, 0, 0, PM_NOREMOVE);  // serves the other instance
         if (waitpid(pid, &status, WNOHANG) == pid) break;
         usleep(10000);
     }
@@ -488,12 +498,12 @@ TEST(UserSdlHost, ShowsTheSampleUnderXvfb) {
     ASSERT_TRUE(x.start("1280x1024x24")) << "Xvfb did not start";
     std::string shot = dir + "/host.bmp", script = dir + "/host.txt", out = dir + "/host.log";
     std::ofstream(script) << "hostshot " << shot << "\nquit\n";
-    std::string cmd = "ASAN_OPTIONS=detect_leaks=0 DISPLAY=" + x.display() + " XDG_RUNTIME_DIR=" + dir + "/xrun " + SAMPLE_APP_PATH +
-                      " --screen 800x600x24 --scale 1 --script " + script + " > " + out + " 2>&1";
+    std::string cmd = "ASAN_OPTIONS=detect_leaks=0 DISPLAY=" + x.display() + " XDG_RUNTIME_DIR=" + dir + "/xrun " +
+                      SAMPLE_APP_PATH + " --screen 800x600x24 --scale 1 --script " + script + " > " + out + " 2>&1";
     mkdir((dir + "/xrun").c_str(), 0700);
     int rc = -1;
     for (int attempt = 0; attempt < 30 && rc != 0; ++attempt) {
-        if (attempt) usleep(500000);   // a busy machine may refuse the first connections
+        if (attempt) usleep(500000);  // a busy machine may refuse the first connections
         rc = system(cmd.c_str());
     }
     x.stop();

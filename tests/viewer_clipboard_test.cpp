@@ -48,8 +48,9 @@ Picture load(const std::string& path) {
             if (bits == 24) {
                 c = row + 3 * x;
             } else {
-                int index = bits == 8 ? row[x] : bits == 4 ? (row[x / 2] >> ((x & 1) ? 0 : 4)) & 15
-                                                           : (row[x / 8] >> (7 - x % 8)) & 1;
+                int index = bits == 8   ? row[x]
+                            : bits == 4 ? (row[x / 2] >> ((x & 1) ? 0 : 4)) & 15
+                                        : (row[x / 8] >> (7 - x % 8)) & 1;
                 c = table + 4 * index;
             }
             pic.rgb.push_back(uint32_t(c[2]) << 16 | uint32_t(c[1]) << 8 | c[0]);
@@ -61,8 +62,14 @@ Picture load(const std::string& path) {
 }
 
 // Little-endian bytes for building files.
-void put16(std::string& s, uint32_t v) { s += char(v); s += char(v >> 8); }
-void put32(std::string& s, uint32_t v) { put16(s, v); put16(s, v >> 16); }
+void put16(std::string& s, uint32_t v) {
+    s += char(v);
+    s += char(v >> 8);
+}
+void put32(std::string& s, uint32_t v) {
+    put16(s, v);
+    put16(s, v >> 16);
+}
 
 // Pixels as colours, given by a function of the picture position.
 using Colors = std::function<uint32_t(int, int)>;
@@ -76,15 +83,24 @@ std::string bmp_file(int w, int h, int bits, const Colors& rgb) {
     put32(f, uint32_t(54 + table + stride * size_t(h)));
     put32(f, 0);
     put32(f, 54 + table);
-    put32(f, 40); put32(f, uint32_t(w)); put32(f, uint32_t(h)); put16(f, 1); put16(f, uint16_t(bits));
+    put32(f, 40);
+    put32(f, uint32_t(w));
+    put32(f, uint32_t(h));
+    put16(f, 1);
+    put16(f, uint16_t(bits));
     for (int i = 0; i < 6; ++i) put32(f, 0);
-    if (bits == 1) { put32(f, 0); put32(f, 0xFFFFFF); }
+    if (bits == 1) {
+        put32(f, 0);
+        put32(f, 0xFFFFFF);
+    }
     for (int y = h - 1; y >= 0; --y) {
         std::string row(stride, '\0');
         for (int x = 0; x < w; ++x) {
             uint32_t c = rgb(x, y);
             if (bits == 24) {
-                row[size_t(3 * x)] = char(c); row[size_t(3 * x + 1)] = char(c >> 8); row[size_t(3 * x + 2)] = char(c >> 16);
+                row[size_t(3 * x)] = char(c);
+                row[size_t(3 * x + 1)] = char(c >> 8);
+                row[size_t(3 * x + 2)] = char(c >> 16);
             } else if (c) {
                 row[size_t(x / 8)] = char(row[size_t(x / 8)] | (0x80 >> (x % 8)));
             }
@@ -113,8 +129,10 @@ protected:
         setenv("TMPDIR", tmp_.c_str(), 1);
     }
     void TearDown() override {
-        if (had_tmpdir_) setenv("TMPDIR", old_tmpdir_.c_str(), 1);
-        else unsetenv("TMPDIR");
+        if (had_tmpdir_)
+            setenv("TMPDIR", old_tmpdir_.c_str(), 1);
+        else
+            unsetenv("TMPDIR");
         ViewerRun::TearDown();
     }
     std::string picture(const std::string& name, int w, int h, int bits, const Colors& rgb) {
@@ -142,7 +160,7 @@ protected:
     // Opening the menu while the clipboard holds a picture enables Paste, Show
     // Clipboard and Overlay (a zoom step out and back changes nothing).
     std::string enable_clipboard_items() { return "menu " + W + " 105\nmenu " + W + " 103\n"; }
-    std::string W;   // title of the picture window of the test
+    std::string W;  // title of the picture window of the test
     // Every visible pixel of a client shot against the expected colours.
     void expect_shot(const std::string& shot, const Colors& want, int min_w, int min_h) {
         Picture s = load(path(shot));
@@ -153,8 +171,8 @@ protected:
             for (int x = 0; x < s.w && wrong < 5; ++x)
                 if (s.at(x, y) != want(x, y)) {
                     ++wrong;
-                    ADD_FAILURE() << shot << " pixel " << x << "," << y << " is " << std::hex << s.at(x, y)
-                                  << " not " << want(x, y);
+                    ADD_FAILURE() << shot << " pixel " << x << "," << y << " is " << std::hex << s.at(x, y) << " not "
+                                  << want(x, y);
                 }
     }
     std::string tmp_;
@@ -184,11 +202,14 @@ TEST_F(ViewerClipboardTest, CopyPutsTheWholePictureAndPasteGivesItBack) {
         EXPECT_EQ(copied.rgb, source.rgb);
 
         W = title_of(b);
-        log = run("clipboard put " + path("copied.bmp") + "\nmenu " + W + " 24322\n"
-                  "field \"Clipboard Bitmap\" FileName\nfield \"Clipboard Bitmap\" BitsPerPixel\n"
-                  "field \"Clipboard Bitmap\" ViewWidth\nfield \"Clipboard Bitmap\" ViewHeight\n"
-                  "field \"Clipboard Bitmap\" LoadWidth\nfield \"Clipboard Bitmap\" ZoomHeight\n"
-                  "windows\nclientshot \"Clipboard Bitmap\" " + path("shot.bmp") + "\nquit\n", b);
+        log = run("clipboard put " + path("copied.bmp") + "\nmenu " + W +
+                      " 24322\n"
+                      "field \"Clipboard Bitmap\" FileName\nfield \"Clipboard Bitmap\" BitsPerPixel\n"
+                      "field \"Clipboard Bitmap\" ViewWidth\nfield \"Clipboard Bitmap\" ViewHeight\n"
+                      "field \"Clipboard Bitmap\" LoadWidth\nfield \"Clipboard Bitmap\" ZoomHeight\n"
+                      "windows\nclientshot \"Clipboard Bitmap\" " +
+                      path("shot.bmp") + "\nquit\n",
+                  b);
         EXPECT_TRUE(has(log, "-> \"Clipboard Bitmap\"")) << log;
         EXPECT_TRUE(has(log, "FileName Untitled.bmp")) << log;
         EXPECT_TRUE(has(log, "BitsPerPixel " + std::to_string(c.bits))) << log;
@@ -205,8 +226,9 @@ TEST_F(ViewerClipboardTest, CopyPutsTheWholePictureAndPasteGivesItBack) {
 TEST_F(ViewerClipboardTest, CopyOnA256ColourScreenPutsAnEightBitReduction) {
     std::string a = picture("a.bmp", 250, 60, 24, base_color);
     W = title_of(a);
-    std::string log = run("menu " + W + " 24321\nclipboard save " + path("copied.bmp") + "\nfield " + W + " BitsPerPixel\nquit\n",
-                          a, "1024x768x8");
+    std::string log =
+        run("menu " + W + " 24321\nclipboard save " + path("copied.bmp") + "\nfield " + W + " BitsPerPixel\nquit\n", a,
+            "1024x768x8");
     Picture copied = load(path("copied.bmp"));
     EXPECT_EQ(copied.bits, 8) << log;
     EXPECT_EQ(copied.w, 250);
@@ -218,8 +240,11 @@ TEST_F(ViewerClipboardTest, CopyWhileAnotherProgramHoldsTheClipboardDoesNothing)
     std::string a = picture("a.bmp", 250, 60, 24, base_color);
     W = title_of(a);
     std::string q = picture("q.bmp", 20, 10, 24, red);
-    std::string log = run("clipboard put " + q + "\nclipboard hold\nmenu " + W + " 24321\nclipboard release\n"
-                          "clipboard save " + path("after.bmp") + "\nquit\n", a);
+    std::string log = run("clipboard put " + q + "\nclipboard hold\nmenu " + W +
+                              " 24321\nclipboard release\n"
+                              "clipboard save " +
+                              path("after.bmp") + "\nquit\n",
+                          a);
     EXPECT_FALSE(has(log, "box ")) << log;
     EXPECT_EQ(load(path("after.bmp")).w, 20) << log;
 }
@@ -229,7 +254,8 @@ TEST_F(ViewerClipboardTest, CopyOfASelectionTakesItsRectangleWhicheverWayItWasDr
     W = title_of(a);
     // Dragged from bottom-right to top-left.
     std::string log = run("clientdrag " + W + " 60 30 20 10 left\nfield " + W + " HasSelection\nmenu " + W +
-                          " 24321\nfield " + W + " HasSelection\nclipboard save " + path("cut.bmp") + "\nquit\n", a);
+                              " 24321\nfield " + W + " HasSelection\nclipboard save " + path("cut.bmp") + "\nquit\n",
+                          a);
     EXPECT_TRUE(has(log, "HasSelection 1")) << log;
     EXPECT_TRUE(has(log, "HasSelection 0")) << log;
     Picture cut = load(path("cut.bmp"));
@@ -243,7 +269,8 @@ TEST_F(ViewerClipboardTest, CopyAfterAClickTakesTheWholePicture) {
     std::string a = picture("a.bmp", 250, 60, 24, base_color);
     W = title_of(a);
     std::string log = run("clientclick " + W + " 30 20 left\nfield " + W + " HasSelection\nmenu " + W +
-                          " 24321\nclipboard save " + path("copied.bmp") + "\nquit\n", a);
+                              " 24321\nclipboard save " + path("copied.bmp") + "\nquit\n",
+                          a);
     EXPECT_TRUE(has(log, "HasSelection 1")) << log;
     Picture copied = load(path("copied.bmp"));
     EXPECT_EQ(copied.w, 250) << log;
@@ -259,9 +286,14 @@ TEST_F(ViewerClipboardTest, CommandsOnAnEmptiedClipboardReportIt) {
     std::string a = picture("a.bmp", 250, 60, 24, base_color);
     W = title_of(a);
     std::string q = picture("q.bmp", 20, 10, 24, red);
-    std::string log = run("clipboard put " + q + "\n" + enable_clipboard_items() + "clipboard clear\n"
-                          "menu " + W + " 24322\nmenu " + W + " 121\nmenu " + W + " 129\nfield " + W + " ImgWidth\n"
-                          "field " + W + " UndoDib\nwindows\nquit\n", a);
+    std::string log = run("clipboard put " + q + "\n" + enable_clipboard_items() +
+                              "clipboard clear\n"
+                              "menu " +
+                              W + " 24322\nmenu " + W + " 121\nmenu " + W + " 129\nfield " + W +
+                              " ImgWidth\n"
+                              "field " +
+                              W + " UndoDib\nwindows\nquit\n",
+                          a);
     EXPECT_TRUE(has(log, "box \"Unable to create clipboard DIB\" \"Error\" MB_OK -> OK")) << log;
     EXPECT_TRUE(has(log, "box \"ERROR\" \"Unable to paste bitmap\" MB_OK|MB_ICONSTOP -> OK")) << log;
     EXPECT_TRUE(has(log, "box \"Error\" \"Clipboard data not in DIB format\" MB_OK|MB_ICONSTOP -> OK")) << log;
@@ -278,26 +310,51 @@ TEST_F(ViewerClipboardTest, ADibNoImageCanBeMadeOfIsReportedByPaste) {
     // the end, a colour table past the end, an unknown compression.
     std::vector<std::string> bad;
     std::string h;
-    put32(h, 40); put32(h, 0); put32(h, 10); put16(h, 1); put16(h, 24);
+    put32(h, 40);
+    put32(h, 0);
+    put32(h, 10);
+    put16(h, 1);
+    put16(h, 24);
     for (int i = 0; i < 6; ++i) put32(h, 0);
     bad.push_back(h);
     h.clear();
-    put32(h, 40); put32(h, 30000); put32(h, 30000); put16(h, 1); put16(h, 24);
+    put32(h, 40);
+    put32(h, 30000);
+    put32(h, 30000);
+    put16(h, 1);
+    put16(h, 24);
     for (int i = 0; i < 6; ++i) put32(h, 0);
     bad.push_back(h + std::string(100, 'x'));
     h.clear();
-    put32(h, 40); put32(h, 8); put32(h, 8); put16(h, 1); put16(h, 8); put32(h, 0); put32(h, 0); put32(h, 0);
-    put32(h, 0); put32(h, 0x7FFFFFFF); put32(h, 0);
+    put32(h, 40);
+    put32(h, 8);
+    put32(h, 8);
+    put16(h, 1);
+    put16(h, 8);
+    put32(h, 0);
+    put32(h, 0);
+    put32(h, 0);
+    put32(h, 0);
+    put32(h, 0x7FFFFFFF);
+    put32(h, 0);
     bad.push_back(h + std::string(64, '\0'));
     h.clear();
-    put32(h, 40); put32(h, 8); put32(h, 8); put16(h, 1); put16(h, 8); put32(h, 9);
+    put32(h, 40);
+    put32(h, 8);
+    put32(h, 8);
+    put16(h, 1);
+    put16(h, 8);
+    put32(h, 9);
     for (int i = 0; i < 5; ++i) put32(h, 0);
     bad.push_back(h + std::string(1024 + 64, '\0'));
     for (size_t i = 0; i < bad.size(); ++i) {
         SCOPED_TRACE(i);
         std::string dib = write_file("bad.dib", bad[i]);
-        std::string log = run("clipboard putdib " + dib + "\nmenu " + W + " 24322\nfield " + W + " ImgWidth\n"
-                              "menu " + W + " 129\nfield " + W + " ImgWidth\nmenu " + W + " 121\nwindows\nquit\n", a);
+        std::string log = run("clipboard putdib " + dib + "\nmenu " + W + " 24322\nfield " + W +
+                                  " ImgWidth\n"
+                                  "menu " +
+                                  W + " 129\nfield " + W + " ImgWidth\nmenu " + W + " 121\nwindows\nquit\n",
+                              a);
         EXPECT_TRUE(has(log, "box \"Unable to create clipboard DIB\" \"Error\" MB_OK -> OK")) << log;
         EXPECT_TRUE(has(log, "ImgWidth 250")) << log;
         EXPECT_FALSE(has(log, "ImgWidth 0")) << log;
@@ -317,9 +374,11 @@ TEST_F(ViewerClipboardTest, ShowClipboardTwiceOpensTwoWindowsAndLeavesNoTemporar
     std::string a = picture("a.bmp", 250, 60, 24, base_color);
     W = title_of(a);
     std::string q = picture("q.bmp", 240, 50, 24, blue_pattern);
-    std::string log = run("clipboard put " + q + "\nmenu " + W + " 121\nclipboard put " + a + "\nmenu \"" +
-                          std::string("Clipboard") + "\" 121\nwindows\nfield \"Clipboard\" FileName\n"
-                          "field \"Clipboard\" IsClipboardWindow\nmenustate \"Clipboard\"\nquit\n", a);
+    std::string log =
+        run("clipboard put " + q + "\nmenu " + W + " 121\nclipboard put " + a + "\nmenu \"" + std::string("Clipboard") +
+                "\" 121\nwindows\nfield \"Clipboard\" FileName\n"
+                "field \"Clipboard\" IsClipboardWindow\nmenustate \"Clipboard\"\nquit\n",
+            a);
     size_t first = log.find("-> \"Clipboard\"");
     ASSERT_NE(first, std::string::npos) << log;
     EXPECT_NE(log.find("-> \"Clipboard\"", first + 1), std::string::npos) << log;
@@ -338,7 +397,8 @@ TEST_F(ViewerClipboardTest, ShowClipboardShowsTheClipboardPicture) {
     W = title_of(a);
     std::string q = picture("q.bmp", 240, 50, 24, blue_pattern);
     std::string log = run("clipboard put " + q + "\nmenu " + W + " 121\nclientshot \"Clipboard\" " + path("shot.bmp") +
-                          "\nfield \"Clipboard\" ViewWidth\nquit\n", a);
+                              "\nfield \"Clipboard\" ViewWidth\nquit\n",
+                          a);
     EXPECT_TRUE(has(log, "ViewWidth 240")) << log;
     expect_shot("shot.bmp", blue_pattern, 240, 20);
 }
@@ -347,8 +407,8 @@ TEST_F(ViewerClipboardTest, ClipboardWindowsCloseWithThePictureWindowThatOpenedT
     std::string a = picture("a.bmp", 250, 60, 24, base_color);
     W = title_of(a);
     std::string q = picture("q.bmp", 240, 50, 24, blue_pattern);
-    std::string log = run("clipboard put " + q + "\nmenu " + W + " 121\nmenu " + W + " 121\nmenu " + W +
-                          " 122\nwindows\nquit\n", a);
+    std::string log =
+        run("clipboard put " + q + "\nmenu " + W + " 121\nmenu " + W + " 121\nmenu " + W + " 122\nwindows\nquit\n", a);
     size_t exit = log.find("window-destroyed " + W);
     ASSERT_NE(exit, std::string::npos) << log;
     size_t first = log.find("window-destroyed \"Clipboard\"");
@@ -362,7 +422,8 @@ TEST_F(ViewerClipboardTest, PasteIntoAWindowWithoutAPictureChangesNothing) {
     W = title_of(bad);
     std::string q = picture("q.bmp", 240, 50, 24, blue_pattern);
     std::string log = run("clipboard put " + q + "\nmenu " + W + " 24322\nmenu " + W + " 129\nfield " + W +
-                          " ImgHandle\nfield " + W + " FileName\nquit\n", bad);
+                              " ImgHandle\nfield " + W + " FileName\nquit\n",
+                          bad);
     EXPECT_TRUE(has(log, "Unable to load file..")) << log;
     EXPECT_FALSE(has(log, "Clipboard Bitmap")) << log;
     EXPECT_FALSE(has(log, "FileName Untitled.bmp")) << log;
@@ -375,13 +436,19 @@ TEST_F(ViewerClipboardTest, OverlayWithoutAPositionLandsAtTheTopLeftAndUndoes) {
     std::string a = picture("a.bmp", 250, 60, 24, base_color);
     W = title_of(a);
     std::string q = picture("q.bmp", 20, 10, 24, red);
-    std::string log = run("clipboard put " + q + "\nmenu " + W + " 129\nfield " + W + " ImgWidth\nfield " + W + " ImgHeight\n"
-                          "field " + W + " DropPosSet\nclientshot " + W + " " + path("over.bmp") + "\nmenu " + W + " 120\n"
-                          "clientshot " + W + " " + path("undone.bmp") + "\nquit\n", a);
+    std::string log = run("clipboard put " + q + "\nmenu " + W + " 129\nfield " + W + " ImgWidth\nfield " + W +
+                              " ImgHeight\n"
+                              "field " +
+                              W + " DropPosSet\nclientshot " + W + " " + path("over.bmp") + "\nmenu " + W +
+                              " 120\n"
+                              "clientshot " +
+                              W + " " + path("undone.bmp") + "\nquit\n",
+                          a);
     EXPECT_TRUE(has(log, "ImgWidth 250")) << log;
     EXPECT_TRUE(has(log, "ImgHeight 60")) << log;
     EXPECT_TRUE(has(log, "DropPosSet 0")) << log;
-    expect_shot("over.bmp", [](int x, int y) { return x < 20 && y < 10 ? 0xFF0000u : base_color(x, y); }, 250, 30);
+    expect_shot(
+        "over.bmp", [](int x, int y) { return x < 20 && y < 10 ? 0xFF0000u : base_color(x, y); }, 250, 30);
     expect_shot("undone.bmp", base_color, 250, 30);
 }
 
@@ -389,8 +456,11 @@ TEST_F(ViewerClipboardTest, OverlayLargerThanThePictureKeepsItsSize) {
     std::string a = picture("a.bmp", 250, 60, 24, base_color);
     W = title_of(a);
     std::string q = picture("q.bmp", 400, 120, 24, blue_pattern);
-    std::string log = run("clipboard put " + q + "\nmenu " + W + " 129\nfield " + W + " ImgWidth\nfield " + W + " ImgHeight\n"
-                          "field " + W + " ViewWidth\nclientshot " + W + " " + path("over.bmp") + "\nquit\n", a);
+    std::string log = run("clipboard put " + q + "\nmenu " + W + " 129\nfield " + W + " ImgWidth\nfield " + W +
+                              " ImgHeight\n"
+                              "field " +
+                              W + " ViewWidth\nclientshot " + W + " " + path("over.bmp") + "\nquit\n",
+                          a);
     EXPECT_TRUE(has(log, "ImgWidth 250")) << log;
     EXPECT_TRUE(has(log, "ImgHeight 60")) << log;
     EXPECT_TRUE(has(log, "ViewWidth 250")) << log;
@@ -401,8 +471,11 @@ TEST_F(ViewerClipboardTest, OverlayOnA256ColourScreenReducesThePictureAndUndoBri
     std::string a = picture("a.bmp", 250, 60, 24, base_color);
     W = title_of(a);
     std::string q = picture("q.bmp", 20, 10, 24, red);
-    std::string log = run("clipboard put " + q + "\nmenu " + W + " 129\nfield " + W + " BitsPerPixel\nmenustate " + W + "\n"
-                          "menu " + W + " 120\nfield " + W + " BitsPerPixel\nquit\n", a, "1024x768x8");
+    std::string log = run("clipboard put " + q + "\nmenu " + W + " 129\nfield " + W + " BitsPerPixel\nmenustate " + W +
+                              "\n"
+                              "menu " +
+                              W + " 120\nfield " + W + " BitsPerPixel\nquit\n",
+                          a, "1024x768x8");
     size_t eight = log.find("BitsPerPixel 8"), back = log.find("BitsPerPixel 24");
     ASSERT_NE(eight, std::string::npos) << log;
     ASSERT_NE(back, std::string::npos) << log;
@@ -415,8 +488,8 @@ TEST_F(ViewerClipboardTest, OverlayEndsTheReducedViewADragLeftOnA256ColourScreen
     W = title_of(a);
     std::string q = picture("q.bmp", 20, 10, 24, red);
     std::string log = run("clipboard put " + q + "\nclientclick " + W + " 30 20 right\nfield " + W +
-                          " ShowReduced\nmenu " + W + " 129\nfield " + W + " ShowReduced\nfield " + W +
-                          " ReducedHandle\nfield " + W + " ImageCopyDib\nfield " + W + " DropPosSet\nquit\n",
+                              " ShowReduced\nmenu " + W + " 129\nfield " + W + " ShowReduced\nfield " + W +
+                              " ReducedHandle\nfield " + W + " ImageCopyDib\nfield " + W + " DropPosSet\nquit\n",
                           a, "1024x768x8");
     size_t on = log.find("ShowReduced 1"), off = log.find("ShowReduced 0");
     ASSERT_NE(on, std::string::npos) << log;
@@ -431,9 +504,12 @@ TEST_F(ViewerClipboardTest, OverlayAtTheDraggedPositionThenAtTheWindowCorner) {
     std::string a = picture("a.bmp", 250, 60, 24, base_color);
     W = title_of(a);
     std::string q = picture("q.bmp", 20, 10, 24, red);
-    std::string log = run("clipboard put " + q + "\nclientclick " + W + " 40 12 right\nfield " + W + " DropPosSet\n"
-                          "menu " + W + " 129\nfield " + W + " DropPosSet\nclientshot " + W + " " + path("first.bmp") +
-                          "\nmenu " + W + " 129\nclientshot " + W + " " + path("second.bmp") + "\nquit\n", a);
+    std::string log = run("clipboard put " + q + "\nclientclick " + W + " 40 12 right\nfield " + W +
+                              " DropPosSet\n"
+                              "menu " +
+                              W + " 129\nfield " + W + " DropPosSet\nclientshot " + W + " " + path("first.bmp") +
+                              "\nmenu " + W + " 129\nclientshot " + W + " " + path("second.bmp") + "\nquit\n",
+                          a);
     ASSERT_TRUE(has(log, "DropPosSet 1")) << log;
     EXPECT_TRUE(has(log, "DropPosSet 0")) << log;
     auto at = [](int px, int py) {
@@ -442,8 +518,8 @@ TEST_F(ViewerClipboardTest, OverlayAtTheDraggedPositionThenAtTheWindowCorner) {
         };
     };
     expect_shot("first.bmp", at(40, 12), 250, 30);
-    expect_shot("second.bmp", [&](int x, int y) { return x < 20 && y < 10 ? 0xFF0000u : at(40, 12)(x, y); }, 250,
-                30);
+    expect_shot(
+        "second.bmp", [&](int x, int y) { return x < 20 && y < 10 ? 0xFF0000u : at(40, 12)(x, y); }, 250, 30);
 }
 
 TEST_F(ViewerClipboardTest, OverlayOnAScrolledWindowLandsOnThePictureAtItsCorner) {
@@ -464,7 +540,8 @@ TEST_F(ViewerClipboardTest, OverlayOnAScrolledWindowLandsOnThePictureAtItsCorner
     std::string click_right = "click " + std::to_string(right_x) + " " + std::to_string(right_y) + "\n";
     std::string click_down = "click " + std::to_string(down_x) + " " + std::to_string(down_y) + "\n";
     log = run(click_right + click_right + click_right + click_down + click_down + "clipboard put " + q + "\nmenu " + W +
-              " 129\nmenu " + W + " 24321\nclipboard save " + path("whole.bmp") + "\nquit\n", a);
+                  " 129\nmenu " + W + " 24321\nclipboard save " + path("whole.bmp") + "\nquit\n",
+              a);
     Picture whole = load(path("whole.bmp"));
     ASSERT_EQ(whole.w, 1300) << log;
     for (int py = 0; py < 20; ++py)
@@ -480,8 +557,11 @@ TEST_F(ViewerClipboardTest, OverlayWhileAnotherProgramHoldsTheClipboardIsReporte
     std::string q = picture("q.bmp", 20, 10, 24, red);
     // The menu greys the overlay while the clipboard cannot be opened; the
     // double-click reaches it all the same.
-    std::string log = run("clipboard put " + q + "\nclipboard hold\nclientdblclick " + W + " 5 5\nclipboard release\n"
-                          "field " + W + " UndoDib\nquit\n", a);
+    std::string log = run("clipboard put " + q + "\nclipboard hold\nclientdblclick " + W +
+                              " 5 5\nclipboard release\n"
+                              "field " +
+                              W + " UndoDib\nquit\n",
+                          a);
     EXPECT_TRUE(has(log, "box \"System Error\" \"Clipboard not available\" MB_OK|MB_ICONSTOP -> OK")) << log;
     EXPECT_TRUE(has(log, "UndoDib 0")) << log;
 }
@@ -492,8 +572,8 @@ TEST_F(ViewerClipboardTest, OverlayWhileAnotherProgramHoldsTheClipboardIsReporte
 struct OddDib {
     const char* what;
     std::string bytes;
-    int bits;          // depth of the pasted picture
-    Colors colors;     // the picture, top row first
+    int bits;       // depth of the pasted picture
+    Colors colors;  // the picture, top row first
 };
 
 uint32_t palette4(int i) { return uint32_t(i * 16) << 16 | uint32_t(255 - i * 16) << 8 | uint32_t(i * 8); }
@@ -503,25 +583,48 @@ std::vector<OddDib> odd_dibs(int w, int h) {
     std::vector<OddDib> out;
     auto header40 = [&](int bits, uint32_t compression, uint32_t used, int32_t height) {
         std::string s;
-        put32(s, 40); put32(s, uint32_t(w)); put32(s, uint32_t(height)); put16(s, 1); put16(s, uint16_t(bits));
-        put32(s, compression); put32(s, 0); put32(s, 0); put32(s, 0); put32(s, used); put32(s, 0);
+        put32(s, 40);
+        put32(s, uint32_t(w));
+        put32(s, uint32_t(height));
+        put16(s, 1);
+        put16(s, uint16_t(bits));
+        put32(s, compression);
+        put32(s, 0);
+        put32(s, 0);
+        put32(s, 0);
+        put32(s, used);
+        put32(s, 0);
         return s;
     };
-    auto quad = [](std::string& s, uint32_t c) { s += char(c); s += char(c >> 8); s += char(c >> 16); s += '\0'; };
+    auto quad = [](std::string& s, uint32_t c) {
+        s += char(c);
+        s += char(c >> 8);
+        s += char(c >> 16);
+        s += '\0';
+    };
     const Colors indexed = [](int x, int y) { return palette4(index_of(x, y)); };
-    {   // A 12-byte core header, 4 bits, a table of 16 colour triples.
+    {  // A 12-byte core header, 4 bits, a table of 16 colour triples.
         std::string s;
-        put32(s, 12); put16(s, uint16_t(w)); put16(s, uint16_t(h)); put16(s, 1); put16(s, 4);
-        for (int i = 0; i < 16; ++i) { s += char(palette4(i)); s += char(palette4(i) >> 8); s += char(palette4(i) >> 16); }
+        put32(s, 12);
+        put16(s, uint16_t(w));
+        put16(s, uint16_t(h));
+        put16(s, 1);
+        put16(s, 4);
+        for (int i = 0; i < 16; ++i) {
+            s += char(palette4(i));
+            s += char(palette4(i) >> 8);
+            s += char(palette4(i) >> 16);
+        }
         const size_t stride = (size_t(w) * 4 + 31) / 32 * 4;
         for (int y = h - 1; y >= 0; --y) {
             std::string row(stride, '\0');
-            for (int x = 0; x < w; ++x) row[size_t(x / 2)] = char(row[size_t(x / 2)] | (index_of(x, y) << ((x & 1) ? 0 : 4)));
+            for (int x = 0; x < w; ++x)
+                row[size_t(x / 2)] = char(row[size_t(x / 2)] | (index_of(x, y) << ((x & 1) ? 0 : 4)));
             s += row;
         }
         out.push_back({"core header", s, 4, indexed});
     }
-    {   // 8 bits with a table of only the 4 colours used.
+    {  // 8 bits with a table of only the 4 colours used.
         std::string s = header40(8, BI_RGB, 4, h);
         for (int i = 0; i < 4; ++i) quad(s, palette4(i));
         const size_t stride = (size_t(w) + 3) / 4 * 4;
@@ -532,7 +635,7 @@ std::vector<OddDib> odd_dibs(int w, int h) {
         }
         out.push_back({"short colour table", s, 8, indexed});
     }
-    {   // RLE8: each row as runs of equal indices.
+    {  // RLE8: each row as runs of equal indices.
         std::string s = header40(8, BI_RLE8, 4, h);
         for (int i = 0; i < 4; ++i) quad(s, palette4(i));
         for (int y = h - 1; y >= 0; --y) {
@@ -540,12 +643,14 @@ std::vector<OddDib> odd_dibs(int w, int h) {
                 s += char(std::min(10, w - x));
                 s += char(index_of(x, y));
             }
-            s += '\0'; s += '\0';
+            s += '\0';
+            s += '\0';
         }
-        s += '\0'; s += '\1';
+        s += '\0';
+        s += '\1';
         out.push_back({"RLE8", s, 8, indexed});
     }
-    {   // RLE4: runs of one index.
+    {  // RLE4: runs of one index.
         std::string s = header40(4, BI_RLE4, 0, h);
         for (int i = 0; i < 16; ++i) quad(s, palette4(i));
         for (int y = h - 1; y >= 0; --y) {
@@ -553,25 +658,29 @@ std::vector<OddDib> odd_dibs(int w, int h) {
                 s += char(std::min(10, w - x));
                 s += char(index_of(x, y) * 17);
             }
-            s += '\0'; s += '\0';
+            s += '\0';
+            s += '\0';
         }
-        s += '\0'; s += '\1';
+        s += '\0';
+        s += '\1';
         out.push_back({"RLE4", s, 4, indexed});
     }
-    {   // 32 bits per pixel.
+    {  // 32 bits per pixel.
         std::string s = header40(32, BI_RGB, 0, h);
         for (int y = h - 1; y >= 0; --y)
             for (int x = 0; x < w; ++x) quad(s, base_color(x, y));
         out.push_back({"32 bits", s, 24, base_color});
     }
-    {   // 24 bits stored top row first.
+    {  // 24 bits stored top row first.
         std::string s = header40(24, BI_RGB, 0, -h);
         const size_t stride = (size_t(w) * 3 + 3) / 4 * 4;
         for (int y = 0; y < h; ++y) {
             std::string row(stride, '\0');
             for (int x = 0; x < w; ++x) {
                 uint32_t c = base_color(x, y);
-                row[size_t(3 * x)] = char(c); row[size_t(3 * x + 1)] = char(c >> 8); row[size_t(3 * x + 2)] = char(c >> 16);
+                row[size_t(3 * x)] = char(c);
+                row[size_t(3 * x + 1)] = char(c >> 8);
+                row[size_t(3 * x + 2)] = char(c >> 16);
             }
             s += row;
         }
@@ -586,9 +695,12 @@ TEST_F(ViewerClipboardTest, PasteConvertsDibsOfOtherForms) {
     for (const OddDib& d : odd_dibs(250, 50)) {
         SCOPED_TRACE(d.what);
         std::string dib = write_file("odd.dib", d.bytes);
-        std::string log = run("clipboard putdib " + dib + "\nmenu " + W + " 24322\nfield \"Clipboard Bitmap\" BitsPerPixel\n"
-                              "field \"Clipboard Bitmap\" ViewWidth\nfield \"Clipboard Bitmap\" ViewHeight\n"
-                              "clientshot \"Clipboard Bitmap\" " + path("shot.bmp") + "\nquit\n", b);
+        std::string log = run("clipboard putdib " + dib + "\nmenu " + W +
+                                  " 24322\nfield \"Clipboard Bitmap\" BitsPerPixel\n"
+                                  "field \"Clipboard Bitmap\" ViewWidth\nfield \"Clipboard Bitmap\" ViewHeight\n"
+                                  "clientshot \"Clipboard Bitmap\" " +
+                                  path("shot.bmp") + "\nquit\n",
+                              b);
         EXPECT_TRUE(has(log, "BitsPerPixel " + std::to_string(d.bits))) << log;
         EXPECT_TRUE(has(log, "ViewWidth 250")) << log;
         EXPECT_TRUE(has(log, "ViewHeight 50")) << log;
@@ -603,12 +715,15 @@ TEST_F(ViewerClipboardTest, OverlayConvertsDibsOfOtherForms) {
     for (const OddDib& d : odd_dibs(60, 20)) {
         SCOPED_TRACE(d.what);
         std::string dib = write_file("odd.dib", d.bytes);
-        std::string log = run("clipboard putdib " + dib + "\nmenu " + W + " 129\nfield " + W + " ImgWidth\n"
-                              "clientshot " + W + " " + path("shot.bmp") + "\nquit\n", a);
+        std::string log = run("clipboard putdib " + dib + "\nmenu " + W + " 129\nfield " + W +
+                                  " ImgWidth\n"
+                                  "clientshot " +
+                                  W + " " + path("shot.bmp") + "\nquit\n",
+                              a);
         EXPECT_TRUE(has(log, "ImgWidth 300")) << log;
         const Colors& in = d.colors;
-        expect_shot("shot.bmp", [&](int x, int y) { return x < 60 && y < 20 ? in(x, y) : blue_pattern(x, y); }, 300,
-                    30);
+        expect_shot(
+            "shot.bmp", [&](int x, int y) { return x < 60 && y < 20 ? in(x, y) : blue_pattern(x, y); }, 300, 30);
     }
 }
 

@@ -31,7 +31,9 @@ using testing_support::Rgb;
 // Menu items that follow the image's depth.
 constexpr int kDepthItems[] = {104, 115, 123, 124, 125, 117, 126, 118, 127};
 
-uint32_t colour_pattern(int x, int y) { return uint32_t(((x * 37) & 255) << 16 | ((y * 53) & 255) << 8 | ((x + y) * 11 & 255)); }
+uint32_t colour_pattern(int x, int y) {
+    return uint32_t(((x * 37) & 255) << 16 | ((y * 53) & 255) << 8 | ((x + y) * 11 & 255));
+}
 uint32_t index_pattern(int x, int y) { return uint32_t((x * 7 + y * 13) & 255); }
 uint32_t nibble_pattern(int x, int y) { return uint32_t((x + 3 * y) & 15); }
 uint32_t bit_pattern(int x, int y) { return uint32_t(((x / 3) + y) & 1); }
@@ -59,7 +61,8 @@ Rgb crop(const Rgb& in, int x0, int y0, int w, int h) {
     out.height = h;
     for (int y = y0; y < y0 + h; ++y)
         for (int x = x0; x < x0 + w; ++x)
-            for (int c = 0; c < 3; ++c) out.pixels.push_back(in.pixels[(size_t(y) * size_t(in.width) + size_t(x)) * 3 + size_t(c)]);
+            for (int c = 0; c < 3; ++c)
+                out.pixels.push_back(in.pixels[(size_t(y) * size_t(in.width) + size_t(x)) * 3 + size_t(c)]);
     return out;
 }
 
@@ -77,7 +80,8 @@ protected:
                                         : bits == 8 ? index_pattern
                                         : bits == 4 ? nibble_pattern
                                                     : bit_pattern;
-        Image img(testing_support::make_image(w, h, bits, pattern, bits == 24 ? std::vector<uint32_t>{} : palette_of(bits)));
+        Image img(
+            testing_support::make_image(w, h, bits, pattern, bits == 24 ? std::vector<uint32_t>{} : palette_of(bits)));
         std::string path = dir_ + "/" + name;
         EXPECT_GE(IMG_SAVE_BITMAP(img.h, path.c_str(), 1), 0);
         return path;
@@ -141,8 +145,10 @@ std::vector<std::string> fields(const std::string& log, const std::string& name)
         while (close != std::string::npos && line[close - 1] == '\\') close = line.find("\" ", close + 1);
         if (close == std::string::npos) continue;
         std::string rest = line.substr(close + 2);
-        if (rest.rfind(name + " ", 0) == 0) out.push_back(rest.substr(name.size() + 1));
-        else if (rest == name) out.push_back("");
+        if (rest.rfind(name + " ", 0) == 0)
+            out.push_back(rest.substr(name.size() + 1));
+        else if (rest == name)
+            out.push_back("");
     }
     return out;
 }
@@ -198,10 +204,11 @@ TEST_F(ViewerCoreTest, CommandLineFilesOpenInOrderBeforeTheIcon) {
 // height down from the last; a closed window gives its step back.
 TEST_F(ViewerCoreTest, CascadeSteps_AndClosingAWindowReusesItsPlace) {
     for (const char* n : {"a.bmp", "b.bmp", "c.bmp", "d.bmp"}) write_bmp(n, 60, 40, 24);
-    std::string log = run(
-        "field \"A.BMP\" FrameWidth\nfield \"A.BMP\" CaptionFrameHeight\nfield \"C.BMP\" CascadeCount\n"
-        "menu \"B.BMP\" 122\nfield \"A.BMP\" CascadeCount\ndrop " + dir_ + "/d.bmp\nfield \"A.BMP\" CascadeCount\nquit\n",
-        "a.bmp b.bmp c.bmp");
+    std::string log =
+        run("field \"A.BMP\" FrameWidth\nfield \"A.BMP\" CaptionFrameHeight\nfield \"C.BMP\" CascadeCount\n"
+            "menu \"B.BMP\" 122\nfield \"A.BMP\" CascadeCount\ndrop " +
+                dir_ + "/d.bmp\nfield \"A.BMP\" CascadeCount\nquit\n",
+            "a.bmp b.bmp c.bmp");
     std::vector<std::string> fw = fields(log, "FrameWidth"), cf = fields(log, "CaptionFrameHeight"),
                              count = fields(log, "CascadeCount");
     ASSERT_EQ(fw.size(), 1u) << log;
@@ -249,8 +256,8 @@ TEST_F(ViewerCoreTest, ImageLargerThanTheScreen) {
     // Page clicks at the ends of both bars scroll to the bottom right.
     std::string clicks;
     for (int i = 0; i < 4; ++i) clicks += "click 1011 620\nclick 970 659\n";
-    std::string log = run("field \"A.BMP\" IconSpacingY\nwindows\n" + clicks + "clientshot \"A.BMP\" end.bmp\nquit\n",
-                          "a.bmp");
+    std::string log =
+        run("field \"A.BMP\" IconSpacingY\nwindows\n" + clicks + "clientshot \"A.BMP\" end.bmp\nquit\n", "a.bmp");
     std::vector<int> r = numbers_after(log, "window-created \"A.BMP\"");
     ASSERT_EQ(r.size(), 4u) << log;
     int icon_y = std::stoi(fields(log, "IconSpacingY").at(0));
@@ -270,8 +277,9 @@ TEST_F(ViewerCoreTest, ImageLargerThanTheScreen) {
 TEST_F(ViewerCoreTest, WindowMadeLargerThanItsImageHidesTheBars) {
     write_bmp("a.bmp", 100, 60, 24);
     // The bottom-right corner of the frame, dragged outwards.
-    std::string log = run("windows\npress 106 105\nmove 200 200\nrelease 200 200\nwindows\nclientshot \"A.BMP\" big.bmp\nquit\n",
-                          "a.bmp");
+    std::string log =
+        run("windows\npress 106 105\nmove 200 200\nrelease 200 200\nwindows\nclientshot \"A.BMP\" big.bmp\nquit\n",
+            "a.bmp");
     std::vector<int> client;
     std::istringstream in(log);
     for (std::string line; std::getline(in, line);)
@@ -286,11 +294,12 @@ TEST_F(ViewerCoreTest, WindowMadeLargerThanItsImageHidesTheBars) {
 
 TEST_F(ViewerCoreTest, ZoomOutTwiceGives80Percent_ZoomInReturns) {
     std::string a = write_bmp("a.bmp", 250, 100, 24);
-    std::string log = run(
-        "menu \"*\" 105\nmenu \"*\" 105\nfield \"A.BMP\" ZoomWidth\nfield \"A.BMP\" ZoomHeight\nfield \"A.BMP\" Zoomed\n"
-        "clientshot \"A.BMP\" z80.bmp\nmenu \"A.BMP\" 103\nfield \"A.BMP\" Zoomed\nfield \"A.BMP\" ZoomFactor\n"
-        "clientshot \"A.BMP\" z100.bmp\nquit\n",
-        "a.bmp");
+    std::string log =
+        run("menu \"*\" 105\nmenu \"*\" 105\nfield \"A.BMP\" ZoomWidth\nfield \"A.BMP\" ZoomHeight\nfield \"A.BMP\" "
+            "Zoomed\n"
+            "clientshot \"A.BMP\" z80.bmp\nmenu \"A.BMP\" 103\nfield \"A.BMP\" Zoomed\nfield \"A.BMP\" ZoomFactor\n"
+            "clientshot \"A.BMP\" z100.bmp\nquit\n",
+            "a.bmp");
     EXPECT_EQ(fields(log, "ZoomWidth"), std::vector<std::string>{"200"}) << log;
     EXPECT_EQ(fields(log, "ZoomHeight"), std::vector<std::string>{"80"}) << log;
     EXPECT_EQ(fields(log, "Zoomed"), (std::vector<std::string>{"1", "0"})) << log;
@@ -312,7 +321,8 @@ TEST_F(ViewerCoreTest, ZoomOutTwiceGives80Percent_ZoomInReturns) {
         for (int x = 0; x < 200; ++x) {
             COLORREF c = GetPixel(dc, int16_t(x), int16_t(y));
             size_t o = (size_t(y) * 250 + size_t(x)) * 3;
-            differ += z80.pixels[o] != GetRValue(c) || z80.pixels[o + 1] != GetGValue(c) || z80.pixels[o + 2] != GetBValue(c);
+            differ +=
+                z80.pixels[o] != GetRValue(c) || z80.pixels[o + 1] != GetGValue(c) || z80.pixels[o + 2] != GetBValue(c);
         }
     EXPECT_EQ(differ, 0);
     SelectObject(dc, old);
@@ -326,15 +336,18 @@ TEST_F(ViewerCoreTest, ZoomFactorIsSharedAndANewWindowResetsIt) {
     write_bmp("a.bmp", 250, 100, 24);
     write_bmp("b.bmp", 200, 50, 24);
     write_bmp("c.bmp", 20, 20, 24);
-    std::string log = run(
-        "menu \"A.BMP\" 103\nmenu \"A.BMP\" 103\nfield \"A.BMP\" ZoomWidth\nmenu \"B.BMP\" 103\nfield \"B.BMP\" ZoomWidth\n"
-        "field \"B.BMP\" ZoomHeight\ndrop " + dir_ + "/c.bmp\nfield \"A.BMP\" ZoomFactor\nfield \"A.BMP\" Zoomed\n"
-        "field \"A.BMP\" ZoomWidth\nmenu \"A.BMP\" 103\nfield \"A.BMP\" ZoomWidth\nquit\n",
-        "a.bmp b.bmp");
+    std::string log =
+        run("menu \"A.BMP\" 103\nmenu \"A.BMP\" 103\nfield \"A.BMP\" ZoomWidth\nmenu \"B.BMP\" 103\nfield \"B.BMP\" "
+            "ZoomWidth\n"
+            "field \"B.BMP\" ZoomHeight\ndrop " +
+                dir_ +
+                "/c.bmp\nfield \"A.BMP\" ZoomFactor\nfield \"A.BMP\" Zoomed\n"
+                "field \"A.BMP\" ZoomWidth\nmenu \"A.BMP\" 103\nfield \"A.BMP\" ZoomWidth\nquit\n",
+            "a.bmp b.bmp");
     std::vector<std::string> w = fields(log, "ZoomWidth");
     ASSERT_EQ(w.size(), 4u) << log;
-    EXPECT_TRUE(w[0] == "350" || w[0] == "349") << w[0];   // 140 %
-    EXPECT_TRUE(w[1] == "320" || w[1] == "319") << w[1];   // B starts from A's factor: 160 %
+    EXPECT_TRUE(w[0] == "350" || w[0] == "349") << w[0];  // 140 %
+    EXPECT_TRUE(w[1] == "320" || w[1] == "319") << w[1];  // B starts from A's factor: 160 %
     EXPECT_TRUE(fields(log, "ZoomHeight").at(0) == "80" || fields(log, "ZoomHeight").at(0) == "79");
     EXPECT_EQ(fields(log, "ZoomFactor"), std::vector<std::string>{"1.00"}) << log;
     EXPECT_EQ(fields(log, "Zoomed"), std::vector<std::string>{"1"}) << "A keeps its zoomed size";
@@ -395,11 +408,14 @@ TEST_F(ViewerCoreTest, JpegOnA256ColourScreenLoadsAs8Bits) {
 
 TEST_F(ViewerCoreTest, TwoChangesThenUndoShowsTheFirstChangeOnly) {
     std::string a = write_bmp("a.bmp", 61, 37, 24);
-    std::string log = run(
-        "menu \"A.BMP\" 133\nmenu \"A.BMP\" 134\nclientshot \"A.BMP\" both.bmp\nmenu \"A.BMP\" 120\n"
-        "clientshot \"A.BMP\" undone.bmp\nmenustate \"A.BMP\"\nmenu \"A.BMP\" 120\nquit\n",
-        "a.bmp");
-    EXPECT_EQ(shot("both.bmp"), expected(a, [](int16_t h) { IMG_FLIP_BITMAPX(h); IMG_FLIP_BITMAPY(h); }));
+    std::string log =
+        run("menu \"A.BMP\" 133\nmenu \"A.BMP\" 134\nclientshot \"A.BMP\" both.bmp\nmenu \"A.BMP\" 120\n"
+            "clientshot \"A.BMP\" undone.bmp\nmenustate \"A.BMP\"\nmenu \"A.BMP\" 120\nquit\n",
+            "a.bmp");
+    EXPECT_EQ(shot("both.bmp"), expected(a, [](int16_t h) {
+                  IMG_FLIP_BITMAPX(h);
+                  IMG_FLIP_BITMAPY(h);
+              }));
     EXPECT_EQ(shot("undone.bmp"), expected(a, [](int16_t h) { IMG_FLIP_BITMAPX(h); }));
     EXPECT_NE(expected(a, [](int16_t h) { IMG_FLIP_BITMAPX(h); }), expected(a));
     EXPECT_EQ(item_state(log, 120), "grey") << log;
@@ -409,10 +425,10 @@ TEST_F(ViewerCoreTest, TwoChangesThenUndoShowsTheFirstChangeOnly) {
 
 TEST_F(ViewerCoreTest, RotateThenUndoPicturesAndWindow) {
     std::string a = write_bmp("a.bmp", 90, 40, 8);
-    std::string log = run(
-        "menu \"A.BMP\" 132\nwindows\nclientshot \"A.BMP\" turned.bmp\nmenu \"A.BMP\" 120\nwindows\n"
-        "clientshot \"A.BMP\" back.bmp\nquit\n",
-        "a.bmp");
+    std::string log =
+        run("menu \"A.BMP\" 132\nwindows\nclientshot \"A.BMP\" turned.bmp\nmenu \"A.BMP\" 120\nwindows\n"
+            "clientshot \"A.BMP\" back.bmp\nquit\n",
+            "a.bmp");
     EXPECT_TRUE(has(log, "client=40 90 iconic=0 class=BitWindow")) << log;
     EXPECT_TRUE(has(log, "client=90 40 iconic=0 class=BitWindow")) << log;
     EXPECT_EQ(shot("turned.bmp"), expected(a, [](int16_t h) { IMG_ROTATE_BITMAP(h, 90); }));
@@ -423,10 +439,10 @@ TEST_F(ViewerCoreTest, RotateThenUndoPicturesAndWindow) {
 // bits, then the colour table made gray.
 TEST_F(ViewerCoreTest, DarkerAndLighterOn24Bits) {
     std::string a = write_bmp("a.bmp", 64, 48, 24);
-    std::string log = run(
-        "menu \"A.BMP\" 124\nfield \"A.BMP\" BitsPerPixel\nmenu \"A.BMP\" 127\nmenustate \"A.BMP\"\n"
-        "clientshot \"A.BMP\" darker.bmp\nquit\n",
-        "a.bmp");
+    std::string log =
+        run("menu \"A.BMP\" 124\nfield \"A.BMP\" BitsPerPixel\nmenu \"A.BMP\" 127\nmenustate \"A.BMP\"\n"
+            "clientshot \"A.BMP\" darker.bmp\nquit\n",
+            "a.bmp");
     EXPECT_EQ(fields(log, "BitsPerPixel"), std::vector<std::string>{"8"}) << log;
     EXPECT_EQ(item_state(log, 127), "grey") << log;
     EXPECT_EQ(item_state(log, 120), "enabled") << log;
@@ -452,10 +468,10 @@ TEST_F(ViewerCoreTest, Resize640x480IgnoresTheProportions) {
     for (auto [w, h] : {std::pair{300, 100}, std::pair{50, 400}}) {
         SCOPED_TRACE(w);
         std::string a = write_bmp("a.bmp", w, h, 24);
-        std::string log = run(
-            "menu \"A.BMP\" 112\nfield \"A.BMP\" ViewWidth\nfield \"A.BMP\" ViewHeight\nwindows\n"
-            "clientshot \"A.BMP\" r.bmp\nmenustate \"A.BMP\"\nquit\n",
-            "a.bmp");
+        std::string log =
+            run("menu \"A.BMP\" 112\nfield \"A.BMP\" ViewWidth\nfield \"A.BMP\" ViewHeight\nwindows\n"
+                "clientshot \"A.BMP\" r.bmp\nmenustate \"A.BMP\"\nquit\n",
+                "a.bmp");
         EXPECT_EQ(fields(log, "ViewWidth"), std::vector<std::string>{"640"}) << log;
         EXPECT_EQ(fields(log, "ViewHeight"), std::vector<std::string>{"480"}) << log;
         EXPECT_TRUE(has(log, "client=640 480 iconic=0 class=BitWindow")) << log;
@@ -467,9 +483,10 @@ TEST_F(ViewerCoreTest, Resize640x480IgnoresTheProportions) {
 // A zoomed window given an image command first returns to the normal view.
 TEST_F(ViewerCoreTest, ImageCommandLeavesTheZoom) {
     std::string a = write_bmp("a.bmp", 80, 60, 24);
-    std::string log = run("menu \"A.BMP\" 103\nmenu \"A.BMP\" 125\nfield \"A.BMP\" Zoomed\nfield \"A.BMP\" ZoomFactor\n"
-                          "field \"A.BMP\" BitsPerPixel\nclientshot \"A.BMP\" mono.bmp\nquit\n",
-                          "a.bmp");
+    std::string log =
+        run("menu \"A.BMP\" 103\nmenu \"A.BMP\" 125\nfield \"A.BMP\" Zoomed\nfield \"A.BMP\" ZoomFactor\n"
+            "field \"A.BMP\" BitsPerPixel\nclientshot \"A.BMP\" mono.bmp\nquit\n",
+            "a.bmp");
     EXPECT_EQ(fields(log, "Zoomed"), std::vector<std::string>{"0"}) << log;
     EXPECT_EQ(fields(log, "ZoomFactor"), std::vector<std::string>{"1.00"}) << log;
     EXPECT_EQ(fields(log, "BitsPerPixel"), std::vector<std::string>{"1"}) << log;
@@ -480,9 +497,10 @@ TEST_F(ViewerCoreTest, ImageCommandLeavesTheZoom) {
 // commands on it that do nothing.
 TEST_F(ViewerCoreTest, UnreadableFileGetsItsMessageAndAnEmptyWindow) {
     write_file("bad.bmp", "BM not really a bitmap");
-    std::string log = run("menu \"BAD.BMP\" 132\nmenu \"BAD.BMP\" 103\nmenu \"BAD.BMP\" 124\nmenu \"BAD.BMP\" 120\n"
-                          "field \"BAD.BMP\" ImgHandle\nquit\n",
-                          "bad.bmp");
+    std::string log =
+        run("menu \"BAD.BMP\" 132\nmenu \"BAD.BMP\" 103\nmenu \"BAD.BMP\" 124\nmenu \"BAD.BMP\" 120\n"
+            "field \"BAD.BMP\" ImgHandle\nquit\n",
+            "bad.bmp");
     EXPECT_TRUE(has(log, "box \"BAD.BMP\" \"Unable to load file..\" MB_OK|MB_ICONEXCLAMATION -> OK")) << log;
     EXPECT_TRUE(has(log, "window-created \"BAD.BMP\"")) << log;
     std::vector<std::string> h = fields(log, "ImgHandle");
@@ -496,16 +514,28 @@ TEST_F(ViewerCoreTest, UnreadableFileGetsItsMessageAndAnEmptyWindow) {
 // image through its palette, after each command too.
 TEST_F(ViewerCoreTest, PicturesOnA256ColourScreen) {
     std::string a = copy_testdata("jpeg/pil_hopper.jpg", "photo.jpg");
-    std::string log = run(
-        "clientshot \"PHOTO.JPG\" s0.bmp\nmenu \"PHOTO.JPG\" 132\nclientshot \"PHOTO.JPG\" s1.bmp\n"
-        "menu \"PHOTO.JPG\" 126\nclientshot \"PHOTO.JPG\" s2.bmp\nmenu \"PHOTO.JPG\" 120\nclientshot \"PHOTO.JPG\" s3.bmp\n"
-        "menu \"PHOTO.JPG\" 124\nclientshot \"PHOTO.JPG\" s4.bmp\nquit\n",
-        "photo.jpg", "1024x768x8");
+    std::string log =
+        run("clientshot \"PHOTO.JPG\" s0.bmp\nmenu \"PHOTO.JPG\" 132\nclientshot \"PHOTO.JPG\" s1.bmp\n"
+            "menu \"PHOTO.JPG\" 126\nclientshot \"PHOTO.JPG\" s2.bmp\nmenu \"PHOTO.JPG\" 120\nclientshot \"PHOTO.JPG\" "
+            "s3.bmp\n"
+            "menu \"PHOTO.JPG\" 124\nclientshot \"PHOTO.JPG\" s4.bmp\nquit\n",
+            "photo.jpg", "1024x768x8");
     EXPECT_FALSE(has(log, "error")) << log;
     auto reduced = [](int16_t h) { IMG_MEDIANCUT_COLOR(h); };
-    auto turned = [](int16_t h) { IMG_MEDIANCUT_COLOR(h); IMG_ROTATE_BITMAP(h, 90); };
-    auto dithered = [](int16_t h) { IMG_MEDIANCUT_COLOR(h); IMG_ROTATE_BITMAP(h, 90); IMG_BAYER_COLOR(h); };
-    auto gray = [](int16_t h) { IMG_MEDIANCUT_COLOR(h); IMG_ROTATE_BITMAP(h, 90); IMG_COLOR_GRAY(h); };
+    auto turned = [](int16_t h) {
+        IMG_MEDIANCUT_COLOR(h);
+        IMG_ROTATE_BITMAP(h, 90);
+    };
+    auto dithered = [](int16_t h) {
+        IMG_MEDIANCUT_COLOR(h);
+        IMG_ROTATE_BITMAP(h, 90);
+        IMG_BAYER_COLOR(h);
+    };
+    auto gray = [](int16_t h) {
+        IMG_MEDIANCUT_COLOR(h);
+        IMG_ROTATE_BITMAP(h, 90);
+        IMG_COLOR_GRAY(h);
+    };
     Rgb s0 = shot("s0.bmp"), s1 = shot("s1.bmp"), s2 = shot("s2.bmp"), s3 = shot("s3.bmp"), s4 = shot("s4.bmp");
     EXPECT_EQ(s0, drawn(a, reduced, 8));
     EXPECT_EQ(s1, drawn(a, turned, 8));
@@ -520,15 +550,33 @@ TEST_F(ViewerCoreTest, PicturesOnA256ColourScreen) {
 // Every field of the picture window's record answers by its name.
 TEST_F(ViewerCoreTest, FieldCommandAnswersEveryFieldOfTheRecord) {
     write_bmp("a.bmp", 30, 20, 8);
-    const char* names[] = {
-        "SliderXfer", "ResizeXfer", "Printer", "DeleteWallpaperOnClose", "DragDibOwned", "HasSelection",
-        "DropPosSet", "Zoomed", "Selecting", "IsClipboardWindow", "DraggingClip", "ClipReduced", "Printing",
-        "ShowReduced", "ImgWidth", "ImgHeight", "BitsPerPixel", "LoadHeight", "LoadWidth", "ViewHeight", "ViewWidth",
-        "CaptionFrameHeight", "FrameWidth", "IconSpacingY", "MenuHeight", "FileName", "WallpaperName",
-        "ClipDisplayHandle", "ReducedHandle", "DropX", "DropY", "ZoomWidth", "ZoomHeight", "SelLeft", "SelTop",
-        "SelRight", "SelBottom", "ClipWidth", "ClipHeight", "ClipReducedDib", "ImageCopyDib", "UndoDib",
-        "PaintBitmap", "ImgHandle", "ClipBitmapDib", "ClipData", "ClipPalette", "RubberDC", "DisplayBits",
-        "SavedBrush", "ZoomFactor", "CascadeCount", "NewWidth", "NewHeight"};
+    const char* names[] = {"SliderXfer",    "ResizeXfer",
+                           "Printer",       "DeleteWallpaperOnClose",
+                           "DragDibOwned",  "HasSelection",
+                           "DropPosSet",    "Zoomed",
+                           "Selecting",     "IsClipboardWindow",
+                           "DraggingClip",  "ClipReduced",
+                           "Printing",      "ShowReduced",
+                           "ImgWidth",      "ImgHeight",
+                           "BitsPerPixel",  "LoadHeight",
+                           "LoadWidth",     "ViewHeight",
+                           "ViewWidth",     "CaptionFrameHeight",
+                           "FrameWidth",    "IconSpacingY",
+                           "MenuHeight",    "FileName",
+                           "WallpaperName", "ClipDisplayHandle",
+                           "ReducedHandle", "DropX",
+                           "DropY",         "ZoomWidth",
+                           "ZoomHeight",    "SelLeft",
+                           "SelTop",        "SelRight",
+                           "SelBottom",     "ClipWidth",
+                           "ClipHeight",    "ClipReducedDib",
+                           "ImageCopyDib",  "UndoDib",
+                           "PaintBitmap",   "ImgHandle",
+                           "ClipBitmapDib", "ClipData",
+                           "ClipPalette",   "RubberDC",
+                           "DisplayBits",   "SavedBrush",
+                           "ZoomFactor",    "CascadeCount",
+                           "NewWidth",      "NewHeight"};
     std::string script;
     for (const char* n : names) script += std::string("field \"A.BMP\" ") + n + "\n";
     std::string log = run(script + "quit\n", "a.bmp");
@@ -591,7 +639,8 @@ TEST_F(ViewerCoreTest, SecondInstanceShowsTheMessageAndRaisesTheFirst) {
     write_file("first.txt", script);
     std::string first_log = dir_ + "/first.log";
     std::string bin = testing_support::bin_dir() + "/velmrn2s";
-    std::string env = "cd " + dir_ + " && ASAN_OPTIONS=detect_leaks=0 XDG_RUNTIME_DIR=" + dir_ + " VELMORAN_WINDIR=" + dir_;
+    std::string env =
+        "cd " + dir_ + " && ASAN_OPTIONS=detect_leaks=0 XDG_RUNTIME_DIR=" + dir_ + " VELMORAN_WINDIR=" + dir_;
     pid_t first = fork();
     if (first == 0) {
         std::string cmd = env + " exec " + bin + " --headless --script first.txt a.bmp > " + first_log + " 2>&1";
@@ -621,8 +670,10 @@ TEST_F(ViewerCoreTest, SecondInstanceShowsTheMessageAndRaisesTheFirst) {
         after = read_first();
         size_t f = after.find("CascadeCount", mark);
         size_t line = f == std::string::npos ? f : after.find('\n', f);
-        if (line != std::string::npos && after.find('\n', line + 1) != std::string::npos) list = line;
-        else std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (line != std::string::npos && after.find('\n', line + 1) != std::string::npos)
+            list = line;
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     // A start with files, as "Open with" starts it (one name with a blank,
     // one relative to a folder).
@@ -636,8 +687,9 @@ TEST_F(ViewerCoreTest, SecondInstanceShowsTheMessageAndRaisesTheFirst) {
     kill(first, SIGTERM);
     waitpid(first, nullptr, 0);
 
-    EXPECT_TRUE(has(second, "box \"Velmoran Already Open\" \"    Only one instance of \\r\\nVelmoran can run at any time\" "
-                            "MB_OK -> OK"))
+    EXPECT_TRUE(has(second,
+                    "box \"Velmoran Already Open\" \"    Only one instance of \\r\\nVelmoran can run at any time\" "
+                    "MB_OK -> OK"))
         << second;
     EXPECT_FALSE(has(second, "window-created")) << second;
     EXPECT_TRUE(has(second, "exit 0")) << second;
@@ -653,7 +705,8 @@ TEST_F(ViewerCoreTest, SecondInstanceShowsTheMessageAndRaisesTheFirst) {
     EXPECT_EQ(windows, 3u) << "the one whose name has a blank too: " << news;
     ASSERT_NE(list, std::string::npos) << "the first run goes on: " << after;
     EXPECT_FALSE(has(after, "exit ")) << after;
-    EXPECT_EQ(after.compare(list, 21, "\nwindow \"Velmoraner\" "), 0) << "its icon came to the top: " << after.substr(list);
+    EXPECT_EQ(after.compare(list, 21, "\nwindow \"Velmoraner\" "), 0)
+        << "its icon came to the top: " << after.substr(list);
 }
 
 // The second start raises the running instance's drop-target window, found
@@ -688,7 +741,7 @@ TEST_F(ViewerCoreTest, SecondInstanceBringsTheRunningIconToTheTop) {
     bool ended = false;
     for (int i = 0; i < 6000 && !ended; ++i) {
         MSG m;
-        PeekMessage(&m, 0, 0, 0, PM_NOREMOVE);   // serves the second instance
+        PeekMessage(&m, 0, 0, 0, PM_NOREMOVE);  // serves the second instance
         ended = waitpid(pid, &status, WNOHANG) == pid;
         if (!ended) usleep(10000);
     }
@@ -699,8 +752,10 @@ TEST_F(ViewerCoreTest, SecondInstanceBringsTheRunningIconToTheTop) {
     HWND top = GetTopWindow(0);
     user::release_instance();
     user::reset();
-    if (old) setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
-    else unsetenv("XDG_RUNTIME_DIR");
+    if (old)
+        setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+    else
+        unsetenv("XDG_RUNTIME_DIR");
     std::ifstream in(out);
     std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_TRUE(ended);
@@ -731,7 +786,8 @@ TEST_F(ViewerCoreTest, HelpAndBadOptions) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.args);
         out.clear();
-        int rc = testing_support::run("cd " + dir_ + " && XDG_RUNTIME_DIR=" + dir_ + " " + bin + " " + k.args + " 2>&1", &out);
+        int rc = testing_support::run("cd " + dir_ + " && XDG_RUNTIME_DIR=" + dir_ + " " + bin + " " + k.args + " 2>&1",
+                                      &out);
         EXPECT_NE(rc, 0);
         EXPECT_TRUE(has(out, k.says)) << out;
         EXPECT_FALSE(has(out, "window-created")) << out;

@@ -23,13 +23,23 @@ protected:
         int stride = ((w * bits + 31) / 32) * 4;
         uint32_t off = 54 + uint32_t(colors) * 4, size = off + uint32_t(stride) * uint32_t(h);
         std::string f(size, '\0');
-        auto put32 = [&](size_t o, uint32_t v) { for (int i = 0; i < 4; ++i) f[o + i] = char(v >> (8 * i)); };
-        f[0] = 'B'; f[1] = 'M';
-        put32(2, size); put32(10, off); put32(14, 40); put32(18, uint32_t(w)); put32(22, uint32_t(h));
-        f[26] = 1; f[28] = char(bits);
+        auto put32 = [&](size_t o, uint32_t v) {
+            for (int i = 0; i < 4; ++i) f[o + i] = char(v >> (8 * i));
+        };
+        f[0] = 'B';
+        f[1] = 'M';
+        put32(2, size);
+        put32(10, off);
+        put32(14, 40);
+        put32(18, uint32_t(w));
+        put32(22, uint32_t(h));
+        f[26] = 1;
+        f[28] = char(bits);
         for (int i = 0; i < colors; ++i) {
             int v = i * 255 / (colors - 1);
-            f[54 + size_t(i) * 4] = char(v); f[55 + size_t(i) * 4] = char(255 - v); f[56 + size_t(i) * 4] = char(v / 2);
+            f[54 + size_t(i) * 4] = char(v);
+            f[55 + size_t(i) * 4] = char(255 - v);
+            f[56 + size_t(i) * 4] = char(v / 2);
         }
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
@@ -125,12 +135,15 @@ class ViewerSliderUseTest : public ViewerDialogsTest, public ::testing::WithPara
 TEST_P(ViewerSliderUseTest, CaptionLabelsRangeAndLiveValue) {
     const SliderUse& u = GetParam();
     std::string a = write_bmp24("a.bmp", 20, 10);
-    std::string log = run("dialog text 101\ndialog text 103\ndialog text 104\n"
-                          "dialog scroll 102 -7\ndialog text 101\n"
-                          "dialog scroll 102 -500\ndialog text 101\n"
-                          "dialog scroll 102 500\ndialog text 101\n"
-                          "dialog press 2\n"
-                          "menu \"*\" " + std::to_string(u.command) + "\nfield \"*\" SliderXfer\nfield \"*\" UndoDib\nquit\n", a);
+    std::string log =
+        run("dialog text 101\ndialog text 103\ndialog text 104\n"
+            "dialog scroll 102 -7\ndialog text 101\n"
+            "dialog scroll 102 -500\ndialog text 101\n"
+            "dialog scroll 102 500\ndialog text 101\n"
+            "dialog press 2\n"
+            "menu \"*\" " +
+                std::to_string(u.command) + "\nfield \"*\" SliderXfer\nfield \"*\" UndoDib\nquit\n",
+            a);
     EXPECT_TRUE(has(log, "dialog \"" + std::string(u.caption) + "\" -> 2")) << log;
     EXPECT_TRUE(has(log, "dialog-text 101 \"0\"")) << log;
     EXPECT_TRUE(has(log, "dialog-text 103 \"" + std::string(u.low_label) + "\"")) << log;
@@ -172,11 +185,11 @@ TEST_F(ViewerDialogsTest, JpegOptionsWritesTheChosenValueAndCancelKeepsTheFile) 
 
 TEST_F(ViewerDialogsTest, BrightnessFullThenUndoBringsTheImageBack) {
     std::string a = write_bmp24("a.bmp", 40, 60);
-    std::string log = run("clientshot \"*\" " + path("before.bmp") +
-                              "\ndialog scroll 102 128\ndialog press 1\nmenu \"*\" 104\nclientshot \"*\" " +
-                              path("bright.bmp") + "\nmenustate \"*\"\nmenu \"*\" 120\nclientshot \"*\" " +
-                              path("undone.bmp") + "\nquit\n",
-                          a);
+    std::string log =
+        run("clientshot \"*\" " + path("before.bmp") +
+                "\ndialog scroll 102 128\ndialog press 1\nmenu \"*\" 104\nclientshot \"*\" " + path("bright.bmp") +
+                "\nmenustate \"*\"\nmenu \"*\" 120\nclientshot \"*\" " + path("undone.bmp") + "\nquit\n",
+            a);
     EXPECT_TRUE(has(log, "dialog \"Adjust Brightness\" -> 1")) << log;
     EXPECT_TRUE(has(log, "item 120 enabled")) << log;
     Shot before = load_shot(path("before.bmp")), bright = load_shot(path("bright.bmp")),
@@ -191,9 +204,8 @@ TEST_F(ViewerDialogsTest, BrightnessFullThenUndoBringsTheImageBack) {
 
 TEST_F(ViewerDialogsTest, ContrastLowestFlattensToMiddleGray) {
     std::string a = write_bmp24("a.bmp", 40, 60);
-    std::string log = run("dialog scroll 102 -128\ndialog press 1\nmenu \"*\" 115\nclientshot \"*\" " +
-                              path("flat.bmp") + "\nquit\n",
-                          a);
+    std::string log = run(
+        "dialog scroll 102 -128\ndialog press 1\nmenu \"*\" 115\nclientshot \"*\" " + path("flat.bmp") + "\nquit\n", a);
     EXPECT_TRUE(has(log, "dialog \"Adjust Contrast\" -> 1")) << log;
     Shot flat = load_shot(path("flat.bmp"));
     ASSERT_GE(flat.w, 40);
@@ -222,7 +234,8 @@ TEST_F(ViewerDialogsTest, BrightnessCancelledTakesNoSnapshot) {
     std::string a = write_bmp24("a.bmp", 40, 60);
     std::string log = run("clientshot \"*\" " + path("before.bmp") +
                               "\ndialog scroll 102 100\ndialog press 2\nmenu \"*\" 104\nfield \"*\" UndoDib\n"
-                              "menustate \"*\"\nclientshot \"*\" " + path("after.bmp") + "\nquit\n",
+                              "menustate \"*\"\nclientshot \"*\" " +
+                              path("after.bmp") + "\nquit\n",
                           a);
     EXPECT_TRUE(has(log, "dialog \"Adjust Brightness\" -> 2")) << log;
     EXPECT_EQ(field_value(log, "UndoDib"), "0") << log;
@@ -242,8 +255,10 @@ class ViewerFileInfoTest : public ViewerDialogsTest, public ::testing::WithParam
 TEST_P(ViewerFileInfoTest, ShowsNameSizeDepthAndPaletteEntries) {
     const InfoCase& c = GetParam();
     std::string a = c.bits == 24 ? write_bmp24("a.bmp", 21, 13) : write_bmp_pal("a.bmp", 21, 13, c.bits);
-    std::string log = run("field \"*\" FileName\ndialog text 101\ndialog text 102\ndialog text 103\n"
-                          "dialog text 104\ndialog text 105\ndialog press 1\nmenu \"*\" 101\nquit\n", a);
+    std::string log =
+        run("field \"*\" FileName\ndialog text 101\ndialog text 102\ndialog text 103\n"
+            "dialog text 104\ndialog text 105\ndialog press 1\nmenu \"*\" 101\nquit\n",
+            a);
     EXPECT_TRUE(has(log, "dialog \"Image Information\" -> 1")) << log;
     std::string name = field_value(log, "FileName");
     ASSERT_FALSE(name.empty()) << log;
@@ -255,8 +270,7 @@ TEST_P(ViewerFileInfoTest, ShowsNameSizeDepthAndPaletteEntries) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Depths, ViewerFileInfoTest,
-                         ::testing::Values(InfoCase{1, "2"}, InfoCase{4, "16"}, InfoCase{8, "256"},
-                                           InfoCase{24, "0"}));
+                         ::testing::Values(InfoCase{1, "2"}, InfoCase{4, "16"}, InfoCase{8, "256"}, InfoCase{24, "0"}));
 
 TEST_F(ViewerDialogsTest, FileInfoAfterFixedResizeShowsTheLibrarysSize) {
     std::string a = write_bmp24("a.bmp", 30, 20);
@@ -270,8 +284,10 @@ TEST_F(ViewerDialogsTest, FileInfoAfterFixedResizeShowsTheLibrarysSize) {
 // quality, a setting of the program, can still be chosen.
 TEST_F(ViewerDialogsTest, WindowWithoutImageAnswersNoBmpLoaded) {
     std::string bad = write_file("bad.bmp", "BM not a bitmap at all");
-    std::string log = run("menu \"*\" 101\nmenu \"*\" 114\nmenu \"*\" 104\nmenu \"*\" 115\n"
-                          "dialog press 1\nmenu \"*\" 136\nquit\n", bad);
+    std::string log =
+        run("menu \"*\" 101\nmenu \"*\" 114\nmenu \"*\" 104\nmenu \"*\" 115\n"
+            "dialog press 1\nmenu \"*\" 136\nquit\n",
+            bad);
     EXPECT_FALSE(has(log, "Adjust Brightness")) << log;
     EXPECT_FALSE(has(log, "Adjust Contrast")) << log;
     EXPECT_TRUE(has(log, "dialog \"Adjust JPEG Compression\" -> 1")) << log;
@@ -288,12 +304,13 @@ TEST_F(ViewerDialogsTest, WindowWithoutImageAnswersNoBmpLoaded) {
 
 TEST_F(ViewerDialogsTest, ResizeCustomZeroKeepsTheCurrentSize) {
     std::string a = write_bmp24("a.bmp", 64, 48);
-    std::string log = run("field \"*\" FileName\ndialog text 106\ndialog text 107\ndialog text 108\n"
-                          "dialog text 109\ndialog text 110\ndialog set 109 \"32\"\ndialog press 1\n"
-                          "menu \"*\" 114\nfield \"*\" ViewWidth\nfield \"*\" ViewHeight\n"
-                          "dialog text 102\ndialog text 103\nmenu \"*\" 101\nmenu \"*\" 120\n"
-                          "field \"*\" ViewWidth\nquit\n",
-                          a);
+    std::string log =
+        run("field \"*\" FileName\ndialog text 106\ndialog text 107\ndialog text 108\n"
+            "dialog text 109\ndialog text 110\ndialog set 109 \"32\"\ndialog press 1\n"
+            "menu \"*\" 114\nfield \"*\" ViewWidth\nfield \"*\" ViewHeight\n"
+            "dialog text 102\ndialog text 103\nmenu \"*\" 101\nmenu \"*\" 120\n"
+            "field \"*\" ViewWidth\nquit\n",
+            a);
     EXPECT_TRUE(has(log, "dialog \"Resize Image\" -> 1")) << log;
     EXPECT_TRUE(has(log, "dialog-text 106 " + log_quoted(field_value(log, "FileName")))) << log;
     EXPECT_TRUE(has(log, "dialog-text 107 \"64\"")) << log;
@@ -310,18 +327,19 @@ TEST_F(ViewerDialogsTest, ResizeCustomZeroKeepsTheCurrentSize) {
 
 TEST_F(ViewerDialogsTest, ResizeCustomBothSizes) {
     std::string a = write_bmp24("a.bmp", 64, 48);
-    std::string log = run("dialog set 109 \"$50\"\ndialog set 110 \"1060\"\ndialog press 1\nmenu \"*\" 114\n"
-                          "field \"*\" ViewWidth\nfield \"*\" ViewHeight\nfield \"*\" ResizeXfer\nquit\n",
-                          a);
+    std::string log =
+        run("dialog set 109 \"$50\"\ndialog set 110 \"1060\"\ndialog press 1\nmenu \"*\" 114\n"
+            "field \"*\" ViewWidth\nfield \"*\" ViewHeight\nfield \"*\" ResizeXfer\nquit\n",
+            a);
     EXPECT_EQ(field_value(log, "ViewWidth"), "80") << log;
     EXPECT_EQ(field_value(log, "ViewHeight"), "1060") << log;
     EXPECT_EQ(field_value(log, "ResizeXfer"), "80,1060") << log;
 }
 
 struct NumCase {
-    int field;            // 109 width, 110 height
+    int field;  // 109 width, 110 height
     const char* text;
-    int accepted_as;      // -1: refused with the range message
+    int accepted_as;  // -1: refused with the range message
 };
 
 class ViewerNumEditTest : public ViewerDialogsTest, public ::testing::WithParamInterface<NumCase> {};
@@ -349,16 +367,15 @@ TEST_P(ViewerNumEditTest, AcceptsNumbersInRangeOnly) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, ViewerNumEditTest,
-    ::testing::Values(NumCase{109, "320", 320}, NumCase{109, "$100", 256}, NumCase{109, "$1f", 31},
-                      NumCase{109, " 42", 42}, NumCase{109, "  +42", 42}, NumCase{109, "-0", 0},
-                      NumCase{109, "1280", 1280}, NumCase{110, "1060", 1060}, NumCase{109, "0", 0},
-                      NumCase{109, "1281", -1}, NumCase{110, "1061", -1}, NumCase{109, "-5", -1},
-                      NumCase{109, "", -1}, NumCase{109, "42x", -1}, NumCase{109, "42 ", -1},
-                      NumCase{109, "+", -1}, NumCase{109, "$", -1}, NumCase{109, "$-5", -1},
-                      NumCase{109, "- 5", -1}, NumCase{109, "4.5", -1}, NumCase{109, "$1G", -1},
-                      NumCase{109, "-$10", -1}, NumCase{109, "99999", -1}));
+INSTANTIATE_TEST_SUITE_P(Texts, ViewerNumEditTest,
+                         ::testing::Values(NumCase{109, "320", 320}, NumCase{109, "$100", 256}, NumCase{109, "$1f", 31},
+                                           NumCase{109, " 42", 42}, NumCase{109, "  +42", 42}, NumCase{109, "-0", 0},
+                                           NumCase{109, "1280", 1280}, NumCase{110, "1060", 1060}, NumCase{109, "0", 0},
+                                           NumCase{109, "1281", -1}, NumCase{110, "1061", -1}, NumCase{109, "-5", -1},
+                                           NumCase{109, "", -1}, NumCase{109, "42x", -1}, NumCase{109, "42 ", -1},
+                                           NumCase{109, "+", -1}, NumCase{109, "$", -1}, NumCase{109, "$-5", -1},
+                                           NumCase{109, "- 5", -1}, NumCase{109, "4.5", -1}, NumCase{109, "$1G", -1},
+                                           NumCase{109, "-$10", -1}, NumCase{109, "99999", -1}));
 
 // The conversion itself, with texts longer than the five characters a field
 // takes: the signed 32-bit range and what may follow the digits.
@@ -369,14 +386,30 @@ TEST(ViewerNumberText, SignedThirtyTwoBitRule) {
         int32_t value;
     };
     const Case cases[] = {
-        {"2147483647", true, INT32_MAX},   {"-2147483648", true, INT32_MIN}, {"2147483648", false, 0},
-        {"-2147483649", false, 0},         {"4294967296", false, 0},         {"$7FFFFFFF", true, INT32_MAX},
-        {"-$80000000", true, INT32_MIN},   {"$80000000", false, 0},          {"$FFFFFFFF", false, 0},
-        {"$100000000", false, 0},          {"99999999999999999999", false, 0}, {"   -$1a", true, -26},
-        {"\t+7", true, 7},                 {"0000000000000000042", true, 42}, {"0000000000000000042x", false, 0},
-        {"", false, 0},                    {"   ", false, 0},                 {"-", false, 0},
-        {"$", false, 0},                   {"+-1", false, 0},                {"$$1", false, 0},
-        {"1 ", false, 0},                  {"0x10", false, 0},               {"$abcdef", true, 0xABCDEF},
+        {"2147483647", true, INT32_MAX},
+        {"-2147483648", true, INT32_MIN},
+        {"2147483648", false, 0},
+        {"-2147483649", false, 0},
+        {"4294967296", false, 0},
+        {"$7FFFFFFF", true, INT32_MAX},
+        {"-$80000000", true, INT32_MIN},
+        {"$80000000", false, 0},
+        {"$FFFFFFFF", false, 0},
+        {"$100000000", false, 0},
+        {"99999999999999999999", false, 0},
+        {"   -$1a", true, -26},
+        {"\t+7", true, 7},
+        {"0000000000000000042", true, 42},
+        {"0000000000000000042x", false, 0},
+        {"", false, 0},
+        {"   ", false, 0},
+        {"-", false, 0},
+        {"$", false, 0},
+        {"+-1", false, 0},
+        {"$$1", false, 0},
+        {"1 ", false, 0},
+        {"0x10", false, 0},
+        {"$abcdef", true, 0xABCDEF},
     };
     for (const Case& c : cases) {
         int32_t v = -12345;
@@ -391,11 +424,12 @@ TEST(ViewerNumberText, SignedThirtyTwoBitRule) {
 // has the focus, even when the focus was in the other field.
 TEST_F(ViewerDialogsTest, RefusedFieldIsSelectedAndFocused) {
     std::string a = write_bmp24("a.bmp", 64, 48);
-    std::string log = run("dialog set 109 \"1281\"\ndialog set 110 \"2000\"\ndialog press 1\ndialog text 109\n"
-                          "dialog set 109 \"100\"\ndialog press 1\ndialog text 110\n"
-                          "dialog set 110 \"50\"\ndialog press 1\nmenu \"*\" 114\n"
-                          "field \"*\" ViewWidth\nfield \"*\" ViewHeight\nquit\n",
-                          a);
+    std::string log =
+        run("dialog set 109 \"1281\"\ndialog set 110 \"2000\"\ndialog press 1\ndialog text 109\n"
+            "dialog set 109 \"100\"\ndialog press 1\ndialog text 110\n"
+            "dialog set 110 \"50\"\ndialog press 1\nmenu \"*\" 114\n"
+            "field \"*\" ViewWidth\nfield \"*\" ViewHeight\nquit\n",
+            a);
     size_t w = log.find("\"Number must be between 0 and 1280\""), h = log.find("\"Number must be between 0 and 1060\"");
     ASSERT_NE(w, std::string::npos) << log;
     ASSERT_NE(h, std::string::npos) << log;
@@ -411,9 +445,11 @@ TEST_F(ViewerDialogsTest, RefusedFieldIsSelectedAndFocused) {
 // image nor replaces the snapshot of the change before.
 TEST_F(ViewerDialogsTest, ResizeClosedWithoutOkChangesNothing) {
     std::string a = write_bmp24("a.bmp", 40, 60);
-    std::string log = run("clientshot \"*\" " + path("before.bmp") + "\nmenu \"*\" 133\nmenu \"*\" 103\n"
+    std::string log = run("clientshot \"*\" " + path("before.bmp") +
+                              "\nmenu \"*\" 133\nmenu \"*\" 103\n"
                               "dialog set 109 \"20\"\nmenu \"*\" 114\nfield \"*\" Zoomed\nfield \"*\" ViewWidth\n"
-                              "menustate \"*\"\nmenu \"*\" 120\nclientshot \"*\" " + path("undone.bmp") + "\nquit\n",
+                              "menustate \"*\"\nmenu \"*\" 120\nclientshot \"*\" " +
+                              path("undone.bmp") + "\nquit\n",
                           a);
     EXPECT_TRUE(has(log, "dialog \"Resize Image\" -> 2")) << log;
     EXPECT_EQ(field_value(log, "Zoomed"), "0") << log;

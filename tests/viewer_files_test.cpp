@@ -25,7 +25,9 @@ using testing_support::Rgb;
 
 // Synthetic pictures: every pixel's colour follows from its place, so any
 // part of the picture can be predicted.
-uint32_t rgb24_at(int x, int y) { return uint32_t((x * 5) & 255) << 16 | uint32_t((y * 3) & 255) << 8 | uint32_t((x ^ y) & 255); }
+uint32_t rgb24_at(int x, int y) {
+    return uint32_t((x * 5) & 255) << 16 | uint32_t((y * 3) & 255) << 8 | uint32_t((x ^ y) & 255);
+}
 uint32_t palette8(int i) { return uint32_t(i) << 16 | uint32_t(255 - i) << 8 | uint32_t((i * 7) & 255); }
 int index8_at(int x, int y) { return (x + 3 * y) & 255; }
 int index1_at(int x, int y) { return (x / 3 + y / 2) & 1; }
@@ -57,12 +59,22 @@ std::string synthetic_bmp(int w, int h, int bits) {
     int stride = ((bits == 24 ? w * 3 : (w * bits + 7) / 8) + 3) & ~3;
     uint32_t off = 54 + uint32_t(colors) * 4, size = off + uint32_t(stride) * uint32_t(h);
     std::string f(size, '\0');
-    auto put16 = [&](size_t o, uint32_t v) { f[o] = char(v); f[o + 1] = char(v >> 8); };
-    auto put32 = [&](size_t o, uint32_t v) { for (int i = 0; i < 4; ++i) f[o + i] = char(v >> (8 * i)); };
+    auto put16 = [&](size_t o, uint32_t v) {
+        f[o] = char(v);
+        f[o + 1] = char(v >> 8);
+    };
+    auto put32 = [&](size_t o, uint32_t v) {
+        for (int i = 0; i < 4; ++i) f[o + i] = char(v >> (8 * i));
+    };
     f[0] = 'B';
     f[1] = 'M';
-    put32(2, size); put32(10, off); put32(14, 40); put32(18, uint32_t(w)); put32(22, uint32_t(h));
-    put16(26, 1); put16(28, uint32_t(bits));
+    put32(2, size);
+    put32(10, off);
+    put32(14, 40);
+    put32(18, uint32_t(w));
+    put32(22, uint32_t(h));
+    put16(26, 1);
+    put16(28, uint32_t(bits));
     for (int i = 0; i < colors; ++i) {
         uint32_t c = bits == 8 ? palette8(i) : (i ? 0xFFFFFFu : 0);
         f[54 + i * 4] = char(c);
@@ -132,10 +144,10 @@ struct SaveAsCase {
     const char* label;
     int bits;
     int filter;
-    const char* typed;       // the name typed in the dialog
-    const char* written;     // the file expected, or "" when nothing is written
-    int file_type;           // the library's detection of the written file
-    const char* box;         // the one message expected, or ""
+    const char* typed;    // the name typed in the dialog
+    const char* written;  // the file expected, or "" when nothing is written
+    int file_type;        // the library's detection of the written file
+    const char* box;      // the one message expected, or ""
 };
 
 class ViewerSaveAsTest : public ViewerFilesTest, public ::testing::WithParamInterface<SaveAsCase> {};
@@ -143,8 +155,8 @@ class ViewerSaveAsTest : public ViewerFilesTest, public ::testing::WithParamInte
 TEST_P(ViewerSaveAsTest, WritesOrRefusesAsTheFilterSays) {
     const SaveAsCase& c = GetParam();
     std::string src = picture("a.bmp", 40, 30, c.bits);
-    std::string log = run(std::string("file \"") + c.typed + "\" " + std::to_string(c.filter) + "\nmenu \"*\" 131\nquit\n",
-                          src);
+    std::string log =
+        run(std::string("file \"") + c.typed + "\" " + std::to_string(c.filter) + "\nmenu \"*\" 131\nquit\n", src);
     ASSERT_TRUE(has(log, "filedialog save " + std::to_string(c.filter))) << log;
     if (*c.box) {
         EXPECT_TRUE(has(log, std::string("\"") + c.box + "\" MB_OK|MB_ICONSTOP")) << log;
@@ -159,39 +171,42 @@ TEST_P(ViewerSaveAsTest, WritesOrRefusesAsTheFilterSays) {
     std::string out = path(c.written);
     ASSERT_TRUE(exists(out)) << log;
     EXPECT_EQ(IMGLOW_GET_FILETYPE(out.c_str()), c.file_type);
-    EXPECT_EQ(testing_support::load_rgb(out), c.filter == 12 ? fax_width_part(40, 30) : expected_part(c.bits, 0, 0, 40, 30));
+    EXPECT_EQ(testing_support::load_rgb(out),
+              c.filter == 12 ? fax_width_part(40, 30) : expected_part(c.bits, 0, 0, 40, 30));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Filters, ViewerSaveAsTest,
-    ::testing::Values(
-        SaveAsCase{"JpegFilterNoExtensionGivesBmp", 24, 9, "x", "x.bmp", IMG_TYPE_BMP, ""},
-        SaveAsCase{"BmpFilterGifNameGivesGif", 8, 1, "x.gif", "x.gif", IMG_TYPE_GIF, ""},
-        SaveAsCase{"G3FilterBmpNameGivesTiff", 1, 12, "x.bmp", "x.bmp", IMG_TYPE_TIFF, ""},
-        SaveAsCase{"TifCompressed", 8, 11, "x.tif", "x.tif", IMG_TYPE_TIFF, ""},
-        SaveAsCase{"BmpCompressed", 8, 10, "x.bmp", "x.bmp", IMG_TYPE_BMP, ""},
-        SaveAsCase{"PngFilter", 24, 14, "x.png", "x.png", IMG_TYPE_PNG, ""},
-        SaveAsCase{"PnmFilterGrayName", 8, 15, "x.pgm", "x.pgm", IMG_TYPE_PNM, ""},
-        SaveAsCase{"GifRefuses24Bits", 24, 3, "x.gif", "", 0, "Cannot Save File in this Format"},
-        SaveAsCase{"GifRefuses1Bit", 1, 3, "x.gif", "", 0, "Cannot Save File in this Format"},
-        SaveAsCase{"G4Refuses8Bits", 8, 13, "x.tif", "", 0, "Cannot Save File in this Format"},
-        SaveAsCase{"BmpCompressedRefuses24Bits", 24, 10, "x.bmp", "", 0, "Cannot Save File in this Format"},
-        SaveAsCase{"TgaRefuses1Bit", 1, 5, "x.tga", "", 0, "Cannot Save File in this Format"},
-        SaveAsCase{"WpgRefuses24Bits", 24, 6, "x.wpg", "", 0, "Cannot Save File in this Format"},
-        // Let through by the filter, refused by the writer: a failed save.
-        SaveAsCase{"RunLengthBmpOf1BitFails", 1, 10, "x.bmp", "", 0, "Unable to Save File"},
-        SaveAsCase{"UnknownExtensionFails", 24, 1, "x.jpeg", "", 0, "Unable to Save File"}),
+    ::testing::Values(SaveAsCase{"JpegFilterNoExtensionGivesBmp", 24, 9, "x", "x.bmp", IMG_TYPE_BMP, ""},
+                      SaveAsCase{"BmpFilterGifNameGivesGif", 8, 1, "x.gif", "x.gif", IMG_TYPE_GIF, ""},
+                      SaveAsCase{"G3FilterBmpNameGivesTiff", 1, 12, "x.bmp", "x.bmp", IMG_TYPE_TIFF, ""},
+                      SaveAsCase{"TifCompressed", 8, 11, "x.tif", "x.tif", IMG_TYPE_TIFF, ""},
+                      SaveAsCase{"BmpCompressed", 8, 10, "x.bmp", "x.bmp", IMG_TYPE_BMP, ""},
+                      SaveAsCase{"PngFilter", 24, 14, "x.png", "x.png", IMG_TYPE_PNG, ""},
+                      SaveAsCase{"PnmFilterGrayName", 8, 15, "x.pgm", "x.pgm", IMG_TYPE_PNM, ""},
+                      SaveAsCase{"GifRefuses24Bits", 24, 3, "x.gif", "", 0, "Cannot Save File in this Format"},
+                      SaveAsCase{"GifRefuses1Bit", 1, 3, "x.gif", "", 0, "Cannot Save File in this Format"},
+                      SaveAsCase{"G4Refuses8Bits", 8, 13, "x.tif", "", 0, "Cannot Save File in this Format"},
+                      SaveAsCase{"BmpCompressedRefuses24Bits", 24, 10, "x.bmp", "", 0,
+                                 "Cannot Save File in this Format"},
+                      SaveAsCase{"TgaRefuses1Bit", 1, 5, "x.tga", "", 0, "Cannot Save File in this Format"},
+                      SaveAsCase{"WpgRefuses24Bits", 24, 6, "x.wpg", "", 0, "Cannot Save File in this Format"},
+                      // Let through by the filter, refused by the writer: a failed save.
+                      SaveAsCase{"RunLengthBmpOf1BitFails", 1, 10, "x.bmp", "", 0, "Unable to Save File"},
+                      SaveAsCase{"UnknownExtensionFails", 24, 1, "x.jpeg", "", 0, "Unable to Save File"}),
     [](const ::testing::TestParamInfo<SaveAsCase>& i) { return std::string(i.param.label); });
 
 // The compression inside the TIFF files the fax and LZW filters write.
 TEST_F(ViewerFilesTest, TiffFiltersWriteTheirCompression) {
     if (!testing_support::have_program("tiffinfo")) GTEST_SKIP() << "tiffinfo is not installed";
     std::string mono = picture("m.bmp", 40, 30, 1);
-    std::string log = run("file \"g3.bmp\" 12\nmenu \"*\" 131\nfile \"g4.tif\" 13\nmenu \"*\" 131\n"
-                          "file \"lzw.tif\" 11\nmenu \"*\" 131\nquit\n", mono);
-    const std::pair<const char*, const char*> want[] = {
-        {"g3.bmp", "Compression Scheme: CCITT Group 3"}, {"g4.tif", "Compression Scheme: CCITT Group 4"},
-        {"lzw.tif", "Compression Scheme: LZW"}};
+    std::string log =
+        run("file \"g3.bmp\" 12\nmenu \"*\" 131\nfile \"g4.tif\" 13\nmenu \"*\" 131\n"
+            "file \"lzw.tif\" 11\nmenu \"*\" 131\nquit\n",
+            mono);
+    const std::pair<const char*, const char*> want[] = {{"g3.bmp", "Compression Scheme: CCITT Group 3"},
+                                                        {"g4.tif", "Compression Scheme: CCITT Group 4"},
+                                                        {"lzw.tif", "Compression Scheme: LZW"}};
     for (const auto& [name, compression] : want) {
         std::string info;
         testing_support::run("tiffinfo " + path(name) + " 2>&1", &info);
@@ -204,8 +219,10 @@ TEST_F(ViewerFilesTest, TiffFiltersWriteTheirCompression) {
 
 TEST_F(ViewerFilesTest, SaveAsTiffOntoExistingTiffAddsAPage) {
     std::string src = picture("a.bmp", 40, 30, 24);
-    std::string log = run("file \"x.tif\" 2\nmenu \"*\" 131\nanswer Yes\nfile \"x.tif\" 2\nmenu \"*\" 131\nquit\n", src);
-    EXPECT_TRUE(has(log, "already exists.\\r\\nDo you want to replace it?\" MB_YESNO|MB_ICONEXCLAMATION -> Yes")) << log;
+    std::string log =
+        run("file \"x.tif\" 2\nmenu \"*\" 131\nanswer Yes\nfile \"x.tif\" 2\nmenu \"*\" 131\nquit\n", src);
+    EXPECT_TRUE(has(log, "already exists.\\r\\nDo you want to replace it?\" MB_YESNO|MB_ICONEXCLAMATION -> Yes"))
+        << log;
     std::string info;
     ASSERT_EQ(testing_support::run("identify " + path("x.tif") + " 2>/dev/null", &info), 0) << log;
     EXPECT_EQ(count_of(info, " TIFF "), 2) << info;
@@ -217,7 +234,8 @@ TEST_F(ViewerFilesTest, SaveAsTiffOntoExistingTiffAddsAPage) {
 
 TEST_F(ViewerFilesTest, SaveAsKeepsTheWindowsNameAndTitle) {
     std::string src = picture("a.bmp", 40, 30, 24);
-    std::string log = run("field \"*\" FileName\nfile \"x.pcx\" 4\nmenu \"*\" 131\nfield \"*\" FileName\nwindows\nquit\n", src);
+    std::string log =
+        run("field \"*\" FileName\nfile \"x.pcx\" 4\nmenu \"*\" 131\nfield \"*\" FileName\nwindows\nquit\n", src);
     EXPECT_TRUE(exists(path("x.pcx"))) << log;
     EXPECT_FALSE(has(log, "title ")) << log;
     std::string before = log.substr(0, log.find("filedialog"));
@@ -226,8 +244,10 @@ TEST_F(ViewerFilesTest, SaveAsKeepsTheWindowsNameAndTitle) {
 
 TEST_F(ViewerFilesTest, CancelledDialogsChangeNothing) {
     std::string src = picture("a.bmp", 40, 30, 24);
-    std::string log = run("file cancel\nmenu \"*\" 131\nfile cancel\nmenu \"*\" 116\nfile cancel\nmenu \"*\" 24330\n"
-                          "field \"*\" ImgHandle\nfield \"*\" ViewWidth\nquit\n", src);
+    std::string log =
+        run("file cancel\nmenu \"*\" 131\nfile cancel\nmenu \"*\" 116\nfile cancel\nmenu \"*\" 24330\n"
+            "field \"*\" ImgHandle\nfield \"*\" ViewWidth\nquit\n",
+            src);
     EXPECT_EQ(count_of(log, "-> cancel"), 3) << log;
     EXPECT_EQ(count_of(log, "box "), 0) << log;
     EXPECT_NE(field_value(log, "ImgHandle").substr(0, 1), "-") << log;
@@ -315,9 +335,11 @@ TEST_F(ViewerFilesTest, CopyToRefusesByTheDepthOfTheClip) {
 TEST_F(ViewerFilesTest, OpenLoadsIntoTheWindowWithItsOwnSizingRule) {
     std::string a = picture("a.bmp", 40, 30, 24);
     picture("b.bmp", 120, 90, 8);
-    std::string log = run("windows\nfile \"b.bmp\" 1\nmenu \"*\" 24330\nfield \"*\" FileName\nfield \"*\" ViewWidth\n"
-                          "field \"*\" ViewHeight\nfield \"*\" BitsPerPixel\nfield \"*\" FrameWidth\n"
-                          "field \"*\" CaptionFrameHeight\nfield \"*\" CascadeCount\nwindows\nquit\n", a);
+    std::string log =
+        run("windows\nfile \"b.bmp\" 1\nmenu \"*\" 24330\nfield \"*\" FileName\nfield \"*\" ViewWidth\n"
+            "field \"*\" ViewHeight\nfield \"*\" BitsPerPixel\nfield \"*\" FrameWidth\n"
+            "field \"*\" CaptionFrameHeight\nfield \"*\" CascadeCount\nwindows\nquit\n",
+            a);
     EXPECT_TRUE(has(log, "filedialog open 1 ")) << log;
     EXPECT_TRUE(has(log, "-> \"B.BMP\"")) << log;
     EXPECT_EQ(field_value(log, "FileName"), "B.BMP") << log;
@@ -351,18 +373,22 @@ TEST_F(ViewerFilesTest, OpenOfAFileThatCannotBeLoadedLeavesAnEmptyWindow) {
         SCOPED_TRACE(opens ? "not a picture" : "cannot be opened");
         std::string a = picture("a.bmp", 40, 30, 24);
         (void)remove(path("gone.bmp").c_str());
-        if (opens) write_file("gone.bmp", "this is no picture");
-        else make_unopenable(path("gone.bmp"));
+        if (opens)
+            write_file("gone.bmp", "this is no picture");
+        else
+            make_unopenable(path("gone.bmp"));
         picture("b.bmp", 50, 20, 24);
-        std::string log = run("file \"gone.bmp\" 1\nmenu \"*\" 24330\nfield \"*\" ImgHandle\nfield \"*\" FileName\n"
-                              "menu \"*\" 131\nmenu \"*\" 116\n"
-                              "file \"b.bmp\" 1\nmenu \"*\" 24330\nfield \"*\" ViewWidth\nquit\n", a);
+        std::string log =
+            run("file \"gone.bmp\" 1\nmenu \"*\" 24330\nfield \"*\" ImgHandle\nfield \"*\" FileName\n"
+                "menu \"*\" 131\nmenu \"*\" 116\n"
+                "file \"b.bmp\" 1\nmenu \"*\" 24330\nfield \"*\" ViewWidth\nquit\n",
+                a);
         EXPECT_TRUE(has(log, "box \"GONE.BMP\" \"Unable to load file..\" MB_OK|MB_ICONEXCLAMATION")) << log;
         std::string empty = log.substr(0, log.find("filedialog open 1 \"Z:", log.find("Unable to load")));
         std::string handle = field_value(empty, "ImgHandle");
         EXPECT_EQ(handle.substr(0, 1), "-") << log;
         if (!opens) {
-            EXPECT_EQ(handle, "-2") << log;   // the library could not open it
+            EXPECT_EQ(handle, "-2") << log;  // the library could not open it
         }
         EXPECT_EQ(field_value(empty, "FileName"), "GONE.BMP") << log;
         // Without an image, Save As and Copy To do nothing, not even ask.
@@ -380,9 +406,11 @@ TEST_F(ViewerFilesTest, OpenDropsTheReducedCopyOfTheOldPicture) {
     std::string a = picture("a.bmp", 80, 60, 24);
     std::string clip = picture("clip.bmp", 20, 10, 24);
     picture("b.bmp", 50, 40, 24);
-    std::string log = run("clipboard put " + clip + "\nclientdrag \"*\" 20 20 40 40 right\nfield \"*\" ShowReduced\n"
-                          "file \"b.bmp\" 1\nmenu \"*\" 24330\nfield \"*\" ShowReduced\nfield \"*\" ReducedHandle\nquit\n",
-                          a, "1024x768x8");
+    std::string log =
+        run("clipboard put " + clip +
+                "\nclientdrag \"*\" 20 20 40 40 right\nfield \"*\" ShowReduced\n"
+                "file \"b.bmp\" 1\nmenu \"*\" 24330\nfield \"*\" ShowReduced\nfield \"*\" ReducedHandle\nquit\n",
+            a, "1024x768x8");
     ASSERT_TRUE(has(log, "ShowReduced 1")) << log;
     EXPECT_EQ(field_value(log, "ShowReduced"), "0") << log;
     EXPECT_EQ(field_value(log, "ReducedHandle"), "-1") << log;
@@ -391,8 +419,10 @@ TEST_F(ViewerFilesTest, OpenDropsTheReducedCopyOfTheOldPicture) {
 TEST_F(ViewerFilesTest, OpenInAZoomedWindowShowsTheNormalView) {
     std::string a = picture("a.bmp", 40, 30, 24);
     picture("b.bmp", 60, 50, 24);
-    std::string log = run("menu \"*\" 103\nfield \"*\" Zoomed\nfile \"b.bmp\" 1\nmenu \"*\" 24330\nfield \"*\" Zoomed\n"
-                          "field \"*\" ZoomWidth\nfield \"*\" ZoomHeight\nfield \"*\" ZoomFactor\nquit\n", a);
+    std::string log =
+        run("menu \"*\" 103\nfield \"*\" Zoomed\nfile \"b.bmp\" 1\nmenu \"*\" 24330\nfield \"*\" Zoomed\n"
+            "field \"*\" ZoomWidth\nfield \"*\" ZoomHeight\nfield \"*\" ZoomFactor\nquit\n",
+            a);
     EXPECT_TRUE(has(log, "Zoomed 1")) << log;
     EXPECT_EQ(field_value(log, "Zoomed"), "0") << log;
     EXPECT_EQ(field_value(log, "ZoomWidth"), "60");
@@ -408,9 +438,9 @@ TEST_F(ViewerFilesTest, OpenInAZoomedWindowShowsTheNormalView) {
 struct SelectionCase {
     const char* label;
     int bits;
-    const char* before;   // script lines before the drag
-    int x1, y1, x2, y2;   // the drag, client coordinates
-    int x0, y0, w, h;     // the part of the picture expected
+    const char* before;  // script lines before the drag
+    int x1, y1, x2, y2;  // the drag, client coordinates
+    int x0, y0, w, h;    // the part of the picture expected
 };
 
 class ViewerCopyToSelectionTest : public ViewerFilesTest, public ::testing::WithParamInterface<SelectionCase> {};
@@ -420,7 +450,8 @@ TEST_P(ViewerCopyToSelectionTest, WritesThePartSelected) {
     std::string src = picture("a.bmp", 200, 150, c.bits);
     char drag[96];
     snprintf(drag, sizeof drag, "clientdrag \"*\" %d %d %d %d\n", c.x1, c.y1, c.x2, c.y2);
-    std::string log = run(std::string(c.before) + drag + "field \"*\" HasSelection\nfile \"c.bmp\" 1\nmenu \"*\" 116\nquit\n", src);
+    std::string log =
+        run(std::string(c.before) + drag + "field \"*\" HasSelection\nfile \"c.bmp\" 1\nmenu \"*\" 116\nquit\n", src);
     ASSERT_TRUE(has(log, "HasSelection 1")) << log;
     EXPECT_EQ(count_of(log, "box "), 0) << log;
     Rgb want = expected_part(c.bits, c.x0, c.y0, c.w, c.h);
@@ -430,26 +461,26 @@ TEST_P(ViewerCopyToSelectionTest, WritesThePartSelected) {
 
 INSTANTIATE_TEST_SUITE_P(
     Drags, ViewerCopyToSelectionTest,
-    ::testing::Values(
-        SelectionCase{"TrueColour", 24, "", 10, 20, 110, 70, 10, 20, 100, 50},
-        SelectionCase{"Palette", 8, "", 10, 20, 110, 70, 10, 20, 100, 50},
-        SelectionCase{"Mono", 1, "", 10, 20, 110, 70, 10, 20, 100, 50},
-        // Dragged from the bottom-right corner to the top-left one.
-        SelectionCase{"ReversedTrueColour", 24, "", 110, 70, 10, 20, 10, 20, 100, 50},
-        SelectionCase{"ReversedPalette", 8, "", 110, 70, 10, 20, 10, 20, 100, 50},
-        SelectionCase{"ReversedHorizontally", 24, "", 110, 20, 10, 70, 10, 20, 100, 50},
-        // At 120 % the picture's (10, 20) is shown at (12, 24).
-        SelectionCase{"ZoomedIn", 24, "menu \"*\" 103\n", 12, 24, 132, 84, 10, 20, 100, 50},
-        SelectionCase{"ZoomedInPalette", 8, "menu \"*\" 103\n", 12, 24, 132, 84, 10, 20, 100, 50},
-        // At 80 % (160 x 120 shown) a drag past the picture takes up to its edges.
-        SelectionCase{"ZoomedOutPastTheEdge", 24, "menu \"*\" 105\nmenu \"*\" 105\n", 80, 60, 190, 140, 100, 75,
-                      100, 75}),
+    ::testing::Values(SelectionCase{"TrueColour", 24, "", 10, 20, 110, 70, 10, 20, 100, 50},
+                      SelectionCase{"Palette", 8, "", 10, 20, 110, 70, 10, 20, 100, 50},
+                      SelectionCase{"Mono", 1, "", 10, 20, 110, 70, 10, 20, 100, 50},
+                      // Dragged from the bottom-right corner to the top-left one.
+                      SelectionCase{"ReversedTrueColour", 24, "", 110, 70, 10, 20, 10, 20, 100, 50},
+                      SelectionCase{"ReversedPalette", 8, "", 110, 70, 10, 20, 10, 20, 100, 50},
+                      SelectionCase{"ReversedHorizontally", 24, "", 110, 20, 10, 70, 10, 20, 100, 50},
+                      // At 120 % the picture's (10, 20) is shown at (12, 24).
+                      SelectionCase{"ZoomedIn", 24, "menu \"*\" 103\n", 12, 24, 132, 84, 10, 20, 100, 50},
+                      SelectionCase{"ZoomedInPalette", 8, "menu \"*\" 103\n", 12, 24, 132, 84, 10, 20, 100, 50},
+                      // At 80 % (160 x 120 shown) a drag past the picture takes up to its edges.
+                      SelectionCase{"ZoomedOutPastTheEdge", 24, "menu \"*\" 105\nmenu \"*\" 105\n", 80, 60, 190, 140,
+                                    100, 75, 100, 75}),
     [](const ::testing::TestParamInfo<SelectionCase>& i) { return std::string(i.param.label); });
 
 TEST_F(ViewerFilesTest, CopyToOfAClickWritesNothing) {
     for (const char* before : {"", "menu \"*\" 103\n"}) {
         std::string src = picture("a.bmp", 60, 40, 24);
-        std::string log = run(std::string(before) + "clientclick \"*\" 5 5\nfile \"c.bmp\" 1\nmenu \"*\" 116\nquit\n", src);
+        std::string log =
+            run(std::string(before) + "clientclick \"*\" 5 5\nfile \"c.bmp\" 1\nmenu \"*\" 116\nquit\n", src);
         EXPECT_TRUE(has(log, "box \"File I/O Error\" \"Unable to Save File\" MB_OK|MB_ICONSTOP")) << log;
         EXPECT_FALSE(exists(path("c.bmp"))) << log;
     }
@@ -458,8 +489,10 @@ TEST_F(ViewerFilesTest, CopyToOfAClickWritesNothing) {
 TEST_F(ViewerFilesTest, OpenEndsTheSelection) {
     std::string a = picture("a.bmp", 60, 40, 24);
     picture("b.bmp", 50, 30, 8);
-    std::string log = run("clientdrag \"*\" 10 10 20 20\nfile \"b.bmp\" 1\nmenu \"*\" 24330\nfield \"*\" HasSelection\n"
-                          "file \"c.bmp\" 1\nmenu \"*\" 116\nquit\n", a);
+    std::string log =
+        run("clientdrag \"*\" 10 10 20 20\nfile \"b.bmp\" 1\nmenu \"*\" 24330\nfield \"*\" HasSelection\n"
+            "file \"c.bmp\" 1\nmenu \"*\" 116\nquit\n",
+            a);
     EXPECT_EQ(field_value(log, "HasSelection"), "0") << log;
     EXPECT_EQ(testing_support::load_rgb(path("c.bmp")), expected_part(8, 0, 0, 50, 30)) << log;
 }
@@ -469,8 +502,8 @@ TEST_F(ViewerFilesTest, OpenEndsTheSelection) {
 // rows shown.
 TEST_F(ViewerFilesTest, CopyToOfAScrolledSelectionTakesTheRowsShown) {
     std::string src = picture("t.bmp", 100, 1000, 24);
-    std::string log = run("windows\nfield \"*\" FrameWidth\nfield \"*\" CaptionFrameHeight\nfield \"*\" MenuHeight\nquit\n",
-                          src);
+    std::string log =
+        run("windows\nfield \"*\" FrameWidth\nfield \"*\" CaptionFrameHeight\nfield \"*\" MenuHeight\nquit\n", src);
     int x, y, w, h, cw, ch;
     size_t at = log.find("window \"Z:");
     ASSERT_NE(at, std::string::npos) << log;
@@ -478,14 +511,14 @@ TEST_F(ViewerFilesTest, CopyToOfAScrolledSelectionTakesTheRowsShown) {
     ASSERT_EQ(sscanf(line.c_str(), "%d %d %d %d client=%d %d", &x, &y, &w, &h, &cw, &ch), 6) << log;
     int fw = std::stoi(field_value(log, "FrameWidth")), cfh = std::stoi(field_value(log, "CaptionFrameHeight"));
     int mh = std::stoi(field_value(log, "MenuHeight"));
-    int bar = w - 2 * fw - cw;   // the vertical scroll bar's width
+    int bar = w - 2 * fw - cw;  // the vertical scroll bar's width
     ASSERT_GT(bar, 0) << log;
-    int cx = x + fw, cy = y + cfh + mh;   // the client area's corner on the screen
+    int cx = x + fw, cy = y + cfh + mh;  // the client area's corner on the screen
     std::string clicks;
     for (int i = 0; i < 2 + 1000 / std::max(1, ch); ++i)
         clicks += "click " + std::to_string(cx + cw + bar / 2) + " " + std::to_string(cy + ch - bar - 3) + "\n";
     log = run(clicks + "clientdrag \"*\" 10 20 60 70\nfile \"c.bmp\" 1\nmenu \"*\" 116\nquit\n", src);
     int scrolled = 1000 - ch;
-    ASSERT_NE(scrolled % 256, 0) << log;   // rows 256 apart share their colours
+    ASSERT_NE(scrolled % 256, 0) << log;  // rows 256 apart share their colours
     EXPECT_EQ(testing_support::load_rgb(path("c.bmp")), expected_part(24, 10, 20 + scrolled, 50, 50)) << log;
 }

@@ -34,7 +34,8 @@ TEST_F(ViewerFonts, FontsComeFromFontconfig) {
     // The DejaVu files, wherever this system keeps them, copied to a folder
     // no distribution uses.
     ASSERT_EQ(system(("mkdir -p " + dir_ + "/myfonts && fc-list -f '%{file}\\n' | grep -i dejavu | xargs cp -t " +
-                      dir_ + "/myfonts").c_str()),
+                      dir_ + "/myfonts")
+                         .c_str()),
               0);
     EXPECT_TRUE(desktop(config(dir_ + "/myfonts")) == usual) << "the same text from the copies";
 

@@ -34,7 +34,9 @@ const char kSetupMono[] = "dialog set 1136 \"Monochrome Laser 300 on FILE:\"\ndi
 struct Page {
     int w = 0, h = 0;
     std::vector<uint8_t> dark;
-    bool at(int x, int y) const { return x >= 0 && y >= 0 && x < w && y < h && dark[size_t(y) * size_t(w) + size_t(x)]; }
+    bool at(int x, int y) const {
+        return x >= 0 && y >= 0 && x < w && y < h && dark[size_t(y) * size_t(w) + size_t(x)];
+    }
     // Share of dark pixels in the square of side 2r+1 around (x, y).
     double density(int x, int y, int r = 6) const {
         int n = 0, d = 0;
@@ -48,7 +50,7 @@ struct Page {
 };
 
 struct Box {
-    int left = 0, top = 0, right = 0, bottom = 0;   // right and bottom exclusive
+    int left = 0, top = 0, right = 0, bottom = 0;  // right and bottom exclusive
     bool empty() const { return right <= left || bottom <= top; }
 };
 
@@ -88,8 +90,8 @@ bool read_netpbm(const std::string& path, Page* p) {
     if (magic != "P4" && magic != "P6") return false;
     p->w = atoi(token().c_str());
     p->h = atoi(token().c_str());
-    if (magic == "P6") token();   // maximum value
-    ++at;                         // the one blank before the pixels
+    if (magic == "P6") token();  // maximum value
+    ++at;                        // the one blank before the pixels
     if (p->w <= 0 || p->h <= 0) return false;
     p->dark.assign(size_t(p->w) * size_t(p->h), 0);
     if (magic == "P4") {
@@ -199,8 +201,8 @@ protected:
 
 struct PrinterCase {
     const char* name;
-    const char* setup;   // script lines choosing the printer ("" = the default)
-    const char* ext;     // of its page files
+    const char* setup;  // script lines choosing the printer ("" = the default)
+    const char* ext;    // of its page files
 };
 const PrinterCase kPrinters[] = {
     {"PostScript", "", ".ps"},
@@ -262,7 +264,7 @@ TEST_F(ViewerPrintTest, PictureLargerThanTheClientAreaPrintsItsTopLeftPartEnlarg
         Page page;
         ASSERT_TRUE(load_page(jobs[0].file, &page)) << jobs[0].file;
         const double s = page_scale(cw, ch);
-        EXPECT_NEAR(s, double(kPageW) / cw, 1e-9);   // the width fills the page
+        EXPECT_NEAR(s, double(kPageW) / cw, 1e-9);  // the width fills the page
         Box b = dark_box(page);
         EXPECT_NEAR(b.left, 0, 6);
         EXPECT_NEAR(b.top, 0, 6);
@@ -312,7 +314,9 @@ TEST_F(ViewerPrintTest, ZoomAndScrollPositionLeaveThePageUnchanged) {
     log = run(std::string(kSetupMono) +
                   "menu \"C.BMP\" 110\nmenu \"C.BMP\" 109\n"
                   "menu \"C.BMP\" 103\nmenu \"C.BMP\" 103\nfield \"C.BMP\" Zoomed\nmenu \"C.BMP\" 109\n"
-                  "clientshot \"C.BMP\" before.bmp\nclick " + arrow + "\nclick " + arrow + "\n"
+                  "clientshot \"C.BMP\" before.bmp\nclick " +
+                  arrow + "\nclick " + arrow +
+                  "\n"
                   "clientshot \"C.BMP\" after.bmp\nmenu \"C.BMP\" 109\nquit\n",
               "c.bmp", kSmallScreen);
     EXPECT_TRUE(has(log, "field \"C.BMP\" Zoomed 1")) << log;
@@ -328,9 +332,8 @@ TEST_F(ViewerPrintTest, ZoomAndScrollPositionLeaveThePageUnchanged) {
 TEST_F(ViewerPrintTest, PrintedPageDoesNotDependOnTheScreen) {
     // A colour gradient: on 256- and 16-colour screens the window shows it
     // through reduced colours, but the printer gets the picture's own DIB.
-    write_picture("g.bmp", 240, 40, [](int x, int y) {
-        return uint32_t(x) | uint32_t(y * 6) << 8 | uint32_t(255 - x) << 16;
-    });
+    write_picture("g.bmp", 240, 40,
+                  [](int x, int y) { return uint32_t(x) | uint32_t(y * 6) << 8 | uint32_t(255 - x) << 16; });
     std::string pages[3];
     const char* screens[3] = {"1024x768x24", "1024x768x8", "1024x768x4"};
     for (int i = 0; i < 3; ++i) {
@@ -367,9 +370,10 @@ TEST_F(ViewerPrintTest, EachWindowPrintsOnItsOwnPrinter) {
 TEST_F(ViewerPrintTest, LandscapeChosenInTheDriverSetupTurnsThePage) {
     black("big.bmp", 300, 200);
     // Print Setup: the raster printer, its driver's set-up, Landscape, OK, OK.
-    std::string log = run("dialog set 1136 \"Monochrome Laser 300 on FILE:\"\ndialog press 1024\ndialog press 1157\n"
-                          "dialog press 1\ndialog press 1\nmenu \"BIG.BMP\" 110\nwindows\nmenu \"BIG.BMP\" 109\nquit\n",
-                          "big.bmp");
+    std::string log =
+        run("dialog set 1136 \"Monochrome Laser 300 on FILE:\"\ndialog press 1024\ndialog press 1157\n"
+            "dialog press 1\ndialog press 1\nmenu \"BIG.BMP\" 110\nwindows\nmenu \"BIG.BMP\" 109\nquit\n",
+            "big.bmp");
     auto jobs = printed(log);
     ASSERT_EQ(jobs.size(), 1u) << log;
     int cw = 0, ch = 0;
@@ -389,9 +393,9 @@ TEST_F(ViewerPrintTest, WindowWithoutAPicturePrintsAnEmptyPage) {
     for (const PrinterCase& pc : kPrinters) {
         SCOPED_TRACE(pc.name);
         if (pc.ext == std::string(".ps") && !have_gs()) continue;
-        std::string log = run(std::string(pc.setup) + (pc.setup[0] ? "menu \"BAD.BMP\" 110\n" : "") +
-                                  "menu \"BAD.BMP\" 109\nquit\n",
-                              "bad.bmp");
+        std::string log =
+            run(std::string(pc.setup) + (pc.setup[0] ? "menu \"BAD.BMP\" 110\n" : "") + "menu \"BAD.BMP\" 109\nquit\n",
+                "bad.bmp");
         ASSERT_TRUE(has(log, "box \"BAD.BMP\" \"Unable to load file..\"")) << log;
         auto jobs = printed(log);
         ASSERT_EQ(jobs.size(), 1u) << log;
@@ -423,12 +427,13 @@ TEST_F(ViewerPrintTest, TheJobIsNamedAfterTheFile) {
 TEST_F(ViewerPrintTest, CancelledJobIsReportedAndPrintingEnds) {
     black("a.bmp", 40, 30);
     // The abort dialog's Cancel, queued before the command; nothing blocks.
-    std::string log = run("dialog press 2\nmenu \"A.BMP\" 109\nfield \"A.BMP\" Printing\n"
-                          "menu \"A.BMP\" 109\nfield \"A.BMP\" Printing\nfield \"A.BMP\" ImgWidth\nquit\n",
-                          "a.bmp");
+    std::string log =
+        run("dialog press 2\nmenu \"A.BMP\" 109\nfield \"A.BMP\" Printing\n"
+            "menu \"A.BMP\" 109\nfield \"A.BMP\" Printing\nfield \"A.BMP\" ImgWidth\nquit\n",
+            "a.bmp");
     EXPECT_TRUE(has(log, "box \"Print Error\" \"'A.BMP' not printed. Printing canceled..\"")) << log;
     auto jobs = printed(log);
-    ASSERT_EQ(jobs.size(), 1u) << log;   // the second job only
+    ASSERT_EQ(jobs.size(), 1u) << log;  // the second job only
     EXPECT_TRUE(has(log, "field \"A.BMP\" Printing 0")) << log;
     EXPECT_FALSE(has(log, "Printing 1")) << log;
     EXPECT_TRUE(has(log, "field \"A.BMP\" ImgWidth 40")) << log;
@@ -463,11 +468,14 @@ TEST_F(ViewerPrintTest, PrintSystemQueueThatCannotBeReachedReportsTheJobNotPrint
     const char* old = getenv("CUPS_SERVER");
     std::string saved = old ? old : "";
     setenv("CUPS_SERVER", "127.0.0.1:1", 1);
-    std::string log = run("menu \"A.BMP\" 109\ndialog set 1136 \"PostScript Printer on FILE:\"\ndialog press 1\n"
-                          "menu \"A.BMP\" 110\nmenu \"A.BMP\" 109\nquit\n",
-                          "a.bmp");
-    if (old) setenv("CUPS_SERVER", saved.c_str(), 1);
-    else unsetenv("CUPS_SERVER");
+    std::string log =
+        run("menu \"A.BMP\" 109\ndialog set 1136 \"PostScript Printer on FILE:\"\ndialog press 1\n"
+            "menu \"A.BMP\" 110\nmenu \"A.BMP\" 109\nquit\n",
+            "a.bmp");
+    if (old)
+        setenv("CUPS_SERVER", saved.c_str(), 1);
+    else
+        unsetenv("CUPS_SERVER");
     EXPECT_TRUE(has(log, "box \"Print Error\" \"'A.BMP' not printed. Error encountered during print..\"")) << log;
     // The file printer chosen afterwards prints.
     auto jobs = printed(log);

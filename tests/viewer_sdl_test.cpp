@@ -124,7 +124,8 @@ TEST_F(ViewerSdlTest, HostWindowHasTheProgramsClassAndIcon) {
     ASSERT_EQ(got.size(), 2u + 32 * 32) << icon;
     EXPECT_EQ(got[0], 32u);
     EXPECT_EQ(got[1], 32u);
-    std::vector<uint8_t> ico = testing_support::read_file(std::string(SAMPLES_DIR) + "/../viewer/resources/velmrn2s.ico");
+    std::vector<uint8_t> ico =
+        testing_support::read_file(std::string(SAMPLES_DIR) + "/../viewer/resources/velmrn2s.ico");
     ASSERT_EQ(ico.size(), 22u + 40 + 4096 + 128);
     int differ = 0;
     for (int y = 0; y < 32; ++y)

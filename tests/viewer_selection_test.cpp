@@ -35,7 +35,11 @@ protected:
         std::string d((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
         Shot s;
         if (d.size() < 54) return s;
-        auto rd32 = [&](size_t o) { uint32_t v; memcpy(&v, d.data() + o, 4); return v; };
+        auto rd32 = [&](size_t o) {
+            uint32_t v;
+            memcpy(&v, d.data() + o, 4);
+            return v;
+        };
         const uint32_t off = rd32(10);
         const int32_t w = int32_t(rd32(18)), h = int32_t(rd32(22));
         if (d[28] != 24 || w <= 0 || h == 0) return s;
@@ -57,10 +61,16 @@ protected:
         const int stride = (w * bits / 8 + 3) & ~3;
         const uint32_t off = 54 + uint32_t(colors) * 4, size = off + uint32_t(stride) * uint32_t(h);
         std::string f(size, '\0');
-        auto put32 = [&](size_t o, uint32_t v) { for (int i = 0; i < 4; ++i) f[o + i] = char(v >> (8 * i)); };
+        auto put32 = [&](size_t o, uint32_t v) {
+            for (int i = 0; i < 4; ++i) f[o + i] = char(v >> (8 * i));
+        };
         f[0] = 'B';
         f[1] = 'M';
-        put32(2, size); put32(10, off); put32(14, 40); put32(18, uint32_t(w)); put32(22, uint32_t(h));
+        put32(2, size);
+        put32(10, off);
+        put32(14, 40);
+        put32(18, uint32_t(w));
+        put32(22, uint32_t(h));
         f[26] = 1;
         f[28] = char(bits);
         for (int i = 0; i < colors; ++i) f[54 + 4 * i] = f[55 + 4 * i] = f[56 + 4 * i] = char(i);
@@ -70,7 +80,9 @@ protected:
                 if (bits == 8) {
                     f[o] = char(g);
                 } else {
-                    f[o] = char(b); f[o + 1] = char(g); f[o + 2] = char(r);
+                    f[o] = char(b);
+                    f[o + 1] = char(g);
+                    f[o + 2] = char(r);
                 }
             }
         return write_file(name, f);
@@ -133,7 +145,7 @@ std::set<std::pair<int, int>> changed(const Shot& a, const Shot& b) {
     return s;
 }
 
-const uint32_t kRed = 0xFF0000;   // as Shot::at gives it: red in the high byte
+const uint32_t kRed = 0xFF0000;  // as Shot::at gives it: red in the high byte
 
 // Left button: rubber band and selection.
 
@@ -146,12 +158,11 @@ TEST_F(ViewerSelectionTest, DragLeavesTheInvertedOutlineAndStoresThePointsAsGive
         SCOPED_TRACE(std::to_string(c.x1) + "," + std::to_string(c.y1) + " -> " + std::to_string(c.x2) + "," +
                      std::to_string(c.y2));
         std::string a = write_bmp24("a.bmp", 200, 150);
-        std::string log = run("clientshot \"*\" before.bmp\nclientdrag \"*\" " + std::to_string(c.x1) + " " +
-                                  std::to_string(c.y1) + " " + std::to_string(c.x2) + " " + std::to_string(c.y2) +
-                                  "\nclientshot \"*\" after.bmp\n" +
-                                  fields({"HasSelection", "Selecting", "SelLeft", "SelTop", "SelRight", "SelBottom"}) +
-                                  "quit\n",
-                              a);
+        std::string log =
+            run("clientshot \"*\" before.bmp\nclientdrag \"*\" " + std::to_string(c.x1) + " " + std::to_string(c.y1) +
+                    " " + std::to_string(c.x2) + " " + std::to_string(c.y2) + "\nclientshot \"*\" after.bmp\n" +
+                    fields({"HasSelection", "Selecting", "SelLeft", "SelTop", "SelRight", "SelBottom"}) + "quit\n",
+                a);
         EXPECT_EQ(values(log, "HasSelection"), std::vector<std::string>{"1"}) << log;
         EXPECT_EQ(values(log, "Selecting"), std::vector<std::string>{"0"});
         EXPECT_EQ(values(log, "SelLeft"), std::vector<std::string>{std::to_string(c.x1)});
@@ -170,9 +181,11 @@ TEST_F(ViewerSelectionTest, DragLeavesTheInvertedOutlineAndStoresThePointsAsGive
 
 TEST_F(ViewerSelectionTest, SecondDragRemovesTheFirstOutline) {
     std::string a = write_bmp24("a.bmp", 200, 150);
-    std::string log = run("clientshot \"*\" before.bmp\nclientdrag \"*\" 10 10 50 50\nclientdrag \"*\" 80 30 120 90\n"
-                          "clientshot \"*\" after.bmp\n" + fields({"SelLeft", "SelBottom", "HasSelection"}) + "quit\n",
-                          a);
+    std::string log =
+        run("clientshot \"*\" before.bmp\nclientdrag \"*\" 10 10 50 50\nclientdrag \"*\" 80 30 120 90\n"
+            "clientshot \"*\" after.bmp\n" +
+                fields({"SelLeft", "SelBottom", "HasSelection"}) + "quit\n",
+            a);
     EXPECT_EQ(values(log, "SelLeft"), std::vector<std::string>{"80"}) << log;
     EXPECT_EQ(values(log, "SelBottom"), std::vector<std::string>{"90"});
     EXPECT_EQ(values(log, "HasSelection"), std::vector<std::string>{"1"});
@@ -199,11 +212,11 @@ TEST_F(ViewerSelectionTest, DragReleasedOutsideTheWindowEndsUnderTheCapture) {
 TEST_F(ViewerSelectionTest, RightClickRecordsThePressPointAndDrawsThePreviewOnce) {
     std::string a = write_bmp24("a.bmp", 200, 150);
     std::string red = write_solid("red.bmp", 20, 10, 24, 0, 0, 255);
-    std::string log = run("clientshot \"*\" before.bmp\nclipboard put " + red + "\nclientclick \"*\" 30 40 right\n" +
-                              "clientshot \"*\" after.bmp\n" +
-                              fields({"DropPosSet", "DropX", "DropY", "ClipWidth", "ClipHeight", "DraggingClip"}) +
-                              "quit\n",
-                          a);
+    std::string log =
+        run("clientshot \"*\" before.bmp\nclipboard put " + red + "\nclientclick \"*\" 30 40 right\n" +
+                "clientshot \"*\" after.bmp\n" +
+                fields({"DropPosSet", "DropX", "DropY", "ClipWidth", "ClipHeight", "DraggingClip"}) + "quit\n",
+            a);
     EXPECT_EQ(values(log, "DropPosSet"), std::vector<std::string>{"1"}) << log;
     EXPECT_EQ(values(log, "DropX"), std::vector<std::string>{"30"});
     EXPECT_EQ(values(log, "DropY"), std::vector<std::string>{"40"});
@@ -269,11 +282,11 @@ TEST_F(ViewerSelectionTest, ReleaseOutsideTheWindowRecordsNoPosition) {
 TEST_F(ViewerSelectionTest, AbandonedDragKeepsTheRecordedPosition) {
     std::string a = write_bmp24("a.bmp", 200, 150);
     std::string red = write_solid("red.bmp", 20, 10, 24, 0, 0, 255);
-    std::string log = run("clipboard put " + red + "\nclientclick \"*\" 50 45 right\n" +
-                              "clientdrag \"*\" 30 40 900 600 right\n" + fields({"DropPosSet", "DropX", "DropY"}) +
-                              "clipboard clear\nclientclick \"*\" 70 80 right\n" +
-                              fields({"DropPosSet", "DropX", "DropY"}) + "quit\n",
-                          a);
+    std::string log =
+        run("clipboard put " + red + "\nclientclick \"*\" 50 45 right\n" + "clientdrag \"*\" 30 40 900 600 right\n" +
+                fields({"DropPosSet", "DropX", "DropY"}) + "clipboard clear\nclientclick \"*\" 70 80 right\n" +
+                fields({"DropPosSet", "DropX", "DropY"}) + "quit\n",
+            a);
     EXPECT_EQ(values(log, "DropPosSet"), (std::vector<std::string>{"1", "1"})) << log;
     EXPECT_EQ(values(log, "DropX"), (std::vector<std::string>{"50", "50"}));
     EXPECT_EQ(values(log, "DropY"), (std::vector<std::string>{"45", "45"}));
@@ -343,20 +356,18 @@ TEST_F(ViewerSelectionTest, EightBitScreenShowsReductionsDuringTheDrag) {
         const char* show_reduced;
         const char* clip_reduced;
     };
-    for (Case c : {Case{"1024x768x8", 24, "1", "1"}, Case{"1024x768x8", 8, "1", "0"},
-                   Case{"1024x768x24", 24, "0", "0"}}) {
+    for (Case c :
+         {Case{"1024x768x8", 24, "1", "1"}, Case{"1024x768x8", 8, "1", "0"}, Case{"1024x768x24", 24, "0", "0"}}) {
         SCOPED_TRACE(std::string(c.screen) + " clipboard " + std::to_string(c.clip_bits) + " bits");
         std::string a = write_bmp24("a.bmp", 200, 150);
         std::string clip = write_solid("clip.bmp", 20, 10, c.clip_bits, 0, 200, 0);
         // The press and the release at screen points inside the client area.
-        std::string log = run("clipboard put " + clip + "\npress 60 100 right\n" +
-                                  fields({"DraggingClip", "ShowReduced", "ClipReduced", "ReducedHandle",
-                                          "ClipDisplayHandle"}) +
-                                  "release 70 105 right\n" +
-                                  fields({"ShowReduced", "ClipReduced", "ClipDisplayHandle", "DropPosSet"}) +
-                                  "clientclick \"*\" 5 5\n" + fields({"ShowReduced", "ReducedHandle", "ImageCopyDib"}) +
-                                  "quit\n",
-                              a, c.screen);
+        std::string log = run(
+            "clipboard put " + clip + "\npress 60 100 right\n" +
+                fields({"DraggingClip", "ShowReduced", "ClipReduced", "ReducedHandle", "ClipDisplayHandle"}) +
+                "release 70 105 right\n" + fields({"ShowReduced", "ClipReduced", "ClipDisplayHandle", "DropPosSet"}) +
+                "clientclick \"*\" 5 5\n" + fields({"ShowReduced", "ReducedHandle", "ImageCopyDib"}) + "quit\n",
+            a, c.screen);
         const bool on8 = std::string(c.show_reduced) == "1";
         EXPECT_EQ(values(log, "DraggingClip"), std::vector<std::string>{"1"}) << log;
         EXPECT_EQ(values(log, "ShowReduced"), (std::vector<std::string>{c.show_reduced, c.show_reduced, "0"}));
@@ -395,11 +406,11 @@ TEST_F(ViewerSelectionTest, SecondDragOnEightBitScreenReplacesTheReduction) {
 TEST_F(ViewerSelectionTest, DoubleClickOverlaysAtTheRecordedPosition) {
     std::string a = write_bmp24("a.bmp", 200, 150);
     std::string red = write_solid("red.bmp", 20, 10, 24, 0, 0, 255);
-    std::string log = run("clipboard put " + red + "\nclientclick \"*\" 30 40 right\nclientdblclick \"*\" 100 100\n" +
-                              "clientshot \"*\" after.bmp\n" +
-                              fields({"DropPosSet", "HasSelection", "SelLeft", "SelTop", "SelRight", "SelBottom"}) +
-                              "quit\n",
-                          a);
+    std::string log =
+        run("clipboard put " + red + "\nclientclick \"*\" 30 40 right\nclientdblclick \"*\" 100 100\n" +
+                "clientshot \"*\" after.bmp\n" +
+                fields({"DropPosSet", "HasSelection", "SelLeft", "SelTop", "SelRight", "SelBottom"}) + "quit\n",
+            a);
     // The double-click's first press and release leave a zero-size selection.
     EXPECT_EQ(values(log, "HasSelection"), std::vector<std::string>{"1"}) << log;
     EXPECT_EQ(values(log, "SelLeft"), std::vector<std::string>{"100"});
@@ -417,10 +428,10 @@ TEST_F(ViewerSelectionTest, DoubleClickOverlaysAtTheRecordedPosition) {
 TEST_F(ViewerSelectionTest, DoubleClickOnEightBitScreenDropsTheReducedPicture) {
     std::string a = write_bmp24("a.bmp", 200, 150);
     std::string clip = write_solid("clip.bmp", 20, 10, 24, 0, 200, 0);
-    std::string log = run("clipboard put " + clip + "\nclientclick \"*\" 20 20 right\n" + fields({"ShowReduced"}) +
-                              "clientdblclick \"*\" 60 60\n" + fields({"ShowReduced", "ReducedHandle", "ImageCopyDib"}) +
-                              "quit\n",
-                          a, "1024x768x8");
+    std::string log =
+        run("clipboard put " + clip + "\nclientclick \"*\" 20 20 right\n" + fields({"ShowReduced"}) +
+                "clientdblclick \"*\" 60 60\n" + fields({"ShowReduced", "ReducedHandle", "ImageCopyDib"}) + "quit\n",
+            a, "1024x768x8");
     EXPECT_EQ(values(log, "ShowReduced"), (std::vector<std::string>{"1", "0"})) << log;
     EXPECT_EQ(values(log, "ReducedHandle"), std::vector<std::string>{"-1"});
     EXPECT_EQ(values(log, "ImageCopyDib"), std::vector<std::string>{"0"});
@@ -470,9 +481,9 @@ TEST_F(ViewerSelectionTest, EveryGestureReleasesTheCapture) {
              Case{"right click, empty clipboard", "clipboard clear\nclientclick " + S + " 40 30 right\n"},
          }) {
         SCOPED_TRACE(c.name);
-        std::string log = run(c.gesture + "clientclick " + B + " 250 180\nfield " + B + " HasSelection\nfield " + B +
-                                  " SelLeft\nquit\n",
-                              args);
+        std::string log = run(
+            c.gesture + "clientclick " + B + " 250 180\nfield " + B + " HasSelection\nfield " + B + " SelLeft\nquit\n",
+            args);
         EXPECT_EQ(values(log, "HasSelection"), std::vector<std::string>{"1"}) << log;
         EXPECT_EQ(values(log, "SelLeft"), std::vector<std::string>{"250"});
     }
@@ -488,8 +499,7 @@ TEST_F(ViewerSelectionTest, RightClickDuringLeftDragKeepsTheCaptureForTheBand) {
     // where the client area lies on the screen.
     std::string log = run("click 150 130\nfield \"*\" SelLeft\nfield \"*\" SelTop\nclipboard put " + red +
                               "\npress 60 100\nclientclick \"*\" 80 90 right\n" +
-                              fields({"Selecting", "DraggingClip", "DropPosSet"}) +
-                              "move 100 120\nrelease 950 700\n" +
+                              fields({"Selecting", "DraggingClip", "DropPosSet"}) + "move 100 120\nrelease 950 700\n" +
                               fields({"Selecting", "HasSelection", "SelRight", "SelBottom", "RubberDC"}) + "quit\n",
                           a);
     std::vector<std::string> l = values(log, "SelLeft"), t = values(log, "SelTop");

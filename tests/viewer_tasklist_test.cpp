@@ -22,8 +22,8 @@ TEST_F(ViewerTaskListTest, SwitchToBringsTheChosenWindowForward) {
     // Both ways in: Ctrl+Esc and the system menu's "Switch To..." (SC_TASKLIST).
     for (const char* open : {"key Ctrl+Esc", "sysmenu \"B.BMP\" 61744"}) {
         SCOPED_TRACE(open);
-        std::string log = run(std::string("dialog set 100 \"A.BMP\"\ndialog press 1\n") + open + "\nwindows\n",
-                              "a.bmp b.bmp");
+        std::string log =
+            run(std::string("dialog set 100 \"A.BMP\"\ndialog press 1\n") + open + "\nwindows\n", "a.bmp b.bmp");
         EXPECT_TRUE(has(log, "dialog \"Task List\" -> 1\nwindow \"A.BMP\"")) << log;
     }
 }
@@ -35,8 +35,9 @@ TEST_F(ViewerTaskListTest, SwitchToAnIconRestoresIt) {
 }
 
 TEST_F(ViewerTaskListTest, EndTaskClosesTheChosenWindowAndCancelNothing) {
-    std::string log = run("dialog press 2\nkey Ctrl+Esc\ndialog set 100 \"B.BMP\"\ndialog press 3\nkey Ctrl+Esc\nwindows\n",
-                          "a.bmp b.bmp");
+    std::string log =
+        run("dialog press 2\nkey Ctrl+Esc\ndialog set 100 \"B.BMP\"\ndialog press 3\nkey Ctrl+Esc\nwindows\n",
+            "a.bmp b.bmp");
     EXPECT_TRUE(has(log, "dialog \"Task List\" -> 2\ndialog \"Task List\" -> 3\nwindow-destroyed \"B.BMP\"")) << log;
     EXPECT_TRUE(has(log, "window \"A.BMP\"")) << log;
     // The list holds the programs' windows only: the Task List is not in it.
@@ -55,9 +56,10 @@ TEST_F(ViewerTaskListTest, CascadeTileAndArrangeIcons) {
     EXPECT_TRUE(has(log, "window \"B.BMP\" 0 0 512 696 ")) << log;
     EXPECT_TRUE(has(log, "window \"A.BMP\" 512 0 512 696 ")) << log;
     // Arrange Icons: a moved icon goes back into the icon line.
-    log = run("sysmenu \"A.BMP\" 61472\npress 100 718\nmove 300 400\nmove 300 400\nrelease 300 400\nwindows\n"
-              "dialog press 6\nkey Ctrl+Esc\nwindows\n",
-              "a.bmp b.bmp");
+    log =
+        run("sysmenu \"A.BMP\" 61472\npress 100 718\nmove 300 400\nmove 300 400\nrelease 300 400\nwindows\n"
+            "dialog press 6\nkey Ctrl+Esc\nwindows\n",
+            "a.bmp b.bmp");
     EXPECT_TRUE(has(log, "window \"A.BMP\" 296 384 32 32 ")) << log;
     // In the icon line by the order the windows were made: the picture's window came before the program's icon.
     EXPECT_TRUE(has(log, "dialog \"Task List\" -> 6\nwindow \"A.BMP\" 21 702 32 32 ")) << log;

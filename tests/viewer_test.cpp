@@ -6,8 +6,8 @@
 
 namespace {
 
-using testing_support::ViewerRun;
 using testing_support::has;
+using testing_support::ViewerRun;
 
 TEST_F(ViewerRun, DropOpensSupportedFilesAndReportsOthersInOrder) {
     std::string a = write_bmp24("a.bmp", 30, 20), b = write_bmp24("b.bmp", 10, 10);
@@ -30,9 +30,10 @@ TEST_F(ViewerRun, NameWithoutExtensionGivesAnEmptyMessage) {
 
 TEST_F(ViewerRun, RotateAndUndoRefitTheWindow) {
     std::string a = write_bmp24("a.bmp", 300, 200);
-    std::string log = run(
-        "menu \"*\" 132\nfield \"*\" ViewWidth\nfield \"*\" ViewHeight\nmenu \"*\" 120\nfield \"*\" ViewWidth\n"
-        "field \"*\" ViewHeight\nmenustate \"*\"\nquit\n", a);
+    std::string log =
+        run("menu \"*\" 132\nfield \"*\" ViewWidth\nfield \"*\" ViewHeight\nmenu \"*\" 120\nfield \"*\" ViewWidth\n"
+            "field \"*\" ViewHeight\nmenustate \"*\"\nquit\n",
+            a);
     EXPECT_TRUE(has(log, "ViewWidth 200")) << log;
     EXPECT_TRUE(has(log, "ViewHeight 300")) << log;
     EXPECT_TRUE(has(log, "ViewWidth 300")) << log;
@@ -41,8 +42,10 @@ TEST_F(ViewerRun, RotateAndUndoRefitTheWindow) {
 
 TEST_F(ViewerRun, ZoomInThreeTimesThenOutReturnsToNormal) {
     std::string a = write_bmp24("a.bmp", 250, 100);
-    std::string log = run("menu \"*\" 103\nmenu \"*\" 103\nmenu \"*\" 103\nfield \"*\" ZoomWidth\nfield \"*\" Zoomed\n"
-                          "menu \"*\" 105\nfield \"*\" Zoomed\nfield \"*\" ZoomFactor\nquit\n", a);
+    std::string log =
+        run("menu \"*\" 103\nmenu \"*\" 103\nmenu \"*\" 103\nfield \"*\" ZoomWidth\nfield \"*\" Zoomed\n"
+            "menu \"*\" 105\nfield \"*\" Zoomed\nfield \"*\" ZoomFactor\nquit\n",
+            a);
     // 250 x 1.6 accumulated by three additions of 0.2 truncates to 400 or 399.
     EXPECT_TRUE(has(log, "ZoomWidth 400") || has(log, "ZoomWidth 399")) << log;
     EXPECT_TRUE(has(log, "Zoomed 1")) << log;

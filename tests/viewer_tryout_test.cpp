@@ -29,8 +29,8 @@ TEST_F(ViewerTryoutTest, BareLongFileNameOnCommandLineOpens) {
 // goes on to the window, which restores or closes.
 TEST_F(ViewerTryoutTest, DoubleClicksOnAnIconAndOnTheControlMenuBox) {
     write_bmp24("a.bmp", 60, 40);
-    std::string log = run("sysmenu \"A.BMP\" 61472\nwindows\ndblclick 100 718\nwindows\ndblclick 12 12\nwindows\n",
-                          "a.bmp");
+    std::string log =
+        run("sysmenu \"A.BMP\" 61472\nwindows\ndblclick 100 718\nwindows\ndblclick 12 12\nwindows\n", "a.bmp");
     EXPECT_TRUE(has(log, "window \"A.BMP\" 96 702 32 32 client=32 32 iconic=1")) << log;
     EXPECT_TRUE(has(log, "window \"A.BMP\" 0 0 68 154 client=60 40 iconic=0")) << log;
     EXPECT_TRUE(has(log, "window-destroyed \"A.BMP\"\nwindow \"Velmoraner\"")) << log;
@@ -46,7 +46,7 @@ TEST_F(ViewerTryoutTest, NarrowWindowWrapsItsMenuBar) {
                               "/colors.bmp\nkey Esc\nkey Esc\nclick 30 66\nclick 40 85\nfield \"*\" ViewWidth\n",
                           "a.bmp");
     EXPECT_TRUE(has(log, "window \"A.BMP\" 0 0 136 200 client=128 120 iconic=0")) << log;
-    EXPECT_TRUE(has(log, "field \"A.BMP\" ViewWidth 120")) << log;   // Image > Rotate 90 was chosen
+    EXPECT_TRUE(has(log, "field \"A.BMP\" ViewWidth 120")) << log;  // Image > Rotate 90 was chosen
     // Alt+C opens Colors' popup under "Colors" on the second line, its first item highlighted.
     std::string shot = dir_ + "/colors.bmp";
     EXPECT_EQ(testing_support::bmp_pixel(shot, 52, 44), 0x000080u);
@@ -90,11 +90,11 @@ protected:
 
 TEST_F(TryoutCaptionTest, QuickClickOnCaptionEndsTheMove) {
     struct Case {
-        int drag_x, drag_y;   // pointer travel between press and release
+        int drag_x, drag_y;  // pointer travel between press and release
     } cases[] = {{0, 0}, {50, 40}};
     for (const Case& c : cases) {
-        HWND h = CreateWindow("TryoutCaption", "T", WS_POPUP | WS_CAPTION | WS_SYSMENU, 10, 10, 200, 150, 0, 0, 0,
-                              nullptr);
+        HWND h =
+            CreateWindow("TryoutCaption", "T", WS_POPUP | WS_CAPTION | WS_SYSMENU, 10, 10, 200, 150, 0, 0, 0, nullptr);
         ShowWindow(h, SW_SHOW);
         pump();
         RECT before;
@@ -133,11 +133,11 @@ TEST_F(TryoutCaptionTest, AltAndMarkedLetterInADialog) {
     wc.lpfnWndProc = tryout_dialog_proc;
     wc.lpszClassName = "TryoutDialog";
     ASSERT_TRUE(RegisterClass(&wc));
-    HWND dlg = CreateWindow("TryoutDialog", "D", WS_POPUP | WS_CAPTION | WS_VISIBLE, 10, 10, 300, 200, 0, 0, 0,
-                            nullptr);
+    HWND dlg =
+        CreateWindow("TryoutDialog", "D", WS_POPUP | WS_CAPTION | WS_VISIBLE, 10, 10, 300, 200, 0, 0, 0, nullptr);
     HWND label = CreateWindow("STATIC", "File &Name:", WS_CHILD | WS_VISIBLE, 5, 5, 80, 12, dlg, HMENU(10), 0, nullptr);
-    HWND edit = CreateWindow("EDIT", "", WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_BORDER, 5, 20, 100, 14, dlg,
-                             HMENU(11), 0, nullptr);
+    HWND edit = CreateWindow("EDIT", "", WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_BORDER, 5, 20, 100, 14, dlg, HMENU(11),
+                             0, nullptr);
     HWND other = CreateWindow("EDIT", "", WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_BORDER, 5, 40, 100, 14, dlg,
                               HMENU(12), 0, nullptr);
     HWND button = CreateWindow("BUTTON", "&Go && run", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 5, 60, 60,
@@ -158,7 +158,7 @@ TEST_F(TryoutCaptionTest, AltAndMarkedLetterInADialog) {
     EXPECT_EQ(g_pressed, 13);
     g_pressed = 0;
     SetFocus(other);
-    sys_char('r');   // "&&" is a plain ampersand, not a mark
+    sys_char('r');  // "&&" is a plain ampersand, not a mark
     EXPECT_EQ(g_pressed, 0);
     EXPECT_EQ(GetFocus(), other);
     DestroyWindow(dlg);

@@ -57,10 +57,18 @@ protected:
         int stride = (w + 3) & ~3;
         uint32_t off = 54 + 1024, size = off + uint32_t(stride) * uint32_t(h);
         std::string f(size, '\0');
-        auto put32 = [&](size_t o, uint32_t v) { for (int i = 0; i < 4; ++i) f[o + i] = char(v >> (8 * i)); };
-        f[0] = 'B'; f[1] = 'M';
-        put32(2, size); put32(10, off); put32(14, 40); put32(18, uint32_t(w)); put32(22, uint32_t(h));
-        f[26] = 1; f[28] = 8;
+        auto put32 = [&](size_t o, uint32_t v) {
+            for (int i = 0; i < 4; ++i) f[o + i] = char(v >> (8 * i));
+        };
+        f[0] = 'B';
+        f[1] = 'M';
+        put32(2, size);
+        put32(10, off);
+        put32(14, 40);
+        put32(18, uint32_t(w));
+        put32(22, uint32_t(h));
+        f[26] = 1;
+        f[28] = 8;
         for (int i = 0; i < 256; ++i) put32(54 + size_t(i) * 4, palette_rgb(i));
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) f[off + size_t(h - 1 - y) * stride + size_t(x)] = char(picture_index(x, y));
@@ -82,8 +90,10 @@ protected:
         bool in_section = false;
         while (std::getline(in, line)) {
             if (!line.empty() && line.back() == '\r') line.pop_back();
-            if (!line.empty() && line[0] == '[') in_section = line == "[Desktop]";
-            else if (in_section && line.compare(0, key.size() + 1, key + "=") == 0) return line.substr(key.size() + 1);
+            if (!line.empty() && line[0] == '[')
+                in_section = line == "[Desktop]";
+            else if (in_section && line.compare(0, key.size() + 1, key + "=") == 0)
+                return line.substr(key.size() + 1);
         }
         return "<none>";
     }
@@ -106,7 +116,11 @@ Shot read_shot(const std::string& file) {
     Shot s;
     s.bits.assign(std::istreambuf_iterator<char>(f), {});
     if (s.bits.size() < 54) return s;
-    auto u32 = [&](size_t o) { uint32_t v = 0; for (int i = 3; i >= 0; --i) v = (v << 8) | uint8_t(s.bits[o + i]); return v; };
+    auto u32 = [&](size_t o) {
+        uint32_t v = 0;
+        for (int i = 3; i >= 0; --i) v = (v << 8) | uint8_t(s.bits[o + i]);
+        return v;
+    };
     s.w = int(u32(18));
     s.h = int(u32(22));
     return s;
@@ -119,11 +133,13 @@ TEST_F(ViewerWallpaperTest, PastedPictureUsesItsOwnBmpNameDirectly) {
     std::string own = write_bmp24("Untitled.bmp", 20, 10);
     std::string before = contents("Untitled.bmp");
     std::string gif = write_gif("cat.gif", 40, 30);
-    std::string log = run("clipboard put " + clip + "\nmenu \"*\" 24322\nfield \"*\" FileName\nmenu \"*\" 106\n"
-                          "field \"*\" WallpaperName\nfield \"*\" DeleteWallpaperOnClose\nquit\n", gif);
+    std::string log = run("clipboard put " + clip +
+                              "\nmenu \"*\" 24322\nfield \"*\" FileName\nmenu \"*\" 106\n"
+                              "field \"*\" WallpaperName\nfield \"*\" DeleteWallpaperOnClose\nquit\n",
+                          gif);
     ASSERT_TRUE(has(log, "FileName Untitled.bmp")) << log;
     EXPECT_TRUE(has(log, "wallpaper \"Untitled.bmp\" tiled")) << log;
-    EXPECT_FALSE(has(log, "box \"Z:")) << log;   // no question: nothing was written
+    EXPECT_FALSE(has(log, "box \"Z:")) << log;  // no question: nothing was written
     EXPECT_FALSE(has(log, "Wallpaper deleted")) << log;
     EXPECT_FALSE(exists("cat.bmp"));
     EXPECT_EQ(contents("Untitled.bmp"), before);
@@ -146,8 +162,10 @@ TEST_F(ViewerWallpaperTest, PastedPictureWithoutSuchFileIsRefused) {
 TEST_F(ViewerWallpaperTest, ClipboardWindowHasBothCommandsGrey) {
     std::string clip = write_bmp24("clip.bmp", 12, 9);
     std::string gif = write_gif("cat.gif", 40, 30);
-    std::string log = run("clipboard put " + clip + "\nmenu \"*\" 121\nmenu \"Clipboard\" 106\n"
-                          "menu \"Clipboard\" 107\nquit\n", gif);
+    std::string log = run("clipboard put " + clip +
+                              "\nmenu \"*\" 121\nmenu \"Clipboard\" 106\n"
+                              "menu \"Clipboard\" 107\nquit\n",
+                          gif);
     EXPECT_TRUE(has(log, "menu-grey \"Clipboard\" 106")) << log;
     EXPECT_TRUE(has(log, "menu-grey \"Clipboard\" 107")) << log;
     EXPECT_FALSE(has(log, "wallpaper \"")) << log;
@@ -157,8 +175,10 @@ TEST_F(ViewerWallpaperTest, ClipboardWindowHasBothCommandsGrey) {
 TEST_F(ViewerWallpaperTest, DerivedBmpWithOkIsDeletedWhenTheWindowCloses) {
     std::string gif = write_gif("cat.gif", 40, 30);
     std::string name = dos("cat.bmp");
-    std::string log = run("answer OK\nmenu \"*\" 106\nfield \"*\" DeleteWallpaperOnClose\nfield \"*\" WallpaperName\n"
-                          "menu \"*\" 122\nwindows\nquit\n", gif);
+    std::string log =
+        run("answer OK\nmenu \"*\" 106\nfield \"*\" DeleteWallpaperOnClose\nfield \"*\" WallpaperName\n"
+            "menu \"*\" 122\nwindows\nquit\n",
+            gif);
     size_t ask = log.find("box " + q(name) + " \"" + kQuestion + "\" MB_OKCANCEL -> OK");
     size_t set = log.find("wallpaper " + q(name) + " tiled");
     size_t done = log.find("box \"Wallpaper deleted\" \"Done\" MB_OK");
@@ -178,8 +198,7 @@ TEST_F(ViewerWallpaperTest, DerivedBmpWithCancelStays) {
     std::string gif = write_gif("cat.gif", 40, 30);
     std::string name = dos("cat.bmp");
     std::string log = run("answer Cancel\nmenu \"*\" 107\nfield \"*\" DeleteWallpaperOnClose\nquit\n", gif);
-    EXPECT_TRUE(has(log, "box " + q(name) + " \"" + kQuestion + "\" MB_OKCANCEL -> Cancel"))
-        << log;
+    EXPECT_TRUE(has(log, "box " + q(name) + " \"" + kQuestion + "\" MB_OKCANCEL -> Cancel")) << log;
     EXPECT_TRUE(has(log, "wallpaper " + q(name) + " centred")) << log;
     EXPECT_TRUE(has(log, "DeleteWallpaperOnClose 0")) << log;
     EXPECT_FALSE(has(log, "Wallpaper deleted")) << log;
@@ -191,7 +210,7 @@ TEST_F(ViewerWallpaperTest, DerivedBmpWithCancelStays) {
 
 TEST_F(ViewerWallpaperTest, ExistingBmpIsUsedUnchangedAndKept) {
     std::string gif = write_gif("cat.gif", 40, 30);
-    write_bmp24("cat.bmp", 7, 5);   // another picture under the derived name
+    write_bmp24("cat.bmp", 7, 5);  // another picture under the derived name
     std::string before = contents("cat.bmp");
     std::string name = dos("cat.bmp");
     std::string log = run("answer OK\nmenu \"*\" 106\nfield \"*\" DeleteWallpaperOnClose\nquit\n", gif);
@@ -207,10 +226,12 @@ TEST_F(ViewerWallpaperTest, TwiceAfterOkDeletesTheFirstCopyThenAsksAgain) {
     std::string gif = write_gif("cat.gif", 40, 30);
     std::string name = dos("cat.bmp"), qn = q(name);
     std::string log = run("answer OK\nmenu \"*\" 106\nanswer OK\nmenu \"*\" 107\nmenu \"*\" 122\nquit\n", gif);
-    std::vector<std::string> order = {
-        "box " + qn + " \"" + kQuestion + "\" MB_OKCANCEL -> OK", "wallpaper " + qn + " tiled",
-        "box \"Wallpaper deleted\" \"Done\"",                     "box " + qn + " \"" + kQuestion + "\" MB_OKCANCEL -> OK",
-        "wallpaper " + qn + " centred",                            "box \"Wallpaper deleted\" \"Done\""};
+    std::vector<std::string> order = {"box " + qn + " \"" + kQuestion + "\" MB_OKCANCEL -> OK",
+                                      "wallpaper " + qn + " tiled",
+                                      "box \"Wallpaper deleted\" \"Done\"",
+                                      "box " + qn + " \"" + kQuestion + "\" MB_OKCANCEL -> OK",
+                                      "wallpaper " + qn + " centred",
+                                      "box \"Wallpaper deleted\" \"Done\""};
     size_t at = 0;
     for (const std::string& step : order) {
         size_t found = log.find(step, at);
@@ -226,8 +247,7 @@ TEST_F(ViewerWallpaperTest, PictureThatFailedToLoadWritesNothing) {
     std::string name = dos("bad.bmp");
     std::string log = run("menu \"*\" 106\nquit\n", path("bad.gif"));
     ASSERT_TRUE(has(log, "\"Unable to load file..\"")) << log;
-    EXPECT_TRUE(has(log, "box " + q(name) +
-                             " \"Unable to create bitmap from this file\" MB_OK|MB_ICONEXCLAMATION"))
+    EXPECT_TRUE(has(log, "box " + q(name) + " \"Unable to create bitmap from this file\" MB_OK|MB_ICONEXCLAMATION"))
         << log;
     EXPECT_FALSE(has(log, "wallpaper \"")) << log;
     EXPECT_FALSE(exists("bad.bmp"));
@@ -255,8 +275,10 @@ TEST_F(ViewerWallpaperTest, ShortExtensionIsReplacedWhole) {
     std::string first = write_bmp24("first.bmp", 8, 8);
     write_gif("pic.gi", 40, 30);
     std::string name = dos("pic.bmp");
-    std::string log = run("file \"" + path("pic.gi") + "\" 1\nmenu \"*\" 24330\nfield \"*\" FileName\n"
-                          "answer Cancel\nmenu \"*\" 106\nquit\n", first);
+    std::string log = run("file \"" + path("pic.gi") +
+                              "\" 1\nmenu \"*\" 24330\nfield \"*\" FileName\n"
+                              "answer Cancel\nmenu \"*\" 106\nquit\n",
+                          first);
     ASSERT_TRUE(has(log, "FileName PIC.GI\n")) << log;
     EXPECT_TRUE(has(log, "wallpaper " + q(name) + " tiled")) << log;
     EXPECT_TRUE(exists("pic.bmp"));
@@ -274,8 +296,11 @@ TEST_F(ViewerWallpaperTest, CopyIsDeletedWhereItWasWrittenAfterTheDirectoryChang
     write_gif("a/cat.gif", 40, 30);
     write_bmp24("b/cat.bmp", 5, 5);
     std::string theirs = contents("b/cat.bmp");
-    std::string log = run("file \"" + path("a/cat.gif") + "\" 1\nmenu \"*\" 24330\nanswer OK\nmenu \"*\" 106\n"
-                          "file \"" + path("b/other.bmp") + "\" 1\nmenu \"*\" 131\nmenu \"*\" 122\nquit\n", first);
+    std::string log = run("file \"" + path("a/cat.gif") +
+                              "\" 1\nmenu \"*\" 24330\nanswer OK\nmenu \"*\" 106\n"
+                              "file \"" +
+                              path("b/other.bmp") + "\" 1\nmenu \"*\" 131\nmenu \"*\" 122\nquit\n",
+                          first);
     ASSERT_TRUE(has(log, "wallpaper " + q(dos("a/cat.bmp")) + " tiled")) << log;
     ASSERT_TRUE(exists("b/other.bmp")) << log;
     EXPECT_TRUE(has(log, "box \"Wallpaper deleted\" \"Done\"")) << log;
@@ -292,13 +317,18 @@ TEST_F(ViewerWallpaperTest, RefusedBmpLeavesTheDesktopAsItWas) {
     std::string gif = write_gif("cat.gif", 40, 30);
     write_file("cat.bmp", "not a bitmap");
     std::string shot = path("screen.bmp");
-    std::string log = run("menu " + q(dos("pic.bmp")) + " 106\nmenu " + q(dos("cat.gif")) + " 107\n"
-                          "menu " + q(dos("cat.gif")) + " 122\nmenu " + q(dos("pic.bmp")) + " 122\n"
-                          "screenshot " + shot + "\nquit\n", pic + " " + gif);
+    std::string log = run("menu " + q(dos("pic.bmp")) + " 106\nmenu " + q(dos("cat.gif")) +
+                              " 107\n"
+                              "menu " +
+                              q(dos("cat.gif")) + " 122\nmenu " + q(dos("pic.bmp")) +
+                              " 122\n"
+                              "screenshot " +
+                              shot + "\nquit\n",
+                          pic + " " + gif);
     EXPECT_TRUE(has(log, "box \"Unable to change wallpaper\" \"Error\" MB_OK|MB_ICONSTOP")) << log;
     EXPECT_FALSE(has(log, " centred")) << log;
     EXPECT_EQ(desktop_key("Wallpaper"), dos("pic.bmp"));
-    EXPECT_EQ(desktop_key("TileWallpaper"), "0");   // written before the refusal
+    EXPECT_EQ(desktop_key("TileWallpaper"), "0");  // written before the refusal
     EXPECT_EQ(contents("cat.bmp"), "not a bitmap");
     Shot s = read_shot(shot);
     ASSERT_EQ(s.w, 1024);
@@ -324,8 +354,8 @@ TEST_P(ViewerWallpaperShot, DesktopShowsTheWallpaperAtOnce) {
     const int w = 40, h = 30;
     std::string gif = write_gif("cat.gif", w, h);
     std::string shot = path("screen.bmp");
-    std::string log = run("answer Cancel\nmenu \"*\" " + std::to_string(c.command) + "\nscreenshot " + shot + "\nquit\n",
-                          gif);
+    std::string log =
+        run("answer Cancel\nmenu \"*\" " + std::to_string(c.command) + "\nscreenshot " + shot + "\nquit\n", gif);
     ASSERT_TRUE(has(log, std::string(c.tiled ? " tiled" : " centred"))) << log;
     Shot s = read_shot(shot);
     ASSERT_EQ(s.w, 1024);
@@ -336,9 +366,12 @@ TEST_P(ViewerWallpaperShot, DesktopShowsTheWallpaperAtOnce) {
     for (const auto& p : points) {
         int x = p[0], y = p[1];
         uint32_t want;
-        if (c.tiled) want = palette_rgb(picture_index(x % w, y % h));
-        else if (x >= x0 && x < x0 + w && y >= y0 && y < y0 + h) want = palette_rgb(picture_index(x - x0, y - y0));
-        else want = 0xC0C0C0;   // the desktop's background around a centred picture
+        if (c.tiled)
+            want = palette_rgb(picture_index(x % w, y % h));
+        else if (x >= x0 && x < x0 + w && y >= y0 && y < y0 + h)
+            want = palette_rgb(picture_index(x - x0, y - y0));
+        else
+            want = 0xC0C0C0;  // the desktop's background around a centred picture
         EXPECT_EQ(s.rgb(x, y), want) << "at " << x << "," << y;
     }
 }

@@ -16,8 +16,14 @@ namespace {
 struct Bytes {
     std::vector<uint8_t> b;
     void u8(unsigned v) { b.push_back(uint8_t(v)); }
-    void u16(unsigned v) { u8(v); u8(v >> 8); }
-    void u32(uint32_t v) { u16(v & 0xFFFF); u16(v >> 16); }
+    void u16(unsigned v) {
+        u8(v);
+        u8(v >> 8);
+    }
+    void u32(uint32_t v) {
+        u16(v & 0xFFFF);
+        u16(v >> 16);
+    }
     void add(const std::vector<uint8_t>& v) { b.insert(b.end(), v.begin(), v.end()); }
 };
 
@@ -79,7 +85,9 @@ std::vector<uint8_t> concat(std::vector<uint8_t> a, const std::vector<uint8_t>& 
 }
 
 uint32_t pattern(int x, int y) { return uint32_t(x * 7 + y * 13 + (x * y) % 5); }
-uint32_t rgb_pattern(int x, int y) { return uint32_t((x * 37) & 255) | uint32_t((y * 53) & 255) << 8 | uint32_t((x ^ y) * 11 & 255) << 16; }
+uint32_t rgb_pattern(int x, int y) {
+    return uint32_t((x * 37) & 255) | uint32_t((y * 53) & 255) << 8 | uint32_t((x ^ y) * 11 & 255) << 16;
+}
 
 // A 3 x 2 8-bit image: the rows bottom-up as a DIB stores them.
 const std::vector<uint8_t> kRows8 = {1, 2, 3, 0, 4, 5, 6, 0};
@@ -135,7 +143,7 @@ TEST(WmfReader, PatternBlitWithoutBitmapIsPassedOver) {
     // A DIBBITBLT of 12 words carries no bitmap; the STRETCHDIB after it does.
     const std::vector<uint8_t> dib = packed_dib(3, 2, 8, 0, kRows8, 256);
     int16_t image = decompress_bytes(metafile({{0x0940, words({0x0042, 0x0000, 0, 0, 0, 2, 3, 0, 0})},
-                                         {0x0F43, concat(words({0x20, 0xCC, 0, 2, 3, 0, 0, 2, 3, 0, 0}), dib)}}));
+                                               {0x0F43, concat(words({0x20, 0xCC, 0, 2, 3, 0, 0, 2, 3, 0, 0}), dib)}}));
     ASSERT_GE(image, 0);
     IMG_DELETE_BITMAP(image);
 }
@@ -143,8 +151,8 @@ TEST(WmfReader, PatternBlitWithoutBitmapIsPassedOver) {
 TEST(WmfReader, RunLengthAndShortTableBitmaps) {
     // RLE8: two rows of three pixels, then end of bitmap; 4 colours.
     const std::vector<uint8_t> rle = {3, 2, 0, 0, 0, 3, 1, 2, 3, 0, 0, 0, 0, 1};
-    int16_t image = decompress_bytes(metafile({{0x0F43, concat(words({0x20, 0xCC, 0, 2, 3, 0, 0, 2, 3, 0, 0}),
-                                                         packed_dib(3, 2, 8, 1, rle, 4))}}));
+    int16_t image = decompress_bytes(
+        metafile({{0x0F43, concat(words({0x20, 0xCC, 0, 2, 3, 0, 0, 2, 3, 0, 0}), packed_dib(3, 2, 8, 1, rle, 4))}}));
     ASSERT_GE(image, 0);
     Rgb rgb = image_rgb(image);
     IMG_DELETE_BITMAP(image);
@@ -166,8 +174,8 @@ TEST(WmfReader, MonochromeDeviceBitmapOfBitBlt) {
     Rgb rgb = image_rgb(image);
     IMG_DELETE_BITMAP(image);
     ASSERT_EQ(rgb.width, 10);
-    EXPECT_EQ(rgb.pixels[0], 255);           // top row, pixel 0: bit 1 = white
-    EXPECT_EQ(rgb.pixels[3 * 4], 0);         // pixel 4: bit 0 = black
+    EXPECT_EQ(rgb.pixels[0], 255);             // top row, pixel 0: bit 1 = white
+    EXPECT_EQ(rgb.pixels[3 * 4], 0);           // pixel 4: bit 0 = black
     EXPECT_EQ(rgb.pixels[3 * (10 + 4)], 255);  // second row, pixel 4
 }
 
@@ -197,8 +205,9 @@ TEST(WmfReader, DamagedRecordsEndInErrorCodes) {
     // Not a metafile header after the placeable header.
     std::vector<uint8_t> bad = good;
     bad[0] = 7;
-    EXPECT_LT(decompress_bytes(concat({0xD7, 0xCD, 0xC6, 0x9A, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, bad)),
-              0);
+    EXPECT_LT(
+        decompress_bytes(concat({0xD7, 0xCD, 0xC6, 0x9A, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, bad)),
+        0);
 }
 
 TEST(WmfReader, EveryTruncationEndsCleanly) {
@@ -218,7 +227,7 @@ TEST(WmfReader, GiganticDeclaredSizeIsOutOfMemory) {
     // A run-length bitmap declares its size without data to match.
     const std::vector<uint8_t> rle = {0, 1};
     EXPECT_EQ(decompress_bytes(metafile({{0x0F43, concat(words({0x20, 0xCC, 0, 2, 3, 0, 0, 2, 3, 0, 0}),
-                                                   packed_dib(30000, 30000, 8, 1, rle, 256))}})),
+                                                         packed_dib(30000, 30000, 8, 1, rle, 256))}})),
               IMG_ERR_MEMORY);
     kernel::set_memory_limit(old);
 }

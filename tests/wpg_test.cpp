@@ -15,7 +15,10 @@ namespace {
 
 struct Wpg {
     std::vector<uint8_t> b = {0xFF, 'W', 'P', 'C', 16, 0, 0, 0, 1, 0x16, 1, 0, 0, 0, 0, 0};
-    void u16(unsigned v) { b.push_back(uint8_t(v)); b.push_back(uint8_t(v >> 8)); }
+    void u16(unsigned v) {
+        b.push_back(uint8_t(v));
+        b.push_back(uint8_t(v >> 8));
+    }
     void record(uint8_t type, const std::vector<uint8_t>& data) {
         b.push_back(type);
         if (data.size() < 0xFF) {
@@ -73,7 +76,9 @@ TEST(WpgReader, RunLengthCodesAndColourMap) {
     ASSERT_EQ(err, 0);
     ASSERT_EQ(rgb.width, 5);
     ASSERT_EQ(rgb.height, 4);
-    auto px = [&](int x, int y) { return std::vector<uint8_t>(rgb.pixels.begin() + (y * 5 + x) * 3, rgb.pixels.begin() + (y * 5 + x) * 3 + 3); };
+    auto px = [&](int x, int y) {
+        return std::vector<uint8_t>(rgb.pixels.begin() + (y * 5 + x) * 3, rgb.pixels.begin() + (y * 5 + x) * 3 + 3);
+    };
     EXPECT_EQ(px(0, 0), (std::vector<uint8_t>{10, 20, 30}));
     EXPECT_EQ(px(4, 0), (std::vector<uint8_t>{10, 20, 30}));
     EXPECT_EQ(px(1, 1), (std::vector<uint8_t>{1, 1, 1}));
@@ -218,7 +223,7 @@ TEST(WpgWriter, RoundTripsHereAndInImageMagick) {
         {1, tall, {0xFFFFFF, 0x000000}, 13, 300},  // a light first entry; 255+ repeated rows
         {1, stripes, {0x000000, 0xFFFFFF}, 13, 20},
         {4, pattern, {}, 9, 7},
-        {8, pattern, {}, 300, 4},                     // runs and literals longer than 127
+        {8, pattern, {}, 300, 4},  // runs and literals longer than 127
         {8, stripes, {}, 5, 600},
         {8, tall, {}, 300, 290},
     };

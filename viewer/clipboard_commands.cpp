@@ -18,8 +18,16 @@ namespace {
 // What the helpers below give when no image could be made.
 constexpr int16_t kNoImage = -1;
 
-uint32_t rd32(const uint8_t* p) { uint32_t v; memcpy(&v, p, 4); return v; }
-uint16_t rd16(const uint8_t* p) { uint16_t v; memcpy(&v, p, 2); return v; }
+uint32_t rd32(const uint8_t* p) {
+    uint32_t v;
+    memcpy(&v, p, 4);
+    return v;
+}
+uint16_t rd16(const uint8_t* p) {
+    uint16_t v;
+    memcpy(&v, p, 2);
+    return v;
+}
 
 // Whether a packed DIB already has the library's own form, which
 // IMG_CREATE_HANDLE takes as it stands: a 40-byte header, no compression,
@@ -197,7 +205,7 @@ void TPicWindow::CMCopy(RTMessage) {
             bottom = b;
         }
         HasSelection = false;
-        InvalidateRect(HWindow, nullptr, FALSE);   // removes the outline
+        InvalidateRect(HWindow, nullptr, FALSE);  // removes the outline
     }
     lib().CopyClip(HWindow, source, left, right, top, bottom);
     if (temp >= 0) lib().DeleteBitmap(temp);
@@ -369,7 +377,7 @@ void TPicWindow::OverlayClipping() {
         HGLOBAL overlay = block_of(temp);
         const int16_t result = lib().MergeDibs(HWindow, DibBlock(), overlay, x, y);
         lib().DeleteBitmap(temp);
-        take_result(result);   // the recorded position stays for the next overlay
+        take_result(result);  // the recorded position stays for the next overlay
         CloseClipboard();
     } else {
         MessageBox(HWindow, "Clipboard data not in DIB format", "Error", MB_ICONHAND);

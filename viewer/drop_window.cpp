@@ -17,8 +17,8 @@ namespace viewer {
 
 namespace {
 
-const char* const kExtensions[] = {".BMP", ".GIF", ".TIF", ".PCX", ".WMF", ".TGA", ".WPG", ".JPG", ".PCT",
-                                   ".PNG", ".PNM", ".PBM", ".PGM", ".PPM"};
+const char* const kExtensions[] = {".BMP", ".GIF", ".TIF", ".PCX", ".WMF", ".TGA", ".WPG",
+                                   ".JPG", ".PCT", ".PNG", ".PNM", ".PBM", ".PGM", ".PPM"};
 const char kHelpFile[] = "velmrn2s.Hlp";
 
 void upper_ascii(char* s) {
@@ -135,7 +135,11 @@ void TDropWindow::ShowHelp() {
         std::string dir = path.substr(start, end - start);
         if (!dir.empty()) {
             char last = dir.back();
-            std::string candidate = dir + (last == '/' || last == '\\' ? "" : dir.find('/') != std::string::npos ? "/" : "\\") + kHelpFile;
+            std::string candidate = dir +
+                                    (last == '/' || last == '\\'          ? ""
+                                     : dir.find('/') != std::string::npos ? "/"
+                                                                          : "\\") +
+                                    kHelpFile;
             if (candidate.size() < 260 && file_exists(candidate)) found = candidate;
         }
         start = end + 1;
@@ -143,7 +147,7 @@ void TDropWindow::ShowHelp() {
     // The help file is installed beside the program.
     if (found.empty()) {
         std::string candidate = program_dir() + "/" + kHelpFile;
-        if (file_exists(candidate)) found = kernel::linux_to_dos(candidate);   // as the program's other names
+        if (file_exists(candidate)) found = kernel::linux_to_dos(candidate);  // as the program's other names
     }
     if (found.empty()) {
         MessageBox(HWindow, "Unable to find Help File", "Error", MB_OK | MB_ICONEXCLAMATION);
@@ -154,7 +158,9 @@ void TDropWindow::ShowHelp() {
 
 void TDropWindow::WMSysCommand(RTMessage Msg) {
     switch (Msg.WParam) {
-    case SC_HELP: ShowHelp(); break;
+    case SC_HELP:
+        ShowHelp();
+        break;
     case SC_ABOUT: {
         TDialog about(this, "About");
         about.Execute();
@@ -165,15 +171,15 @@ void TDropWindow::WMSysCommand(RTMessage Msg) {
         for (TWindowsObject* c : kids) delete c;
         break;
     }
-    default: DefWndProc(Msg); break;
+    default:
+        DefWndProc(Msg);
+        break;
     }
 }
 
 DEFINE_RESPONSE_TABLE(TDropWindow, TWindow)
-    EV_MESSAGE(WM_QUERYOPEN, WMQueryOpen),
-    EV_MESSAGE(WM_DROPFILES, WMDropFiles),
-    EV_MESSAGE(WM_SYSCOMMAND, WMSysCommand),
-END_RESPONSE_TABLE;
+EV_MESSAGE(WM_QUERYOPEN, WMQueryOpen), EV_MESSAGE(WM_DROPFILES, WMDropFiles),
+    EV_MESSAGE(WM_SYSCOMMAND, WMSysCommand), END_RESPONSE_TABLE;
 
 void TViewerApp::InitMainWindow() {
     auto* drop = new TDropWindow();

@@ -31,7 +31,7 @@ constexpr int16_t kByName = -1, kTiffG3 = 8, kTiffLzw = 9, kTiffG4 = 10, kBmpRle
 struct SaveFilter {
     int16_t type;
     bool (*refuses)(int16_t bits);
-    bool jpeg_quality;   // the stored JPEG quality is handed to the library first
+    bool jpeg_quality;  // the stored JPEG quality is handed to the library first
 };
 
 bool refuses_none(int16_t) { return false; }
@@ -41,21 +41,21 @@ bool refuses_24(int16_t b) { return b == 24; }
 bool refuses_all_but_1(int16_t b) { return b != 1; }
 
 constexpr SaveFilter kSaveFilters[] = {
-    {kByName, refuses_none, false},               // 1 BMP
-    {kByName, refuses_none, false},               // 2 TIFF
-    {kByName, refuses_1_24, false},               // 3 GIF
-    {kByName, refuses_none, false},               // 4 PCX
-    {kByName, refuses_1, false},                  // 5 TGA
-    {kByName, refuses_24, false},                 // 6 WPG
-    {kByName, refuses_none, false},               // 7 WMF
-    {kByName, refuses_none, false},               // 8 MAC PICT
-    {kByName, refuses_none, true},                // 9 JPEG
-    {kBmpRle, refuses_24, false},                 // 10 BMP COMPRESSED
-    {kTiffLzw, refuses_none, false},              // 11 TIF COMPRESSED
-    {kTiffG3, refuses_all_but_1, false},          // 12 TIF G3 FAX
-    {kTiffG4, refuses_all_but_1, false},          // 13 TIF G4 FAX
-    {kPng, refuses_none, false},                  // 14 PNG
-    {kPnm, refuses_none, false},                  // 15 PNM (PBM, PGM or PPM as the picture needs)
+    {kByName, refuses_none, false},       // 1 BMP
+    {kByName, refuses_none, false},       // 2 TIFF
+    {kByName, refuses_1_24, false},       // 3 GIF
+    {kByName, refuses_none, false},       // 4 PCX
+    {kByName, refuses_1, false},          // 5 TGA
+    {kByName, refuses_24, false},         // 6 WPG
+    {kByName, refuses_none, false},       // 7 WMF
+    {kByName, refuses_none, false},       // 8 MAC PICT
+    {kByName, refuses_none, true},        // 9 JPEG
+    {kBmpRle, refuses_24, false},         // 10 BMP COMPRESSED
+    {kTiffLzw, refuses_none, false},      // 11 TIF COMPRESSED
+    {kTiffG3, refuses_all_but_1, false},  // 12 TIF G3 FAX
+    {kTiffG4, refuses_all_but_1, false},  // 13 TIF G4 FAX
+    {kPng, refuses_none, false},          // 14 PNG
+    {kPnm, refuses_none, false},          // 15 PNM (PBM, PGM or PPM as the picture needs)
 };
 
 const SaveFilter& save_filter(DWORD index) {
@@ -97,9 +97,7 @@ SaveResult save_with_filter(int16_t image, int16_t bits, const char* name, DWORD
     return lib().SaveBitmap(image, name, f.type) < 0 ? SaveResult::Failed : SaveResult::Saved;
 }
 
-void refused_box(HWND owner) {
-    MessageBox(owner, "Cannot Save File in this Format", "Error", MB_OK | MB_ICONSTOP);
-}
+void refused_box(HWND owner) { MessageBox(owner, "Cannot Save File in this Format", "Error", MB_OK | MB_ICONSTOP); }
 void failed_box(HWND owner) { MessageBox(owner, "Unable to Save File", "File I/O Error", MB_OK | MB_ICONSTOP); }
 
 // Open's own window size for the new picture, kept as it has always been:
@@ -112,7 +110,7 @@ void open_window_size(int16_t load_w, int16_t load_h, int16_t caption_frame, int
     int16_t cxframe = int16_t(GetSystemMetrics(SM_CXFRAME)), icony = int16_t(GetSystemMetrics(SM_CYICONSPACING));
     *w = int16_t(cxframe * n + load_w) < ws ? int16_t(cxframe + load_w) : int16_t(ws - cxframe * n);
     *h = int16_t(n * caption_frame + load_h) < int16_t(hs - icony) ? int16_t(load_h + caption_frame)
-                                                                    : int16_t(hs - (icony + n * caption_frame));
+                                                                   : int16_t(hs - (icony + n * caption_frame));
 }
 
 // One coordinate of the shown picture (client coordinate plus scroll
@@ -142,7 +140,7 @@ void TPicWindow::CMOpen(RTMessage) {
     FileName = name;
     if (!LoadPicture(name)) {
         busy(false);
-        Repaint();   // the window shows that it holds no picture any more
+        Repaint();  // the window shows that it holds no picture any more
         MessageBox(HWindow, "Unable to load file..", FileName, MB_OK | MB_ICONEXCLAMATION);
         return;
     }
@@ -177,8 +175,10 @@ void TPicWindow::CMSaveAs(RTMessage) {
     lib().BitmapInfo(ImgHandle, &w, &h, &bits);
     SaveResult r = save_with_filter(ImgHandle, bits, target.c_str(), index);
     busy(false);
-    if (r == SaveResult::Refused) refused_box(HWindow);
-    else if (r == SaveResult::Failed) failed_box(HWindow);
+    if (r == SaveResult::Refused)
+        refused_box(HWindow);
+    else if (r == SaveResult::Failed)
+        failed_box(HWindow);
 }
 
 // Writes the selection, or the whole image when there is none. The selection
@@ -253,8 +253,10 @@ void TPicWindow::CMCopyTo(RTMessage) {
     SaveResult r = save_with_filter(clip_image, clip_bits, target.c_str(), index);
     lib().DeleteBitmap(clip_image);
     busy(false);
-    if (r == SaveResult::Refused) refused_box(HWindow);
-    else if (r == SaveResult::Failed) failed_box(HWindow);
+    if (r == SaveResult::Refused)
+        refused_box(HWindow);
+    else if (r == SaveResult::Failed)
+        failed_box(HWindow);
 }
 
 }  // namespace viewer

@@ -104,10 +104,14 @@ public:
 
 int16_t palette_entries(int16_t bits) {
     switch (bits) {
-    case 1: return 2;
-    case 4: return 16;
-    case 8: return 256;
-    default: return 0;
+    case 1:
+        return 2;
+    case 4:
+        return 16;
+    case 8:
+        return 256;
+    default:
+        return 0;
     }
 }
 
@@ -123,8 +127,8 @@ void TPicWindow::CMFileInfo(RTMessage) {
     ViewHeight = ImgHeight;
     TApplication* app = GetApplication();
     if (!app) return;
-    app->ExecDialog(new TInfoDlg(this, "InfoDlg", FileName, ViewWidth, ViewHeight, BitsPerPixel,
-                                 palette_entries(BitsPerPixel)));
+    app->ExecDialog(
+        new TInfoDlg(this, "InfoDlg", FileName, ViewWidth, ViewHeight, BitsPerPixel, palette_entries(BitsPerPixel)));
 }
 
 void TPicWindow::CMResizeCustom(RTMessage) {

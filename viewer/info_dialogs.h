@@ -19,7 +19,7 @@ inline bool parse_number(const std::string& text, int32_t* out) {
     int64_t magnitude = 0;
     for (; i < n; ++i) {
         char c = text[i];
-        int digit = c >= '0' && c <= '9'                ? c - '0'
+        int digit = c >= '0' && c <= '9'                 ? c - '0'
                     : base == 16 && c >= 'a' && c <= 'f' ? c - 'a' + 10
                     : base == 16 && c >= 'A' && c <= 'F' ? c - 'A' + 10
                                                          : -1;

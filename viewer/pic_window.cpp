@@ -84,7 +84,7 @@ void TPicWindow::PlaceWindow() {
     int16_t ws = int16_t(GetSystemMetrics(SM_CXSCREEN)), hs = int16_t(GetSystemMetrics(SM_CYSCREEN));
     int16_t x = int16_t(n * FrameWidth), y = int16_t(n * CaptionFrameHeight);
     int16_t w = int16_t(x + LoadWidth + n * FrameWidth + FrameWidth) < ws ? int16_t(LoadWidth + 2 * FrameWidth)
-                                                                           : int16_t(ws - x);
+                                                                          : int16_t(ws - x);
     int16_t h = int16_t(LoadHeight + y + CaptionFrameHeight + MenuHeight) < int16_t(hs - IconSpacingY)
                     ? int16_t(LoadHeight + MenuHeight + CaptionFrameHeight + GetSystemMetrics(SM_CYFRAME))
                     : int16_t(hs - (y + IconSpacingY + CaptionFrameHeight));
@@ -168,7 +168,7 @@ void TPicWindow::WMSetFocus(RTMessage Msg) {
 // image shows no bars at all (and a bar is kept only where the image does
 // not fit, allowing for the room the other bar takes).
 namespace {
-bool g_updating_ranges = false;   // hiding or showing a bar sends WM_SIZE back here
+bool g_updating_ranges = false;  // hiding or showing a bar sends WM_SIZE back here
 }
 
 void TPicWindow::UpdateScrollRanges() {
@@ -200,7 +200,8 @@ void TPicWindow::FitWindowToImage() {
     int icony = GetSystemMetrics(SM_CYICONSPACING);
     RECT r;
     GetWindowRect(HWindow, &r);
-    int16_t w = int16_t(r.left + ViewWidth + 2 * cxframe) > ws ? int16_t(ws - r.left) : int16_t(ViewWidth + 2 * cxframe);
+    int16_t w =
+        int16_t(r.left + ViewWidth + 2 * cxframe) > ws ? int16_t(ws - r.left) : int16_t(ViewWidth + 2 * cxframe);
     int16_t h = int16_t(r.top + ViewHeight + 2 * CaptionFrameHeight) > int16_t(hs - icony)
                     ? int16_t(hs - (icony + r.top))
                     : int16_t(ViewHeight + MenuHeight + CaptionFrameHeight + cyframe);
@@ -279,48 +280,21 @@ void TPicWindow::ResetZoom() {
 void TPicWindow::CMExit(RTMessage) { ShutDownWindow(); }
 
 DEFINE_RESPONSE_TABLE(TPicWindow, TWindow)
-    EV_MESSAGE(WM_INITMENU, WMInitMenu),
-    EV_MESSAGE(WM_SIZE, WMSize),
-    EV_MESSAGE(WM_SETFOCUS, WMSetFocus),
-    EV_COMMAND(CM_ZOOMIN, CMZoomIn),
-    EV_COMMAND(CM_ZOOMOUT, CMZoomOut),
-    EV_COMMAND(CM_EXIT, CMExit),
-    EV_COMMAND(CM_UNDO, CMUndo),
-    EV_COMMAND(CM_LIGHTER, CMLighter),
-    EV_COMMAND(CM_DARKER, CMDarker),
-    EV_COMMAND(CM_BAYER2, CMBayer2),
-    EV_COMMAND(CM_DIFFUSION2, CMDiffusion2),
-    EV_COMMAND(CM_BAYER16, CMBayer16),
-    EV_COMMAND(CM_DIFFUSION16, CMDiffusion16),
-    EV_COMMAND(CM_24TO8, CM24To8),
-    EV_COMMAND(CM_RESIZE640, CMResize640),
-    EV_COMMAND(CM_RESIZE800, CMResize800),
-    EV_COMMAND(CM_ROTATE, CMRotate),
-    EV_COMMAND(CM_FLIPH, CMFlipH),
-    EV_COMMAND(CM_FLIPV, CMFlipV),
-    EV_COMMAND(CM_BRIGHTNESS, CMBrightness),
-    EV_COMMAND(CM_CONTRAST, CMContrast),
-    EV_COMMAND(CM_JPEGOPTIONS, CMJpegOptions),
-    EV_COMMAND(CM_FILEINFO, CMFileInfo),
-    EV_COMMAND(CM_RESIZECUSTOM, CMResizeCustom),
-    EV_COMMAND(CM_OPEN, CMOpen),
-    EV_COMMAND(CM_SAVEAS, CMSaveAs),
-    EV_COMMAND(CM_COPYTO, CMCopyTo),
-    EV_MESSAGE(WM_LBUTTONDOWN, WMLButtonDown),
-    EV_MESSAGE(WM_MOUSEMOVE, WMMouseMove),
-    EV_MESSAGE(WM_LBUTTONUP, WMLButtonUp),
-    EV_MESSAGE(WM_LBUTTONDBLCLK, WMLButtonDblClk),
-    EV_MESSAGE(WM_RBUTTONDOWN, WMRButtonDown),
-    EV_MESSAGE(WM_RBUTTONUP, WMRButtonUp),
-    EV_COMMAND(CM_COPY, CMCopy),
-    EV_COMMAND(CM_PASTE, CMPaste),
-    EV_COMMAND(CM_OVERLAY, CMOverlay),
-    EV_COMMAND(CM_SHOWCLIP, CMShowClip),
-    EV_COMMAND(CM_TILEDWALL, CMTiledWall),
-    EV_COMMAND(CM_CENTREDWALL, CMCentredWall),
-    EV_COMMAND(CM_PRINT, CMPrint),
-    EV_COMMAND(CM_PRINTSETUP, CMPrintSetup),
-END_RESPONSE_TABLE;
+EV_MESSAGE(WM_INITMENU, WMInitMenu), EV_MESSAGE(WM_SIZE, WMSize), EV_MESSAGE(WM_SETFOCUS, WMSetFocus),
+    EV_COMMAND(CM_ZOOMIN, CMZoomIn), EV_COMMAND(CM_ZOOMOUT, CMZoomOut), EV_COMMAND(CM_EXIT, CMExit),
+    EV_COMMAND(CM_UNDO, CMUndo), EV_COMMAND(CM_LIGHTER, CMLighter), EV_COMMAND(CM_DARKER, CMDarker),
+    EV_COMMAND(CM_BAYER2, CMBayer2), EV_COMMAND(CM_DIFFUSION2, CMDiffusion2), EV_COMMAND(CM_BAYER16, CMBayer16),
+    EV_COMMAND(CM_DIFFUSION16, CMDiffusion16), EV_COMMAND(CM_24TO8, CM24To8), EV_COMMAND(CM_RESIZE640, CMResize640),
+    EV_COMMAND(CM_RESIZE800, CMResize800), EV_COMMAND(CM_ROTATE, CMRotate), EV_COMMAND(CM_FLIPH, CMFlipH),
+    EV_COMMAND(CM_FLIPV, CMFlipV), EV_COMMAND(CM_BRIGHTNESS, CMBrightness), EV_COMMAND(CM_CONTRAST, CMContrast),
+    EV_COMMAND(CM_JPEGOPTIONS, CMJpegOptions), EV_COMMAND(CM_FILEINFO, CMFileInfo),
+    EV_COMMAND(CM_RESIZECUSTOM, CMResizeCustom), EV_COMMAND(CM_OPEN, CMOpen), EV_COMMAND(CM_SAVEAS, CMSaveAs),
+    EV_COMMAND(CM_COPYTO, CMCopyTo), EV_MESSAGE(WM_LBUTTONDOWN, WMLButtonDown), EV_MESSAGE(WM_MOUSEMOVE, WMMouseMove),
+    EV_MESSAGE(WM_LBUTTONUP, WMLButtonUp), EV_MESSAGE(WM_LBUTTONDBLCLK, WMLButtonDblClk),
+    EV_MESSAGE(WM_RBUTTONDOWN, WMRButtonDown), EV_MESSAGE(WM_RBUTTONUP, WMRButtonUp), EV_COMMAND(CM_COPY, CMCopy),
+    EV_COMMAND(CM_PASTE, CMPaste), EV_COMMAND(CM_OVERLAY, CMOverlay), EV_COMMAND(CM_SHOWCLIP, CMShowClip),
+    EV_COMMAND(CM_TILEDWALL, CMTiledWall), EV_COMMAND(CM_CENTREDWALL, CMCentredWall), EV_COMMAND(CM_PRINT, CMPrint),
+    EV_COMMAND(CM_PRINTSETUP, CMPrintSetup), END_RESPONSE_TABLE;
 
 // ---- Fields by name, for scripts ----------------------------------------------------------------
 namespace {
@@ -330,32 +304,78 @@ std::string str(const char* s) { return s ? s : ""; }
 using FieldFn = std::function<std::string(TPicWindow&)>;
 
 const std::map<std::string, FieldFn>& field_table() {
-#define NUM(f) {#f, [](TPicWindow& w) { return std::to_string(int(w.f)); }}
-#define FLAG(f) {#f, [](TPicWindow& w) { return std::string(w.f ? "1" : "0"); }}
+#define NUM(f)                                                      \
+    {                                                               \
+#f, [](TPicWindow & w) { return std::to_string(int(w.f)); } \
+    }
+#define FLAG(f)                                                         \
+    {                                                                   \
+#f, [](TPicWindow & w) { return std::string(w.f ? "1" : "0"); } \
+    }
     static const std::map<std::string, FieldFn> t = {
-        {"SliderXfer", [](TPicWindow& w) {
+        {"SliderXfer",
+         [](TPicWindow& w) {
              return std::to_string(w.SliderXfer.LowValue) + "," + std::to_string(w.SliderXfer.HighValue) + "," +
                     std::to_string(w.SliderXfer.Position);
          }},
-        {"ResizeXfer", [](TPicWindow& w) {
+        {"ResizeXfer",
+         [](TPicWindow& w) {
              return std::to_string(w.ResizeXfer.NewWidth) + "," + std::to_string(w.ResizeXfer.NewHeight);
          }},
-        NUM(ResizeXfer.NewWidth), NUM(ResizeXfer.NewHeight),
+        NUM(ResizeXfer.NewWidth),
+        NUM(ResizeXfer.NewHeight),
         {"NewWidth", [](TPicWindow& w) { return std::to_string(w.ResizeXfer.NewWidth); }},
         {"NewHeight", [](TPicWindow& w) { return std::to_string(w.ResizeXfer.NewHeight); }},
         {"Printer", [](TPicWindow& w) { return std::string(w.Printer ? "1" : "0"); }},
-        FLAG(DeleteWallpaperOnClose), FLAG(DragDibOwned), FLAG(HasSelection), FLAG(DropPosSet), FLAG(Zoomed),
-        FLAG(Selecting), FLAG(IsClipboardWindow), FLAG(DraggingClip), FLAG(ClipReduced), FLAG(Printing),
+        FLAG(DeleteWallpaperOnClose),
+        FLAG(DragDibOwned),
+        FLAG(HasSelection),
+        FLAG(DropPosSet),
+        FLAG(Zoomed),
+        FLAG(Selecting),
+        FLAG(IsClipboardWindow),
+        FLAG(DraggingClip),
+        FLAG(ClipReduced),
+        FLAG(Printing),
         FLAG(ShowReduced),
-        NUM(ImgWidth), NUM(ImgHeight), NUM(BitsPerPixel), NUM(LoadHeight), NUM(LoadWidth), NUM(ViewHeight),
-        NUM(ViewWidth), NUM(CaptionFrameHeight), NUM(FrameWidth), NUM(IconSpacingY), NUM(MenuHeight),
+        NUM(ImgWidth),
+        NUM(ImgHeight),
+        NUM(BitsPerPixel),
+        NUM(LoadHeight),
+        NUM(LoadWidth),
+        NUM(ViewHeight),
+        NUM(ViewWidth),
+        NUM(CaptionFrameHeight),
+        NUM(FrameWidth),
+        NUM(IconSpacingY),
+        NUM(MenuHeight),
         {"FileName", [](TPicWindow& w) { return str(w.FileName); }},
         {"WallpaperName", [](TPicWindow& w) { return str(w.WallpaperName); }},
-        NUM(ClipDisplayHandle), NUM(ReducedHandle), NUM(DropX), NUM(DropY), NUM(ZoomWidth), NUM(ZoomHeight),
-        NUM(SelLeft), NUM(SelTop), NUM(SelRight), NUM(SelBottom), NUM(ClipWidth), NUM(ClipHeight),
-        NUM(ClipReducedDib), NUM(ImageCopyDib), NUM(UndoDib), NUM(PaintBitmap), NUM(ImgHandle), NUM(ClipBitmapDib),
-        NUM(ClipData), NUM(ClipPalette), NUM(RubberDC), NUM(DisplayBits), NUM(SavedBrush),
-        {"ZoomFactor", [](TPicWindow&) {
+        NUM(ClipDisplayHandle),
+        NUM(ReducedHandle),
+        NUM(DropX),
+        NUM(DropY),
+        NUM(ZoomWidth),
+        NUM(ZoomHeight),
+        NUM(SelLeft),
+        NUM(SelTop),
+        NUM(SelRight),
+        NUM(SelBottom),
+        NUM(ClipWidth),
+        NUM(ClipHeight),
+        NUM(ClipReducedDib),
+        NUM(ImageCopyDib),
+        NUM(UndoDib),
+        NUM(PaintBitmap),
+        NUM(ImgHandle),
+        NUM(ClipBitmapDib),
+        NUM(ClipData),
+        NUM(ClipPalette),
+        NUM(RubberDC),
+        NUM(DisplayBits),
+        NUM(SavedBrush),
+        {"ZoomFactor",
+         [](TPicWindow&) {
              char b[32];
              snprintf(b, sizeof b, "%.2f", ZoomFactor);
              return std::string(b);

@@ -94,7 +94,7 @@ public:
     // True while the window holds an image; commands do nothing otherwise.
     bool HasImage() const { return ImgHandle >= 0; }
     void Repaint();
-    void RefreshInfo();   // IMG_BITMAP_INFO into ImgWidth, ImgHeight, BitsPerPixel; the DIB block
+    void RefreshInfo();  // IMG_BITMAP_INFO into ImgWidth, ImgHeight, BitsPerPixel; the DIB block
     HGLOBAL DibBlock();
     void EnableItem(UINT id, bool on);
 
@@ -150,7 +150,7 @@ public:
     // Ends a rubber band or a clipboard drag still in progress and releases
     // the drag's reductions; the destructor calls it.
     void ReleaseMouseState();
-    int16_t RecordedDropX = 0;   // the overlay position a new right drag may replace
+    int16_t RecordedDropX = 0;  // the overlay position a new right drag may replace
     int16_t RecordedDropY = 0;
     uint32_t DragMoveCount = 0;  // mouse moves of the clipboard drag seen so far
     HWND ClipOpenWindow = 0;     // the window that opened the clipboard for the drag

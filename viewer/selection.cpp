@@ -47,8 +47,10 @@ int dib_bits(HGLOBAL block) {
     int bits = 0;
     if (size >= 12) {
         const uint32_t header = rd32(p);
-        if (header == 12) bits = rd16(p + 10);
-        else if (header >= 16 && size >= 16) bits = rd16(p + 14);
+        if (header == 12)
+            bits = rd16(p + 10);
+        else if (header >= 16 && size >= 16)
+            bits = rd16(p + 14);
     }
     GlobalUnlock(block);
     return bits;
@@ -97,12 +99,14 @@ int16_t image_from_block(HGLOBAL block, HGLOBAL* keep_copy = nullptr) {
     const void* p = copy ? GlobalLock(copy) : nullptr;
     if (!p) {
         if (copy) GlobalFree(copy);
-        return -1;   // no memory for the copy
+        return -1;  // no memory for the copy
     }
     const int16_t made = lib().CreateHandle(p);
     GlobalUnlock(copy);
-    if (keep_copy && made >= 0) *keep_copy = copy;
-    else GlobalFree(copy);
+    if (keep_copy && made >= 0)
+        *keep_copy = copy;
+    else
+        GlobalFree(copy);
     return made;
 }
 
@@ -161,7 +165,7 @@ void TPicWindow::WMLButtonUp(RTMessage) {
     if (Selecting) {
         DrawSelectionFrame();
         SetROP2(RubberDC, R2_NOT);
-        DrawSelectionFrame();   // the final outline stays until the next paint
+        DrawSelectionFrame();  // the final outline stays until the next paint
         HasSelection = true;
         EndRubberBand();
     }
@@ -196,7 +200,7 @@ void TPicWindow::ReducePictureForDrag() {
     DropReducedPicture();
     HGLOBAL copy = 0;
     const int16_t made = image_from_block(DibBlock(), &copy);
-    if (made < 0) return;   // the picture is shown as it is
+    if (made < 0) return;  // the picture is shown as it is
     lib().MediancutColor(made);
     ImageCopyDib = copy;
     ReducedHandle = made;
@@ -220,8 +224,7 @@ void TPicWindow::ReduceClipForDrag() {
     ClipReduced = true;
 }
 
-void TPicWindow::DrawClipPreview(HGLOBAL dib, HPALETTE palette, int16_t x, int16_t y, int16_t width,
-                                 int16_t height) {
+void TPicWindow::DrawClipPreview(HGLOBAL dib, HPALETTE palette, int16_t x, int16_t y, int16_t width, int16_t height) {
     HDC dc = GetDC(HWindow);
     HPALETTE merged = 0, previous = 0;
     if (DisplayBits == 8) {
@@ -357,9 +360,12 @@ void TPicWindow::WMMouseMove(RTMessage Msg) {
     if (!DraggingClip || move != DragMoveCount) return;
     InvalidateRect(HWindow, nullptr, FALSE);
     UpdateWindow(HWindow);
-    if (ClipReduced) DrawClipPreview(ClipReducedDib, 0, x, y, ClipWidth, ClipHeight);
-    else if (DragDibOwned) DrawClipPreview(ClipBitmapDib, ClipPalette, x, y, ClipWidth, ClipHeight);
-    else DrawClipPreview(ClipData, ClipPalette, x, y, ClipWidth, ClipHeight);
+    if (ClipReduced)
+        DrawClipPreview(ClipReducedDib, 0, x, y, ClipWidth, ClipHeight);
+    else if (DragDibOwned)
+        DrawClipPreview(ClipBitmapDib, ClipPalette, x, y, ClipWidth, ClipHeight);
+    else
+        DrawClipPreview(ClipData, ClipPalette, x, y, ClipWidth, ClipHeight);
 }
 
 void TPicWindow::WMRButtonUp(RTMessage Msg) {

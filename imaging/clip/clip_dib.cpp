@@ -14,8 +14,16 @@ namespace velmrn {
 
 namespace {
 
-uint32_t rd32(const uint8_t* p) { uint32_t v; memcpy(&v, p, 4); return v; }
-uint16_t rd16(const uint8_t* p) { uint16_t v; memcpy(&v, p, 2); return v; }
+uint32_t rd32(const uint8_t* p) {
+    uint32_t v;
+    memcpy(&v, p, 4);
+    return v;
+}
+uint16_t rd16(const uint8_t* p) {
+    uint16_t v;
+    memcpy(&v, p, 2);
+    return v;
+}
 
 // Largest colour table a palette is made of: no palette device has more.
 constexpr int32_t kMaxPaletteEntries = 256;
@@ -145,7 +153,7 @@ HPALETTE dib_palette(const void* dib) {
         if (n > kMaxPaletteEntries || 40 + uint64_t(n) * 4 > avail) return 0;
         std::vector<PALETTEENTRY> e(static_cast<size_t>(n));
         for (int32_t i = 0; i < n; ++i) {
-            const uint8_t* q = p + 40 + 4 * i;   // RGBQUAD: blue, green, red
+            const uint8_t* q = p + 40 + 4 * i;  // RGBQUAD: blue, green, red
             e[size_t(i)] = PALETTEENTRY{q[2], q[1], q[0], 0};
         }
         return palette_of(e);
@@ -243,9 +251,8 @@ HGLOBAL bitmap_to_dib(HBITMAP bitmap, DWORD compression, int16_t bits, HPALETTE 
     }
     block = grown;
     p = static_cast<uint8_t*>(GlobalLock(block));
-    const int16_t lines = p ? GetDIBits(dc, bitmap, 0, UINT(bm.bmHeight), p + head,
-                                        reinterpret_cast<BITMAPINFO*>(p), DIB_RGB_COLORS)
-                            : 0;
+    const int16_t lines =
+        p ? GetDIBits(dc, bitmap, 0, UINT(bm.bmHeight), p + head, reinterpret_cast<BITMAPINFO*>(p), DIB_RGB_COLORS) : 0;
     if (p) GlobalUnlock(block);
     if (lines == 0) {
         GlobalFree(block);
@@ -334,8 +341,8 @@ HGLOBAL copy_global_block(HGLOBAL block) {
     return copy;
 }
 
-int16_t draw_dib(HDC hdc, int16_t x_dest, int16_t y_dest, int16_t dest_w, int16_t dest_h, HGLOBAL dib,
-                 int16_t x_src, int16_t y_src, int16_t src_w, int16_t src_h, DWORD rop) {
+int16_t draw_dib(HDC hdc, int16_t x_dest, int16_t y_dest, int16_t dest_w, int16_t dest_h, HGLOBAL dib, int16_t x_src,
+                 int16_t y_src, int16_t src_w, int16_t src_h, DWORD rop) {
     if (!dib) return PatBlt(hdc, x_dest, y_dest, dest_w, dest_h, rop);
     Locked b(dib);
     if (!b.p) return 0;

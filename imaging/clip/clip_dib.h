@@ -34,7 +34,7 @@ HBITMAP crop_bitmap(HBITMAP bitmap, int16_t left, int16_t right, int16_t top, in
 HPALETTE merge_palettes(HPALETTE first, HPALETTE second);
 // A new block with the whole contents of `block`, or 0.
 HGLOBAL copy_global_block(HGLOBAL block);
-int16_t draw_dib(HDC hdc, int16_t x_dest, int16_t y_dest, int16_t dest_w, int16_t dest_h, HGLOBAL dib,
-                 int16_t x_src, int16_t y_src, int16_t src_w, int16_t src_h, DWORD rop);
+int16_t draw_dib(HDC hdc, int16_t x_dest, int16_t y_dest, int16_t dest_w, int16_t dest_h, HGLOBAL dib, int16_t x_src,
+                 int16_t y_src, int16_t src_w, int16_t src_h, DWORD rop);
 
 }  // namespace velmrn

@@ -13,7 +13,11 @@ using namespace velmrn;
 
 namespace {
 
-uint32_t rd32(const uint8_t* p) { uint32_t v; memcpy(&v, p, 4); return v; }
+uint32_t rd32(const uint8_t* p) {
+    uint32_t v;
+    memcpy(&v, p, 4);
+    return v;
+}
 
 // Width and height of a packed DIB (low 16 bits of a 40-byte header's fields,
 // or a core header's own 16-bit fields); false when the block is too short.
@@ -91,14 +95,14 @@ int16_t LIGHT_GREY(HGLOBAL dib) {
     if (!core && (hsize < 40 || hsize > b.size)) return 0;
     uint16_t bits;
     memcpy(&bits, b.p + (core ? 10 : 14), 2);
-    if (bits > 8) return 0;   // true colour: nothing to gray
+    if (bits > 8) return 0;  // true colour: nothing to gray
     // The table's own entries only (a clipboard DIB may have fewer than
     // 2^bits), within the block.
     const uint32_t entry = core ? 3 : 4;
     uint64_t n = uint32_t(dib_color_count(b.p));
     if (uint64_t(hsize) + n * entry > b.size) n = (b.size - hsize) / entry;
     for (uint64_t i = 0; i < n; ++i) {
-        uint8_t* e = b.p + hsize + i * entry;   // blue, green, red
+        uint8_t* e = b.p + hsize + i * entry;  // blue, green, red
         const uint8_t grey = uint8_t(e[2] / 3 + e[1] / 3 + e[0] / 3);
         e[0] = e[1] = e[2] = grey;
     }
@@ -121,8 +125,8 @@ uint32_t GETCLIPXY(HANDLE object, int16_t kind) {
 
 HGLOBAL COPYCLIPHANDLE(HGLOBAL block) { return copy_global_block(block); }
 
-int16_t STRETCHDIB(HDC hdc, int16_t x_dest, int16_t y_dest, int16_t dest_w, int16_t dest_h, HGLOBAL dib,
-                   int16_t x_src, int16_t y_src, int16_t src_w, int16_t src_h, uint32_t rop) {
+int16_t STRETCHDIB(HDC hdc, int16_t x_dest, int16_t y_dest, int16_t dest_w, int16_t dest_h, HGLOBAL dib, int16_t x_src,
+                   int16_t y_src, int16_t src_w, int16_t src_h, uint32_t rop) {
     return draw_dib(hdc, x_dest, y_dest, dest_w, dest_h, dib, x_src, y_src, src_w, src_h, rop);
 }
 

@@ -152,8 +152,10 @@ int16_t decode_rle(ByteReader& in, const BmpInfo& b, int64_t end, uint8_t* row, 
     memset(row, 0, size_t(rb));
     auto put = [&](uint8_t v) {
         if (x < b.width) {
-            if (four) row[x >> 1] |= (x & 1) ? (v & 0x0F) : uint8_t(v << 4);
-            else row[x] = v;
+            if (four)
+                row[x >> 1] |= (x & 1) ? (v & 0x0F) : uint8_t(v << 4);
+            else
+                row[x] = v;
         }
         ++x;
     };
@@ -253,8 +255,8 @@ int16_t deliver_dib(ByteReader& in, const BmpInfo& b, const DibPlacement& at, IM
     if (file_rb > INT32_MAX / 2) return IMG_ERR_MEMORY;
     if (!rle && rows_at + file_rb * b.height > at.end) return IMG_ERR_FORMAT;
     if (!rle)
-        if (int16_t r = check_uncompressed("bmp", b.width, b.height, file_rb * b.height,
-                                           at.size < 0 ? -1 : at.size - rows_at);
+        if (int16_t r =
+                check_uncompressed("bmp", b.width, b.height, file_rb * b.height, at.size < 0 ? -1 : at.size - rows_at);
             r < 0)
             return r;
 
@@ -304,8 +306,7 @@ int16_t deliver_dib(ByteReader& in, const BmpInfo& b, const DibPlacement& at, IM
             for (int32_t x = 0; x < b.width; ++x) {
                 const uint8_t* p = raw + 4 * x;
                 uint32_t px = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-                for (int c = 0; c < 3; ++c)
-                    row[3 * x + 2 - c] = widen((px & ch[c].mask) >> ch[c].shift, ch[c].width);
+                for (int c = 0; c < 3; ++c) row[3 * x + 2 - c] = widen((px & ch[c].mask) >> ch[c].shift, ch[c].width);
             }
         }
         row_cb(row, user, picture_row, rb);

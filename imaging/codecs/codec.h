@@ -16,10 +16,8 @@
 
 namespace velmrn {
 
-using Reader = int16_t (*)(int16_t stream, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB row_cb,
-                           int32_t offset);
-using Writer = int16_t (*)(int16_t stream, const BITMAPINFOHEADER* header, IMG_FETCH_CB fetch,
-                           void* user);
+using Reader = int16_t (*)(int16_t stream, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB row_cb, int32_t offset);
+using Writer = int16_t (*)(int16_t stream, const BITMAPINFOHEADER* header, IMG_FETCH_CB fetch, void* user);
 
 // The page form of a load offset: the page number with 0xC000 in the high word.
 inline bool is_page_offset(int32_t offset) { return (uint32_t(offset) & 0xC0000000u) == 0xC0000000u; }

@@ -37,9 +37,8 @@ bool pcx(const Probe& p) { return p.n >= 1 && p.head[0] == 0x0A; }
 // run-length Targa file.
 bool metafile(const Probe& p) {
     const uint8_t* b = p.head;
-    return p.is(0, "\xD7\xCD\xC6\x9A", 4) ||
-           (p.n >= 6 && (b[0] == 1 || b[0] == 2) && b[1] == 0 && b[2] == 9 && b[3] == 0 && b[4] == 0 &&
-            (b[5] == 1 || b[5] == 3));
+    return p.is(0, "\xD7\xCD\xC6\x9A", 4) || (p.n >= 6 && (b[0] == 1 || b[0] == 2) && b[1] == 0 && b[2] == 9 &&
+                                              b[3] == 0 && b[4] == 0 && (b[5] == 1 || b[5] == 3));
 }
 
 // The weak metafile test, taken only when nothing else fits.
@@ -75,12 +74,14 @@ constexpr uint32_t kBilevel = depths({1});
 // metafile test and PICT. Save-only variants close the table.
 constexpr Format kFormats[] = {
     // type, name, --type name, extensions, sniff, weak sniff, reader, writer, depths written, appends, pages
-    {IMG_TYPE_TIFF, "TIFF", "tif", "tif tiff", tiff, nullptr, read_tiff, write_tiff, kAllDepths, true, count_tiff_pages},
+    {IMG_TYPE_TIFF, "TIFF", "tif", "tif tiff", tiff, nullptr, read_tiff, write_tiff, kAllDepths, true,
+     count_tiff_pages},
     {IMG_TYPE_GIF, "GIF", "gif", "gif", gif, nullptr, read_gif, write_gif, depths({4, 8}), false, count_gif_frames},
     {IMG_TYPE_BMP, "BMP", "bmp", "bmp dib", bmp, nullptr, read_bmp, write_bmp, kAllDepths, false, nullptr},
     {IMG_TYPE_EPS, "EPS", "eps", "eps ps", eps, nullptr, read_eps, write_postscript, kAllDepths, false, nullptr},
     {IMG_TYPE_DCX, "DCX", nullptr, "dcx", dcx, nullptr, read_dcx, nullptr, 0, false, count_dcx_pages},
-    {IMG_TYPE_JPEG, "JPEG", "jpg", "jpg jpeg jpe", jpeg, nullptr, read_jpeg, write_jpeg, depths({8, 24}), false, nullptr},
+    {IMG_TYPE_JPEG, "JPEG", "jpg", "jpg jpeg jpe", jpeg, nullptr, read_jpeg, write_jpeg, depths({8, 24}), false,
+     nullptr},
     {IMG_TYPE_WPG, "WPG", "wpg", "wpg", wpg, nullptr, read_wpg, write_wpg, depths({1, 4, 8}), false, nullptr},
     {IMG_TYPE_PNG, "PNG", "png", "png", png, nullptr, read_png, write_png, kAllDepths, false, nullptr},
     {IMG_TYPE_PNM, "PNM", "pnm", "pnm pbm pgm ppm pam", pnm, nullptr, read_pnm, write_pnm, kAllDepths, false, nullptr},
@@ -88,8 +89,10 @@ constexpr Format kFormats[] = {
     {IMG_TYPE_WMF, "WMF", "wmf", "wmf", metafile, metafile_weak, read_wmf, write_wmf, kAllDepths, false, nullptr},
     {IMG_TYPE_TGA, "TGA", "tga", "tga", targa, nullptr, read_tga, write_tga, depths({8, 24}), false, nullptr},
     {IMG_TYPE_PICT, "PICT", "pct", "pct pict", nullptr, pict, read_pict, write_pict, kAllDepths, false, nullptr},
-    {IMG_TYPE_BMP_RLE, "BMP", "bmp-rle", "bmp", nullptr, nullptr, nullptr, write_bmp_rle, depths({4, 8}), false, nullptr},
-    {IMG_TYPE_TIFF_LZW, "TIFF", "tif-lzw", "tif tiff", nullptr, nullptr, nullptr, write_tiff_lzw, kAllDepths, false, nullptr},
+    {IMG_TYPE_BMP_RLE, "BMP", "bmp-rle", "bmp", nullptr, nullptr, nullptr, write_bmp_rle, depths({4, 8}), false,
+     nullptr},
+    {IMG_TYPE_TIFF_LZW, "TIFF", "tif-lzw", "tif tiff", nullptr, nullptr, nullptr, write_tiff_lzw, kAllDepths, false,
+     nullptr},
     {IMG_TYPE_TIFF_MH, "TIFF", "tif-mh", "tif tiff", nullptr, nullptr, nullptr, write_tiff_mh, kBilevel, true, nullptr},
     {IMG_TYPE_TIFF_G3, "TIFF", "tif-g3", "tif tiff", nullptr, nullptr, nullptr, write_tiff_g3, kBilevel, true, nullptr},
     {IMG_TYPE_TIFF_G4, "TIFF", "tif-g4", "tif tiff", nullptr, nullptr, nullptr, write_tiff_g4, kBilevel, true, nullptr},

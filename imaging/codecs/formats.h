@@ -13,9 +13,9 @@ namespace velmrn {
 // further in (PICT's version opcode after its 512-byte header).
 struct Probe {
     const uint8_t* head;
-    int32_t n;       // bytes in head (up to 16)
+    int32_t n;  // bytes in head (up to 16)
     int16_t stream;
-    int32_t start;   // stream position of head[0]
+    int32_t start;  // stream position of head[0]
 
     bool is(int at, const char* sig, int len) const;
 };
@@ -38,8 +38,8 @@ struct Format {
     Reader reader;
     Writer writer;
     uint32_t written_depths;
-    bool appends_pages;      // saved onto an existing file of its format as a new page
-    PageCounter pages;       // null: one picture per file
+    bool appends_pages;  // saved onto an existing file of its format as a new page
+    PageCounter pages;   // null: one picture per file
 };
 
 std::span<const Format> formats();

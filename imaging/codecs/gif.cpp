@@ -281,7 +281,8 @@ int16_t read_gif(int16_t s, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB row_
                     !(gif->Error == D_GIF_ERR_READ_FAILED && src.at_end))
                     return read_error(gif);
             }
-            if (src.lzw.invalid) return reject(IMG_ERR_FORMAT, "gif: LZW code beyond the next free code in row %d", int(y));
+            if (src.lzw.invalid)
+                return reject(IMG_ERR_FORMAT, "gif: LZW code beyond the next free code in row %d", int(y));
             memset(row, 0, size_t(rb));
             pack_row(line, row, width, bits);
             row_cb(row, user, y, rb);

@@ -31,22 +31,19 @@ namespace velmrn {
 namespace {
 
 // T.81 Annex K, Tables K.1 and K.2, in natural (row-major) order.
-constexpr uint8_t kAnnexKLuminance[64] = {
-    16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
-    14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
-    18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
-    49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
-constexpr uint8_t kAnnexKChrominance[64] = {
-    17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99,
-    24, 26, 56, 99, 99, 99, 99, 99, 47, 66, 99, 99, 99, 99, 99, 99,
-    99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
-    99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
+constexpr uint8_t kAnnexKLuminance[64] = {16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
+                                          14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
+                                          18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
+                                          49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
+constexpr uint8_t kAnnexKChrominance[64] = {17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99,
+                                            24, 26, 56, 99, 99, 99, 99, 99, 47, 66, 99, 99, 99, 99, 99, 99,
+                                            99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
+                                            99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
 
 // Natural-order index of each zigzag position.
-constexpr uint8_t kZigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
-                                 12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
-                                 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
-                                 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+constexpr uint8_t kZigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+                                 41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+                                 30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 
 // The quantisation tables of every JPEG save, replaced by IMGLOW_SET_COMP_QUALITY.
 struct QuantTables {
@@ -132,8 +129,8 @@ int16_t error_code(const ErrorManager& e, bool writing) {
         return IMG_ERR_MEMORY;
     case JERR_FILE_WRITE:
         return IMG_ERR_WRITE;
-    case JERR_BAD_PRECISION:     // 12- and 16-bit samples
-    case JERR_SOF_UNSUPPORTED:   // lossless and hierarchical processes
+    case JERR_BAD_PRECISION:    // 12- and 16-bit samples
+    case JERR_SOF_UNSUPPORTED:  // lossless and hierarchical processes
     case JERR_NOT_COMPILED:
     case JERR_CONVERSION_NOTIMPL:
         return IMG_ERR_UNSUPPORTED;
@@ -228,8 +225,8 @@ struct ReadContext {
     Source src;
     jpeg_progress_mgr progress;
     BITMAPINFOHEADER* header;
-    uint8_t* row;     // one DIB row
-    uint8_t* ycc;     // one row of Y, Cb, Cr samples (legacy conversion)
+    uint8_t* row;  // one DIB row
+    uint8_t* ycc;  // one row of Y, Cb, Cr samples (legacy conversion)
     bool legacy;
 };
 
@@ -344,7 +341,7 @@ void dest_term(j_compress_ptr cinfo) {
 // One row of the picture in the coded planes. Rows are padded to whole
 // blocks (and for colour to whole 16-pixel units) by repeating the last pixel.
 struct Planes {
-    int32_t padded;       // luminance samples per plane row
+    int32_t padded;  // luminance samples per plane row
     JSAMPROW y[8], cb[8], cr[8];
 };
 
@@ -359,9 +356,9 @@ struct WriteContext {
     ErrorManager err;
     Destination dest;
     Planes planes;
-    uint8_t* row;        // one DIB row
-    uint8_t* bgr;        // an 8-bit row expanded through its colour table
-    uint8_t gray[256];   // sample of each index, for one-component files
+    uint8_t* row;                 // one DIB row
+    uint8_t* bgr;                 // an 8-bit row expanded through its colour table
+    uint8_t gray[256];            // sample of each index, for one-component files
     ConversionTables conversion;  // the earlier conversion, when selected
 };
 
@@ -536,8 +533,10 @@ int16_t encode(WriteContext& c, int16_t s, const BITMAPINFOHEADER* h, IMG_FETCH_
             }
             const uint8_t* row = fetch_row(y);
             fetched = y;
-            if (gray) gray_row(row, c.gray, width, c.planes, line);
-            else legacy_colour_row(row, width, c.conversion, c.planes, line);
+            if (gray)
+                gray_row(row, c.gray, width, c.planes, line);
+            else
+                legacy_colour_row(row, width, c.conversion, c.planes, line);
         }
         jpeg_write_raw_data(&cinfo, image, 8);
     }

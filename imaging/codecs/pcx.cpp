@@ -36,7 +36,7 @@ struct PcxFileHeader {
     uint8_t bits;          // bits per pixel per plane
     uint16_t xmin, ymin, xmax, ymax;
     uint16_t hres, vres;
-    uint8_t palette[48];   // 16 RGB triples
+    uint8_t palette[48];  // 16 RGB triples
     uint8_t reserved;
     uint8_t planes;
     uint16_t bytes_per_line;  // per plane
@@ -49,10 +49,10 @@ static_assert(sizeof(PcxFileHeader) == kPcxHeaderBytes, "the PCX header is 128 b
 
 // How the planes of a scan line become one DIB row.
 enum class Layout {
-    copy,      // 1 plane of 1, 4 or 8 bits: the DIB layout already
-    planes1,   // 2 to 4 planes of 1 bit, merged into 4-bit pixels
-    two_bit,   // 1 plane of 2 bits, widened to 4-bit pixels
-    rgb,       // 3 (or 4, the last dropped) planes of 8 bits: red, green, blue
+    copy,     // 1 plane of 1, 4 or 8 bits: the DIB layout already
+    planes1,  // 2 to 4 planes of 1 bit, merged into 4-bit pixels
+    two_bit,  // 1 plane of 2 bits, widened to 4-bit pixels
+    rgb,      // 3 (or 4, the last dropped) planes of 8 bits: red, green, blue
 };
 
 struct PcxInfo {
@@ -251,8 +251,7 @@ int64_t data_end(int16_t s, const PcxInfo& p, int64_t data_start) {
 // bytes appended), it is looked for right after the pixel data. With neither,
 // the last 768 bytes are taken as they are (unless only a marked table will
 // do). False when there is no table.
-bool trailing_palette(int16_t s, const PcxInfo& p, int64_t data_start, int64_t end, bool marked_only,
-                      RGBQUAD* t) {
+bool trailing_palette(int16_t s, const PcxInfo& p, int64_t data_start, int64_t end, bool marked_only, RGBQUAD* t) {
     if (end >= 0 && end - 1 - kTrailingPaletteBytes >= data_start &&
         marked_palette_at(s, end - 1 - kTrailingPaletteBytes, t))
         return true;
@@ -363,8 +362,7 @@ void to_dib_row(const PcxInfo& p, const uint8_t* line, int32_t stride, uint8_t* 
 
 // Reads the PCX file at `offset`; `end` is where its bytes end (the next
 // page of a DCX, the stream's end), -1 when not known.
-int16_t read_pcx_at(int16_t s, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB row_cb, int64_t offset,
-                    int64_t end) {
+int16_t read_pcx_at(int16_t s, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB row_cb, int64_t offset, int64_t end) {
     if (offset < 0 || offset > INT32_MAX - kPcxHeaderBytes) return IMG_ERR_OPEN;
     uint8_t raw[kPcxHeaderBytes];
     if (stream_seek(s, int32_t(offset), 0) < 0 || stream_read(s, raw, kPcxHeaderBytes) != kPcxHeaderBytes)
@@ -428,8 +426,8 @@ int16_t read_dcx(int16_t s, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB row_
     const int32_t page = uint16_t(offset & 0xFFFF);
     if (stream_seek(s, 0, 0) < 0) return IMG_ERR_FORMAT;
     uint8_t sig[4];
-    if (stream_read(s, sig, 4) != 4 || uint32_t(sig[0] | sig[1] << 8 | sig[2] << 16 | uint32_t(sig[3]) << 24) !=
-                                           kDcxSignature)
+    if (stream_read(s, sig, 4) != 4 ||
+        uint32_t(sig[0] | sig[1] << 8 | sig[2] << 16 | uint32_t(sig[3]) << 24) != kDcxSignature)
         return IMG_ERR_FORMAT;
     if (page >= kDcxMaxPages) return IMG_ERR_OPEN;
     // The entries up to the page's own, and the next one for the page's end.

@@ -63,29 +63,73 @@ OpData op_data(uint16_t op, bool v2) {
     if (op <= 0x00FF) {
         const uint8_t o = uint8_t(op);
         switch (o) {
-        case 0x00: return {Data::fixed, 0};
-        case 0x01: return {Data::region, 0};
-        case 0x03: case 0x05: case 0x08: case 0x0D: case 0x15: case 0x16: case 0x23: case 0xA0:
+        case 0x00:
+            return {Data::fixed, 0};
+        case 0x01:
+            return {Data::region, 0};
+        case 0x03:
+        case 0x05:
+        case 0x08:
+        case 0x0D:
+        case 0x15:
+        case 0x16:
+        case 0x23:
+        case 0xA0:
             return {Data::fixed, 2};
-        case 0x04: return {Data::fixed, 1};
-        case 0x06: case 0x07: case 0x0B: case 0x0C: case 0x0E: case 0x0F: case 0x21:
+        case 0x04:
+            return {Data::fixed, 1};
+        case 0x06:
+        case 0x07:
+        case 0x0B:
+        case 0x0C:
+        case 0x0E:
+        case 0x0F:
+        case 0x21:
             return {Data::fixed, 4};
-        case 0x02: case 0x09: case 0x0A: case 0x10: case 0x20: return {Data::fixed, 8};
-        case 0x11: return {Data::fixed, v2 ? 2 : 1};
-        case 0x12: case 0x13: case 0x14: return {Data::pixpat, 0};
-        case 0x1A: case 0x1B: case 0x1D: case 0x1F: case 0x22: return {Data::fixed, 6};
-        case 0x28: return {Data::text, 4};
-        case 0x29: case 0x2A: return {Data::text, 1};
-        case 0x2B: return {Data::text, 2};
-        case 0x90: case 0x91: case 0x98: case 0x99: case 0x9A: case 0x9B: return {Data::raster, 0};
-        case 0xA1: return {Data::comment, 0};
-        case 0xFF: return {Data::end, 0};
-        default: break;
+        case 0x02:
+        case 0x09:
+        case 0x0A:
+        case 0x10:
+        case 0x20:
+            return {Data::fixed, 8};
+        case 0x11:
+            return {Data::fixed, v2 ? 2 : 1};
+        case 0x12:
+        case 0x13:
+        case 0x14:
+            return {Data::pixpat, 0};
+        case 0x1A:
+        case 0x1B:
+        case 0x1D:
+        case 0x1F:
+        case 0x22:
+            return {Data::fixed, 6};
+        case 0x28:
+            return {Data::text, 4};
+        case 0x29:
+        case 0x2A:
+            return {Data::text, 1};
+        case 0x2B:
+            return {Data::text, 2};
+        case 0x90:
+        case 0x91:
+        case 0x98:
+        case 0x99:
+        case 0x9A:
+        case 0x9B:
+            return {Data::raster, 0};
+        case 0xA1:
+            return {Data::comment, 0};
+        case 0xFF:
+            return {Data::end, 0};
+        default:
+            break;
         }
         if (o >= 0x17 && o <= 0x1E) return {Data::fixed, 0};  // 17-19 reserved, 1C and 1E take nothing
         if ((o >= 0x24 && o <= 0x27) || (o >= 0x2C && o <= 0x2F)) return {Data::word_length, 0};
         if (o >= 0x30 && o <= 0x8F) {
-            const int group = (o - 0x30) >> 3;  // rect, same rect, rrect, same, oval, same, arc, same arc, poly, same, rgn, same
+            const int group =
+                (o - 0x30) >> 3;  // rect, same rect, rrect, same, oval, same, arc, same arc, poly, same, rgn, same
             static const int8_t kGroup[12] = {8, 0, 8, 0, 8, 0, 12, 4, -1, 0, -2, 0};
             if (kGroup[group] == -1) return {Data::polygon, 0};
             if (kGroup[group] == -2) return {Data::region, 0};
@@ -120,7 +164,7 @@ PixMap read_pixmap(ByteReader& in) {
     in.u16be();  // pixelType
     p.pixel_size = in.u16be();
     p.cmp_count = in.u16be();
-    in.u16be();  // cmpSize
+    in.u16be();   // cmpSize
     in.skip(12);  // planeBytes, pmTable, pmReserved
     return p;
 }
@@ -201,16 +245,37 @@ public:
             const OpData d = op_data(op, v2_);
             int16_t r = 0;
             switch (d.kind) {
-            case Data::end: return finish(1);
-            case Data::fixed: in_.skip(d.bytes); break;
-            case Data::word_length: in_.skip(in_.u16be()); break;
-            case Data::long_length: in_.skip(in_.u32be()); break;
-            case Data::region: r = skip_region(); break;
-            case Data::polygon: r = skip_region(); break;  // measured the same way: size word first
-            case Data::text: in_.skip(d.bytes); in_.skip(in_.u8()); break;
-            case Data::comment: in_.u16be(); in_.skip(in_.u16be()); break;  // kind, length, data
-            case Data::pixpat: r = skip_pixpat(); break;
-            case Data::raster: r = raster(op); break;
+            case Data::end:
+                return finish(1);
+            case Data::fixed:
+                in_.skip(d.bytes);
+                break;
+            case Data::word_length:
+                in_.skip(in_.u16be());
+                break;
+            case Data::long_length:
+                in_.skip(in_.u32be());
+                break;
+            case Data::region:
+                r = skip_region();
+                break;
+            case Data::polygon:
+                r = skip_region();
+                break;  // measured the same way: size word first
+            case Data::text:
+                in_.skip(d.bytes);
+                in_.skip(in_.u8());
+                break;
+            case Data::comment:
+                in_.u16be();
+                in_.skip(in_.u16be());
+                break;  // kind, length, data
+            case Data::pixpat:
+                r = skip_pixpat();
+                break;
+            case Data::raster:
+                r = raster(op);
+                break;
             }
             if (r < 0) {
                 // A damaged picture after its first raster record keeps what was read.
@@ -514,8 +579,9 @@ int16_t write_pict(int16_t s, const BITMAPINFOHEADER* h, IMG_FETCH_CB fetch, voi
     // rowBytes keeps 14 bits; coordinates are signed 16-bit.
     const int64_t pict_rb = direct ? int64_t(width) * 4 : (int64_t(width) * bits + 15) / 16 * 2;
     if (width <= 0 || height <= 0 || width > 0x7FFF || height > 0x7FFF || pict_rb >= 0x4000)
-        return reject(IMG_ERR_UNSUPPORTED, "pict: %d x %d pixels at %d bits: beyond PICT's 32767 a side or 16383 bytes a row",
-                      width, height, bits);
+        return reject(IMG_ERR_UNSUPPORTED,
+                      "pict: %d x %d pixels at %d bits: beyond PICT's 32767 a side or 16383 bytes a row", width, height,
+                      bits);
     const int32_t rb = row_bytes(width, bits);
     // Rows of fewer than 8 bytes are stored unpacked; a 24-bit picture one
     // pixel wide then takes pack type 1 (pixels of 0, red, green, blue).
@@ -549,16 +615,16 @@ int16_t write_pict(int16_t s, const BITMAPINFOHEADER* h, IMG_FETCH_CB fetch, voi
     if (direct) out.u32be(0x000000FF);  // baseAddr
     out.u16be(uint16_t(0x8000 | pict_rb));
     write_rect(out, height, width);
-    out.u16be(0);                                          // pmVersion
-    out.u16be(direct ? (packed ? 4 : 1) : 0);              // packType
-    out.u32be(0);                                          // packSize
+    out.u16be(0);                              // pmVersion
+    out.u16be(direct ? (packed ? 4 : 1) : 0);  // packType
+    out.u32be(0);                              // packSize
     out.u32be(k72Dpi);
     out.u32be(k72Dpi);
-    out.u16be(direct ? 16 : 0);                            // pixelType: RGB direct or indexed
-    out.u16be(uint16_t(direct ? 32 : bits));               // pixelSize
-    out.u16be(direct ? 3 : 1);                             // cmpCount
-    out.u16be(uint16_t(direct ? 8 : bits));                // cmpSize
-    out.u32be(0);                                          // planeBytes, pmTable, pmReserved
+    out.u16be(direct ? 16 : 0);               // pixelType: RGB direct or indexed
+    out.u16be(uint16_t(direct ? 32 : bits));  // pixelSize
+    out.u16be(direct ? 3 : 1);                // cmpCount
+    out.u16be(uint16_t(direct ? 8 : bits));   // cmpSize
+    out.u32be(0);                             // planeBytes, pmTable, pmReserved
     out.u32be(0);
     out.u32be(0);
     if (!direct) {
@@ -601,8 +667,10 @@ int16_t write_pict(int16_t s, const BITMAPINFOHEADER* h, IMG_FETCH_CB fetch, voi
             continue;
         }
         const int32_t n = pack_bits(p, data, coded);
-        if (pict_rb > 250) out.u16be(uint16_t(n));
-        else out.u8(uint8_t(n));
+        if (pict_rb > 250)
+            out.u16be(uint16_t(n));
+        else
+            out.u8(uint8_t(n));
         out.write(coded, n);
     }
     if ((out.tell() - start) & 1) out.u8(0);

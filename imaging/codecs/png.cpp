@@ -36,8 +36,8 @@ struct PngContext {
     int16_t stream;
     uint8_t* buffer;
     int32_t pos, len;
-    int16_t code;      // the result when libpng gives up
-    int64_t start;     // stream position of the signature
+    int16_t code;   // the result when libpng gives up
+    int64_t start;  // stream position of the signature
     ByteWriter* out;
 };
 
@@ -85,14 +85,17 @@ void convert_row(Shape shape, const uint8_t* in, uint8_t* out, int32_t width, in
             break;
         }
         memset(out, 0, size_t((int64_t(width) * bits + 7) / 8));
-        for (int32_t x = 0; x < width; ++x)
-            out[x * bits / 8] |= uint8_t(in[x] << (8 - bits - (x * bits) % 8));
+        for (int32_t x = 0; x < width; ++x) out[x * bits / 8] |= uint8_t(in[x] << (8 - bits - (x * bits) % 8));
         break;
-    case Shape::gray: memcpy(out, in, size_t(width)); break;
+    case Shape::gray:
+        memcpy(out, in, size_t(width));
+        break;
     case Shape::gray_alpha:
         for (int32_t x = 0; x < width; ++x) out[x] = over_white(in[2 * x], in[2 * x + 1]);
         break;
-    case Shape::bgr: memcpy(out, in, size_t(width) * 3); break;
+    case Shape::bgr:
+        memcpy(out, in, size_t(width) * 3);
+        break;
     case Shape::bgra:
         for (int32_t x = 0; x < width; ++x)
             for (int i = 0; i < 3; ++i) out[3 * x + i] = over_white(in[4 * x + i], in[4 * x + 3]);
@@ -186,7 +189,8 @@ int16_t read_png(int16_t s, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB row_
         memset(table, 0, size_t(color_table_bytes(bits)));
         for (int i = 0; i < entries && i < (1 << bits); ++i) {
             const uint32_t a = i < alphas ? alpha[i] : 255;
-            table[i] = RGBQUAD{over_white(plte[i].blue, a), over_white(plte[i].green, a), over_white(plte[i].red, a), 0};
+            table[i] =
+                RGBQUAD{over_white(plte[i].blue, a), over_white(plte[i].green, a), over_white(plte[i].red, a), 0};
         }
     }
     const int32_t rb = row_bytes(int32_t(width), bits);
@@ -252,7 +256,8 @@ int16_t write_png(int16_t s, const BITMAPINFOHEADER* h, IMG_FETCH_CB fetch, void
     if (!w.png || !(w.info = png_create_info_struct(w.png))) return IMG_ERR_MEMORY;
     png_structp png = w.png;
     png_infop info = w.info;
-    if (setjmp(png_jmpbuf(png))) return c->code == IMG_ERR_FORMAT ? IMG_ERR_WRITE : c->code < 0 ? c->code : IMG_ERR_WRITE;
+    if (setjmp(png_jmpbuf(png)))
+        return c->code == IMG_ERR_FORMAT ? IMG_ERR_WRITE : c->code < 0 ? c->code : IMG_ERR_WRITE;
     png_set_write_fn(png, c, write_data, flush_data);
 
     const RGBQUAD* table = bits <= 8 ? color_table(h) : nullptr;

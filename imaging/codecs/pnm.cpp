@@ -107,11 +107,16 @@ int16_t read_pam_header(Lexer& lex, PnmInfo& p) {
         }
         uint32_t v;
         if (!lex.number(v)) return reject(IMG_ERR_FORMAT, "pnm: PAM %s without a number", key);
-        if (strcmp(key, "WIDTH") == 0) p.width = v, w = true;
-        else if (strcmp(key, "HEIGHT") == 0) p.height = v, h = true;
-        else if (strcmp(key, "DEPTH") == 0) p.depth = v, d = true;
-        else if (strcmp(key, "MAXVAL") == 0) p.maxval = v, m = true;
-        else return reject(IMG_ERR_FORMAT, "pnm: unknown PAM header line %s", key);
+        if (strcmp(key, "WIDTH") == 0)
+            p.width = v, w = true;
+        else if (strcmp(key, "HEIGHT") == 0)
+            p.height = v, h = true;
+        else if (strcmp(key, "DEPTH") == 0)
+            p.depth = v, d = true;
+        else if (strcmp(key, "MAXVAL") == 0)
+            p.maxval = v, m = true;
+        else
+            return reject(IMG_ERR_FORMAT, "pnm: unknown PAM header line %s", key);
     }
     if (!w || !h || !d || !m) return reject(IMG_ERR_FORMAT, "pnm: PAM header lacks WIDTH, HEIGHT, DEPTH or MAXVAL");
     if (p.depth < 1 || p.depth > 4)
@@ -249,8 +254,7 @@ int16_t read_pnm(int16_t s, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB row_
                 for (int i = 0; i < 3; ++i) row[3 * x + 2 - i] = p.alpha ? over_white(c[i], c[3]) : c[i];
             }
         }
-        if (!sample.ok())
-            return reject(IMG_ERR_FORMAT, "pnm: the data end in row %d of %d", int(y), int(height));
+        if (!sample.ok()) return reject(IMG_ERR_FORMAT, "pnm: the data end in row %d of %d", int(y), int(height));
         row_cb(row, user, y, rb);
     }
     return 1;
@@ -283,7 +287,10 @@ int16_t write_pnm(int16_t s, const BITMAPINFOHEADER* h, IMG_FETCH_CB fetch, void
     ByteWriter w(s);
     if (!row || !out || !w.ok()) return IMG_ERR_MEMORY;
     char text[64];
-    snprintf(text, sizeof text, "P%c\n%d %d\n%s", form == PnmOut::pbm ? '4' : form == PnmOut::pgm ? '5' : '6',
+    snprintf(text, sizeof text, "P%c\n%d %d\n%s",
+             form == PnmOut::pbm   ? '4'
+             : form == PnmOut::pgm ? '5'
+                                   : '6',
              int(width), int(height), form == PnmOut::pbm ? "" : "255\n");
     w.text(text);
     const RGBQUAD* table = bits <= 8 ? color_table(h) : nullptr;

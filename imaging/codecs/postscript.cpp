@@ -87,12 +87,12 @@ int16_t write_postscript(int16_t s, const BITMAPINFOHEADER* h, IMG_FETCH_CB fetc
 
     if (bits == 1) {
         frame(out, "%!PS-Adobe-2.0", sh, int32_t(length));
-        linef(out, "%d %d %d [%d 0 0 %d 0 %d] {currentfile picstr readhexstring pop} image", width, height, 1,
-              width, -height, height);
+        linef(out, "%d %d %d [%d 0 0 %d 0 %d] {currentfile picstr readhexstring pop} image", width, height, 1, width,
+              -height, height);
     } else if (bits == 24) {
         frame(out, "%!PS-Adobe-3.0", sh, int32_t(length));
-        linef(out, "%d %d %d [%d 0 0 %d 0 %d] {currentfile picstr readhexstring pop} false 3 colorimage", width,
-              height, 8, width, -height, height);
+        linef(out, "%d %d %d [%d 0 0 %d 0 %d] {currentfile picstr readhexstring pop} false 3 colorimage", width, height,
+              8, width, -height, height);
     } else {
         // Palette images: indices looked up in the colour table by the
         // program itself, 8 bits a component.
@@ -117,8 +117,7 @@ int16_t write_postscript(int16_t s, const BITMAPINFOHEADER* h, IMG_FETCH_CB fetc
         line(out, "     /rgb_ndx rgb_ndx 3 add def");
         line(out, "  } forall rgbstr");
         line(out, "} def");
-        linef(out, "%d %d %d [%d 0 0 %d 0 %d] {read8_24} false 3 colorimage", width, height, 8, width, -height,
-              height);
+        linef(out, "%d %d %d [%d 0 0 %d 0 %d] {read8_24} false 3 colorimage", width, height, 8, width, -height, height);
     }
 
     // The image operator takes 1 as white: a 1-bit image whose first colour
@@ -133,8 +132,11 @@ int16_t write_postscript(int16_t s, const BITMAPINFOHEADER* h, IMG_FETCH_CB fetc
         case 4:
             for (int32_t x = 0; x < width; ++x) data[x] = (x & 1) ? (row[x >> 1] & 15) : (row[x >> 1] >> 4);
             break;
-        case 8: memcpy(data, row, size_t(width)); break;
-        default: swap_red_blue(row, data, uint32_t(width));
+        case 8:
+            memcpy(data, row, size_t(width));
+            break;
+        default:
+            swap_red_blue(row, data, uint32_t(width));
         }
         hex_row(out, data, int32_t(length), text);
     }

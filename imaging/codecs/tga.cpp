@@ -28,7 +28,7 @@ struct TgaHeader {
     uint16_t x_origin, y_origin;
     uint16_t width, height;
     uint8_t pixel_bits;
-    uint8_t descriptor;      // bits 0-3 alpha bits, bit 4 right to left, bit 5 top to bottom
+    uint8_t descriptor;  // bits 0-3 alpha bits, bit 4 right to left, bit 5 top to bottom
 };
 #pragma pack(pop)
 static_assert(sizeof(TgaHeader) == 18, "the Targa header is 18 bytes");
@@ -190,9 +190,15 @@ int16_t read_tga(int16_t s, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB row_
             for (int32_t x = 0; x < width; ++x) {
                 const uint8_t* px = raw + int64_t(mirrored ? width - 1 - x : x) * pb;
                 switch (pb) {
-                case 1: row[x] = px[0]; break;
-                case 2: put_555(row + 3 * x, uint32_t(px[0] | (px[1] << 8))); break;
-                default: memcpy(row + 3 * x, px, 3); break;  // blue, green, red; a fourth byte is dropped
+                case 1:
+                    row[x] = px[0];
+                    break;
+                case 2:
+                    put_555(row + 3 * x, uint32_t(px[0] | (px[1] << 8)));
+                    break;
+                default:
+                    memcpy(row + 3 * x, px, 3);
+                    break;  // blue, green, red; a fourth byte is dropped
                 }
             }
         }

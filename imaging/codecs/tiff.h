@@ -23,7 +23,6 @@ extern uint64_t tiff_plane_memory_bytes;
 // offset when the file has no IFD), and where the bytes its pages use end
 // (`file_end` unless every tag is known and nothing uses the tail).
 // IMG_ERR_FORMAT when the chain cannot be followed.
-int16_t tiff_append_point(int16_t stream, int64_t start, int64_t file_end, int64_t* link_position,
-                          int64_t* data_end);
+int16_t tiff_append_point(int16_t stream, int64_t start, int64_t file_end, int64_t* link_position, int64_t* data_end);
 
 }  // namespace velmrn

@@ -62,9 +62,12 @@ toff_t win_seek(thandle_t h, toff_t off, int whence) {
     auto& w = *static_cast<TiffReadWindow*>(h);
     if (whence == SEEK_SET && int64_t(off) < 0) return toff_t(-1);
     int64_t target;
-    if (whence == SEEK_SET) target = w.base + int64_t(off);
-    else if (whence == SEEK_CUR) target = stream_tell(w.stream) + int64_t(off);
-    else target = window_end(w) + int64_t(off);
+    if (whence == SEEK_SET)
+        target = w.base + int64_t(off);
+    else if (whence == SEEK_CUR)
+        target = stream_tell(w.stream) + int64_t(off);
+    else
+        target = window_end(w) + int64_t(off);
     if (target < w.base || target > INT32_MAX) return toff_t(-1);
     if (stream_seek(w.stream, int32_t(target), 0) < 0) return toff_t(-1);
     return toff_t(target - w.base);
@@ -119,8 +122,9 @@ tmsize_t sink_write(thandle_t h, void* buf, tmsize_t n) {
 
 toff_t sink_seek(thandle_t h, toff_t off, int whence) {
     auto& s = *static_cast<TiffWriteSink*>(h);
-    int64_t target = whence == SEEK_SET ? int64_t(off) : whence == SEEK_CUR ? s.vpos + int64_t(off)
-                                                                            : s.vsize + int64_t(off);
+    int64_t target = whence == SEEK_SET   ? int64_t(off)
+                     : whence == SEEK_CUR ? s.vpos + int64_t(off)
+                                          : s.vsize + int64_t(off);
     if (target < 0) return toff_t(-1);
     s.vpos = target;
     return toff_t(target);
@@ -151,8 +155,8 @@ TIFF* tiff_open_encoder(TiffWriteSink& sink) {
     // Little-endian classic TIFF; what libtiff writes while opening (its
     // header) is dropped, and the strips start where the virtual file then ends.
     sink.origin = INT64_MAX;
-    TIFF* t = TIFFClientOpenExt("velmrn", "wlm", &sink, sink_read, sink_write, sink_seek, win_close, sink_size,
-                                no_map, no_unmap, opts);
+    TIFF* t = TIFFClientOpenExt("velmrn", "wlm", &sink, sink_read, sink_write, sink_seek, win_close, sink_size, no_map,
+                                no_unmap, opts);
     TIFFOpenOptionsFree(opts);
     if (t) sink.origin = sink.vsize;
     return t;

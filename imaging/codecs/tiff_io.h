@@ -33,10 +33,10 @@ struct TiffWriteSink {
     int16_t stream;
     int64_t real_start = 0;
     int64_t origin = 0;
-    int64_t vsize = 0;    // size of the virtual file
-    int64_t vpos = 0;     // libtiff's position in it
+    int64_t vsize = 0;  // size of the virtual file
+    int64_t vpos = 0;   // libtiff's position in it
     int64_t real_pos = -1;
-    bool discard = false; // once the strips are coded, libtiff's own directory is dropped
+    bool discard = false;  // once the strips are coded, libtiff's own directory is dropped
     bool failed = false;
     TiffDiagnostics diag;
 };

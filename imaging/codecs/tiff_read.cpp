@@ -36,8 +36,8 @@ namespace {
 
 // What the walk of the IFD chain found.
 struct PageLocation {
-    uint64_t ifd = 0;            // offset of the page's IFD from the TIFF's start
-    int32_t pages = 0;           // IFDs in the chain, when it ended before the page
+    uint64_t ifd = 0;   // offset of the page's IFD from the TIFF's start
+    int32_t pages = 0;  // IFDs in the chain, when it ended before the page
     bool has_photometric = false;
     // Value counts of StripOffsets, StripByteCounts, TileOffsets, TileByteCounts
     // (-1 when the tag is absent).
@@ -92,11 +92,21 @@ int16_t locate_page(int16_t s, int64_t base, int64_t end, int32_t page, PageLoca
                 const int64_t n = int64_t(big ? u64() : u32());
                 in.skip(big ? 8 : 4);
                 switch (tag) {
-                case 262: out.has_photometric = true; break;
-                case 273: out.strip_offsets = n; break;
-                case 279: out.strip_counts = n; break;
-                case 324: out.tile_offsets = n; break;
-                case 325: out.tile_counts = n; break;
+                case 262:
+                    out.has_photometric = true;
+                    break;
+                case 273:
+                    out.strip_offsets = n;
+                    break;
+                case 279:
+                    out.strip_counts = n;
+                    break;
+                case 324:
+                    out.tile_offsets = n;
+                    break;
+                case 325:
+                    out.tile_counts = n;
+                    break;
                 }
             }
             if (in.failed()) return IMG_ERR_FORMAT;
@@ -443,8 +453,10 @@ void convert_general_row(const Layout& L, const uint8_t* const* src, uint8_t* ou
         memset(out, 0, size_t(row_bytes(int32_t(w), L.out_bits)));
         for (uint32_t x = 0; x < w; ++x) {
             const uint32_t v = packed_sample(src[0], uint64_t(x) * step, L.bps);
-            if (L.out_bits == 4) out[x >> 1] |= uint8_t((x & 1) ? v : v << 4);
-            else out[x] = uint8_t(v);
+            if (L.out_bits == 4)
+                out[x >> 1] |= uint8_t((x & 1) ? v : v << 4);
+            else
+                out[x] = uint8_t(v);
         }
         return;
     }
@@ -458,7 +470,8 @@ void convert_general_row(const Layout& L, const uint8_t* const* src, uint8_t* ou
     }
     for (uint32_t x = 0; x < w; ++x)
         for (int c = 0; c < 3; ++c)
-            out[3 * x + 2 - c] = L.separate ? general_sample(L, src[c], x) : general_sample(L, src[0], uint64_t(x) * L.spp + c);
+            out[3 * x + 2 - c] =
+                L.separate ? general_sample(L, src[c], x) : general_sample(L, src[0], uint64_t(x) * L.spp + c);
 }
 
 // One DIB row from the decoded sample rows: src[p] is plane p (contiguous
@@ -476,7 +489,8 @@ void convert_row(const Layout& L, const uint8_t* const* src, uint8_t* out) {
             memcpy(out, s, size_t(used));
         } else {
             used = w;
-            if (!sixteen && step == 1) memcpy(out, s, w);
+            if (!sixteen && step == 1)
+                memcpy(out, s, w);
             else
                 for (uint32_t x = 0; x < w; ++x) out[x] = sample8(s, uint64_t(x) * step, sixteen);
         }
@@ -549,8 +563,10 @@ int16_t read_rgba_rows(TIFF* t, const Layout& L, uint8_t* out, int32_t rb, IMG_R
     r.begun = true;
     r.img.req_orientation = ORIENTATION_TOPLEFT;
     uint32_t band = 0;
-    if (TIFFIsTiled(t)) TIFFGetField(t, TIFFTAG_TILELENGTH, &band);
-    else TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &band);
+    if (TIFFIsTiled(t))
+        TIFFGetField(t, TIFFTAG_TILELENGTH, &band);
+    else
+        TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &band);
     const uint32_t most = uint32_t((uint64_t(16) << 20) / (uint64_t(L.width) * 4)) + 1;
     band = band == 0 || band > L.height ? L.height : band;
     if (band > most) band = most;
@@ -583,8 +599,8 @@ int16_t read_rgba_rows(TIFF* t, const Layout& L, uint8_t* out, int32_t rb, IMG_R
 
 }  // namespace
 
-int16_t read_tiff_at(int16_t s, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB row_cb, int64_t base,
-                     int64_t length, int32_t page) {
+int16_t read_tiff_at(int16_t s, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB row_cb, int64_t base, int64_t length,
+                     int32_t page) {
     if (base < 0 || base > INT32_MAX) return IMG_ERR_FORMAT;
     int64_t end = stream_size(s);
     if (end < 0) end = INT32_MAX;
@@ -711,7 +727,8 @@ int32_t count_tiff_pages(int16_t s) {
 }
 
 int16_t read_tiff(int16_t s, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB row_cb, int32_t offset) {
-    if (is_page_offset(offset)) return read_tiff_at(s, header_cb, user, row_cb, 0, -1, uint16_t(page_of_offset(offset)));
+    if (is_page_offset(offset))
+        return read_tiff_at(s, header_cb, user, row_cb, 0, -1, uint16_t(page_of_offset(offset)));
     return read_tiff_at(s, header_cb, user, row_cb, offset, -1, 0);
 }
 

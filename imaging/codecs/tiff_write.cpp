@@ -38,13 +38,13 @@ enum : uint16_t { kAscii = 2, kShort = 3, kLong = 4, kRational = 5 };
 struct Plan {
     Coding coding;
     int32_t width, height, bits;
-    int32_t file_width;     // ImageWidth: 1728 for Group 3
-    uint32_t row_len;       // bytes of one uncompressed file row
+    int32_t file_width;  // ImageWidth: 1728 for Group 3
+    uint32_t row_len;    // bytes of one uncompressed file row
     uint32_t rows_per_strip, strips;
     uint16_t compression, photometric, fill_order;
-    bool invert_bits;       // 1-bit rows flipped so the file shows the picture
+    bool invert_bits;  // 1-bit rows flipped so the file shows the picture
     // Positions in the stream.
-    int64_t start;          // where the TIFF header is (all offsets count from here)
+    int64_t start;  // where the TIFF header is (all offsets count from here)
     int64_t ifd, values, xres, yres, colors, date, name, offsets_array, counts_array, data;
     int ntags;
 };
@@ -62,8 +62,11 @@ int16_t make_plan(const BITMAPINFOHEADER* h, Coding coding, Plan& p) {
     const uint64_t len = p.bits == 24 ? uint64_t(p.file_width) * 3 : (uint64_t(p.file_width) * p.bits + 7) / 8;
     if (len == 0 || len > INT32_MAX / 2) return IMG_ERR_UNSUPPORTED;
     p.row_len = uint32_t(len);
-    p.compression = coding == Coding::none ? 1 : coding == Coding::mh ? 2 : coding == Coding::g3 ? 3
-                    : coding == Coding::g4 ? 4 : 5;
+    p.compression = coding == Coding::none ? 1
+                    : coding == Coding::mh ? 2
+                    : coding == Coding::g3 ? 3
+                    : coding == Coding::g4 ? 4
+                                           : 5;
     p.photometric = p.bits == 24 ? 2 : p.bits != 1 ? 3 : ccitt ? 0 : 1;
     p.fill_order = coding == Coding::g3 || coding == Coding::g4 ? 2 : 1;
     if (coding == Coding::lzw) {
@@ -125,8 +128,10 @@ void write_tiff_ifd(ByteWriter& w, const Plan& p, const BITMAPINFOHEADER* h, int
     auto short_entry = [&](uint16_t tag, uint32_t v) { entry(tag, kShort, 1, v & 0xFFFF); };
     // SHORT as the format asks for sizes, LONG when the value does not fit.
     auto size_entry = [&](uint16_t tag, uint32_t v) {
-        if (v <= 0xFFFF) short_entry(tag, v);
-        else entry(tag, kLong, 1, v);
+        if (v <= 0xFFFF)
+            short_entry(tag, v);
+        else
+            entry(tag, kLong, 1, v);
     };
     // ASCII counts include the terminating zero; texts of up to 4 bytes
     // that way sit in the entry itself, as the format requires.
@@ -148,19 +153,25 @@ void write_tiff_ifd(ByteWriter& w, const Plan& p, const BITMAPINFOHEADER* h, int
     entry(254, kLong, 1, 0);  // NewSubfileType
     size_entry(256, uint32_t(p.file_width));
     size_entry(257, uint32_t(p.height));
-    if (p.bits == 24) entry(258, kShort, 3, rel(p.colors));
-    else short_entry(258, uint32_t(p.bits));
+    if (p.bits == 24)
+        entry(258, kShort, 3, rel(p.colors));
+    else
+        short_entry(258, uint32_t(p.bits));
     short_entry(259, p.compression);
     short_entry(262, p.photometric);
     short_entry(266, p.fill_order);
-    if (p.strips > 1) entry(273, kLong, p.strips, rel(p.offsets_array));
-    else entry(273, kLong, 1, rel(p.data));
+    if (p.strips > 1)
+        entry(273, kLong, p.strips, rel(p.offsets_array));
+    else
+        entry(273, kLong, 1, rel(p.data));
     short_entry(274, 1);  // Orientation: top-left
     short_entry(277, p.bits == 24 ? 3 : 1);
     size_entry(278, p.rows_per_strip);
     *count_entry = w.tell() + 8;
-    if (p.strips > 1) entry(279, kLong, p.strips, rel(p.counts_array));
-    else entry(279, kLong, 1, 0);
+    if (p.strips > 1)
+        entry(279, kLong, p.strips, rel(p.counts_array));
+    else
+        entry(279, kLong, 1, 0);
     entry(282, kRational, 1, rel(p.xres));
     entry(283, kRational, 1, rel(p.yres));
     short_entry(284, 1);  // PlanarConfiguration: contiguous
@@ -298,8 +309,8 @@ int16_t encode_strips(int16_t s, const Plan& p, RowMaker& rows, std::vector<uint
     if (result == 0 && !TIFFFlushData(t)) result = sink.failed ? IMG_ERR_WRITE : IMG_ERR_MEMORY;
     if (result == 0) {
         uint64_t *off = nullptr, *cnt = nullptr;
-        if (!TIFFGetField(t, TIFFTAG_STRIPOFFSETS, &off) || !TIFFGetField(t, TIFFTAG_STRIPBYTECOUNTS, &cnt) ||
-            !off || !cnt || TIFFNumberOfStrips(t) != p.strips) {
+        if (!TIFFGetField(t, TIFFTAG_STRIPOFFSETS, &off) || !TIFFGetField(t, TIFFTAG_STRIPBYTECOUNTS, &cnt) || !off ||
+            !cnt || TIFFNumberOfStrips(t) != p.strips) {
             result = IMG_ERR_MEMORY;
         } else {
             offsets.resize(p.strips);
@@ -411,10 +422,10 @@ namespace {
 // tile tables, offsets this walk follows): in a file of only these tags
 // every byte in use is known, so bytes after them belong to nothing.
 bool offsets_known(uint16_t tag) {
-    static const uint16_t kTags[] = {254, 255, 256, 257, 258, 259, 262, 263, 266, 269, 270, 271, 272, 273, 274,
-                                     277, 278, 279, 280, 281, 282, 283, 284, 285, 286, 287, 290, 291, 292, 293,
-                                     296, 297, 305, 306, 315, 316, 317, 318, 319, 320, 321, 322, 323, 324, 325,
-                                     338, 339, 529, 530, 531, 532};
+    static const uint16_t kTags[] = {254, 255, 256, 257, 258, 259, 262, 263, 266, 269, 270, 271, 272,
+                                     273, 274, 277, 278, 279, 280, 281, 282, 283, 284, 285, 286, 287,
+                                     290, 291, 292, 293, 296, 297, 305, 306, 315, 316, 317, 318, 319,
+                                     320, 321, 322, 323, 324, 325, 338, 339, 529, 530, 531, 532};
     for (uint16_t t : kTags)
         if (t == tag) return true;
     return false;
@@ -422,11 +433,24 @@ bool offsets_known(uint16_t tag) {
 
 int64_t type_bytes(uint16_t type) {
     switch (type) {
-    case 1: case 2: case 6: case 7: return 1;
-    case 3: case 8: return 2;
-    case 4: case 9: case 11: return 4;
-    case 5: case 10: case 12: return 8;
-    default: return 0;
+    case 1:
+    case 2:
+    case 6:
+    case 7:
+        return 1;
+    case 3:
+    case 8:
+        return 2;
+    case 4:
+    case 9:
+    case 11:
+        return 4;
+    case 5:
+    case 10:
+    case 12:
+        return 8;
+    default:
+        return 0;
     }
 }
 
@@ -441,8 +465,10 @@ bool table_end(ByteReader& in, int64_t start, uint16_t type, uint64_t n, uint32_
         const uint32_t at = pass ? counts_at : offsets_at;
         if (n * size > 4 && !in.seek(start + int64_t(at))) return false;
         for (uint64_t i = 0; i < n; ++i) {
-            if (n * size <= 4) v[i] = size == 2 ? uint16_t(at >> (16 * i)) : at;
-            else v[i] = size == 2 ? in.u16le() : in.u32le();
+            if (n * size <= 4)
+                v[i] = size == 2 ? uint16_t(at >> (16 * i)) : at;
+            else
+                v[i] = size == 2 ? in.u16le() : in.u32le();
         }
     }
     if (in.failed()) return false;
@@ -495,9 +521,9 @@ int16_t tiff_append_point(int16_t s, int64_t start, int64_t file_end, int64_t* l
         if (in.failed()) return IMG_ERR_FORMAT;
         if (used >= 0) used = std::max(used, int64_t(next_at) + 4);
         for (int k = 0; k < 4 && used >= 0; k += 2)
-            if (tables[k].n != 0 && (tables[k].n != tables[k + 1].n || tables[k].type != tables[k + 1].type ||
-                                     !table_end(in, start, tables[k].type, tables[k].n, tables[k].at,
-                                                tables[k + 1].at, &used)))
+            if (tables[k].n != 0 &&
+                (tables[k].n != tables[k + 1].n || tables[k].type != tables[k + 1].type ||
+                 !table_end(in, start, tables[k].type, tables[k].n, tables[k].at, tables[k + 1].at, &used)))
                 used = -1;
         if (!in.seek(start + int64_t(next_at))) return IMG_ERR_FORMAT;
         link = start + int64_t(next_at);

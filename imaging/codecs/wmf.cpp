@@ -39,9 +39,9 @@ constexpr uint16_t kDibRgbColors = 0;
 // before it, and whether the bitmap is a DIB or a device-dependent bitmap.
 struct BitmapRecord {
     uint16_t function;
-    int32_t params_before;   // bytes of parameters before the bitmap
-    int32_t usage_at;        // offset of the colour-usage word in the parameters, or -1
-    bool device_dependent;   // META_BITBLT: a Windows 2.x bitmap, not a DIB
+    int32_t params_before;  // bytes of parameters before the bitmap
+    int32_t usage_at;       // offset of the colour-usage word in the parameters, or -1
+    bool device_dependent;  // META_BITBLT: a Windows 2.x bitmap, not a DIB
 };
 
 constexpr BitmapRecord kBitmapRecords[] = {
@@ -57,8 +57,7 @@ const BitmapRecord* bitmap_record(uint16_t function, int64_t record_bytes) {
         if (r.function != function) continue;
         // The blit records have a form without a bitmap (a pattern blit),
         // whose size in words is the function's high byte plus 3.
-        if (!(function == META_SETDIBTODEV || function == META_STRETCHDIB) &&
-            record_bytes == 2 * ((function >> 8) + 3))
+        if (!(function == META_SETDIBTODEV || function == META_STRETCHDIB) && record_bytes == 2 * ((function >> 8) + 3))
             return nullptr;
         return &r;
     }
@@ -112,8 +111,10 @@ int16_t read_wmf(int16_t s, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB row_
     const int64_t size = stream_size(s);
     const int64_t file_end = size >= 0 ? size : INT64_MAX;
 
-    if (in.u32le() == kPlaceableKey) in.skip(kPlaceableBytes - 4);
-    else in.seek(offset);
+    if (in.u32le() == kPlaceableKey)
+        in.skip(kPlaceableBytes - 4);
+    else
+        in.seek(offset);
     // The metafile header: type (1 memory, 2 disk), header size in words,
     // version, file size, object count, largest record, parameter count.
     const uint16_t type = in.u16le();
@@ -176,8 +177,8 @@ int16_t write_wmf(int16_t s, const BITMAPINFOHEADER* h, IMG_FETCH_CB fetch, void
 
     // Placeable header: key, handle, bounding box, units per inch, reserved,
     // and the checksum (exclusive or of the ten words before it).
-    const uint16_t words[10] = {uint16_t(kPlaceableKey), uint16_t(kPlaceableKey >> 16), 0, 0, 0,
-                                uint16_t(width), uint16_t(height), 907, 0, 0};
+    const uint16_t words[10] = {
+        uint16_t(kPlaceableKey), uint16_t(kPlaceableKey >> 16), 0, 0, 0, uint16_t(width), uint16_t(height), 907, 0, 0};
     uint16_t checksum = 0;
     for (uint16_t w : words) {
         out.u16le(w);
@@ -189,7 +190,7 @@ int16_t write_wmf(int16_t s, const BITMAPINFOHEADER* h, IMG_FETCH_CB fetch, void
     out.u16le(9);  // header words
     out.u16le(0x0300);
     out.u32le(uint32_t(total_words));
-    out.u16le(0);  // objects
+    out.u16le(0);                        // objects
     out.u32le(uint32_t(stretch_words));  // the largest record
     out.u16le(0);
 

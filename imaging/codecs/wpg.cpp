@@ -46,7 +46,7 @@ struct BitmapFound {
     int64_t data_at = -1;  // first byte of the run-length data
     int64_t end = 0;       // end of the record
     int32_t width = 0, height = 0, depth = 0;
-    Palette palette;       // the colour map in force at the record
+    Palette palette;  // the colour map in force at the record
 };
 
 // Decodes the run-length data of a bitmap record, delivering each row once.
@@ -106,8 +106,7 @@ int16_t read_wpg(int16_t s, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB row_
     const int64_t file_end = size >= 0 ? size : INT64_MAX;
 
     uint8_t head[kWpgHeaderBytes];
-    if (!in.read(head, kWpgHeaderBytes) || head[0] != 0xFF || memcmp(head + 1, "WPC", 3) != 0)
-        return IMG_ERR_FORMAT;
+    if (!in.read(head, kWpgHeaderBytes) || head[0] != 0xFF || memcmp(head + 1, "WPC", 3) != 0) return IMG_ERR_FORMAT;
     const uint32_t data_offset = uint32_t(head[4] | head[5] << 8 | head[6] << 16 | uint32_t(head[7]) << 24);
     // Version 2 files have records of another form.
     if (head[10] != 1) return IMG_ERR_UNSUPPORTED;
@@ -227,8 +226,8 @@ int16_t write_wpg(int16_t s, const BITMAPINFOHEADER* h, IMG_FETCH_CB fetch, void
     auto* prev = static_cast<uint8_t*>(scratch_alloc(uint32_t(rb)));
     if (!row || !prev || !out.ok()) return IMG_ERR_MEMORY;
 
-    const uint8_t head[kWpgHeaderBytes] = {0xFF, 'W', 'P', 'C', kWpgHeaderBytes, 0, 0, 0,
-                                           kProductWp, kFileGraphics, 1, 0, 0, 0, 0, 0};
+    const uint8_t head[kWpgHeaderBytes] = {
+        0xFF, 'W', 'P', 'C', kWpgHeaderBytes, 0, 0, 0, kProductWp, kFileGraphics, 1, 0, 0, 0, 0, 0};
     out.write(head, kWpgHeaderBytes);
 
     out.u8(kStart);  // version, flags, picture size in 1200ths of an inch

@@ -24,10 +24,22 @@ public:
         if (pos_ < len_) return buf_[pos_++];
         return slow_u8();
     }
-    uint16_t u16le() { uint16_t a = u8(); return uint16_t(a | (u8() << 8)); }
-    uint16_t u16be() { uint16_t a = u8(); return uint16_t((a << 8) | u8()); }
-    uint32_t u32le() { uint32_t a = u16le(); return a | (uint32_t(u16le()) << 16); }
-    uint32_t u32be() { uint32_t a = u16be(); return (a << 16) | u16be(); }
+    uint16_t u16le() {
+        uint16_t a = u8();
+        return uint16_t(a | (u8() << 8));
+    }
+    uint16_t u16be() {
+        uint16_t a = u8();
+        return uint16_t((a << 8) | u8());
+    }
+    uint32_t u32le() {
+        uint32_t a = u16le();
+        return a | (uint32_t(u16le()) << 16);
+    }
+    uint32_t u32be() {
+        uint32_t a = u16be();
+        return (a << 16) | u16be();
+    }
     int16_t s16le() { return int16_t(u16le()); }
     int16_t s16be() { return int16_t(u16be()); }
     int32_t s32le() { return int32_t(u32le()); }

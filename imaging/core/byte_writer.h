@@ -19,10 +19,22 @@ public:
         if (len_ == cap_) flush();
         if (len_ < cap_) buf_[len_++] = v;
     }
-    void u16le(uint16_t v) { u8(uint8_t(v)); u8(uint8_t(v >> 8)); }
-    void u32le(uint32_t v) { u16le(uint16_t(v)); u16le(uint16_t(v >> 16)); }
-    void u16be(uint16_t v) { u8(uint8_t(v >> 8)); u8(uint8_t(v)); }
-    void u32be(uint32_t v) { u16be(uint16_t(v >> 16)); u16be(uint16_t(v)); }
+    void u16le(uint16_t v) {
+        u8(uint8_t(v));
+        u8(uint8_t(v >> 8));
+    }
+    void u32le(uint32_t v) {
+        u16le(uint16_t(v));
+        u16le(uint16_t(v >> 16));
+    }
+    void u16be(uint16_t v) {
+        u8(uint8_t(v >> 8));
+        u8(uint8_t(v));
+    }
+    void u32be(uint32_t v) {
+        u16be(uint16_t(v >> 16));
+        u16be(uint16_t(v));
+    }
     void write(const void* p, int32_t n);
     void text(const char* s) { write(s, int32_t(strlen(s))); }
     // Writes out the buffer; false when the stream took fewer bytes.

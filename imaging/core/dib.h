@@ -15,11 +15,20 @@ constexpr int32_t kMaxHeaderAndColors = 40 + 256 * 4;  // 1064: header block of 
 inline int32_t row_bytes(int32_t width, int32_t bits) {
     int64_t raw;
     switch (bits) {
-    case 1: raw = (int64_t(width) + 7) / 8; break;
-    case 4: raw = (int64_t(width) + 1) / 2; break;
-    case 8: raw = width; break;
-    case 24: raw = int64_t(width) * 3; break;
-    default: return -1;
+    case 1:
+        raw = (int64_t(width) + 7) / 8;
+        break;
+    case 4:
+        raw = (int64_t(width) + 1) / 2;
+        break;
+    case 8:
+        raw = width;
+        break;
+    case 24:
+        raw = int64_t(width) * 3;
+        break;
+    default:
+        return -1;
     }
     raw = (raw + 3) & ~int64_t(3);
     return raw > INT32_MAX ? -1 : int32_t(raw);
@@ -64,8 +73,7 @@ uint64_t dib_block_bytes(int32_t width, int32_t height, int32_t bits);
 // Three-byte pixels from red-green-blue order to the DIB's blue-green-red (or
 // back): `step` source bytes a pixel (3, or more with extra samples). One
 // branch-free loop the compiler turns into vector shuffles.
-inline void swap_red_blue(const uint8_t* __restrict src, uint8_t* __restrict dst, uint32_t pixels,
-                          uint32_t step = 3) {
+inline void swap_red_blue(const uint8_t* __restrict src, uint8_t* __restrict dst, uint32_t pixels, uint32_t step = 3) {
     for (uint32_t x = 0; x < pixels; ++x, src += step, dst += 3) {
         const uint8_t a = src[0], b = src[1], c = src[2];
         dst[0] = c;

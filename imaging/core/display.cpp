@@ -84,21 +84,21 @@ struct Draw {
     BITMAPINFOHEADER* band_header = nullptr;
     uint8_t* band_pixels = nullptr;
 
-    int32_t width = 0, height = 0;   // destination size in pixels
-    int32_t* columns = nullptr;      // source pixel of each destination column
-    int32_t copy_offset = -1;        // byte offset of a 1:1 row copy, or -1
-    int32_t first_row = 0;           // stored row of the crop's bottom
+    int32_t width = 0, height = 0;  // destination size in pixels
+    int32_t* columns = nullptr;     // source pixel of each destination column
+    int32_t copy_offset = -1;       // byte offset of a 1:1 row copy, or -1
+    int32_t first_row = 0;          // stored row of the crop's bottom
 
     bool dither = false;
-    int16_t* work_area = nullptr;    // the block of the three rows below
-    int16_t* work[3] = {};           // three Stucki rows, two cells of margin each side, rotated
+    int16_t* work_area = nullptr;  // the block of the three rows below
+    int16_t* work[3] = {};         // three Stucki rows, two cells of margin each side, rotated
     uint8_t gray[256] = {};
 
-    int depth = 0;                   // device bits per pixel
+    int depth = 0;  // device bits per pixel
     bool scaled = false;
     POINT factor{0, 0};
-    uint8_t* convert = nullptr;      // a band recoded for the device (8 or 4 bits)
-    int16_t* expanded = nullptr;     // expand_color_row output of one band row
+    uint8_t* convert = nullptr;   // a band recoded for the device (8 or 4 bits)
+    int16_t* expanded = nullptr;  // expand_color_row output of one band row
 
     ~Draw() {
         scratch_free(columns);
@@ -126,11 +126,17 @@ void resample_row(const Draw& d, const uint8_t* src, uint8_t* dst) {
     const int32_t* col = d.columns;
     switch (d.image_bits) {
     case 8:
-        if (d.copy_offset >= 0) { memcpy(dst, src + d.copy_offset, size_t(w)); break; }
+        if (d.copy_offset >= 0) {
+            memcpy(dst, src + d.copy_offset, size_t(w));
+            break;
+        }
         for (int32_t x = 0; x < w; ++x) dst[x] = src[col[x]];
         break;
     case 24:
-        if (d.copy_offset >= 0) { memcpy(dst, src + d.copy_offset, size_t(w) * 3); break; }
+        if (d.copy_offset >= 0) {
+            memcpy(dst, src + d.copy_offset, size_t(w) * 3);
+            break;
+        }
         for (int32_t x = 0; x < w; ++x) {
             const uint8_t* s = src + 3 * int64_t(col[x]);
             dst[0] = s[0];
@@ -140,7 +146,10 @@ void resample_row(const Draw& d, const uint8_t* src, uint8_t* dst) {
         }
         break;
     case 4:
-        if (d.copy_offset >= 0) { memcpy(dst, src + d.copy_offset, size_t(w + 1) / 2); break; }
+        if (d.copy_offset >= 0) {
+            memcpy(dst, src + d.copy_offset, size_t(w + 1) / 2);
+            break;
+        }
         memset(dst, 0, size_t(w + 1) / 2);
         for (int32_t x = 0; x < w; ++x) {
             const int32_t c = col[x];
@@ -149,7 +158,10 @@ void resample_row(const Draw& d, const uint8_t* src, uint8_t* dst) {
         }
         break;
     case 1:
-        if (d.copy_offset >= 0) { memcpy(dst, src + d.copy_offset, size_t(w + 7) / 8); break; }
+        if (d.copy_offset >= 0) {
+            memcpy(dst, src + d.copy_offset, size_t(w + 7) / 8);
+            break;
+        }
         memset(dst, 0, size_t(w + 7) / 8);
         for (int32_t x = 0; x < w; ++x) {
             const int32_t c = col[x];
@@ -227,8 +239,7 @@ void diffuse_row(Draw& d, int32_t j, uint8_t* out) {
 void fill_band(Draw& d, int32_t first, int32_t rows) {
     const int32_t rb = d.band_slot->row_bytes;
     if (!d.dither) {
-        for (int32_t k = 0; k < rows; ++k)
-            resample_row(d, source_row(d, first + k), d.band_pixels + int64_t(k) * rb);
+        for (int32_t k = 0; k < rows; ++k) resample_row(d, source_row(d, first + k), d.band_pixels + int64_t(k) * rb);
         return;
     }
     memset(d.band_pixels, 0, size_t(rb) * size_t(rows));
@@ -268,8 +279,7 @@ void draw_band(Draw& d) {
         for (int32_t k = 0; k < rows; ++k) {
             const uint8_t* s = d.band_pixels + int64_t(k) * b.row_bytes;
             uint8_t* o = out + int64_t(k) * orb;
-            for (int32_t x = 0; x < w; ++x, s += 3)
-                o[x] = uint8_t((s[2] & 0xE0) | ((s[1] >> 3) & 0x1C) | (s[0] >> 6));
+            for (int32_t x = 0; x < w; ++x, s += 3) o[x] = uint8_t((s[2] & 0xE0) | ((s[1] >> 3) & 0x1C) | (s[0] >> 6));
         }
         StretchDIBits(d.hdc, b.disp_x, b.disp_y, dw, dh, 0, 0, int16_t(w), int16_t(rows), out, info_of(h),
                       DIB_RGB_COLORS, b.rop);
@@ -382,10 +392,18 @@ bool make_column_map(Draw& d) {
     const bool identity = s.crop_w == d.width && start >= 0 && int64_t(start) + d.width <= s.width;
     if (identity) {
         switch (d.image_bits) {
-        case 8: d.copy_offset = start; break;
-        case 24: d.copy_offset = 3 * start; break;
-        case 4: d.copy_offset = start / 2; break;
-        case 1: d.copy_offset = (start & 7) ? -1 : start / 8; break;
+        case 8:
+            d.copy_offset = start;
+            break;
+        case 24:
+            d.copy_offset = 3 * start;
+            break;
+        case 4:
+            d.copy_offset = start / 2;
+            break;
+        case 1:
+            d.copy_offset = (start & 7) ? -1 : start / 8;
+            break;
         }
     }
     return true;
@@ -458,7 +476,8 @@ int16_t render_bands(HDC hdc, int16_t handle, POINT pos, POINT size, bool dither
             d.gray[i] = uint8_t(g > 254 ? 255 : g);
         }
     }
-    const bool recode = (d.band_bits == 24 && d.depth == 8) || ((d.band_bits == 8 || d.band_bits == 24) && d.depth == 4);
+    const bool recode =
+        (d.band_bits == 24 && d.depth == 8) || ((d.band_bits == 8 || d.band_bits == 24) && d.depth == 4);
     if (recode) {
         d.convert = static_cast<uint8_t*>(
             scratch_alloc(uint32_t(kHeaderBytes + 1024) + uint32_t(row_bytes(d.width, 8)) * uint32_t(plan.rows)));

@@ -55,8 +55,10 @@ int16_t file_info(HFILE f, int16_t page, IMG_FILE_INFO* info) {
         if (pages < 0) return pages;
         info->pages = pages;
         // Pages past the 16-bit page number cannot be asked for.
-        if (g_pages_cut) info->pages_cut = IMG_PAGES_DAMAGED;
-        else if (pages > INT16_MAX + 1) info->pages_cut = IMG_PAGES_BEYOND_REACH;
+        if (g_pages_cut)
+            info->pages_cut = IMG_PAGES_DAMAGED;
+        else if (pages > INT16_MAX + 1)
+            info->pages_cut = IMG_PAGES_BEYOND_REACH;
     }
     return 0;
 }
@@ -87,8 +89,8 @@ int16_t IMGLOW_GET_FORMAT(int16_t index, IMG_FORMAT_INFO* info) {
     const auto all = formats();
     if (index < 0 || size_t(index) >= all.size() || !info) return IMG_ERR_UNSUPPORTED;
     const Format& f = all[size_t(index)];
-    *info = IMG_FORMAT_INFO{f.type, int16_t(f.reader ? 1 : 0), f.writer ? f.written_depths : 0u, f.name,
-                            f.save_name, f.extensions};
+    *info = IMG_FORMAT_INFO{
+        f.type, int16_t(f.reader ? 1 : 0), f.writer ? f.written_depths : 0u, f.name, f.save_name, f.extensions};
     return 0;
 }
 

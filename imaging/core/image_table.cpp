@@ -173,8 +173,7 @@ int16_t store_row(void* row, void*, int32_t row_index, int32_t bytes) {
 uint8_t* stored_row_target(IMG_ROW_CB row_cb, int32_t row_index, int32_t bytes) {
     if (row_cb != store_row) return nullptr;
     ImageSlot* slot = slot_of(current_image);
-    if (!slot || !slot->dib || row_index < 0 || row_index >= slot->height || bytes != slot->row_bytes)
-        return nullptr;
+    if (!slot || !slot->dib || row_index < 0 || row_index >= slot->height || bytes != slot->row_bytes) return nullptr;
     return loading_row(*slot, row_index);
 }
 
@@ -233,8 +232,9 @@ int16_t IMG_CREATE_HANDLE(const void* packed_dib) {
     if (room < kHeaderBytes) return IMG_ERR_FORMAT;
     if (src->biSize != kHeaderBytes || !supported_depth(src->biBitCount) || src->biCompression != BI_RGB)
         return IMG_ERR_UNSUPPORTED;
-    uint64_t need = uint64_t(kHeaderBytes) + color_table_bytes(src->biBitCount) +
-                    uint64_t(row_bytes(src->biWidth, src->biBitCount)) * uint64_t(src->biHeight > 0 ? src->biHeight : 0);
+    uint64_t need =
+        uint64_t(kHeaderBytes) + color_table_bytes(src->biBitCount) +
+        uint64_t(row_bytes(src->biWidth, src->biBitCount)) * uint64_t(src->biHeight > 0 ? src->biHeight : 0);
     if (need > room) return IMG_ERR_FORMAT;
     current_image = alloc_slot();
     if (current_image < 0) return current_image;

@@ -15,14 +15,14 @@ struct ImageSlot {
     // wider or taller than 32 767 pixels; the 16-bit exports read and set
     // their low 16 bits.
     int32_t crop_x, crop_y, crop_w, crop_h;
-    HGLOBAL h_saved_colors;                  // colour table before the first LUT change
-    HGLOBAL h_dib;                           // the packed DIB, unlocked between calls
-    uint32_t rop;                            // raster operation for drawing
-    HPALETTE h_palette;                      // palette of the last IMG_BITMAP_PALETTE
-    RGBQUAD* saved_colors;                   // locked h_saved_colors, or null
-    uint8_t* dib;                            // locked h_dib inside a call, else null
+    HGLOBAL h_saved_colors;  // colour table before the first LUT change
+    HGLOBAL h_dib;           // the packed DIB, unlocked between calls
+    uint32_t rop;            // raster operation for drawing
+    HPALETTE h_palette;      // palette of the last IMG_BITMAP_PALETTE
+    RGBQUAD* saved_colors;   // locked h_saved_colors, or null
+    uint8_t* dib;            // locked h_dib inside a call, else null
     int32_t width, height, row_bytes;
-    int16_t dither_row;                      // row counter of the 16-colour display dither
+    int16_t dither_row;  // row counter of the 16-colour display dither
 };
 
 extern int16_t current_image;

@@ -68,8 +68,9 @@ int16_t limited_header(BITMAPINFOHEADER* header, void* user) {
 // A memory load from an address in no global block: nothing tells how far
 // the caller's bytes go, so none are read.
 int16_t unknown_block() {
-    return fail_with(IMG_ERR_OPEN, "the address is in no global memory block; "
-                                   "IMG_DECOMPRESS_BITMAP_BUFFER takes the data's length");
+    return fail_with(IMG_ERR_OPEN,
+                     "the address is in no global memory block; "
+                     "IMG_DECOMPRESS_BITMAP_BUFFER takes the data's length");
 }
 
 // Loads from the memory stream once it is set.
@@ -121,8 +122,8 @@ int16_t IMGLOW_DECOMPRESS_BITMAP_MEM(const void* block, int16_t page, IMG_ROW_CB
     return low_load_memory(page, row_cb, user, header_cb);
 }
 
-int16_t IMGLOW_DECOMPRESS_BITMAP_BUFFER(const void* data, uint32_t size, int16_t page, IMG_ROW_CB row_cb,
-                                        void* user, IMG_HEADER_CB header_cb) {
+int16_t IMGLOW_DECOMPRESS_BITMAP_BUFFER(const void* data, uint32_t size, int16_t page, IMG_ROW_CB row_cb, void* user,
+                                        IMG_HEADER_CB header_cb) {
     if (!data) return IMG_ERR_OPEN;
     memory_stream_set(data, size);
     return low_load_memory(page, row_cb, user, header_cb);

@@ -16,10 +16,20 @@ bool parse_count(const char* s, const char** end, uint64_t* out) {
     unsigned long long v = strtoull(s, &e, 10);
     int shift = 0;
     switch (*e) {
-    case 'k': case 'K': shift = 10; break;
-    case 'm': case 'M': shift = 20; break;
-    case 'g': case 'G': shift = 30; break;
-    default: break;
+    case 'k':
+    case 'K':
+        shift = 10;
+        break;
+    case 'm':
+    case 'M':
+        shift = 20;
+        break;
+    case 'g':
+    case 'G':
+        shift = 30;
+        break;
+    default:
+        break;
     }
     if (shift) {
         if (v > (UINT64_MAX >> shift)) return false;
@@ -46,9 +56,12 @@ PictureLimit& current() {
 
 // "256M" for whole powers of 1024, else the plain number.
 void format_pixels(uint64_t n, char* out, size_t size) {
-    if (n % (uint64_t(1) << 30) == 0) snprintf(out, size, "%lluG", (unsigned long long)(n >> 30));
-    else if (n % (uint64_t(1) << 20) == 0) snprintf(out, size, "%lluM", (unsigned long long)(n >> 20));
-    else snprintf(out, size, "%llu", (unsigned long long)n);
+    if (n % (uint64_t(1) << 30) == 0)
+        snprintf(out, size, "%lluG", (unsigned long long)(n >> 30));
+    else if (n % (uint64_t(1) << 20) == 0)
+        snprintf(out, size, "%lluM", (unsigned long long)(n >> 20));
+    else
+        snprintf(out, size, "%llu", (unsigned long long)n);
 }
 
 }  // namespace
@@ -77,7 +90,8 @@ HeaderOnlyRead::~HeaderOnlyRead() { --g_header_only; }
 
 int16_t check_picture_size(int64_t width, int64_t height) {
     const PictureLimit l = current();
-    if (g_header_only ||width <= l.side && height <= l.side && uint64_t(width) * uint64_t(height) <= l.pixels) return 0;
+    if (g_header_only || width <= l.side && height <= l.side && uint64_t(width) * uint64_t(height) <= l.pixels)
+        return 0;
     char pixels[32];
     format_pixels(l.pixels, pixels, sizeof pixels);
     return fail_with(IMG_ERR_MEMORY,

@@ -71,10 +71,14 @@ int16_t fetch_row(void* user, void* buf, int32_t row, int32_t bytes) {
 
 int32_t left_edge_bytes(int32_t x, int32_t bits) {
     switch (bits) {
-    case 1: return (x + 7) / 8;
-    case 4: return (x + 1) / 2;
-    case 8: return x;
-    default: return 3 * x;
+    case 1:
+        return (x + 7) / 8;
+    case 4:
+        return (x + 1) / 2;
+    case 8:
+        return x;
+    default:
+        return 3 * x;
     }
 }
 
@@ -83,8 +87,14 @@ int32_t left_edge_bytes(int32_t x, int32_t bits) {
 int16_t prepare(const LockedImage& img, uint8_t* header_block, FetchBlock& fetch, int16_t handle) {
     const ImageSlot& s = img.slot();
     int32_t x = s.crop_x, y = s.crop_y, w = s.crop_w, h = s.crop_h;
-    if (x < 0) { w += x; x = 0; }
-    if (y < 0) { h += y; y = 0; }
+    if (x < 0) {
+        w += x;
+        x = 0;
+    }
+    if (y < 0) {
+        h += y;
+        y = 0;
+    }
     if (x + w > s.width) w = s.width - x;
     if (y + h > s.height) h = s.height - y;
     if (w <= 0 || h <= 0) return IMG_ERR_UNSUPPORTED;
@@ -152,14 +162,15 @@ int16_t IMGLOW_SAVE_BITMAP(int16_t file, const void* header, int16_t type, IMG_F
 int16_t IMGLOW_SAVE_BITMAP_MEM(void* block, const void* header, int16_t type, IMG_FETCH_CB fetch, void* user) {
     // An address in no global block has no room the library can prove.
     if (!memory_stream_set_block_writable(block))
-        return fail_with(IMG_ERR_WRITE, "the address is in no global memory block; "
-                                        "IMG_SAVE_BITMAP_BUFFER takes the room there is");
+        return fail_with(IMG_ERR_WRITE,
+                         "the address is in no global memory block; "
+                         "IMG_SAVE_BITMAP_BUFFER takes the room there is");
     int16_t r = IMGLOW_SAVE_BITMAP(kMemoryStream, header, type, fetch, user);
     return r < 0 ? r : 0;
 }
 
-int16_t IMGLOW_SAVE_BITMAP_BUFFER(void* buffer, uint32_t capacity, const void* header, int16_t type,
-                                  IMG_FETCH_CB fetch, void* user, uint32_t* written) {
+int16_t IMGLOW_SAVE_BITMAP_BUFFER(void* buffer, uint32_t capacity, const void* header, int16_t type, IMG_FETCH_CB fetch,
+                                  void* user, uint32_t* written) {
     if (written) *written = 0;
     if (!buffer) return IMG_ERR_WRITE;
     memory_stream_set_writable(buffer, capacity);

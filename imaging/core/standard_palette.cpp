@@ -41,8 +41,12 @@ void standard_palette(RGBQUAD* t, int32_t bits, PaletteKind kind) {
             t[i].rgbReserved = 0;
         }
         break;
-    case PaletteKind::colors16: colors16(t, 128); break;
-    case PaletteKind::dither16: colors16(t, 200); break;
+    case PaletteKind::colors16:
+        colors16(t, 128);
+        break;
+    case PaletteKind::dither16:
+        colors16(t, 200);
+        break;
     }
 }
 

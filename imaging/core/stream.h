@@ -21,7 +21,7 @@ uint64_t memory_stream_written();
 
 int32_t stream_seek(int16_t s, int32_t offset, int origin);  // new position, or -1
 int32_t stream_tell(int16_t s);
-int32_t stream_read(int16_t s, void* buf, int32_t count);    // bytes read
+int32_t stream_read(int16_t s, void* buf, int32_t count);         // bytes read
 int32_t stream_write(int16_t s, const void* buf, int32_t count);  // bytes written
 // Size of the stream from its start, or -1 when it is not known.
 int64_t stream_size(int16_t s);

@@ -63,11 +63,25 @@ typedef struct BITMAPINFOHEADER {
 
 /* File-type and save-type codes. */
 enum {
-    IMG_TYPE_TIFF = 0, IMG_TYPE_BMP = 1, IMG_TYPE_PCX = 2, IMG_TYPE_TGA = 3,
-    IMG_TYPE_GIF = 4, IMG_TYPE_WPG = 5, IMG_TYPE_WMF = 6, IMG_TYPE_TIFF_MH = 7,
-    IMG_TYPE_TIFF_G3 = 8, IMG_TYPE_TIFF_LZW = 9, IMG_TYPE_TIFF_G4 = 10,
-    IMG_TYPE_DCX = 11, IMG_TYPE_BMP_RLE = 12, IMG_TYPE_JPEG = 13, IMG_TYPE_EPS = 14,
-    IMG_TYPE_PICT = 15, IMG_TYPE_PNG = 16, IMG_TYPE_PNM = 17, IMG_TYPE_BY_NAME = -1
+    IMG_TYPE_TIFF = 0,
+    IMG_TYPE_BMP = 1,
+    IMG_TYPE_PCX = 2,
+    IMG_TYPE_TGA = 3,
+    IMG_TYPE_GIF = 4,
+    IMG_TYPE_WPG = 5,
+    IMG_TYPE_WMF = 6,
+    IMG_TYPE_TIFF_MH = 7,
+    IMG_TYPE_TIFF_G3 = 8,
+    IMG_TYPE_TIFF_LZW = 9,
+    IMG_TYPE_TIFF_G4 = 10,
+    IMG_TYPE_DCX = 11,
+    IMG_TYPE_BMP_RLE = 12,
+    IMG_TYPE_JPEG = 13,
+    IMG_TYPE_EPS = 14,
+    IMG_TYPE_PICT = 15,
+    IMG_TYPE_PNG = 16,
+    IMG_TYPE_PNM = 17,
+    IMG_TYPE_BY_NAME = -1
 };
 
 /* The handle of the memory stream in the low-level entries. */
@@ -100,8 +114,8 @@ int16_t IMGLOW_SET_BITMAP_NAME(const char* name, const char* date);
 int16_t IMG_DECOMPRESS_BITMAP(const char* name);
 int16_t IMG_DECOMPRESS_BITMAP_FD(int16_t file, int32_t offset, int16_t page);
 int16_t IMG_DECOMPRESS_BITMAP_MEM(const void* block, int16_t page);
-int16_t IMGLOW_DECOMPRESS_BITMAP(int16_t file, int32_t offset, int16_t page, IMG_ROW_CB row_cb,
-                                 void* user, IMG_HEADER_CB header_cb);
+int16_t IMGLOW_DECOMPRESS_BITMAP(int16_t file, int32_t offset, int16_t page, IMG_ROW_CB row_cb, void* user,
+                                 IMG_HEADER_CB header_cb);
 int16_t IMGLOW_DECOMPRESS_BITMAP_MEM(const void* block, int16_t page, IMG_ROW_CB row_cb, void* user,
                                      IMG_HEADER_CB header_cb);
 int16_t IMGLOW_GET_FILETYPE(const char* name);
@@ -110,8 +124,8 @@ int16_t IMGLOW_GET_FILETYPE(const char* name);
  * file image in memory. Nothing beyond data + size is read; a file cut short
  * ends in an error code. */
 int16_t IMG_DECOMPRESS_BITMAP_BUFFER(const void* data, uint32_t size, int16_t page);
-int16_t IMGLOW_DECOMPRESS_BITMAP_BUFFER(const void* data, uint32_t size, int16_t page, IMG_ROW_CB row_cb,
-                                        void* user, IMG_HEADER_CB header_cb);
+int16_t IMGLOW_DECOMPRESS_BITMAP_BUFFER(const void* data, uint32_t size, int16_t page, IMG_ROW_CB row_cb, void* user,
+                                        IMG_HEADER_CB header_cb);
 
 /* What a file holds, read from its header (or page table) without decoding
  * the picture. bits is the depth of the image the library would make;
@@ -153,18 +167,16 @@ int16_t IMGLOW_GET_FORMAT(int16_t index, IMG_FORMAT_INFO* info);
  * below, which take the room the caller has. */
 int16_t IMG_SAVE_BITMAP(int16_t h, const char* name, int16_t type);
 int16_t IMG_SAVE_BITMAP_MEM(int16_t h, void* block, int16_t type);
-int16_t IMGLOW_SAVE_BITMAP(int16_t file, const void* header, int16_t type, IMG_FETCH_CB fetch,
-                           void* user);
-int16_t IMGLOW_SAVE_BITMAP_MEM(void* block, const void* header, int16_t type, IMG_FETCH_CB fetch,
-                               void* user);
+int16_t IMGLOW_SAVE_BITMAP(int16_t file, const void* header, int16_t type, IMG_FETCH_CB fetch, void* user);
+int16_t IMGLOW_SAVE_BITMAP_MEM(void* block, const void* header, int16_t type, IMG_FETCH_CB fetch, void* user);
 int16_t IMGLOW_SET_COMP_QUALITY(int16_t quality);
 
 /* Saving into memory with the room the caller has: the entries to use. The
  * file goes to buffer, never past buffer + capacity; IMG_ERR_WRITE when it
  * does not fit. *written (when not NULL) gets the file's length. */
 int16_t IMG_SAVE_BITMAP_BUFFER(int16_t h, void* buffer, uint32_t capacity, int16_t type, uint32_t* written);
-int16_t IMGLOW_SAVE_BITMAP_BUFFER(void* buffer, uint32_t capacity, const void* header, int16_t type,
-                                  IMG_FETCH_CB fetch, void* user, uint32_t* written);
+int16_t IMGLOW_SAVE_BITMAP_BUFFER(void* buffer, uint32_t capacity, const void* header, int16_t type, IMG_FETCH_CB fetch,
+                                  void* user, uint32_t* written);
 
 /* Limits and reasons (Linux builds; no ordinal). The largest picture a file
  * may declare: "N" pixels (K, M, G suffixes: powers of 1024) or "WxH"; the
@@ -208,9 +220,8 @@ int16_t COPYCLIP(HWND owner, int16_t h, int16_t left, int16_t right, int16_t top
 int16_t LIGHT_GREY(HGLOBAL dib);
 uint32_t GETCLIPXY(HANDLE object, int16_t kind); /* width low 16 bits, height high 16 bits */
 HGLOBAL COPYCLIPHANDLE(HGLOBAL block);
-int16_t STRETCHDIB(HDC hdc, int16_t x_dest, int16_t y_dest, int16_t dest_w, int16_t dest_h,
-                   HGLOBAL dib, int16_t x_src, int16_t y_src, int16_t src_w, int16_t src_h,
-                   uint32_t rop);
+int16_t STRETCHDIB(HDC hdc, int16_t x_dest, int16_t y_dest, int16_t dest_w, int16_t dest_h, HGLOBAL dib, int16_t x_src,
+                   int16_t y_src, int16_t src_w, int16_t src_h, uint32_t rop);
 /* A new packed DIB (HGLOBAL), -1 when the memory DC or the base bitmap cannot
  * be made, 0 when the result cannot be read back. */
 int16_t MERGE_DIBS(HWND window, HGLOBAL base, HGLOBAL overlay, int16_t x, int16_t y);

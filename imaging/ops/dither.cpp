@@ -65,7 +65,8 @@ bool expand_pixels(const uint8_t* src, int32_t bits, const RGBQUAD* colors, int3
         for (int32_t x = 0; x < width; ++x, src += 3, dest += kExpandedValues)
             put_expanded(dest, src[0], src[1], src[2], 40);
         return true;
-    default: return false;
+    default:
+        return false;
     }
 }
 
@@ -247,8 +248,8 @@ int16_t bayer_color(int16_t h) {
         for (int32_t x = 0; x < width; ++x) {
             const int t = kBayerTable[8 * (x & 7) + (y & 7)];
             const int16_t* p = v + x * kExpandedValues;
-            const unsigned nib = (p[0] > t ? 4u : 0u) | (p[1] > t ? 2u : 0u) | (p[2] > t ? 1u : 0u) |
-                                 (p[3] > t + 40 ? 8u : 0u);
+            const unsigned nib =
+                (p[0] > t ? 4u : 0u) | (p[1] > t ? 2u : 0u) | (p[2] > t ? 1u : 0u) | (p[3] > t + 40 ? 8u : 0u);
             dst[x >> 1] |= uint8_t((x & 1) ? nib : nib << 4);
         }
     }

@@ -43,7 +43,9 @@ void shift_bits_left(const uint8_t* src, uint8_t* dst, int64_t bytes, int shift)
 // after the last pixel keep their values. buf: room for the row plus one byte.
 void mirror_row(uint8_t* row, int32_t width, int32_t bits, uint8_t* buf) {
     switch (bits) {
-    case 8: std::reverse(row, row + width); return;
+    case 8:
+        std::reverse(row, row + width);
+        return;
     case 24:
         for (int64_t l = 0, r = int64_t(width) - 1; l < r; ++l, --r) {
             uint8_t* a = row + 3 * l;
@@ -53,7 +55,8 @@ void mirror_row(uint8_t* row, int32_t width, int32_t bits, uint8_t* buf) {
             std::swap(a[2], b[2]);
         }
         return;
-    default: break;
+    default:
+        break;
     }
     // 1 and 4 bits: reverse the bytes holding pixels and the pixels within
     // each byte, then slide the result left over the unused tail of the last
@@ -121,8 +124,7 @@ void turn(const LockedImage& src, NewDib& dst, bool clockwise) {
             const int32_t c1 = std::min(w, c0 + kTile);
             for (int32_t c = c0; c < c1; ++c) {
                 uint8_t* drow = dst.stored_row(clockwise ? w - 1 - c : c);
-                for (int32_t r = r0; r < r1; ++r)
-                    P::set(drow, clockwise ? r : h - 1 - r, P::get(s0 + r * sstride, c));
+                for (int32_t r = r0; r < r1; ++r) P::set(drow, clockwise ? r : h - 1 - r, P::get(s0 + r * sstride, c));
             }
         }
     }
@@ -161,9 +163,14 @@ int16_t quarter_turn(int16_t h, bool clockwise) {
     NewDib out(img, ht, w, img.bits());
     if (!out) return IMG_ERR_MEMORY;
     switch (img.bits()) {
-    case 8: turn_bytes<1>(img, out, clockwise); break;
-    case 24: turn_bytes<3>(img, out, clockwise); break;
-    default: with_pixels(img.bits(), [&]<class P>() { turn<P>(img, out, clockwise); });
+    case 8:
+        turn_bytes<1>(img, out, clockwise);
+        break;
+    case 24:
+        turn_bytes<3>(img, out, clockwise);
+        break;
+    default:
+        with_pixels(img.bits(), [&]<class P>() { turn<P>(img, out, clockwise); });
     }
     // The crop rectangle turns with the picture (new width ht, height w).
     const int32_t cx = slot.crop_x, cy = slot.crop_y, cw = slot.crop_w, ch = slot.crop_h;
@@ -257,13 +264,16 @@ int16_t IMG_FLIP_BITMAPY(int16_t h) { return flip_y(h); }
 int16_t IMG_ROTATE_BITMAP(int16_t h, int16_t angle) {
     if (!slot_of(h)) return IMG_ERR_HANDLE;
     switch (angle) {
-    case 90: return quarter_turn(h, true);
-    case 270: return quarter_turn(h, false);
+    case 90:
+        return quarter_turn(h, true);
+    case 270:
+        return quarter_turn(h, false);
     case 180: {
         int16_t r = flip_x(h);
         return r < 0 ? r : flip_y(h);
     }
-    default: return IMG_ERR_UNSUPPORTED;
+    default:
+        return IMG_ERR_UNSUPPORTED;
     }
 }
 

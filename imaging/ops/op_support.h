@@ -31,7 +31,9 @@ public:
     explicit operator bool() const { return p_ != nullptr; }
     uint8_t* data() const { return p_; }
     template <class T>
-    T* as() const { return reinterpret_cast<T*>(p_); }
+    T* as() const {
+        return reinterpret_cast<T*>(p_);
+    }
 
 private:
     HGLOBAL h_ = 0;

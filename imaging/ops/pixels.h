@@ -49,10 +49,14 @@ struct Pixels24 {
 template <class F>
 auto with_pixels(int32_t bits, F&& f) {
     switch (bits) {
-    case 1: return f.template operator()<Pixels1>();
-    case 4: return f.template operator()<Pixels4>();
-    case 8: return f.template operator()<Pixels8>();
-    default: return f.template operator()<Pixels24>();
+    case 1:
+        return f.template operator()<Pixels1>();
+    case 4:
+        return f.template operator()<Pixels4>();
+    case 8:
+        return f.template operator()<Pixels8>();
+    default:
+        return f.template operator()<Pixels24>();
     }
 }
 

@@ -27,7 +27,7 @@ struct Cells {
     int32_t bits;
     int64_t per_row;  // cells in one stored row, padding included
     int32_t dist;
-    int max;          // 255, or 15 for nibbles
+    int max;  // 255, or 15 for nibbles
 
     void load(const uint8_t* row, uint8_t* cells) const {
         if (bits != 4) {

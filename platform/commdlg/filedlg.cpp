@@ -26,9 +26,18 @@ DWORD g_error = 0;
 
 // Control ids of the Windows 3.1 file dialog.
 enum : int16_t {
-    kStcType = 1089, kStcDir = 1088, kStcName = 1090, kStcDrives = 1091, kStcDirs = -1,
-    kEdtName = 1152, kLstFiles = 1120, kLstDirs = 1121, kCmbType = 1136, kCmbDrives = 1137,
-    kPshHelp = 1038, kChkReadOnly = 1040,
+    kStcType = 1089,
+    kStcDir = 1088,
+    kStcName = 1090,
+    kStcDrives = 1091,
+    kStcDirs = -1,
+    kEdtName = 1152,
+    kLstFiles = 1120,
+    kLstDirs = 1121,
+    kCmbType = 1136,
+    kCmbDrives = 1137,
+    kPshHelp = 1038,
+    kChkReadOnly = 1040,
 };
 
 std::string upper(std::string s) {
@@ -97,9 +106,9 @@ bool has_wildcards(const std::string& s) { return s.find_first_of("*?") != std::
 struct Request {
     OPENFILENAME* ofn;
     bool save;
-    std::string pattern;   // the current filter
-    int filter_index;      // 1-based
-    HWND dlg = 0;          // the dialog while it is shown: the owner of its questions
+    std::string pattern;  // the current filter
+    int filter_index;     // 1-based
+    HWND dlg = 0;         // the dialog while it is shown: the owner of its questions
 };
 
 enum class Verdict { Ok, Retry, Cancel };
@@ -185,8 +194,9 @@ const user::DialogItemTemplate kItems[] = {
     {"LISTBOX", "", kLstFiles, LBS_SORT | LBS_NOTIFY | WS_VSCROLL | WS_BORDER | WS_TABSTOP | WS_VISIBLE, 6, 32, 90, 68},
     {"STATIC", "&Directories:", kStcDirs, SS_LEFT | WS_VISIBLE, 110, 6, 92, 9},
     {"STATIC", "", kStcDir, SS_LEFTNOWORDWRAP | SS_NOPREFIX | WS_VISIBLE, 110, 18, 92, 9},
-    {"LISTBOX", "", kLstDirs, LBS_NOTIFY | LBS_OWNERDRAWFIXED | LBS_HASSTRINGS | WS_VSCROLL | WS_BORDER | WS_TABSTOP | WS_VISIBLE,
-     110, 32, 92, 68},
+    {"LISTBOX", "", kLstDirs,
+     LBS_NOTIFY | LBS_OWNERDRAWFIXED | LBS_HASSTRINGS | WS_VSCROLL | WS_BORDER | WS_TABSTOP | WS_VISIBLE, 110, 32, 92,
+     68},
     {"STATIC", "List Files of &Type:", kStcType, SS_LEFT | WS_VISIBLE, 6, 104, 90, 9},
     {"COMBOBOX", "", kCmbType, CBS_DROPDOWNLIST | WS_BORDER | WS_TABSTOP | WS_VISIBLE, 6, 114, 90, 36},
     {"STATIC", "Dri&ves:", kStcDrives, SS_LEFT | WS_VISIBLE, 110, 104, 92, 9},
@@ -197,7 +207,7 @@ const user::DialogItemTemplate kItems[] = {
     {"BUTTON", "&Read Only", kChkReadOnly, BS_AUTOCHECKBOX | WS_GROUP | WS_TABSTOP | WS_VISIBLE, 208, 68, 50, 12},
 };
 
-Request* g_rq = nullptr;   // the dialog being run (one at a time)
+Request* g_rq = nullptr;  // the dialog being run (one at a time)
 
 void fill_lists(HWND dlg) {
     Request& rq = *g_rq;
@@ -233,8 +243,10 @@ void fill_lists(HWND dlg) {
             std::string full = (here == "/" ? "" : here) + "/" + n;
             std::string alias = kernel::dos_alias(n);
             for (char& c : alias) c = char(tolower(BYTE(c)));
-            if (is_dir(full)) subdirs.push_back(alias);
-            else if (matches(alias, rq.pattern)) names.push_back(alias);
+            if (is_dir(full))
+                subdirs.push_back(alias);
+            else if (matches(alias, rq.pattern))
+                names.push_back(alias);
         }
         closedir(d);
     }
@@ -268,9 +280,9 @@ void draw_dir_item(const DRAWITEMSTRUCT& d) {
         fill_rect(dc, l, t, rr, b, RGB(0, 0, 0));
         fill_rect(dc, l + 1, t + 1, rr - 1, b - 1, inside);
     };
-    box(x, cy - 5, x + 6, cy - 2, body);                  // the tab
-    box(x, cy - 3, x + 14, cy + 5, open ? lid : body);    // the folder
-    if (open) box(x + 2, cy - 1, x + 16, cy + 5, body);   // its front, opened forward
+    box(x, cy - 5, x + 6, cy - 2, body);                 // the tab
+    box(x, cy - 3, x + 14, cy + 5, open ? lid : body);   // the folder
+    if (open) box(x + 2, cy - 1, x + 16, cy + 5, body);  // its front, opened forward
     char name[260] = "";
     SendMessage(d.hwndItem, LB_GETTEXT, WPARAM(d.itemID), user::pointer_lparam(name));
     SelectObject(dc, GetStockObject(SYSTEM_FONT));
@@ -367,9 +379,12 @@ BOOL file_dialog_proc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
             rq.filter_index = int(SendDlgItemMessage(dlg, kCmbType, CB_GETCURSEL, 0, 0)) + 1;
             if (rq.filter_index < 1) rq.filter_index = 1;
             Verdict v = accept(rq, t);
-            if (v == Verdict::Ok) EndDialog(dlg, IDOK);
-            else if (v == Verdict::Cancel) EndDialog(dlg, IDCANCEL);
-            else SetFocus(GetDlgItem(dlg, kEdtName));
+            if (v == Verdict::Ok)
+                EndDialog(dlg, IDOK);
+            else if (v == Verdict::Cancel)
+                EndDialog(dlg, IDCANCEL);
+            else
+                SetFocus(GetDlgItem(dlg, kEdtName));
             return TRUE;
         }
         if (id == IDCANCEL) {
@@ -398,7 +413,8 @@ BOOL file_dialog_proc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
         }
         return FALSE;
     }
-    default: return FALSE;
+    default:
+        return FALSE;
     }
 }
 
@@ -448,7 +464,8 @@ BOOL run(OPENFILENAME* o, bool save) {
     // OFN_NOCHANGEDIR, a cancel or a failure: back to where the dialog started.
     if (!ok || (o->Flags & OFN_NOCHANGEDIR)) {
         std::string back = saved_dir.empty() ? start_dir : saved_dir;
-        if (chdir(back.c_str()) != 0) { /* the directory went away; stay */ }
+        if (chdir(back.c_str()) != 0) { /* the directory went away; stay */
+        }
     }
     user::log_line("filedialog %s %d %s -> %s", kind, ok ? int(o->nFilterIndex) : rq.filter_index,
                    user::quoted(ok && o->lpstrFile ? o->lpstrFile : "").c_str(), ok ? "ok" : "cancel");

@@ -9,8 +9,14 @@
 namespace {
 
 enum : int16_t {
-    kRadDefault = 1056, kRadSpecific = 1057, kStcDefault = 1088, kCmbPrinters = 1136, kPshSetup = 1024,
-    kRadPortrait = 1056 + 100, kRadLandscape = 1057 + 100, kCmbPaper = 1137,
+    kRadDefault = 1056,
+    kRadSpecific = 1057,
+    kStcDefault = 1088,
+    kCmbPrinters = 1136,
+    kPshSetup = 1024,
+    kRadPortrait = 1056 + 100,
+    kRadLandscape = 1057 + 100,
+    kCmbPaper = 1137,
 };
 
 std::string trim(std::string s) {
@@ -42,9 +48,8 @@ struct PaperKind {
     int16_t code;
     const char* name;
 };
-const PaperKind kPapers[] = {{DMPAPER_LETTER, "Letter 8 1/2 x 11 in"},
-                             {DMPAPER_LEGAL, "Legal 8 1/2 x 14 in"},
-                             {DMPAPER_A4, "A4 210 x 297 mm"}};
+const PaperKind kPapers[] = {
+    {DMPAPER_LETTER, "Letter 8 1/2 x 11 in"}, {DMPAPER_LEGAL, "Legal 8 1/2 x 14 in"}, {DMPAPER_A4, "A4 210 x 297 mm"}};
 
 std::string label(const commdlg::PrinterEntry& p) { return p.device + " on " + p.port; }
 
@@ -105,7 +110,8 @@ void driver_setup(HWND owner) {
 
 const user::DialogItemTemplate kSetupItems[] = {
     {"BUTTON", "Printer", -1, BS_GROUPBOX | WS_VISIBLE, 6, 4, 196, 66},
-    {"BUTTON", "&Default Printer", kRadDefault, BS_AUTORADIOBUTTON | WS_GROUP | WS_TABSTOP | WS_VISIBLE, 12, 14, 120, 12},
+    {"BUTTON", "&Default Printer", kRadDefault, BS_AUTORADIOBUTTON | WS_GROUP | WS_TABSTOP | WS_VISIBLE, 12, 14, 120,
+     12},
     {"STATIC", "", kStcDefault, SS_LEFTNOWORDWRAP | SS_NOPREFIX | WS_VISIBLE, 24, 26, 176, 9},
     {"BUTTON", "Specific &Printer:", kRadSpecific, BS_AUTORADIOBUTTON | WS_VISIBLE, 12, 38, 120, 12},
     {"COMBOBOX", "", kCmbPrinters, CBS_DROPDOWNLIST | WS_BORDER | WS_TABSTOP | WS_VISIBLE | WS_GROUP, 24, 51, 170, 60},
@@ -212,7 +218,6 @@ HGLOBAL make_devmode(const DEVMODE& dm) {
     return g;
 }
 
-
 void default_devmode(DEVMODE* dm, LPCSTR device) {
     *dm = DEVMODE{};
     if (device) strncpy(dm->dmDeviceName, device, CCHDEVICENAME - 1);
@@ -282,7 +287,8 @@ BOOL PrintDlg(PRINTDLG* pd) {
             DEVMODE in;
             memcpy(&in, p, sizeof in);
             GlobalUnlock(pd->hDevMode);
-            if (strncasecmp(in.dmDeviceName, s.printers[size_t(s.chosen)].device.c_str(), CCHDEVICENAME) == 0) s.dm = in;
+            if (strncasecmp(in.dmDeviceName, s.printers[size_t(s.chosen)].device.c_str(), CCHDEVICENAME) == 0)
+                s.dm = in;
         }
     }
     if (!(pd->Flags & PD_RETURNDEFAULT)) {
@@ -309,7 +315,7 @@ BOOL PrintDlg(PRINTDLG* pd) {
     if (pd->Flags & (PD_RETURNDC | PD_RETURNIC)) {
         const auto& p = s.printers[size_t(s.chosen)];
         pd->hDC = (pd->Flags & PD_RETURNDC) ? CreateDC(p.driver.c_str(), p.device.c_str(), p.port.c_str(), &s.dm)
-                                             : CreateIC(p.driver.c_str(), p.device.c_str(), p.port.c_str(), &s.dm);
+                                            : CreateIC(p.driver.c_str(), p.device.c_str(), p.port.c_str(), &s.dm);
     }
     return TRUE;
 }

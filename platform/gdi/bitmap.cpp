@@ -19,7 +19,7 @@ HBITMAP make_bitmap(int w, int h, int bits) {
 HBITMAP CreateBitmap(int16_t width, int16_t height, UINT planes, UINT bits_per_pixel, const void* bits) {
     if (width < 0 || height < 0 || planes == 0 || planes > 32 || bits_per_pixel > 32) return 0;
     int depth = int(planes * bits_per_pixel);
-    if (depth == 3) depth = 4;   // three planes of EGA/VGA colour hold 4-bit pixels here
+    if (depth == 3) depth = 4;  // three planes of EGA/VGA colour hold 4-bit pixels here
     if (!supported_depth(depth)) return 0;
     HBITMAP h = make_bitmap(width, height, depth);
     if (h && bits && width && height) {
@@ -40,8 +40,10 @@ HBITMAP CreateCompatibleBitmap(HDC hdc, int16_t width, int16_t height) {
     // A memory DC makes bitmaps like the one selected into it (a new memory
     // DC holds a monochrome bitmap); printers make monochrome bitmaps.
     int depth = 1;
-    if (dc->printer && !dc->memory) depth = 1;
-    else if (const Surface* s = dc->surface()) depth = s->bits;
+    if (dc->printer && !dc->memory)
+        depth = 1;
+    else if (const Surface* s = dc->surface())
+        depth = s->bits;
     return make_bitmap(width, height, depth);
 }
 

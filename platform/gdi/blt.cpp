@@ -22,27 +22,68 @@ uint32_t rop3_eval(uint8_t rop, uint32_t p, uint32_t s, uint32_t d) {
 
 void rop3_row(uint8_t rop, const uint32_t* p, const uint32_t* s, uint32_t* d, int n, uint32_t mask) {
     switch (rop) {
-    case 0x00: for (int i = 0; i < n; ++i) d[i] = 0; return;
-    case 0xFF: for (int i = 0; i < n; ++i) d[i] = mask; return;
-    case 0xCC: for (int i = 0; i < n; ++i) d[i] = s[i]; return;                        // SRCCOPY
-    case 0xF0: for (int i = 0; i < n; ++i) d[i] = p[i]; return;                        // PATCOPY
-    case 0xAA: return;                                                                  // D
-    case 0x55: for (int i = 0; i < n; ++i) d[i] = ~d[i] & mask; return;                // DSTINVERT
-    case 0x33: for (int i = 0; i < n; ++i) d[i] = ~s[i] & mask; return;                // NOTSRCCOPY
-    case 0x66: for (int i = 0; i < n; ++i) d[i] ^= s[i]; return;                       // SRCINVERT
-    case 0x88: for (int i = 0; i < n; ++i) d[i] &= s[i]; return;                       // SRCAND
-    case 0xEE: for (int i = 0; i < n; ++i) d[i] |= s[i]; return;                       // SRCPAINT
-    case 0x44: for (int i = 0; i < n; ++i) d[i] = s[i] & ~d[i] & mask; return;         // SRCERASE
-    case 0x11: for (int i = 0; i < n; ++i) d[i] = ~(s[i] | d[i]) & mask; return;       // NOTSRCERASE
-    case 0xC0: for (int i = 0; i < n; ++i) d[i] = p[i] & s[i]; return;                 // MERGECOPY
-    case 0xBB: for (int i = 0; i < n; ++i) d[i] = (~s[i] | d[i]) & mask; return;       // MERGEPAINT
-    case 0x5A: for (int i = 0; i < n; ++i) d[i] ^= p[i]; return;                       // PATINVERT
-    case 0xFB: for (int i = 0; i < n; ++i) d[i] = (p[i] | ~s[i] | d[i]) & mask; return;  // PATPAINT
-    case 0xB8: for (int i = 0; i < n; ++i) d[i] = ((p[i] ^ d[i]) & s[i]) ^ p[i]; return;  // PSDPxax
-    case 0xE2: for (int i = 0; i < n; ++i) d[i] = ((p[i] ^ d[i]) & s[i]) ^ d[i]; return;  // DSPDxax
-    case 0x0F: for (int i = 0; i < n; ++i) d[i] = ~p[i] & mask; return;                // PATCOPY inverted
-    case 0xA0: for (int i = 0; i < n; ++i) d[i] &= p[i]; return;                       // DPa
-    case 0xFA: for (int i = 0; i < n; ++i) d[i] |= p[i]; return;                       // DPo
+    case 0x00:
+        for (int i = 0; i < n; ++i) d[i] = 0;
+        return;
+    case 0xFF:
+        for (int i = 0; i < n; ++i) d[i] = mask;
+        return;
+    case 0xCC:
+        for (int i = 0; i < n; ++i) d[i] = s[i];
+        return;  // SRCCOPY
+    case 0xF0:
+        for (int i = 0; i < n; ++i) d[i] = p[i];
+        return;  // PATCOPY
+    case 0xAA:
+        return;  // D
+    case 0x55:
+        for (int i = 0; i < n; ++i) d[i] = ~d[i] & mask;
+        return;  // DSTINVERT
+    case 0x33:
+        for (int i = 0; i < n; ++i) d[i] = ~s[i] & mask;
+        return;  // NOTSRCCOPY
+    case 0x66:
+        for (int i = 0; i < n; ++i) d[i] ^= s[i];
+        return;  // SRCINVERT
+    case 0x88:
+        for (int i = 0; i < n; ++i) d[i] &= s[i];
+        return;  // SRCAND
+    case 0xEE:
+        for (int i = 0; i < n; ++i) d[i] |= s[i];
+        return;  // SRCPAINT
+    case 0x44:
+        for (int i = 0; i < n; ++i) d[i] = s[i] & ~d[i] & mask;
+        return;  // SRCERASE
+    case 0x11:
+        for (int i = 0; i < n; ++i) d[i] = ~(s[i] | d[i]) & mask;
+        return;  // NOTSRCERASE
+    case 0xC0:
+        for (int i = 0; i < n; ++i) d[i] = p[i] & s[i];
+        return;  // MERGECOPY
+    case 0xBB:
+        for (int i = 0; i < n; ++i) d[i] = (~s[i] | d[i]) & mask;
+        return;  // MERGEPAINT
+    case 0x5A:
+        for (int i = 0; i < n; ++i) d[i] ^= p[i];
+        return;  // PATINVERT
+    case 0xFB:
+        for (int i = 0; i < n; ++i) d[i] = (p[i] | ~s[i] | d[i]) & mask;
+        return;  // PATPAINT
+    case 0xB8:
+        for (int i = 0; i < n; ++i) d[i] = ((p[i] ^ d[i]) & s[i]) ^ p[i];
+        return;  // PSDPxax
+    case 0xE2:
+        for (int i = 0; i < n; ++i) d[i] = ((p[i] ^ d[i]) & s[i]) ^ d[i];
+        return;  // DSPDxax
+    case 0x0F:
+        for (int i = 0; i < n; ++i) d[i] = ~p[i] & mask;
+        return;  // PATCOPY inverted
+    case 0xA0:
+        for (int i = 0; i < n; ++i) d[i] &= p[i];
+        return;  // DPa
+    case 0xFA:
+        for (int i = 0; i < n; ++i) d[i] |= p[i];
+        return;  // DPo
     default:
         for (int i = 0; i < n; ++i) d[i] = rop3_eval(rop, p[i], s[i], d[i]) & mask;
         return;
@@ -53,21 +94,28 @@ namespace {
 
 // 8 x 8 ordered-dither thresholds for solid brushes on monochrome surfaces.
 const uint8_t kBayer8[8][8] = {
-    {0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 18, 58, 26}, {12, 44, 4, 36, 14, 46, 6, 38},
-    {60, 28, 52, 20, 62, 30, 54, 22}, {3, 35, 11, 43, 1, 33, 9, 41},  {51, 19, 59, 27, 49, 17, 57, 25},
-    {15, 47, 7, 39, 13, 45, 5, 37}, {63, 31, 55, 23, 61, 29, 53, 21},
+    {0, 32, 8, 40, 2, 34, 10, 42},    {48, 16, 56, 24, 50, 18, 58, 26}, {12, 44, 4, 36, 14, 46, 6, 38},
+    {60, 28, 52, 20, 62, 30, 54, 22}, {3, 35, 11, 43, 1, 33, 9, 41},    {51, 19, 59, 27, 49, 17, 57, 25},
+    {15, 47, 7, 39, 13, 45, 5, 37},   {63, 31, 55, 23, 61, 29, 53, 21},
 };
 
 bool hatch_bit(int style, int x, int y) {
     bool h = y == 7, v = x == 7, f = x == y, b = x == 7 - y;
     switch (style) {
-    case HS_HORIZONTAL: return h;
-    case HS_VERTICAL: return v;
-    case HS_FDIAGONAL: return f;
-    case HS_BDIAGONAL: return b;
-    case HS_CROSS: return h || v;
-    case HS_DIAGCROSS: return f || b;
-    default: return false;
+    case HS_HORIZONTAL:
+        return h;
+    case HS_VERTICAL:
+        return v;
+    case HS_FDIAGONAL:
+        return f;
+    case HS_BDIAGONAL:
+        return b;
+    case HS_CROSS:
+        return h || v;
+    case HS_DIAGCROSS:
+        return f || b;
+    default:
+        return false;
     }
 }
 
@@ -151,7 +199,7 @@ void pat_rect(DC& dc, const IRect& r, uint8_t rop, const RealBrush& brush) {
 
 // The ROP3 code that applies a ROP2 mode with the pen (or brush) as pattern.
 uint8_t rop2_as_rop3(int rop2) {
-    unsigned t = unsigned(rop2 - 1) & 15;   // bit (P << 1 | D)
+    unsigned t = unsigned(rop2 - 1) & 15;  // bit (P << 1 | D)
     uint8_t r = 0;
     for (int i = 0; i < 8; ++i) {
         unsigned p = (i >> 2) & 1, d = i & 1;
@@ -169,7 +217,10 @@ void rop2_rect(DC& dc, const IRect& r, int rop2, uint32_t pixel) {
 namespace {
 
 int64_t floor_div(int64_t a, int64_t b) {
-    if (b < 0) { a = -a; b = -b; }
+    if (b < 0) {
+        a = -a;
+        b = -b;
+    }
     int64_t q = a / b;
     if ((a % b) != 0 && a < 0) --q;
     return q;
@@ -179,9 +230,9 @@ int64_t floor_div(int64_t a, int64_t b) {
 struct Converter {
     int sbits = 0, dbits = 0;
     bool identity = false;
-    uint32_t idx[256];              // indexed sources
+    uint32_t idx[256];  // indexed sources
     const uint32_t* t555 = nullptr;
-    uint32_t src_bk = 0;            // colour -> mono: the source background colour's pixel
+    uint32_t src_bk = 0;  // colour -> mono: the source background colour's pixel
     ColorMapper* dcm = nullptr;
 
     uint32_t operator()(uint32_t v) const {
@@ -190,10 +241,14 @@ struct Converter {
         if (dbits == 1) return v == src_bk ? 1 : 0;
         uint32_t c = pixel_rgb(sbits, v);
         switch (dbits) {
-        case 4: return t555 ? t555[rgb_to_555(c)] : dcm->from_rgb(c);
-        case 8: return t555 ? dcm->from_rgb_fast(c) : dcm->from_rgb(c);
-        case 16: return rgb_to_555(c);
-        default: return c;
+        case 4:
+            return t555 ? t555[rgb_to_555(c)] : dcm->from_rgb(c);
+        case 8:
+            return t555 ? dcm->from_rgb_fast(c) : dcm->from_rgb(c);
+        case 16:
+            return rgb_to_555(c);
+        default:
+            return c;
         }
     }
 };
@@ -234,7 +289,7 @@ void make_converter(Converter& cv, const DC& src, const DC& dst, const Surface& 
 }
 
 struct DevRect {
-    int32_t x0, y0, x1, y1;   // surface coordinates of the two corners
+    int32_t x0, y0, x1, y1;  // surface coordinates of the two corners
 };
 
 DevRect to_surface(const DC& dc, int32_t x, int32_t y, int32_t w, int32_t h) {
@@ -289,14 +344,16 @@ BOOL stretch_blt(DC& dst, DevRect d, DC* src, DevRect sr, DWORD rop_code) {
         IRect r{d.x0 < d.x1 ? d.x0 : d.x1, d.y0 < d.y1 ? d.y0 : d.y1, d.x0 < d.x1 ? d.x1 : d.x0,
                 d.y0 < d.y1 ? d.y1 : d.y0};
         uint32_t c;
-        if (rop == 0x00) c = 0;
-        else if (rop == 0xFF) c = 0xFFFFFF;
+        if (rop == 0x00)
+            c = 0;
+        else if (rop == 0xFF)
+            c = 0xFFFFFF;
         else if (rop == 0xF0) {
             Brush* b = get_brush(dst.st.brush);
             if (!b || b->lb.lbStyle == BS_NULL) return TRUE;
             c = colorref_to_rgb(b->lb.lbColor);
         } else {
-            return TRUE;   // a page cannot be read back
+            return TRUE;  // a page cannot be read back
         }
         ps_fill(dst, r, c);
         return TRUE;
@@ -337,7 +394,10 @@ BOOL stretch_blt(DC& dst, DevRect d, DC* src, DevRect sr, DWORD rop_code) {
         cols[size_t(dx - clip.l)] =
             int32_t(floor_div(2 * int64_t(sr.x0) * wd + (2 * int64_t(dx) + 1 - 2 * int64_t(d.x0)) * ws, 2 * wd));
     int32_t first = clip.l, last = clip.r;
-    auto bad = [&](int32_t dx) { int32_t c = cols[size_t(dx - clip.l)]; return c < 0 || c >= ss->width; };
+    auto bad = [&](int32_t dx) {
+        int32_t c = cols[size_t(dx - clip.l)];
+        return c < 0 || c >= ss->width;
+    };
     while (first < last && bad(first)) ++first;
     while (last > first && bad(last - 1)) --last;
     if (first >= last) return TRUE;
@@ -346,7 +406,8 @@ BOOL stretch_blt(DC& dst, DevRect d, DC* src, DevRect sr, DWORD rop_code) {
     const bool contiguous = cx[n - 1] - cx[0] == n - 1;
     const int32_t sx_min = contiguous ? cx[0] : 0;
 
-    std::vector<uint32_t> srow(size_t(contiguous ? n : ss->width)), S(static_cast<size_t>(n)), D(static_cast<size_t>(n)), P(static_cast<size_t>(n));
+    std::vector<uint32_t> srow(size_t(contiguous ? n : ss->width)), S(static_cast<size_t>(n)),
+        D(static_cast<size_t>(n)), P(static_cast<size_t>(n));
     const POINT org{int16_t(dst.origin.x + dst.st.brush_org.x), int16_t(dst.origin.y + dst.st.brush_org.y)};
     // Overlapping copies on one surface go against the direction of the move.
     const bool same = ss == ds;
@@ -358,14 +419,14 @@ BOOL stretch_blt(DC& dst, DevRect d, DC* src, DevRect sr, DWORD rop_code) {
     // mode keeps thin lines: every source pixel that falls on a destination
     // pixel is ANDed (black wins) or ORed (white wins) into it.
     const int mode = dst.st.stretch_mode;
-    const bool combine = ds->bits == 1 && mode != COLORONCOLOR && !same &&
-                         (std::abs(ws) > std::abs(wd) || std::abs(hs) > std::abs(hd));
+    const bool combine =
+        ds->bits == 1 && mode != COLORONCOLOR && !same && (std::abs(ws) > std::abs(wd) || std::abs(hs) > std::abs(hd));
     std::vector<int32_t> col_lo, col_hi;
     // Source cells [lo, hi] between the edges of destination cell k.
     auto cell = [](int64_t s0, int64_t ext_s, int64_t d0, int64_t ext_d, int64_t k, int64_t limit, int32_t& lo,
                    int32_t& hi) {
         int64_t e0 = s0 * ext_d + (k - d0) * ext_s, e1 = s0 * ext_d + (k + 1 - d0) * ext_s;
-        if ((e1 < e0) != (ext_d < 0)) std::swap(e0, e1);   // e0 / ext_d is the smaller edge
+        if ((e1 < e0) != (ext_d < 0)) std::swap(e0, e1);  // e0 / ext_d is the smaller edge
         int64_t l = floor_div(e0, ext_d), h = -floor_div(-e1, ext_d) - 1;
         if (h < l) h = l;
         if (l < 0) l = 0;
@@ -441,8 +502,8 @@ BOOL stretch_blt(DC& dst, DevRect d, DC* src, DevRect sr, DWORD rop_code) {
 
 using namespace gdi;
 
-BOOL BitBlt(HDC hdest, int16_t x, int16_t y, int16_t width, int16_t height, HDC hsrc, int16_t x_src,
-            int16_t y_src, DWORD rop) {
+BOOL BitBlt(HDC hdest, int16_t x, int16_t y, int16_t width, int16_t height, HDC hsrc, int16_t x_src, int16_t y_src,
+            DWORD rop) {
     DC* dst = get_dc(hdest);
     if (!dst || dst->info_only) return FALSE;
     DC* src = get_dc(hsrc);
@@ -460,8 +521,8 @@ BOOL BitBlt(HDC hdest, int16_t x, int16_t y, int16_t width, int16_t height, HDC 
     return stretch_blt(*dst, d, src, s, rop);
 }
 
-BOOL StretchBlt(HDC hdest, int16_t x, int16_t y, int16_t width, int16_t height, HDC hsrc, int16_t x_src,
-                int16_t y_src, int16_t src_width, int16_t src_height, DWORD rop) {
+BOOL StretchBlt(HDC hdest, int16_t x, int16_t y, int16_t width, int16_t height, HDC hsrc, int16_t x_src, int16_t y_src,
+                int16_t src_width, int16_t src_height, DWORD rop) {
     DC* dst = get_dc(hdest);
     if (!dst || dst->info_only) return FALSE;
     DC* src = get_dc(hsrc);

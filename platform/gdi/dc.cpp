@@ -39,7 +39,6 @@ void default_screen() {
     screen_init(w, h, bits);
 }
 
-
 DWORD pack(int32_t x, int32_t y) { return MAKELONG(WORD(int16_t(x)), WORD(int16_t(y))); }
 
 // x * num / den rounded to nearest, halves away from zero (as MulDiv).
@@ -242,9 +241,12 @@ Surface* DC::surface() const {
         return b ? &b->s : nullptr;
     }
     switch (dev) {
-    case DevKind::Display: return &screen();
-    case DevKind::Raster: return printer ? printer_surface(*printer) : nullptr;
-    case DevKind::PostScript: return nullptr;
+    case DevKind::Display:
+        return &screen();
+    case DevKind::Raster:
+        return printer ? printer_surface(*printer) : nullptr;
+    case DevKind::PostScript:
+        return nullptr;
     }
     return nullptr;
 }
@@ -252,7 +254,7 @@ Surface* DC::surface() const {
 int DC::depth() const {
     if (printer && !memory) return dev == DevKind::PostScript ? 24 : 1;
     if (const Surface* s = surface()) return s->bits;
-    return 24;   // PostScript pages take colours as they are
+    return 24;  // PostScript pages take colours as they are
 }
 
 void lp_to_dp(const DC& dc, int32_t& x, int32_t& y) {
@@ -289,8 +291,10 @@ int32_t scale_y(const DC& dc, int32_t dy) {
 
 IRect device_clip(const DC& dc) {
     IRect r;
-    if (dc.printer && !dc.memory) r = {0, 0, printer_caps(*dc.printer, HORZRES), printer_caps(*dc.printer, VERTRES)};
-    else if (const Surface* s = dc.surface()) r = {0, 0, s->width, s->height};
+    if (dc.printer && !dc.memory)
+        r = {0, 0, printer_caps(*dc.printer, HORZRES), printer_caps(*dc.printer, VERTRES)};
+    else if (const Surface* s = dc.surface())
+        r = {0, 0, s->width, s->height};
     if (!dc.memory) r = intersect(r, IRect{dc.visible.left, dc.visible.top, dc.visible.right, dc.visible.bottom});
     if (dc.st.has_clip)
         r = intersect(r, IRect{dc.st.clip.left + dc.origin.x, dc.st.clip.top + dc.origin.y,
@@ -369,17 +373,17 @@ BOOL RestoreDC(HDC hdc, int16_t which) {
 
 // ---- Simple state ---------------------------------------------------------------------
 
-#define DC_SETTER(Name, Field, Type)              \
-    Type Set##Name(HDC hdc, Type v) {             \
-        DC* dc = get_dc(hdc);                     \
-        if (!dc) return 0;                        \
-        Type old = dc->st.Field;                  \
-        dc->st.Field = v;                         \
-        return old;                               \
-    }                                             \
-    Type Get##Name(HDC hdc) {                     \
-        DC* dc = get_dc(hdc);                     \
-        return dc ? dc->st.Field : Type(0);       \
+#define DC_SETTER(Name, Field, Type)        \
+    Type Set##Name(HDC hdc, Type v) {       \
+        DC* dc = get_dc(hdc);               \
+        if (!dc) return 0;                  \
+        Type old = dc->st.Field;            \
+        dc->st.Field = v;                   \
+        return old;                         \
+    }                                       \
+    Type Get##Name(HDC hdc) {               \
+        DC* dc = get_dc(hdc);               \
+        return dc ? dc->st.Field : Type(0); \
     }
 
 COLORREF SetTextColor(HDC hdc, COLORREF c) {
@@ -478,9 +482,15 @@ HGDIOBJ SelectObject(HDC hdc, HGDIOBJ h) {
     if (!dc || !o) return 0;
     HGDIOBJ* slot = nullptr;
     switch (o->kind) {
-    case Kind::Pen: slot = &dc->st.pen; break;
-    case Kind::Brush: slot = &dc->st.brush; break;
-    case Kind::Font: slot = &dc->st.font; break;
+    case Kind::Pen:
+        slot = &dc->st.pen;
+        break;
+    case Kind::Brush:
+        slot = &dc->st.brush;
+        break;
+    case Kind::Font:
+        slot = &dc->st.font;
+        break;
     case Kind::Bitmap: {
         if (!dc->memory) return 0;
         // A bitmap lives in one DC at a time (the stock 1 x 1 bitmap in any).
@@ -499,8 +509,10 @@ HGDIOBJ SelectObject(HDC hdc, HGDIOBJ h) {
         dc->st.clip = r;
         return SIMPLEREGION;
     }
-    case Kind::Palette: return 0;   // SelectPalette selects palettes
-    default: return 0;
+    case Kind::Palette:
+        return 0;  // SelectPalette selects palettes
+    default:
+        return 0;
     }
     HGDIOBJ old = *slot;
     if (old == h) return old;
@@ -518,14 +530,30 @@ int16_t SetMapMode(HDC hdc, int16_t mode) {
     int16_t old = dc->st.map_mode;
     dc->st.map_mode = mode;
     switch (mode) {
-    case MM_TEXT: dc->st.win_ext = {1, 1}; dc->st.vp_ext = {1, 1}; break;
-    case MM_LOMETRIC: set_metric_extents(*dc, 254); break;
-    case MM_HIMETRIC: set_metric_extents(*dc, 2540); break;
-    case MM_LOENGLISH: set_metric_extents(*dc, 100); break;
-    case MM_HIENGLISH: set_metric_extents(*dc, 1000); break;
-    case MM_TWIPS: set_metric_extents(*dc, 1440); break;
-    case MM_ISOTROPIC: set_metric_extents(*dc, 254); break;
-    case MM_ANISOTROPIC: break;
+    case MM_TEXT:
+        dc->st.win_ext = {1, 1};
+        dc->st.vp_ext = {1, 1};
+        break;
+    case MM_LOMETRIC:
+        set_metric_extents(*dc, 254);
+        break;
+    case MM_HIMETRIC:
+        set_metric_extents(*dc, 2540);
+        break;
+    case MM_LOENGLISH:
+        set_metric_extents(*dc, 100);
+        break;
+    case MM_HIENGLISH:
+        set_metric_extents(*dc, 1000);
+        break;
+    case MM_TWIPS:
+        set_metric_extents(*dc, 1440);
+        break;
+    case MM_ISOTROPIC:
+        set_metric_extents(*dc, 254);
+        break;
+    case MM_ANISOTROPIC:
+        break;
     }
     return old;
 }
@@ -696,37 +724,65 @@ int16_t GetDeviceCaps(HDC hdc, int16_t index) {
     const Surface& s = screen();
     const bool pal = s.bits == 8;
     switch (index) {
-    case DRIVERVERSION: return 0x0300;
-    case TECHNOLOGY: return DT_RASDISPLAY;
-    case HORZSIZE: return int16_t(s.width * 254 / (kScreenDpi * 10));
-    case VERTSIZE: return int16_t(s.height * 254 / (kScreenDpi * 10));
-    case HORZRES: return int16_t(s.width);
-    case VERTRES: return int16_t(s.height);
-    case BITSPIXEL: return int16_t(s.bits);
-    case PLANES: return 1;
-    case NUMBRUSHES: return -1;
-    case NUMPENS: return -1;
-    case NUMMARKERS: return 0;
-    case NUMFONTS: return 0;
-    case NUMCOLORS: return s.bits == 1 ? 2 : s.bits == 4 ? 16 : pal ? 20 : -1;
-    case PDEVICESIZE: return int16_t(sizeof(DC));
-    case CURVECAPS: return 0;
-    case LINECAPS: return 0;
-    case POLYGONALCAPS: return 0;
-    case TEXTCAPS: return 0;
-    case CLIPCAPS: return CP_RECTANGLE;
+    case DRIVERVERSION:
+        return 0x0300;
+    case TECHNOLOGY:
+        return DT_RASDISPLAY;
+    case HORZSIZE:
+        return int16_t(s.width * 254 / (kScreenDpi * 10));
+    case VERTSIZE:
+        return int16_t(s.height * 254 / (kScreenDpi * 10));
+    case HORZRES:
+        return int16_t(s.width);
+    case VERTRES:
+        return int16_t(s.height);
+    case BITSPIXEL:
+        return int16_t(s.bits);
+    case PLANES:
+        return 1;
+    case NUMBRUSHES:
+        return -1;
+    case NUMPENS:
+        return -1;
+    case NUMMARKERS:
+        return 0;
+    case NUMFONTS:
+        return 0;
+    case NUMCOLORS:
+        return s.bits == 1 ? 2 : s.bits == 4 ? 16 : pal ? 20 : -1;
+    case PDEVICESIZE:
+        return int16_t(sizeof(DC));
+    case CURVECAPS:
+        return 0;
+    case LINECAPS:
+        return 0;
+    case POLYGONALCAPS:
+        return 0;
+    case TEXTCAPS:
+        return 0;
+    case CLIPCAPS:
+        return CP_RECTANGLE;
     case RASTERCAPS:
         return int16_t(RC_BITBLT | RC_BITMAP64 | RC_GDI20_OUTPUT | RC_DI_BITMAP | RC_DIBTODEV | RC_BIGFONT |
                        RC_STRETCHBLT | RC_STRETCHDIB | (pal ? RC_PALETTE : 0));
-    case ASPECTX: return 10;
-    case ASPECTY: return 10;
-    case ASPECTXY: return 14;
-    case LOGPIXELSX: return kScreenDpi;
-    case LOGPIXELSY: return kScreenDpi;
-    case SIZEPALETTE: return pal ? 256 : 0;
-    case NUMRESERVED: return pal ? int16_t(GetSystemPaletteUse(hdc) == SYSPAL_NOSTATIC ? 2 : 20) : 0;
-    case COLORRES: return pal ? 18 : int16_t(s.bits >= 16 ? 24 : 0);
-    default: return 0;
+    case ASPECTX:
+        return 10;
+    case ASPECTY:
+        return 10;
+    case ASPECTXY:
+        return 14;
+    case LOGPIXELSX:
+        return kScreenDpi;
+    case LOGPIXELSY:
+        return kScreenDpi;
+    case SIZEPALETTE:
+        return pal ? 256 : 0;
+    case NUMRESERVED:
+        return pal ? int16_t(GetSystemPaletteUse(hdc) == SYSPAL_NOSTATIC ? 2 : 20) : 0;
+    case COLORRES:
+        return pal ? 18 : int16_t(s.bits >= 16 ? 24 : 0);
+    default:
+        return 0;
     }
 }
 
@@ -743,4 +799,3 @@ int16_t Escape(HDC hdc, int16_t escape, int16_t in_count, const void* in, void* 
     }
     return 0;
 }
-

@@ -13,13 +13,18 @@ namespace gdi {
 namespace {
 
 int64_t floor_div(int64_t a, int64_t b) {
-    if (b < 0) { a = -a; b = -b; }
+    if (b < 0) {
+        a = -a;
+        b = -b;
+    }
     int64_t q = a / b;
     if ((a % b) != 0 && a < 0) --q;
     return q;
 }
 
-uint32_t rd32(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24); }
+uint32_t rd32(const uint8_t* p) {
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
 uint16_t rd16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 
 // How many bytes are known to be readable at p: the rest of its global
@@ -57,21 +62,21 @@ struct Channel {
 
 // A parsed DIB: header, colour table and where its rows are.
 struct DibView {
-    int32_t width = 0, height = 0;   // height: rows of the whole DIB
+    int32_t width = 0, height = 0;  // height: rows of the whole DIB
     bool top_down = false;
     int bits = 0;
     uint32_t compression = BI_RGB;
     int ncolors = 0;
     const uint8_t* table = nullptr;
     int entry_size = 4;
-    Channel ch[3];                   // red, green, blue of 16/32-bit pixels
+    Channel ch[3];  // red, green, blue of 16/32-bit pixels
     size_t stride = 0;
     uint32_t size_image = 0;
     const uint8_t* bits_ptr = nullptr;
     size_t avail = std::numeric_limits<size_t>::max();
-    int32_t rows = 0;                // rows present at bits_ptr
-    int32_t first_row = 0;           // bottom-up number of the first present row
-    const uint8_t* mask = nullptr;   // RLE: 1 where a pixel was written (bottom-up, width per row)
+    int32_t rows = 0;               // rows present at bits_ptr
+    int32_t first_row = 0;          // bottom-up number of the first present row
+    const uint8_t* mask = nullptr;  // RLE: 1 where a pixel was written (bottom-up, width per row)
 
     const uint8_t* row(int32_t bu) const {
         int32_t r = bu - first_row;
@@ -128,28 +133,49 @@ bool parse_dib(const BITMAPINFO* info, DibView& v) {
     }
     if (size == 12 && v.bits <= 8) v.ncolors = 1 << v.bits;
     switch (v.bits) {
-    case 1: case 4: case 8: case 16: case 24: case 32: break;
-    default: return false;
+    case 1:
+    case 4:
+    case 8:
+    case 16:
+    case 24:
+    case 32:
+        break;
+    default:
+        return false;
     }
     switch (v.compression) {
-    case BI_RGB: break;
-    case BI_RLE8: if (v.bits != 8 || v.top_down) return false; break;
-    case BI_RLE4: if (v.bits != 4 || v.top_down) return false; break;
-    case BI_BITFIELDS: if (v.bits != 16 && v.bits != 32) return false; break;
-    default: return false;
+    case BI_RGB:
+        break;
+    case BI_RLE8:
+        if (v.bits != 8 || v.top_down) return false;
+        break;
+    case BI_RLE4:
+        if (v.bits != 4 || v.top_down) return false;
+        break;
+    case BI_BITFIELDS:
+        if (v.bits != 16 && v.bits != 32) return false;
+        break;
+    default:
+        return false;
     }
     if (v.compression != BI_BITFIELDS) {
-        if (v.bits == 16) { v.ch[0].set(0x7C00); v.ch[1].set(0x03E0); v.ch[2].set(0x001F); }
-        if (v.bits == 32) { v.ch[0].set(0xFF0000); v.ch[1].set(0xFF00); v.ch[2].set(0xFF); }
+        if (v.bits == 16) {
+            v.ch[0].set(0x7C00);
+            v.ch[1].set(0x03E0);
+            v.ch[2].set(0x001F);
+        }
+        if (v.bits == 32) {
+            v.ch[0].set(0xFF0000);
+            v.ch[1].set(0xFF00);
+            v.ch[2].set(0xFF);
+        }
     }
     if (v.width <= 0 || v.height <= 0 || v.width > 0x7FFF * 4 || v.height > 0x7FFF * 4) return false;
     v.stride = ((size_t(v.width) * size_t(v.bits) + 31) / 32) * 4;
     v.rows = v.height;
     // The colour table must lie within the block the header came from.
     size_t table_bytes = size_t(v.ncolors) * size_t(v.entry_size);
-    if (hdr_avail != std::numeric_limits<size_t>::max() &&
-        size_t(v.table - h) + table_bytes > hdr_avail)
-        return false;
+    if (hdr_avail != std::numeric_limits<size_t>::max() && size_t(v.table - h) + table_bytes > hdr_avail) return false;
     return true;
 }
 
@@ -201,9 +227,12 @@ inline uint32_t direct_rgb(const DibView& v, const uint8_t* row, int32_t x) {
 
 inline uint32_t dib_index(const DibView& v, const uint8_t* row, int32_t x) {
     switch (v.bits) {
-    case 1: return (row[x >> 3] >> (7 - (x & 7))) & 1;
-    case 4: return (x & 1) ? (row[x >> 1] & 15) : (row[x >> 1] >> 4);
-    default: return row[x];
+    case 1:
+        return (row[x >> 3] >> (7 - (x & 7))) & 1;
+    case 4:
+        return (x & 1) ? (row[x >> 1] & 15) : (row[x >> 1] >> 4);
+    default:
+        return row[x];
     }
 }
 
@@ -228,18 +257,27 @@ void fetch_row(const DibView& v, const uint8_t* row, const int32_t* xs, int n, c
     for (int i = 0; i < n; ++i) {
         uint32_t c = direct_rgb(v, row, xs[i]);
         switch (cm.bits) {
-        case 1: out[i] = nearest_mono(c); break;
-        case 4: out[i] = t555 ? t555[rgb_to_555(c)] : cm.from_rgb(c); break;
-        case 8: out[i] = t555 ? cm.from_rgb_fast(c) : cm.from_rgb(c); break;
-        case 16: out[i] = rgb_to_555(c); break;
-        default: out[i] = c; break;
+        case 1:
+            out[i] = nearest_mono(c);
+            break;
+        case 4:
+            out[i] = t555 ? t555[rgb_to_555(c)] : cm.from_rgb(c);
+            break;
+        case 8:
+            out[i] = t555 ? cm.from_rgb_fast(c) : cm.from_rgb(c);
+            break;
+        case 16:
+            out[i] = rgb_to_555(c);
+            break;
+        default:
+            out[i] = c;
+            break;
         }
     }
 }
 
 void fetch_rgb(const DibView& v, const uint8_t* row, int32_t x0, int n, const uint32_t* rgb, uint32_t* out) {
-    for (int i = 0; i < n; ++i)
-        out[i] = v.bits <= 8 ? rgb[dib_index(v, row, x0 + i)] : direct_rgb(v, row, x0 + i);
+    for (int i = 0; i < n; ++i) out[i] = v.bits <= 8 ? rgb[dib_index(v, row, x0 + i)] : direct_rgb(v, row, x0 + i);
 }
 
 // A global block for decoded pixels, so the memory limit applies.
@@ -284,7 +322,11 @@ bool decode_rle(const DibView& v, Scratch& pix, Scratch& mask) {
                 put(v.bits == 8 ? code : ((i & 1) ? (code & 15) : (code >> 4)));
             continue;
         }
-        if (code == 0) { x = 0; ++y; continue; }
+        if (code == 0) {
+            x = 0;
+            ++y;
+            continue;
+        }
         if (code == 1) break;
         if (code == 2) {
             if (pos + 1 >= in_len) break;
@@ -311,8 +353,8 @@ RealBrush dc_brush(const DC& dc, const ColorMapper& cm) { return realize_brush(d
 // Draws the source rectangle (xs, ys, ws, hs; rows counted from the
 // bottom) of a DIB onto the surface rectangle with corners (X0, Y0) and
 // (X1, Y1). Opposite signs of the extents mirror.
-int draw_dib(DC& dc, int32_t X0, int32_t Y0, int32_t X1, int32_t Y1, int32_t xs, int32_t ys, int32_t ws,
-             int32_t hs, DibView v, UINT usage, DWORD rop_code) {
+int draw_dib(DC& dc, int32_t X0, int32_t Y0, int32_t X1, int32_t Y1, int32_t xs, int32_t ys, int32_t ws, int32_t hs,
+             DibView v, UINT usage, DWORD rop_code) {
     const int64_t wd = int64_t(X1) - X0, hd = int64_t(Y1) - Y0;
     if (wd == 0 || hd == 0 || ws == 0 || hs == 0) return 0;
     const uint8_t rop = uint8_t(rop_code >> 16);
@@ -378,18 +420,26 @@ int draw_dib(DC& dc, int32_t X0, int32_t Y0, int32_t X1, int32_t Y1, int32_t xs,
     {
         int64_t num = 2 * int64_t(xs) * wd + (2 * int64_t(clip.l) + 1 - 2 * int64_t(X0)) * ws, den = 2 * wd,
                 step = 2 * int64_t(ws);
-        if (den < 0) { num = -num; den = -den; step = -step; }
+        if (den < 0) {
+            num = -num;
+            den = -den;
+            step = -step;
+        }
         int64_t q = floor_div(num, den), r = num - q * den;
         const int64_t step_q = floor_div(step, den), step_r = step - step_q * den;
         for (int32_t dx = clip.l; dx < clip.r; ++dx) {
             xs_of[size_t(dx - clip.l)] = int32_t(q);
             q += step_q;
             r += step_r;
-            if (r >= den) { r -= den; ++q; }
+            if (r >= den) {
+                r -= den;
+                ++q;
+            }
         }
     }
     while (first < last && (xs_of[size_t(first - clip.l)] < 0 || xs_of[size_t(first - clip.l)] >= v.width)) ++first;
-    while (last > first && (xs_of[size_t(last - 1 - clip.l)] < 0 || xs_of[size_t(last - 1 - clip.l)] >= v.width)) --last;
+    while (last > first && (xs_of[size_t(last - 1 - clip.l)] < 0 || xs_of[size_t(last - 1 - clip.l)] >= v.width))
+        --last;
     if (first >= last) return abs(hs);
     const int n = last - first;
     const int32_t* cols = xs_of.data() + (first - clip.l);
@@ -505,8 +555,14 @@ struct BitmapTarget {
 // The colour table GetDIBits gives for `bits` (1, 4 or 8) on this DC.
 std::vector<uint32_t> output_table(const DC& dc, int bits, const Surface& s) {
     std::vector<uint32_t> t(size_t(1) << bits, 0);
-    if (bits == 1) { t[1] = 0xFFFFFF; return t; }
-    if (bits == 4) { memcpy(t.data(), kVgaColors, sizeof kVgaColors); return t; }
+    if (bits == 1) {
+        t[1] = 0xFFFFFF;
+        return t;
+    }
+    if (bits == 4) {
+        memcpy(t.data(), kVgaColors, sizeof kVgaColors);
+        return t;
+    }
     Palette* pal = get_palette(dc.st.palette);
     if (pal && !pal->stock) {
         for (size_t i = 0; i < pal->entries.size() && i < 256; ++i) {
@@ -526,23 +582,24 @@ std::vector<uint32_t> output_table(const DC& dc, int bits, const Surface& s) {
 
 using namespace gdi;
 
-int16_t StretchDIBits(HDC hdc, int16_t x_dest, int16_t y_dest, int16_t dest_width, int16_t dest_height,
-                      int16_t x_src, int16_t y_src, int16_t src_width, int16_t src_height, const void* bits,
-                      const BITMAPINFO* info, UINT usage, DWORD rop) {
+int16_t StretchDIBits(HDC hdc, int16_t x_dest, int16_t y_dest, int16_t dest_width, int16_t dest_height, int16_t x_src,
+                      int16_t y_src, int16_t src_width, int16_t src_height, const void* bits, const BITMAPINFO* info,
+                      UINT usage, DWORD rop) {
     DC* dc = get_dc(hdc);
     DibView v;
     if (!dc || dc->info_only || !view_with_bits(info, bits, v)) return 0;
     int32_t x0 = x_dest, y0 = y_dest, x1 = int32_t(x_dest) + dest_width, y1 = int32_t(y_dest) + dest_height;
     lp_to_dp(*dc, x0, y0);
     lp_to_dp(*dc, x1, y1);
-    x0 += dc->origin.x; x1 += dc->origin.x;
-    y0 += dc->origin.y; y1 += dc->origin.y;
+    x0 += dc->origin.x;
+    x1 += dc->origin.x;
+    y0 += dc->origin.y;
+    y1 += dc->origin.y;
     return int16_t(draw_dib(*dc, x0, y0, x1, y1, x_src, y_src, src_width, src_height, v, usage, rop));
 }
 
 int16_t SetDIBitsToDevice(HDC hdc, int16_t x_dest, int16_t y_dest, int16_t width, int16_t height, int16_t x_src,
-                          int16_t y_src, UINT start, UINT lines, const void* bits, const BITMAPINFO* info,
-                          UINT usage) {
+                          int16_t y_src, UINT start, UINT lines, const void* bits, const BITMAPINFO* info, UINT usage) {
     DC* dc = get_dc(hdc);
     DibView v;
     if (!dc || dc->info_only || !view_with_bits(info, bits, v)) return 0;
@@ -565,8 +622,7 @@ int16_t SetDIBitsToDevice(HDC hdc, int16_t x_dest, int16_t y_dest, int16_t width
     return int16_t(v.rows);
 }
 
-int16_t SetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT lines, const void* bits, const BITMAPINFO* info,
-                  UINT usage) {
+int16_t SetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT lines, const void* bits, const BITMAPINFO* info, UINT usage) {
     DC* like = hdc ? get_dc(hdc) : nullptr;
     Bitmap* bm = get_bitmap(hbm);
     DibView v;
@@ -608,8 +664,7 @@ int16_t GetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT lines, void* bits, BITM
         info->bmiHeader.biSizeImage = DWORD(((size_t(s.width) * size_t(s.bits) + 31) / 32) * 4 * size_t(s.height));
         return int16_t(s.height);
     }
-    if (bitcount != 1 && bitcount != 4 && bitcount != 8 && bitcount != 16 && bitcount != 24 && bitcount != 32)
-        return 0;
+    if (bitcount != 1 && bitcount != 4 && bitcount != 8 && bitcount != 16 && bitcount != 24 && bitcount != 32) return 0;
     if (!core && info->bmiHeader.biCompression != BI_RGB) return 0;
     const size_t stride = ((size_t(s.width) * size_t(bitcount) + 31) / 32) * 4;
     bool top_down = false;
@@ -663,7 +718,11 @@ int16_t GetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT lines, void* bits, BITM
         int best_d = 1 << 30;
         for (size_t k = 0; k < out_table.size(); ++k) {
             int d = color_distance(rgb, out_table[k]);
-            if (d < best_d) { best_d = d; best = uint32_t(k); if (!d) break; }
+            if (d < best_d) {
+                best_d = d;
+                best = uint32_t(k);
+                if (!d) break;
+            }
         }
         return best;
     };
@@ -677,7 +736,10 @@ int16_t GetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT lines, void* bits, BITM
             uint32_t o = nearest_out(c);
             if (map && s.bits == 8)
                 for (size_t i = 0; i < pal->entries.size() && i < 256; ++i)
-                    if (map[i] == k) { o = uint32_t(i); break; }
+                    if (map[i] == k) {
+                        o = uint32_t(i);
+                        break;
+                    }
             index_map[k] = o;
         }
     } else if (bitcount <= 8) {
@@ -688,7 +750,7 @@ int16_t GetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT lines, void* bits, BITM
     std::vector<uint32_t> px(size_t(s.width)), val(size_t(s.width));
     uint8_t* out = static_cast<uint8_t*>(bits);
     for (UINT j = 0; j < count; ++j) {
-        const int32_t dib_row = int32_t(start + j);                  // from the bottom
+        const int32_t dib_row = int32_t(start + j);  // from the bottom
         const int32_t src_y = s.height - 1 - dib_row;
         uint8_t* o = out + size_t(top_down ? count - 1 - j : j) * stride;
         s.ops->read(s.row(src_y), 0, s.width, px.data());
@@ -707,8 +769,8 @@ int16_t GetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT lines, void* bits, BITM
     return int16_t(count);
 }
 
-HBITMAP CreateDIBitmap(HDC hdc, const BITMAPINFOHEADER* header, DWORD init, const void* bits,
-                       const BITMAPINFO* info, UINT usage) {
+HBITMAP CreateDIBitmap(HDC hdc, const BITMAPINFOHEADER* header, DWORD init, const void* bits, const BITMAPINFO* info,
+                       UINT usage) {
     if (!header) return 0;
     int64_t w, h;
     if (header->biSize == 12) {

@@ -27,18 +27,27 @@ RealPen realize_pen(const DC& dc, const ColorMapper& cm) {
     rp.style = int(p->lp.lopnStyle);
     int32_t w = std::abs(scale_x(dc, p->lp.lopnWidth.x));
     rp.width = w < 1 ? 1 : w;
-    if (rp.width > 1) rp.style = PS_SOLID;   // wide pens are solid, as in Windows
+    if (rp.width > 1) rp.style = PS_SOLID;  // wide pens are solid, as in Windows
     return rp;
 }
 
 // Dash patterns, one bit per pixel along the line (PS_DASH ... PS_DASHDOTDOT).
 bool dash_on(int style, unsigned step) {
     switch (style) {
-    case PS_DASH: return (step % 24) < 18;
-    case PS_DOT: return (step % 6) < 3;
-    case PS_DASHDOT: { unsigned k = step % 30; return k < 18 || (k >= 24 && k < 27); }
-    case PS_DASHDOTDOT: { unsigned k = step % 36; return k < 18 || (k >= 24 && k < 27) || (k >= 30 && k < 33); }
-    default: return true;
+    case PS_DASH:
+        return (step % 24) < 18;
+    case PS_DOT:
+        return (step % 6) < 3;
+    case PS_DASHDOT: {
+        unsigned k = step % 30;
+        return k < 18 || (k >= 24 && k < 27);
+    }
+    case PS_DASHDOTDOT: {
+        unsigned k = step % 36;
+        return k < 18 || (k >= 24 && k < 27) || (k >= 30 && k < 33);
+    }
+    default:
+        return true;
     }
 }
 
@@ -75,8 +84,14 @@ void line(DC& dc, int32_t x0, int32_t y0, int32_t x1, int32_t y1, const RealPen&
     while (!(x0 == x1 && y0 == y1)) {
         if (dash_on(pen.style, step++)) plot(dc, clip, x0, y0, rop2, pen);
         int32_t e2 = 2 * err;
-        if (e2 >= dy) { err += dy; x0 += sx; }
-        if (e2 <= dx) { err += dx; y0 += sy; }
+        if (e2 >= dy) {
+            err += dy;
+            x0 += sx;
+        }
+        if (e2 <= dx) {
+            err += dx;
+            y0 += sy;
+        }
     }
 }
 
@@ -179,8 +194,10 @@ BOOL Rectangle(HDC hdc, int16_t left, int16_t top, int16_t right, int16_t bottom
     if (pen.style == PS_SOLID) {
         // The frame as four rectangles, so ROP2 modes touch each pixel once.
         IRect clip = device_clip(*dc);
-        IRect parts[4] = {{r.l, r.t, r.r, r.t + w}, {r.l, r.b - w, r.r, r.b},
-                          {r.l, r.t + w, r.l + w, r.b - w}, {r.r - w, r.t + w, r.r, r.b - w}};
+        IRect parts[4] = {{r.l, r.t, r.r, r.t + w},
+                          {r.l, r.b - w, r.r, r.b},
+                          {r.l, r.t + w, r.l + w, r.b - w},
+                          {r.r - w, r.t + w, r.r, r.b - w}};
         for (int i = 0; i < 4; ++i) {
             if (i == 1 && r.b - w < r.t + w) continue;
             IRect c = intersect(parts[i], clip);

@@ -20,7 +20,7 @@ struct PixelOps {
     void (*write)(uint8_t* row, int x, int n, const uint32_t* in);
     void (*fill)(uint8_t* row, int x, int n, uint32_t v);
 };
-const PixelOps* pixel_ops(int bits);   // null for an unsupported depth
+const PixelOps* pixel_ops(int bits);  // null for an unsupported depth
 bool supported_depth(int bits);
 
 inline uint32_t rgb_of(BYTE r, BYTE g, BYTE b) { return (uint32_t(r) << 16) | (uint32_t(g) << 8) | b; }
@@ -81,7 +81,7 @@ constexpr int kSysPalSize = 256;
 constexpr int kStaticLow = 10;     // entries 0..9 and 246..255 are the static colours
 const uint32_t* system_palette();  // 256 colours
 uint32_t system_palette_serial_value();
-void system_palette_reset();       // the start-up state (statics, free entries)
+void system_palette_reset();  // the start-up state (statics, free entries)
 // A colour table of 256 entries for 8-bit output when no palette says more:
 // the static colours around a 6x6x6 cube and gray ramp.
 const uint32_t* default_256_colors();
@@ -97,7 +97,7 @@ enum class Kind : uint8_t { Pen = 1, Brush, Font, Palette, Bitmap, Region, DC };
 struct Object {
     Kind kind;
     bool stock = false;
-    int select_count = 0;       // DCs it is selected into
+    int select_count = 0;  // DCs it is selected into
     bool delete_pending = false;
     explicit Object(Kind k) : kind(k) {}
     virtual ~Object() = default;
@@ -124,10 +124,10 @@ struct Font : Object {
 
 struct Palette : Object {
     std::vector<PALETTEENTRY> entries;
-    std::vector<uint8_t> map;   // logical index -> device index after realisation
-    uint32_t map_serial = 0;    // system palette serial the map was made for
+    std::vector<uint8_t> map;  // logical index -> device index after realisation
+    uint32_t map_serial = 0;   // system palette serial the map was made for
     bool realized = false;
-    std::unique_ptr<uint16_t[]> lut;   // 5-5-5 colour -> nearest logical index
+    std::unique_ptr<uint16_t[]> lut;  // 5-5-5 colour -> nearest logical index
     Palette() : Object(Kind::Palette) {}
     void changed() {
         colors_moved();
@@ -178,8 +178,8 @@ inline Bitmap* get_bitmap(HGDIOBJ h) { return get_as<Bitmap>(h, Kind::Bitmap); }
 inline Region* get_region(HGDIOBJ h) { return get_as<Region>(h, Kind::Region); }
 HGDIOBJ add_object(std::unique_ptr<Object> obj);
 void destroy_object(HGDIOBJ h);
-HBITMAP stock_mono_bitmap();   // the 1 x 1 bitmap of a new memory DC
-void release_selection(HGDIOBJ h);   // a DC dropped its selection of h
+HBITMAP stock_mono_bitmap();        // the 1 x 1 bitmap of a new memory DC
+void release_selection(HGDIOBJ h);  // a DC dropped its selection of h
 
 // ---- Devices -----------------------------------------------------------------------------
 enum class DevKind : uint8_t { Display, PostScript, Raster };
@@ -210,7 +210,7 @@ struct DCState {
     POINT cur{0, 0};
     POINT brush_org{0, 0};
     bool has_clip = false;
-    RECT clip{};        // device coordinates (relative to the DC's origin)
+    RECT clip{};  // device coordinates (relative to the DC's origin)
 };
 
 struct Printer;
@@ -223,20 +223,20 @@ struct DC : Object {
     DC() : Object(Kind::DC) {}
     DevKind dev = DevKind::Display;
     bool memory = false;
-    bool info_only = false;     // CreateIC
+    bool info_only = false;  // CreateIC
     bool window = false;
-    POINT origin{0, 0};         // surface position of device (0, 0)
-    RECT visible{};             // surface pixels this DC may touch (window DCs)
+    POINT origin{0, 0};  // surface position of device (0, 0)
+    RECT visible{};      // surface pixels this DC may touch (window DCs)
     DCState st;
     std::vector<DCState> saved;
-    Printer* printer = nullptr; // printer DCs: the device and its job
+    Printer* printer = nullptr;  // printer DCs: the device and its job
     PrinterPtr printer_owned;
     bool background_palette = false;
-    std::vector<int16_t> ref_caps;   // memory DCs of printers: the printer's capabilities
+    std::vector<int16_t> ref_caps;  // memory DCs of printers: the printer's capabilities
     ~DC() override;
 
-    Surface* surface() const;   // null for a PostScript page
-    int depth() const;          // bits of the drawing surface
+    Surface* surface() const;  // null for a PostScript page
+    int depth() const;         // bits of the drawing surface
 };
 
 inline DC* get_dc(HDC h) { return get_as<DC>(h, Kind::DC); }
@@ -246,13 +246,13 @@ inline DC* get_dc(HDC h) { return get_as<DC>(h, Kind::DC); }
 // selected palette on 8-bit surfaces.
 struct ColorMapper {
     int bits = 24;
-    Palette* pal = nullptr;       // the DC's palette (default palette if none)
-    const uint8_t* map = nullptr; // logical -> device indices (8 bits)
+    Palette* pal = nullptr;        // the DC's palette (default palette if none)
+    const uint8_t* map = nullptr;  // logical -> device indices (8 bits)
     explicit ColorMapper(const DC& dc);
     ColorMapper(int depth, Palette* palette);
-    uint32_t from_rgb(uint32_t rgb) const;        // DIB_RGB_COLORS colour
-    uint32_t from_colorref(COLORREF c) const;     // pens, brushes, text
-    uint32_t from_pal_index(unsigned i) const;    // DIB_PAL_COLORS
+    uint32_t from_rgb(uint32_t rgb) const;      // DIB_RGB_COLORS colour
+    uint32_t from_colorref(COLORREF c) const;   // pens, brushes, text
+    uint32_t from_pal_index(unsigned i) const;  // DIB_PAL_COLORS
     // Fills lut[32768] with pixel values for every 5-5-5 colour (24-bit
     // sources on indexed surfaces); null when the depth needs none.
     const uint32_t* rgb555_table() const;
@@ -266,6 +266,7 @@ struct ColorMapper {
         }
         return table_[rgb_to_555(rgb)];
     }
+
 private:
     static constexpr uint32_t kEmpty = 0xFFFFFFFF;
     mutable std::unique_ptr<uint32_t[]> table_;
@@ -281,7 +282,7 @@ const uint8_t* palette_map(const DC& dc, Palette* pal);
 // ---- Coordinates -----------------------------------------------------------------------------
 void lp_to_dp(const DC& dc, int32_t& x, int32_t& y);
 void dp_to_lp(const DC& dc, int32_t& x, int32_t& y);
-int32_t scale_x(const DC& dc, int32_t dx);   // a logical width in device units
+int32_t scale_x(const DC& dc, int32_t dx);  // a logical width in device units
 int32_t scale_y(const DC& dc, int32_t dy);
 
 struct IRect {
@@ -328,7 +329,7 @@ bool printer_driver_known(const char* driver);
 PrinterPtr make_printer(const char* driver, const char* device, const char* output, const void* devmode);
 int16_t printer_caps(const Printer& p, int16_t index);
 int16_t printer_escape(DC& dc, int16_t escape, int16_t in_count, const void* in, void* out);
-Surface* printer_surface(const Printer& p);   // marks the page as drawn on
+Surface* printer_surface(const Printer& p);  // marks the page as drawn on
 void printer_set_handle(Printer& p, HDC h);
 bool printer_is_postscript(const Printer& p);
 // PostScript output of drawing calls; false when the DC is no PostScript DC.
@@ -338,7 +339,6 @@ bool ps_image(DC& dc, double x, double y, double w, double h, int sw, int sh, bo
               const uint32_t* rgb, uint8_t rop);
 bool ps_fill(DC& dc, const IRect& r, uint32_t rgb);
 bool ps_line(DC& dc, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int width, uint32_t rgb);
-bool ps_text(DC& dc, int32_t x, int32_t y, const std::string& text, int32_t pixel_height, bool bold,
-             uint32_t rgb);
+bool ps_text(DC& dc, int32_t x, int32_t y, const std::string& text, int32_t pixel_height, bool bold, uint32_t rgb);
 
 }  // namespace gdi

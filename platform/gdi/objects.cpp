@@ -139,9 +139,12 @@ int16_t GetObject(HGDIOBJ h, int16_t count, void* out) {
     Object* o = get_object(h);
     if (!o) return 0;
     switch (o->kind) {
-    case Kind::Pen: return copy_out(&static_cast<Pen*>(o)->lp, sizeof(LOGPEN), count, out);
-    case Kind::Brush: return copy_out(&static_cast<Brush*>(o)->lb, sizeof(LOGBRUSH), count, out);
-    case Kind::Font: return copy_out(&static_cast<Font*>(o)->lf, sizeof(LOGFONT), count, out);
+    case Kind::Pen:
+        return copy_out(&static_cast<Pen*>(o)->lp, sizeof(LOGPEN), count, out);
+    case Kind::Brush:
+        return copy_out(&static_cast<Brush*>(o)->lb, sizeof(LOGBRUSH), count, out);
+    case Kind::Font:
+        return copy_out(&static_cast<Font*>(o)->lf, sizeof(LOGFONT), count, out);
     case Kind::Palette: {
         WORD n = WORD(static_cast<Palette*>(o)->entries.size());
         return copy_out(&n, sizeof n, count, out);
@@ -158,7 +161,8 @@ int16_t GetObject(HGDIOBJ h, int16_t count, void* out) {
         bm.bmBits = nullptr;
         return copy_out(&bm, sizeof bm, count, out);
     }
-    default: return 0;
+    default:
+        return 0;
     }
 }
 

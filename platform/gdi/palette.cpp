@@ -117,8 +117,7 @@ void map_without_realising(Palette& pal) {
     pal.map.resize(pal.entries.size());
     for (size_t i = 0; i < pal.entries.size(); ++i) {
         const PALETTEENTRY& e = pal.entries[i];
-        pal.map[i] = (e.peFlags & PC_EXPLICIT) ? uint8_t(e.peRed)
-                                                : uint8_t(nearest_system_index(entry_rgb(e), false));
+        pal.map[i] = (e.peFlags & PC_EXPLICIT) ? uint8_t(e.peRed) : uint8_t(nearest_system_index(entry_rgb(e), false));
     }
     pal.map_serial = syspal().serial;
 }
@@ -234,11 +233,16 @@ ColorMapper::ColorMapper(const DC& dc) : ColorMapper(dc.depth(), dc_palette(dc))
 
 uint32_t ColorMapper::from_rgb(uint32_t rgb) const {
     switch (bits) {
-    case 1: return nearest_mono(rgb);
-    case 4: return vga_lut()[rgb_to_555(rgb)];
-    case 8: return map ? map[pal->nearest(rgb)] : uint32_t(nearest_system_index(rgb, false));
-    case 16: return rgb_to_555(rgb);
-    default: return rgb;
+    case 1:
+        return nearest_mono(rgb);
+    case 4:
+        return vga_lut()[rgb_to_555(rgb)];
+    case 8:
+        return map ? map[pal->nearest(rgb)] : uint32_t(nearest_system_index(rgb, false));
+    case 16:
+        return rgb_to_555(rgb);
+    default:
+        return rgb;
     }
 }
 
@@ -400,8 +404,10 @@ UINT SetSystemPaletteUse(HDC hdc, UINT use) {
     if (want != sp.nostatic) {
         sp.nostatic = want;
         for (int i = 0; i < kSysPalSize; ++i) {
-            if (sp.is_static(i)) sp.state[i] = kStatic;
-            else if (sp.state[i] == kStatic) sp.state[i] = kFree;
+            if (sp.is_static(i))
+                sp.state[i] = kStatic;
+            else if (sp.state[i] == kStatic)
+                sp.state[i] = kFree;
         }
         if (!want) memcpy(sp.colors, default_256_colors(), kStaticLow * sizeof(uint32_t));
         if (!want)

@@ -22,15 +22,21 @@ void read1(const uint8_t* row, int x, int n, uint32_t* out) {
 void write1(uint8_t* row, int x, int n, const uint32_t* in) {
     for (int i = 0; i < n; ++i, ++x) {
         uint8_t bit = uint8_t(0x80 >> (x & 7));
-        if (in[i] & 1) row[x >> 3] |= bit;
-        else row[x >> 3] &= uint8_t(~bit);
+        if (in[i] & 1)
+            row[x >> 3] |= bit;
+        else
+            row[x >> 3] &= uint8_t(~bit);
     }
 }
 void fill1(uint8_t* row, int x, int n, uint32_t v) {
     while (n > 0 && (x & 7)) {
         uint8_t bit = uint8_t(0x80 >> (x & 7));
-        if (v & 1) row[x >> 3] |= bit; else row[x >> 3] &= uint8_t(~bit);
-        ++x; --n;
+        if (v & 1)
+            row[x >> 3] |= bit;
+        else
+            row[x >> 3] &= uint8_t(~bit);
+        ++x;
+        --n;
     }
     if (n >= 8) {
         memset(row + (x >> 3), (v & 1) ? 0xFF : 0x00, size_t(n >> 3));
@@ -39,7 +45,10 @@ void fill1(uint8_t* row, int x, int n, uint32_t v) {
     }
     while (n-- > 0) {
         uint8_t bit = uint8_t(0x80 >> (x & 7));
-        if (v & 1) row[x >> 3] |= bit; else row[x >> 3] &= uint8_t(~bit);
+        if (v & 1)
+            row[x >> 3] |= bit;
+        else
+            row[x >> 3] &= uint8_t(~bit);
         ++x;
     }
 }
@@ -51,12 +60,18 @@ void read4(const uint8_t* row, int x, int n, uint32_t* out) {
 void write4(uint8_t* row, int x, int n, const uint32_t* in) {
     for (int i = 0; i < n; ++i, ++x) {
         uint8_t& b = row[x >> 1];
-        if (x & 1) b = uint8_t((b & 0xF0) | (in[i] & 15));
-        else b = uint8_t((b & 0x0F) | ((in[i] & 15) << 4));
+        if (x & 1)
+            b = uint8_t((b & 0xF0) | (in[i] & 15));
+        else
+            b = uint8_t((b & 0x0F) | ((in[i] & 15) << 4));
     }
 }
 void fill4(uint8_t* row, int x, int n, uint32_t v) {
-    if (n > 0 && (x & 1)) { row[x >> 1] = uint8_t((row[x >> 1] & 0xF0) | (v & 15)); ++x; --n; }
+    if (n > 0 && (x & 1)) {
+        row[x >> 1] = uint8_t((row[x >> 1] & 0xF0) | (v & 15));
+        ++x;
+        --n;
+    }
     if (n >= 2) {
         memset(row + (x >> 1), int(((v & 15) << 4) | (v & 15)), size_t(n >> 1));
         x += n & ~1;
@@ -79,11 +94,17 @@ void read16(const uint8_t* row, int x, int n, uint32_t* out) {
 }
 void write16(uint8_t* row, int x, int n, const uint32_t* in) {
     uint8_t* p = row + size_t(x) * 2;
-    for (int i = 0; i < n; ++i, p += 2) { p[0] = uint8_t(in[i]); p[1] = uint8_t((in[i] >> 8) & 0x7F); }
+    for (int i = 0; i < n; ++i, p += 2) {
+        p[0] = uint8_t(in[i]);
+        p[1] = uint8_t((in[i] >> 8) & 0x7F);
+    }
 }
 void fill16(uint8_t* row, int x, int n, uint32_t v) {
     uint8_t* p = row + size_t(x) * 2;
-    for (int i = 0; i < n; ++i, p += 2) { p[0] = uint8_t(v); p[1] = uint8_t((v >> 8) & 0x7F); }
+    for (int i = 0; i < n; ++i, p += 2) {
+        p[0] = uint8_t(v);
+        p[1] = uint8_t((v >> 8) & 0x7F);
+    }
 }
 
 void read24(const uint8_t* row, int x, int n, uint32_t* out) {
@@ -92,13 +113,24 @@ void read24(const uint8_t* row, int x, int n, uint32_t* out) {
 }
 void write24(uint8_t* row, int x, int n, const uint32_t* in) {
     uint8_t* p = row + size_t(x) * 3;
-    for (int i = 0; i < n; ++i, p += 3) { p[0] = uint8_t(in[i]); p[1] = uint8_t(in[i] >> 8); p[2] = uint8_t(in[i] >> 16); }
+    for (int i = 0; i < n; ++i, p += 3) {
+        p[0] = uint8_t(in[i]);
+        p[1] = uint8_t(in[i] >> 8);
+        p[2] = uint8_t(in[i] >> 16);
+    }
 }
 void fill24(uint8_t* row, int x, int n, uint32_t v) {
     uint8_t* p = row + size_t(x) * 3;
     const uint8_t b = uint8_t(v), g = uint8_t(v >> 8), r = uint8_t(v >> 16);
-    if (b == g && g == r) { memset(p, b, size_t(n) * 3); return; }
-    for (int i = 0; i < n; ++i, p += 3) { p[0] = b; p[1] = g; p[2] = r; }
+    if (b == g && g == r) {
+        memset(p, b, size_t(n) * 3);
+        return;
+    }
+    for (int i = 0; i < n; ++i, p += 3) {
+        p[0] = b;
+        p[1] = g;
+        p[2] = r;
+    }
 }
 
 void read32(const uint8_t* row, int x, int n, uint32_t* out) {
@@ -107,20 +139,27 @@ void read32(const uint8_t* row, int x, int n, uint32_t* out) {
 }
 void write32(uint8_t* row, int x, int n, const uint32_t* in) {
     uint8_t* p = row + size_t(x) * 4;
-    for (int i = 0; i < n; ++i, p += 4) { p[0] = uint8_t(in[i]); p[1] = uint8_t(in[i] >> 8); p[2] = uint8_t(in[i] >> 16); p[3] = 0; }
+    for (int i = 0; i < n; ++i, p += 4) {
+        p[0] = uint8_t(in[i]);
+        p[1] = uint8_t(in[i] >> 8);
+        p[2] = uint8_t(in[i] >> 16);
+        p[3] = 0;
+    }
 }
 void fill32(uint8_t* row, int x, int n, uint32_t v) {
     uint8_t* p = row + size_t(x) * 4;
-    for (int i = 0; i < n; ++i, p += 4) { p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); p[2] = uint8_t(v >> 16); p[3] = 0; }
+    for (int i = 0; i < n; ++i, p += 4) {
+        p[0] = uint8_t(v);
+        p[1] = uint8_t(v >> 8);
+        p[2] = uint8_t(v >> 16);
+        p[3] = 0;
+    }
 }
 
 const PixelOps kOps[] = {
-    {1, 0x1, read1, write1, fill1},
-    {4, 0xF, read4, write4, fill4},
-    {8, 0xFF, read8, write8, fill8},
-    {16, 0x7FFF, read16, write16, fill16},
-    {24, 0xFFFFFF, read24, write24, fill24},
-    {32, 0xFFFFFF, read32, write32, fill32},
+    {1, 0x1, read1, write1, fill1},          {4, 0xF, read4, write4, fill4},
+    {8, 0xFF, read8, write8, fill8},         {16, 0x7FFF, read16, write16, fill16},
+    {24, 0xFFFFFF, read24, write24, fill24}, {32, 0xFFFFFF, read32, write32, fill32},
 };
 
 const uint32_t kMonoColors[2] = {0x000000, 0xFFFFFF};
@@ -137,20 +176,29 @@ bool supported_depth(int bits) { return pixel_ops(bits) != nullptr; }
 
 const uint32_t* depth_colors(int bits) {
     switch (bits) {
-    case 1: return kMonoColors;
-    case 4: return kVgaColors;
-    case 8: return system_palette();
-    default: return nullptr;
+    case 1:
+        return kMonoColors;
+    case 4:
+        return kVgaColors;
+    case 8:
+        return system_palette();
+    default:
+        return nullptr;
     }
 }
 
 uint32_t pixel_rgb(int bits, uint32_t v) {
     switch (bits) {
-    case 1: return (v & 1) ? 0xFFFFFF : 0;
-    case 4: return kVgaColors[v & 15];
-    case 8: return system_palette()[v & 0xFF];
-    case 16: return expand_555(v);
-    default: return v & 0xFFFFFF;
+    case 1:
+        return (v & 1) ? 0xFFFFFF : 0;
+    case 4:
+        return kVgaColors[v & 15];
+    case 8:
+        return system_palette()[v & 0xFF];
+    case 16:
+        return expand_555(v);
+    default:
+        return v & 0xFFFFFF;
     }
 }
 
@@ -159,7 +207,10 @@ uint32_t nearest_vga(uint32_t rgb) {
     int best_d = 1 << 30;
     for (uint32_t i = 0; i < 16; ++i) {
         int d = color_distance(rgb, kVgaColors[i]);
-        if (d < best_d) { best_d = d; best = i; }
+        if (d < best_d) {
+            best_d = d;
+            best = i;
+        }
     }
     return best;
 }

@@ -44,9 +44,12 @@ constexpr PaperSize kA4{2480, 3508};      // 210 x 297 mm
 
 PaperSize paper_of(int16_t dm_paper) {
     switch (dm_paper) {
-    case DMPAPER_LEGAL: return kLegal;
-    case DMPAPER_A4: return kA4;
-    default: return kLetter;
+    case DMPAPER_LEGAL:
+        return kLegal;
+    case DMPAPER_A4:
+        return kA4;
+    default:
+        return kLetter;
     }
 }
 constexpr int kMargin = 75;
@@ -86,8 +89,10 @@ std::string safe_name(const std::string& doc) {
     std::string out;
     for (char c : doc) {
         unsigned char u = static_cast<unsigned char>(c);
-        if (isalnum(u) || c == '-' || c == '_') out += c;
-        else if (c == '.' || c == ' ') out += '_';
+        if (isalnum(u) || c == '-' || c == '_')
+            out += c;
+        else if (c == '.' || c == ' ')
+            out += '_';
         if (out.size() >= 40) break;
     }
     return out.empty() ? std::string("document") : out;
@@ -182,16 +187,16 @@ struct Printer {
     // The document.
     bool in_doc = false;
     bool page_open = false, page_dirty = false;
-    int band = 0;                  // NEXTBAND calls made on this page
+    int band = 0;  // NEXTBAND calls made on this page
     int pages = 0;
     FILE* out = nullptr;
     std::string out_path;
-    std::string cups_queue;        // the queue the finished document goes to, or ""
+    std::string cups_queue;  // the queue the finished document goes to, or ""
     ABORTPROC abort_proc = nullptr;
     std::string doc_name;
     // Page contents.
-    Surface raster;                // MONO300
-    bool ps_page_begun = false;    // PSCRIPT: the page's header is in the file
+    Surface raster;              // MONO300
+    bool ps_page_begun = false;  // PSCRIPT: the page's header is in the file
 
     // The sheet as it lies for printing, and its printable area.
     int phys_w() const { return landscape ? paper.h : paper.w; }
@@ -269,8 +274,8 @@ struct Printer {
         if (!in_doc || !out) return;
         if (!ps_page_begun) {
             const int ph = phys_h() * 72 / kDpi;
-            fprintf(out, "%%%%Page: %d %d\nsave\n0 %d translate %g %g scale %d %d translate\n", pages + 1,
-                    pages + 1, ph, 72.0 / kDpi, -72.0 / kDpi, kMargin, kMargin);
+            fprintf(out, "%%%%Page: %d %d\nsave\n0 %d translate %g %g scale %d %d translate\n", pages + 1, pages + 1,
+                    ph, 72.0 / kDpi, -72.0 / kDpi, kMargin, kMargin);
             ps_page_begun = true;
         }
         fwrite(text.data(), 1, text.size(), out);
@@ -381,31 +386,53 @@ Surface* printer_surface(const Printer& p) {
 int16_t printer_caps(const Printer& p, int16_t index) {
     const int w = p.res_x(), h = p.res_y();
     switch (index) {
-    case DRIVERVERSION: return 0x0300;
-    case TECHNOLOGY: return DT_RASPRINTER;
-    case HORZSIZE: return int16_t(w * 254 / (kDpi * 10));
-    case VERTSIZE: return int16_t(h * 254 / (kDpi * 10));
-    case HORZRES: return int16_t(w);
-    case VERTRES: return int16_t(h);
-    case BITSPIXEL: return 1;
-    case PLANES: return 1;
-    case NUMBRUSHES: return -1;
-    case NUMPENS: return -1;
-    case NUMFONTS: return 0;
-    case NUMCOLORS: return 2;
-    case CLIPCAPS: return CP_RECTANGLE;
+    case DRIVERVERSION:
+        return 0x0300;
+    case TECHNOLOGY:
+        return DT_RASPRINTER;
+    case HORZSIZE:
+        return int16_t(w * 254 / (kDpi * 10));
+    case VERTSIZE:
+        return int16_t(h * 254 / (kDpi * 10));
+    case HORZRES:
+        return int16_t(w);
+    case VERTRES:
+        return int16_t(h);
+    case BITSPIXEL:
+        return 1;
+    case PLANES:
+        return 1;
+    case NUMBRUSHES:
+        return -1;
+    case NUMPENS:
+        return -1;
+    case NUMFONTS:
+        return 0;
+    case NUMCOLORS:
+        return 2;
+    case CLIPCAPS:
+        return CP_RECTANGLE;
     case RASTERCAPS:
         return int16_t(RC_BITBLT | RC_BANDING | RC_BITMAP64 | RC_GDI20_OUTPUT | RC_DI_BITMAP | RC_DIBTODEV |
                        RC_BIGFONT | RC_STRETCHBLT | RC_STRETCHDIB | (p.postscript ? RC_SCALING : 0));
-    case ASPECTX: return kDpi;
-    case ASPECTY: return kDpi;
-    case ASPECTXY: return 424;
-    case LOGPIXELSX: return kDpi;
-    case LOGPIXELSY: return kDpi;
-    case SIZEPALETTE: return 0;
-    case NUMRESERVED: return 0;
-    case COLORRES: return 0;
-    default: return 0;
+    case ASPECTX:
+        return kDpi;
+    case ASPECTY:
+        return kDpi;
+    case ASPECTXY:
+        return 424;
+    case LOGPIXELSX:
+        return kDpi;
+    case LOGPIXELSY:
+        return kDpi;
+    case SIZEPALETTE:
+        return 0;
+    case NUMRESERVED:
+        return 0;
+    case COLORRES:
+        return 0;
+    default:
+        return 0;
     }
 }
 
@@ -413,13 +440,22 @@ namespace {
 
 bool escape_supported(const Printer& p, int16_t e) {
     switch (e) {
-    case NEWFRAME: case ABORTDOC: case NEXTBAND: case QUERYESCSUPPORT: case SETABORTPROC: case STARTDOC:
-    case ENDDOC: case GETPHYSPAGESIZE: case GETPRINTINGOFFSET: case FLUSHOUTPUT: case DRAFTMODE:
+    case NEWFRAME:
+    case ABORTDOC:
+    case NEXTBAND:
+    case QUERYESCSUPPORT:
+    case SETABORTPROC:
+    case STARTDOC:
+    case ENDDOC:
+    case GETPHYSPAGESIZE:
+    case GETPRINTINGOFFSET:
+    case FLUSHOUTPUT:
+    case DRAFTMODE:
     case SETCOPYCOUNT:
         return true;
     case GETSCALINGFACTOR:
     case GETTECHNOLOGY:
-        return p.postscript;   // the raster driver has neither
+        return p.postscript;  // the raster driver has neither
     default:
         return false;
     }
@@ -452,7 +488,8 @@ int16_t printer_escape(DC& dc, int16_t escape, int16_t in_count, const void* in,
         }
         return p.start_doc(name.c_str(), nullptr);
     }
-    case NEWFRAME: return p.end_page();
+    case NEWFRAME:
+        return p.end_page();
     case NEXTBAND: {
         // One band of the whole page, then an empty band that ends the page.
         if (!out) return SP_ERROR;
@@ -466,16 +503,23 @@ int16_t printer_escape(DC& dc, int16_t escape, int16_t in_count, const void* in,
         memcpy(out, &r, sizeof r);
         return p.end_page();
     }
-    case ENDDOC: return p.end_doc();
-    case ABORTDOC: p.abort_doc(); return 1;
+    case ENDDOC:
+        return p.end_doc();
+    case ABORTDOC:
+        p.abort_doc();
+        return 1;
     case SETABORTPROC:
         p.abort_proc = reinterpret_cast<ABORTPROC>(const_cast<void*>(in));
         return 1;
     case GETPHYSPAGESIZE:
         put_point(out, int16_t(p.phys_w()), int16_t(p.phys_h()));
         return 1;
-    case GETPRINTINGOFFSET: put_point(out, kMargin, kMargin); return 1;
-    case GETSCALINGFACTOR: put_point(out, 0, 0); return 1;
+    case GETPRINTINGOFFSET:
+        put_point(out, kMargin, kMargin);
+        return 1;
+    case GETSCALINGFACTOR:
+        put_point(out, 0, 0);
+        return 1;
     case GETTECHNOLOGY:
         if (out) memcpy(out, "PostScript", 11);
         return 1;
@@ -506,8 +550,8 @@ Printer* ps_printer(DC& dc) {
 void ps_clip(std::string& ps, const DC& dc) {
     IRect c = device_clip(dc);
     char buf[128];
-    snprintf(buf, sizeof buf, "newpath %d %d moveto %d 0 rlineto 0 %d rlineto %d 0 rlineto closepath clip\n", c.l,
-             c.t, c.r - c.l, c.b - c.t, -(c.r - c.l));
+    snprintf(buf, sizeof buf, "newpath %d %d moveto %d 0 rlineto 0 %d rlineto %d 0 rlineto closepath clip\n", c.l, c.t,
+             c.r - c.l, c.b - c.t, -(c.r - c.l));
     ps += buf;
 }
 
@@ -528,8 +572,10 @@ bool ps_image(DC& dc, double x, double y, double w, double h, int sw, int sh, bo
     bool gray = true, bilevel = true;
     for (size_t i = 0; i < n && (gray || bilevel); ++i) {
         uint32_t c = rgb[i];
-        if (red_of(c) != green_of(c) || green_of(c) != blue_of(c)) gray = bilevel = false;
-        else if (c != 0 && c != 0xFFFFFF) bilevel = false;
+        if (red_of(c) != green_of(c) || green_of(c) != blue_of(c))
+            gray = bilevel = false;
+        else if (c != 0 && c != 0xFFFFFF)
+            bilevel = false;
     }
     std::string ps;
     char buf[256];
@@ -647,8 +693,10 @@ bool ps_text(DC& dc, int32_t x, int32_t y, const std::string& text, int32_t pixe
 void set_print_output_override(const char* path) { g_output_override = path ? path : ""; }
 
 const char* print_spool_dir() {
-    if (const char* d = getenv("VELMORAN_PRINT_DIR"); d && *d) g_spool_dir = d;
-    else g_spool_dir = kernel::windows_dir() + "/spool";
+    if (const char* d = getenv("VELMORAN_PRINT_DIR"); d && *d)
+        g_spool_dir = d;
+    else
+        g_spool_dir = kernel::windows_dir() + "/spool";
     return g_spool_dir.c_str();
 }
 

@@ -50,7 +50,7 @@ const FreeType* freetype() {
 
 struct Glyph {
     int w = 0, h = 0, left = 0, top = 0, advance = 0, pitch = 0;
-    std::vector<uint8_t> bits;   // one bit per pixel, rows of `pitch` bytes
+    std::vector<uint8_t> bits;  // one bit per pixel, rows of `pitch` bytes
 };
 
 struct SizedFont {
@@ -103,7 +103,7 @@ std::string font_pattern(const LOGFONT& lf) {
     const bool serif = family == FF_ROMAN || face.find("times") != std::string::npos ||
                        face.find("tms") != std::string::npos || face.find("roman") != std::string::npos ||
                        face.find("serif") != std::string::npos;
-    std::string pattern = mono ? "DejaVu Sans Mono,monospace"
+    std::string pattern = mono                                              ? "DejaVu Sans Mono,monospace"
                           : serif && face.find("sans") == std::string::npos ? "DejaVu Serif,serif"
                                                                             : "DejaVu Sans,sans-serif";
     if (bold) pattern += ":bold";
@@ -170,8 +170,10 @@ bool find_font(const std::string& pattern, std::string* file, int* index) {
 SizedFont* sized_font(const DC& dc) {
     Font* f = get_font(dc.st.font);
     LOGFONT lf{};
-    if (f) lf = f->lf;
-    else lf.lfHeight = 16, lf.lfWeight = FW_BOLD;
+    if (f)
+        lf = f->lf;
+    else
+        lf.lfHeight = 16, lf.lfWeight = FW_BOLD;
     int32_t h = lf.lfHeight ? std::abs(scale_y(dc, lf.lfHeight)) : 16;
     if (h < 1) h = 1;
     if (h > 2000) h = 2000;
@@ -189,8 +191,7 @@ SizedFont* sized_font(const DC& dc) {
     if (!find_font(pattern, &file, &index) || ft.new_face(c.lib, file.c_str(), index, &sf->face)) {
         // The plain sans serif rather than no text.
         sf->face = nullptr;
-        if (!find_font("DejaVu Sans,sans-serif", &file, &index) ||
-            ft.new_face(c.lib, file.c_str(), index, &sf->face))
+        if (!find_font("DejaVu Sans,sans-serif", &file, &index) || ft.new_face(c.lib, file.c_str(), index, &sf->face))
             return nullptr;
     }
     FT_Face face = sf->face;
@@ -242,9 +243,12 @@ bool font_flag(const DC& dc, int which) {
     Font* f = get_font(dc.st.font);
     if (!f) return which == 0;
     switch (which) {
-    case 0: return f->lf.lfWeight >= FW_SEMIBOLD;
-    case 1: return f->lf.lfUnderline != 0;
-    default: return f->lf.lfStrikeOut != 0;
+    case 0:
+        return f->lf.lfWeight >= FW_SEMIBOLD;
+    case 1:
+        return f->lf.lfUnderline != 0;
+    default:
+        return f->lf.lfStrikeOut != 0;
     }
 }
 
@@ -255,8 +259,7 @@ void draw_text_at(DC& dc, SizedFont& sf, int32_t x, int32_t y, const char* s, in
     const int height = sf.ascent + sf.descent;
     if (dc.dev == DevKind::PostScript && !dc.memory) {
         if (dc.st.bk_mode == OPAQUE) ps_fill(dc, IRect{x, y, x + width, y + height}, colorref_to_rgb(dc.st.bk));
-        ps_text(dc, x, y + sf.ascent, std::string(s, size_t(n)), height, font_flag(dc, 0),
-                colorref_to_rgb(dc.st.text));
+        ps_text(dc, x, y + sf.ascent, std::string(s, size_t(n)), height, font_flag(dc, 0), colorref_to_rgb(dc.st.text));
         return;
     }
     Surface* surf = dc.surface();
@@ -322,11 +325,11 @@ HFONT CreateFontIndirect(const LOGFONT* lf) {
     return add_object(std::move(f));
 }
 
-HFONT CreateFont(int16_t height, int16_t width, int16_t escapement, int16_t orientation, int16_t weight,
-                 BYTE italic, BYTE underline, BYTE strike_out, BYTE char_set, BYTE out_precision,
-                 BYTE clip_precision, BYTE quality, BYTE pitch_and_family, LPCSTR face) {
-    LOGFONT lf{height, width, escapement, orientation, weight, italic, underline, strike_out, char_set,
-               out_precision, clip_precision, quality, pitch_and_family, {}};
+HFONT CreateFont(int16_t height, int16_t width, int16_t escapement, int16_t orientation, int16_t weight, BYTE italic,
+                 BYTE underline, BYTE strike_out, BYTE char_set, BYTE out_precision, BYTE clip_precision, BYTE quality,
+                 BYTE pitch_and_family, LPCSTR face) {
+    LOGFONT lf{height,     width,    escapement,    orientation,    weight,  italic,           underline,
+               strike_out, char_set, out_precision, clip_precision, quality, pitch_and_family, {}};
     if (face) strncpy(lf.lfFaceName, face, LF_FACESIZE - 1);
     return CreateFontIndirect(&lf);
 }
@@ -343,10 +346,14 @@ BOOL TextOut(HDC hdc, int16_t x, int16_t y, LPCSTR text, int16_t count) {
     px += dc->origin.x;
     py += dc->origin.y;
     const int width = text_width(*sf, text, count);
-    if ((align & TA_CENTER) == TA_CENTER) px -= width / 2;
-    else if (align & TA_RIGHT) px -= width;
-    if ((align & TA_BASELINE) == TA_BASELINE) py -= sf->ascent;
-    else if (align & TA_BOTTOM) py -= sf->ascent + sf->descent;
+    if ((align & TA_CENTER) == TA_CENTER)
+        px -= width / 2;
+    else if (align & TA_RIGHT)
+        px -= width;
+    if ((align & TA_BASELINE) == TA_BASELINE)
+        py -= sf->ascent;
+    else if (align & TA_BOTTOM)
+        py -= sf->ascent + sf->descent;
     draw_text_at(*dc, *sf, px, py, text, count, -1);
     if (align & TA_UPDATECP) dc->st.cur.x = int16_t(dc->st.cur.x + to_logical_w(*dc, width));
     return TRUE;
@@ -453,7 +460,7 @@ int16_t GetTextFace(HDC hdc, int16_t count, LPSTR face) {
 namespace {
 
 struct Line {
-    std::string text;   // prefixes resolved
+    std::string text;  // prefixes resolved
     int underline = -1;
 };
 
@@ -470,7 +477,11 @@ std::vector<Line> layout(SizedFont& sf, const char* text, int n, UINT fmt, int32
         std::string cur;
         for (size_t i = 0; i < s.size(); ++i) {
             if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') continue;
-            if (s[i] == '\n' || s[i] == '\r') { raw.push_back(cur); cur.clear(); continue; }
+            if (s[i] == '\n' || s[i] == '\r') {
+                raw.push_back(cur);
+                cur.clear();
+                continue;
+            }
             cur += s[i];
         }
         raw.push_back(cur);
@@ -483,8 +494,15 @@ std::vector<Line> layout(SizedFont& sf, const char* text, int n, UINT fmt, int32
         for (size_t i = 0; i < r.size(); ++i) {
             char c = r[i];
             if (!(fmt & DT_NOPREFIX) && c == '&') {
-                if (i + 1 < r.size() && r[i + 1] == '&') { t += '&'; ++i; continue; }
-                if (i + 1 < r.size()) { line.underline = int(t.size()); continue; }
+                if (i + 1 < r.size() && r[i + 1] == '&') {
+                    t += '&';
+                    ++i;
+                    continue;
+                }
+                if (i + 1 < r.size()) {
+                    line.underline = int(t.size());
+                    continue;
+                }
                 continue;
             }
             if (c == '\t' && (fmt & DT_EXPANDTABS)) {
@@ -515,7 +533,8 @@ std::vector<Line> layout(SizedFont& sf, const char* text, int n, UINT fmt, int32
                 }
                 size_t cut = last_break != std::string::npos && last_break > start ? last_break : end;
                 Line l{t.substr(start, cut - start), -1};
-                if (line.underline >= int(start) && line.underline < int(cut)) l.underline = line.underline - int(start);
+                if (line.underline >= int(start) && line.underline < int(cut))
+                    l.underline = line.underline - int(start);
                 out.push_back(l);
                 start = cut;
                 while (start < t.size() && t[start] == ' ') ++start;
@@ -554,21 +573,26 @@ int16_t DrawText(HDC hdc, LPCSTR text, int16_t count, RECT* rc, UINT fmt) {
     }
     int32_t y = t;
     if (fmt & DT_SINGLELINE) {
-        if (fmt & DT_VCENTER) y = t + (b - t - lh) / 2;
-        else if (fmt & DT_BOTTOM) y = b - lh;
+        if (fmt & DT_VCENTER)
+            y = t + (b - t - lh) / 2;
+        else if (fmt & DT_BOTTOM)
+            y = b - lh;
     }
     DCState saved = dc->st;
     if (!(fmt & DT_NOCLIP)) {
         IRect c{l, t, r, b};
-        if (dc->st.has_clip) c = intersect(c, IRect{dc->st.clip.left, dc->st.clip.top, dc->st.clip.right, dc->st.clip.bottom});
+        if (dc->st.has_clip)
+            c = intersect(c, IRect{dc->st.clip.left, dc->st.clip.top, dc->st.clip.right, dc->st.clip.bottom});
         dc->st.has_clip = true;
         dc->st.clip = {int16_t(c.l), int16_t(c.t), int16_t(c.r), int16_t(c.b)};
     }
     for (const Line& line : lines) {
         int w = text_width(*sf, line.text.data(), int(line.text.size()));
         int32_t x = l;
-        if (fmt & DT_CENTER) x = l + (r - l - w) / 2;
-        else if (fmt & DT_RIGHT) x = r - w;
+        if (fmt & DT_CENTER)
+            x = l + (r - l - w) / 2;
+        else if (fmt & DT_RIGHT)
+            x = r - w;
         draw_text_at(*dc, *sf, x + dc->origin.x, y + dc->origin.y, line.text.data(), int(line.text.size()),
                      line.underline);
         y += lh;

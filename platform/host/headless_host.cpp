@@ -18,8 +18,10 @@ public:
             return;
         }
         // The script has ended (or said quit): the program closes as the user would.
-        if (idles_after_end_++ == 0 && !script_->quit_requested()) close_program();
-        else PostQuitMessage(0);
+        if (idles_after_end_++ == 0 && !script_->quit_requested())
+            close_program();
+        else
+            PostQuitMessage(0);
     }
     int16_t answer_message_box(HWND, LPCSTR, LPCSTR, UINT type) override { return script_->answer_box(type); }
 

@@ -40,10 +40,10 @@ struct DibView {
     unsigned bits = 0;
     const uint8_t* pixels = nullptr;
     uint64_t stride = 0;
-    uint64_t header_and_table = 0;   // bytes before the rows in a packed DIB
-    std::array<std::array<uint8_t, 3>, 256> colors{};   // R, G, B
+    uint64_t header_and_table = 0;                     // bytes before the rows in a packed DIB
+    std::array<std::array<uint8_t, 3>, 256> colors{};  // R, G, B
     unsigned color_count = 0;
-    uint32_t masks[3] = {0, 0, 0};   // R, G, B for 16 and 32 bits
+    uint32_t masks[3] = {0, 0, 0};  // R, G, B for 16 and 32 bits
 
     const uint8_t* row(uint32_t y_from_top) const {
         uint32_t stored = top_down ? y_from_top : height - 1 - y_from_top;
@@ -130,7 +130,7 @@ void rgb_row(const DibView& v, uint32_t y, uint8_t* out) {
         if (v.bits <= 8) {
             unsigned per = 8 / v.bits, shift = 8 - v.bits - (x % per) * v.bits;
             unsigned i = (r[x / per] >> shift) & ((1u << v.bits) - 1);
-            const auto& c = v.colors[i];   // entries past the table stay black
+            const auto& c = v.colors[i];  // entries past the table stay black
             out[0] = c[0], out[1] = c[1], out[2] = c[2];
         } else if (v.bits == 24) {
             out[0] = r[x * 3 + 2], out[1] = r[x * 3 + 1], out[2] = r[x * 3];
@@ -197,8 +197,10 @@ bool encode_png(png_structp png, png_infop info, const DibView* v, const png_col
     png_write_info(png, info);
     const size_t packed = (size_t(v->width) * v->bits + 7) / 8;
     for (uint32_t y = 0; y < v->height; ++y) {
-        if (indexed) memcpy(row, v->row(y), packed);   // both pack pixels from the high bits down
-        else rgb_row(*v, y, row);
+        if (indexed)
+            memcpy(row, v->row(y), packed);  // both pack pixels from the high bits down
+        else
+            rgb_row(*v, y, row);
         png_write_row(png, row);
     }
     png_write_end(png, info);
@@ -359,10 +361,10 @@ HGLOBAL dib_from_library(const uint8_t* data, size_t size) {
 
 // The Windows ANSI characters 0x80 to 0x9F; the five it leaves undefined
 // keep their own code, as Windows maps them.
-constexpr uint16_t kAnsiHigh[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+constexpr uint16_t kAnsiHigh[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
 void put_utf8(std::string* out, uint32_t c) {
     if (c < 0x80) {
@@ -429,9 +431,9 @@ HGLOBAL dib_from_png(const uint8_t* data, size_t size) {
         if (read_png_rows(png, &l, px) && (dib = new_dib(l.width, l.height, indexed ? 8 : 24, &rows)) != 0) {
             uint8_t* table = rows - (indexed ? 1024 : 0);
             for (int i = 0; indexed && i < 256; ++i) {
-                png_color c = l.out == PngOut::Gray    ? png_color{uint8_t(i), uint8_t(i), uint8_t(i)}
-                              : i < l.palette_size ? l.palette[i]
-                                                   : png_color{0, 0, 0};
+                png_color c = l.out == PngOut::Gray ? png_color{uint8_t(i), uint8_t(i), uint8_t(i)}
+                              : i < l.palette_size  ? l.palette[i]
+                                                    : png_color{0, 0, 0};
                 table[i * 4] = c.blue, table[i * 4 + 1] = c.green, table[i * 4 + 2] = c.red;
             }
             const uint64_t stride = stride_of(l.width, indexed ? 8 : 24);

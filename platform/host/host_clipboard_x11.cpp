@@ -78,7 +78,7 @@ struct X11Clipboard::Impl {
     Window win = 0;
     bool xfixes = false;
     int xfixes_event = 0;
-    size_t chunk = 0;   // largest property written at once; INCR beyond
+    size_t chunk = 0;  // largest property written at once; INCR beyond
 
     struct {
         Atom clipboard, targets, timestamp, multiple, incr, atom_pair, property, stamp;
@@ -102,7 +102,7 @@ struct X11Clipboard::Impl {
     };
     std::vector<Cached> cache;
 
-    struct Transfer {   // an INCR answer under way
+    struct Transfer {  // an INCR answer under way
         Window requestor;
         Atom property, type;
         std::shared_ptr<const std::vector<uint8_t>> data;
@@ -130,17 +130,32 @@ struct X11Clipboard::Impl {
         }
         win = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), -10, -10, 1, 1, 0, 0, 0);
         XSelectInput(dpy, win, PropertyChangeMask);
-        const char* names[] = {"CLIPBOARD", "TARGETS", "TIMESTAMP", "MULTIPLE", "INCR", "ATOM_PAIR",
-                               "VELMORAN_CLIPBOARD", "VELMORAN_TIME", "image/png", "image/bmp", "image/x-bmp",
-                               "image/x-MS-bmp", "UTF8_STRING", "text/plain;charset=utf-8", "text/plain", "TEXT",
-                               "image/jpeg", "CLIPBOARD_MANAGER", "SAVE_TARGETS"};
+        const char* names[] = {"CLIPBOARD",
+                               "TARGETS",
+                               "TIMESTAMP",
+                               "MULTIPLE",
+                               "INCR",
+                               "ATOM_PAIR",
+                               "VELMORAN_CLIPBOARD",
+                               "VELMORAN_TIME",
+                               "image/png",
+                               "image/bmp",
+                               "image/x-bmp",
+                               "image/x-MS-bmp",
+                               "UTF8_STRING",
+                               "text/plain;charset=utf-8",
+                               "text/plain",
+                               "TEXT",
+                               "image/jpeg",
+                               "CLIPBOARD_MANAGER",
+                               "SAVE_TARGETS"};
         constexpr int kAtoms = sizeof names / sizeof names[0];
         Atom atoms[kAtoms];
         XInternAtoms(dpy, const_cast<char**>(names), kAtoms, False, atoms);
-        Atom* fields[kAtoms] = {&a.clipboard, &a.targets,  &a.timestamp, &a.multiple,   &a.incr,      &a.atom_pair,
-                                &a.property,  &a.stamp,    &a.png,       &a.bmp,        &a.x_bmp,     &a.x_ms_bmp,
-                                &a.utf8,      &a.text_utf8, &a.text_plain, &a.text,     &a.jpeg,      &a.manager,
-                                &a.save_targets};
+        Atom* fields[kAtoms] = {&a.clipboard, &a.targets,  &a.timestamp, &a.multiple,    &a.incr,
+                                &a.atom_pair, &a.property, &a.stamp,     &a.png,         &a.bmp,
+                                &a.x_bmp,     &a.x_ms_bmp, &a.utf8,      &a.text_utf8,   &a.text_plain,
+                                &a.text,      &a.jpeg,     &a.manager,   &a.save_targets};
         for (int i = 0; i < kAtoms; ++i) *fields[i] = atoms[i];
         long max = XExtendedMaxRequestSize(dpy);
         if (max <= 0) max = XMaxRequestSize(dpy);
@@ -150,7 +165,7 @@ struct X11Clipboard::Impl {
         xfixes = XFixesQueryExtension(dpy, &xfixes_event, &error_base);
         if (xfixes) XFixesSelectSelectionInput(dpy, win, a.clipboard, XFixesSetSelectionOwnerNotifyMask);
         Window owner = XGetSelectionOwner(dpy, a.clipboard);
-        news = owner != None;   // what the desktop holds now is pasteable at once
+        news = owner != None;  // what the desktop holds now is pasteable at once
         XSync(dpy, False);
         return true;
     }
@@ -239,11 +254,11 @@ struct X11Clipboard::Impl {
             return true;
         }
         // INCR: the size first; each chunk when the requestor has deleted the last.
-        if (transfers.size() >= 32) end_transfer(0);   // a requestor that stopped reading long ago
+        if (transfers.size() >= 32) end_transfer(0);  // a requestor that stopped reading long ago
         XSelectInput(dpy, requestor, PropertyChangeMask | StructureNotifyMask);
         long size = long(data->size());
-        XChangeProperty(dpy, requestor, property, a.incr, 32, PropModeReplace,
-                        reinterpret_cast<unsigned char*>(&size), 1);
+        XChangeProperty(dpy, requestor, property, a.incr, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&size),
+                        1);
         transfers.push_back({requestor, property, type, data, 0});
         return true;
     }
@@ -253,8 +268,7 @@ struct X11Clipboard::Impl {
     // target here and owns the clipboard from then on. Without a manager the
     // contents end with the program, as with any X client.
     void hand_over() {
-        if (!owned || XGetSelectionOwner(dpy, a.clipboard) != win || XGetSelectionOwner(dpy, a.manager) == None)
-            return;
+        if (!owned || XGetSelectionOwner(dpy, a.clipboard) != win || XGetSelectionOwner(dpy, a.manager) == None) return;
         std::vector<Atom> keep;
         for (Atom t : offered_targets())
             if (t != a.targets && t != a.timestamp && t != a.multiple) keep.push_back(t);
@@ -280,7 +294,7 @@ struct X11Clipboard::Impl {
         reply.xselection.target = r.target;
         reply.xselection.time = r.time;
         reply.xselection.property = None;
-        Atom property = r.property != None ? r.property : r.target;   // what old clients expect
+        Atom property = r.property != None ? r.property : r.target;  // what old clients expect
         bool current = owned && r.selection == a.clipboard &&
                        (r.time == CurrentTime || owned_since == CurrentTime || r.time >= owned_since);
         if (current && r.target == a.multiple && r.property != None) {
@@ -311,10 +325,9 @@ struct X11Clipboard::Impl {
             if (t.requestor != p.window || t.property != p.atom) continue;
             size_t n = t.data->size() - t.sent;
             if (n > chunk) n = chunk;
-            XChangeProperty(dpy, t.requestor, t.property, t.type, 8, PropModeReplace, t.data->data() + t.sent,
-                            int(n));
+            XChangeProperty(dpy, t.requestor, t.property, t.type, 8, PropModeReplace, t.data->data() + t.sent, int(n));
             t.sent += n;
-            if (n == 0) end_transfer(i);   // the empty chunk ends it
+            if (n == 0) end_transfer(i);  // the empty chunk ends it
             XFlush(dpy);
             return;
         }
@@ -347,7 +360,7 @@ struct X11Clipboard::Impl {
     }
 
     void pump() {
-        if (serving) return;   // a request being served reached the event loop again
+        if (serving) return;  // a request being served reached the event loop again
         serving = true;
         while (XPending(dpy)) {
             XEvent e;
@@ -391,8 +404,8 @@ struct X11Clipboard::Impl {
             return false;
         }
         raw = nullptr;
-        if (XGetWindowProperty(dpy, win, a.property, 0, long((after + 3) / 4), True, AnyPropertyType, type, format,
-                               &n, &after, &raw) != Success)
+        if (XGetWindowProperty(dpy, win, a.property, 0, long((after + 3) / 4), True, AnyPropertyType, type, format, &n,
+                               &after, &raw) != Success)
             return false;
         size_t unit = *format == 32 ? sizeof(long) : *format == 16 ? sizeof(short) : 1;
         if (raw) out->insert(out->end(), raw, raw + n * unit);

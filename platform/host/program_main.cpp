@@ -45,11 +45,16 @@ int main(int argc, char** argv, const char* program_name, WinMainProc winmain) {
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "--headless") headless = true;
-        else if (a == "--screen" && i + 1 < argc) screen = argv[++i];
-        else if (a == "--script" && i + 1 < argc) script_file = argv[++i];
-        else if (a == "--scale" && i + 1 < argc) scale = atoi(argv[++i]);
-        else args.push_back(a);
+        if (a == "--headless")
+            headless = true;
+        else if (a == "--screen" && i + 1 < argc)
+            screen = argv[++i];
+        else if (a == "--script" && i + 1 < argc)
+            script_file = argv[++i];
+        else if (a == "--scale" && i + 1 < argc)
+            scale = atoi(argv[++i]);
+        else
+            args.push_back(a);
     }
     int sw, sh, sb;
     if (screen && (!parse_screen(screen, &sw, &sh, &sb) || !gdi::screen_init(sw, sh, sb))) {
@@ -80,7 +85,7 @@ int main(int argc, char** argv, const char* program_name, WinMainProc winmain) {
             return 2;
         }
     }
-    script.load(text);   // after the host, which may add commands
+    script.load(text);  // after the host, which may add commands
     set_log_sink(nullptr, true);
     bool previous = user::claim_instance(program_name);
     int code = run_winmain(host.get(), winmain, previous, args);

@@ -36,10 +36,9 @@ bool to_int(const std::string& s, int* v) {
 }
 
 int16_t answer_id(const std::string& s) {
-    static const std::pair<const char*, int16_t> kNames[] = {{"OK", IDOK},       {"Cancel", IDCANCEL},
-                                                            {"Abort", IDABORT},  {"Retry", IDRETRY},
-                                                            {"Ignore", IDIGNORE}, {"Yes", IDYES},
-                                                            {"No", IDNO}};
+    static const std::pair<const char*, int16_t> kNames[] = {
+        {"OK", IDOK},         {"Cancel", IDCANCEL}, {"Abort", IDABORT}, {"Retry", IDRETRY},
+        {"Ignore", IDIGNORE}, {"Yes", IDYES},       {"No", IDNO}};
     for (auto& n : kNames)
         if (strcasecmp(n.first, s.c_str()) == 0) return n.second;
     return 0;
@@ -47,11 +46,13 @@ int16_t answer_id(const std::string& s) {
 
 bool key_code(const std::string& name, UINT* vk) {
     static const std::pair<const char*, UINT> kKeys[] = {
-        {"Enter", VK_RETURN}, {"Return", VK_RETURN}, {"Esc", VK_ESCAPE}, {"Escape", VK_ESCAPE}, {"Tab", VK_TAB},
-        {"Space", VK_SPACE}, {"Left", VK_LEFT}, {"Right", VK_RIGHT}, {"Up", VK_UP}, {"Down", VK_DOWN},
-        {"Home", VK_HOME}, {"End", VK_END}, {"PgUp", VK_PRIOR}, {"PageUp", VK_PRIOR}, {"PgDn", VK_NEXT},
-        {"PageDown", VK_NEXT}, {"Ins", VK_INSERT}, {"Insert", VK_INSERT}, {"Del", VK_DELETE}, {"Delete", VK_DELETE},
-        {"Backspace", VK_BACK}, {"Back", VK_BACK}, {"Alt", VK_MENU}, {"Ctrl", VK_CONTROL}, {"Shift", VK_SHIFT}};
+        {"Enter", VK_RETURN},   {"Return", VK_RETURN}, {"Esc", VK_ESCAPE}, {"Escape", VK_ESCAPE},
+        {"Tab", VK_TAB},        {"Space", VK_SPACE},   {"Left", VK_LEFT},  {"Right", VK_RIGHT},
+        {"Up", VK_UP},          {"Down", VK_DOWN},     {"Home", VK_HOME},  {"End", VK_END},
+        {"PgUp", VK_PRIOR},     {"PageUp", VK_PRIOR},  {"PgDn", VK_NEXT},  {"PageDown", VK_NEXT},
+        {"Ins", VK_INSERT},     {"Insert", VK_INSERT}, {"Del", VK_DELETE}, {"Delete", VK_DELETE},
+        {"Backspace", VK_BACK}, {"Back", VK_BACK},     {"Alt", VK_MENU},   {"Ctrl", VK_CONTROL},
+        {"Shift", VK_SHIFT}};
     for (auto& k : kKeys)
         if (strcasecmp(k.first, name.c_str()) == 0) return *vk = k.second, true;
     if ((name[0] == 'F' || name[0] == 'f') && name.size() > 1) {
@@ -158,7 +159,10 @@ bool parse_mouse(const Words& w, Steps* steps, std::string* reason) {
             return true;
         };
     };
-    steps->push_back([px, py](Script&, std::string*) { user::input_mouse_move(px, py); return true; });
+    steps->push_back([px, py](Script&, std::string*) {
+        user::input_mouse_move(px, py);
+        return true;
+    });
     if (cmd == "move") return true;
     int presses = cmd == "dblclick" ? 2 : 1;
     for (int i = 0; i < presses; ++i) steps->push_back(button());
@@ -217,9 +221,16 @@ bool parse_key(const Words& w, Steps* steps, std::string* reason) {
         if (q == std::string::npos) break;
         p = q + 1;
     }
-    for (UINT vk : vks) steps->push_back([vk](Script&, std::string*) { user::input_key(vk, true); return true; });
+    for (UINT vk : vks)
+        steps->push_back([vk](Script&, std::string*) {
+            user::input_key(vk, true);
+            return true;
+        });
     for (auto it = vks.rbegin(); it != vks.rend(); ++it)
-        steps->push_back([vk = *it](Script&, std::string*) { user::input_key(vk, false); return true; });
+        steps->push_back([vk = *it](Script&, std::string*) {
+            user::input_key(vk, false);
+            return true;
+        });
     return true;
 }
 
@@ -234,7 +245,10 @@ bool parse_type(const Words& w, Steps* steps, std::string*) {
 bool parse_answer(const Words& w, Steps* steps, std::string* reason) {
     int16_t id = answer_id(w[1]);
     if (!id) return *reason = "unknown answer " + w[1], false;
-    steps->push_back([id](Script& s, std::string*) { s.queue_box_answer(id); return true; });
+    steps->push_back([id](Script& s, std::string*) {
+        s.queue_box_answer(id);
+        return true;
+    });
     return true;
 }
 
@@ -246,19 +260,30 @@ bool parse_file(const Words& w, Steps* steps, std::string* reason) {
         a.name = w[1];
         if (w.size() > 2 && !to_int(w[2], &a.filter_index)) return *reason = "bad filter index " + w[2], false;
     }
-    steps->push_back([a](Script& s, std::string*) { s.queue_file_answer(a); return true; });
+    steps->push_back([a](Script& s, std::string*) {
+        s.queue_file_answer(a);
+        return true;
+    });
     return true;
 }
 
 bool parse_dialog(const Words& w, Steps* steps, std::string* reason) {
     user::DialogAction a;
     if (!to_int(w[2], &a.id)) return *reason = "bad control id " + w[2], false;
-    if (w[1] == "set" && w.size() >= 4) a.kind = user::DialogAction::Set, a.text = w[3];
-    else if (w[1] == "scroll" && w.size() >= 4 && to_int(w[3], &a.pos)) a.kind = user::DialogAction::Scroll;
-    else if (w[1] == "press") a.kind = user::DialogAction::Press;
-    else if (w[1] == "text") a.kind = user::DialogAction::Text;
-    else return *reason = "bad dialog action", false;
-    steps->push_back([a](Script& s, std::string*) { s.queue_dialog_action(a); return true; });
+    if (w[1] == "set" && w.size() >= 4)
+        a.kind = user::DialogAction::Set, a.text = w[3];
+    else if (w[1] == "scroll" && w.size() >= 4 && to_int(w[3], &a.pos))
+        a.kind = user::DialogAction::Scroll;
+    else if (w[1] == "press")
+        a.kind = user::DialogAction::Press;
+    else if (w[1] == "text")
+        a.kind = user::DialogAction::Text;
+    else
+        return *reason = "bad dialog action", false;
+    steps->push_back([a](Script& s, std::string*) {
+        s.queue_dialog_action(a);
+        return true;
+    });
     return true;
 }
 
@@ -345,7 +370,7 @@ bool parse_quit(const Words&, Steps* steps, std::string*) {
 
 struct Command {
     const char* name;
-    size_t min_args;   // words after the name
+    size_t min_args;  // words after the name
     bool (*parse)(const Words& words, Steps* steps, std::string* reason);
 };
 
@@ -417,8 +442,10 @@ void close_program() {
         },
         user::pointer_lparam(&found));
     HWND target = found.drop_target ? found.drop_target : GetActiveWindow() ? GetActiveWindow() : found.first;
-    if (target) PostMessage(target, WM_SYSCOMMAND, SC_CLOSE, 0);
-    else PostQuitMessage(0);
+    if (target)
+        PostMessage(target, WM_SYSCOMMAND, SC_CLOSE, 0);
+    else
+        PostQuitMessage(0);
 }
 
 }  // namespace host

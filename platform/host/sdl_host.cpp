@@ -27,41 +27,75 @@ UINT vk_of(SDL_Keycode k) {
     if (k >= SDLK_0 && k <= SDLK_9) return UINT('0' + (k - SDLK_0));
     if (k >= SDLK_F1 && k <= SDLK_F12) return UINT(VK_F1 + (k - SDLK_F1));
     switch (k) {
-    case SDLK_RETURN: case SDLK_KP_ENTER: return VK_RETURN;
-    case SDLK_ESCAPE: return VK_ESCAPE;
-    case SDLK_TAB: return VK_TAB;
-    case SDLK_SPACE: return VK_SPACE;
-    case SDLK_BACKSPACE: return VK_BACK;
-    case SDLK_LEFT: return VK_LEFT;
-    case SDLK_RIGHT: return VK_RIGHT;
-    case SDLK_UP: return VK_UP;
-    case SDLK_DOWN: return VK_DOWN;
-    case SDLK_HOME: return VK_HOME;
-    case SDLK_END: return VK_END;
-    case SDLK_PAGEUP: return VK_PRIOR;
-    case SDLK_PAGEDOWN: return VK_NEXT;
-    case SDLK_INSERT: return VK_INSERT;
-    case SDLK_DELETE: return VK_DELETE;
-    case SDLK_LALT: case SDLK_RALT: return VK_MENU;
-    case SDLK_LCTRL: case SDLK_RCTRL: return VK_CONTROL;
-    case SDLK_LSHIFT: case SDLK_RSHIFT: return VK_SHIFT;
-    case SDLK_SEMICOLON: return 0xBA;
-    case SDLK_EQUALS: return 0xBB;
-    case SDLK_COMMA: return 0xBC;
-    case SDLK_MINUS: return 0xBD;
-    case SDLK_PERIOD: return 0xBE;
-    case SDLK_SLASH: return 0xBF;
-    case SDLK_BACKQUOTE: return 0xC0;
-    case SDLK_LEFTBRACKET: return 0xDB;
-    case SDLK_BACKSLASH: return 0xDC;
-    case SDLK_RIGHTBRACKET: return 0xDD;
-    case SDLK_QUOTE: return 0xDE;
-    default: return 0;
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER:
+        return VK_RETURN;
+    case SDLK_ESCAPE:
+        return VK_ESCAPE;
+    case SDLK_TAB:
+        return VK_TAB;
+    case SDLK_SPACE:
+        return VK_SPACE;
+    case SDLK_BACKSPACE:
+        return VK_BACK;
+    case SDLK_LEFT:
+        return VK_LEFT;
+    case SDLK_RIGHT:
+        return VK_RIGHT;
+    case SDLK_UP:
+        return VK_UP;
+    case SDLK_DOWN:
+        return VK_DOWN;
+    case SDLK_HOME:
+        return VK_HOME;
+    case SDLK_END:
+        return VK_END;
+    case SDLK_PAGEUP:
+        return VK_PRIOR;
+    case SDLK_PAGEDOWN:
+        return VK_NEXT;
+    case SDLK_INSERT:
+        return VK_INSERT;
+    case SDLK_DELETE:
+        return VK_DELETE;
+    case SDLK_LALT:
+    case SDLK_RALT:
+        return VK_MENU;
+    case SDLK_LCTRL:
+    case SDLK_RCTRL:
+        return VK_CONTROL;
+    case SDLK_LSHIFT:
+    case SDLK_RSHIFT:
+        return VK_SHIFT;
+    case SDLK_SEMICOLON:
+        return 0xBA;
+    case SDLK_EQUALS:
+        return 0xBB;
+    case SDLK_COMMA:
+        return 0xBC;
+    case SDLK_MINUS:
+        return 0xBD;
+    case SDLK_PERIOD:
+        return 0xBE;
+    case SDLK_SLASH:
+        return 0xBF;
+    case SDLK_BACKQUOTE:
+        return 0xC0;
+    case SDLK_LEFTBRACKET:
+        return 0xDB;
+    case SDLK_BACKSLASH:
+        return 0xDC;
+    case SDLK_RIGHTBRACKET:
+        return 0xDD;
+    case SDLK_QUOTE:
+        return 0xDE;
+    default:
+        return 0;
     }
 }
 
 struct SdlHost;
-SdlHost* g_sdl = nullptr;   // the host the `hostshot` and `hostclipboard` commands talk to
+SdlHost* g_sdl = nullptr;  // the host the `hostshot` and `hostclipboard` commands talk to
 
 struct SdlHost : ScriptHost {
     SdlHost(Script* script, bool driven) : ScriptHost(script, driven) {}
@@ -85,7 +119,8 @@ struct SdlHost : ScriptHost {
         if (driver && (strcmp(driver, "offscreen") == 0 || strcmp(driver, "dummy") == 0) &&
             !(asked && strcmp(asked, driver) == 0)) {
             const char* display = SDL_getenv("DISPLAY");
-            *error = display ? std::string("DISPLAY ") + display + " cannot be opened" : std::string("DISPLAY is not set");
+            *error =
+                display ? std::string("DISPLAY ") + display + " cannot be opened" : std::string("DISPLAY is not set");
             return false;
         }
         gdi::SurfaceView s = gdi::screen_surface();
@@ -108,10 +143,10 @@ struct SdlHost : ScriptHost {
         if (!renderer) return *error = SDL_GetError(), false;
         texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, w, h);
         if (!texture) return *error = SDL_GetError(), false;
-        SDL_ShowCursor(SDL_DISABLE);   // the desktop draws its own cursor
+        SDL_ShowCursor(SDL_DISABLE);  // the desktop draws its own cursor
         SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
         frame.assign(size_t(w) * size_t(h), 0);
-        clipboard = X11Clipboard::open(nullptr);   // none without X11: the emulated clipboard works alone
+        clipboard = X11Clipboard::open(nullptr);  // none without X11: the emulated clipboard works alone
         if (clipboard) user::set_clipboard_bridge(clipboard.get());
         present();
         return true;
@@ -199,8 +234,12 @@ struct SdlHost : ScriptHost {
 
     void handle(const SDL_Event& e) {
         switch (e.type) {
-        case SDL_QUIT: user::input_end_session(); break;
-        case SDL_MOUSEMOTION: user::input_mouse_move(int16_t(e.motion.x / scale), int16_t(e.motion.y / scale)); break;
+        case SDL_QUIT:
+            user::input_end_session();
+            break;
+        case SDL_MOUSEMOTION:
+            user::input_mouse_move(int16_t(e.motion.x / scale), int16_t(e.motion.y / scale));
+            break;
         case SDL_MOUSEBUTTONDOWN:
         case SDL_MOUSEBUTTONUP: {
             int b = e.button.button == SDL_BUTTON_LEFT ? 0 : e.button.button == SDL_BUTTON_RIGHT ? 1 : 2;
@@ -222,7 +261,8 @@ struct SdlHost : ScriptHost {
         case SDL_WINDOWEVENT:
             if (e.window.event == SDL_WINDOWEVENT_EXPOSED) dirty = true;
             break;
-        default: break;
+        default:
+            break;
         }
     }
 

@@ -27,20 +27,20 @@ struct OPENFILENAME {
     DWORD lStructSize;
     HWND hwndOwner;
     HINSTANCE hInstance;
-    LPCSTR lpstrFilter;          // pairs of texts, each zero-terminated, ended by an empty text
+    LPCSTR lpstrFilter;  // pairs of texts, each zero-terminated, ended by an empty text
     LPSTR lpstrCustomFilter;
     DWORD nMaxCustFilter;
-    DWORD nFilterIndex;          // 1-based; the chosen filter on return
-    LPSTR lpstrFile;             // in: initial name; out: the full DOS path
+    DWORD nFilterIndex;  // 1-based; the chosen filter on return
+    LPSTR lpstrFile;     // in: initial name; out: the full DOS path
     DWORD nMaxFile;
-    LPSTR lpstrFileTitle;        // out: name and extension without the directory
+    LPSTR lpstrFileTitle;  // out: name and extension without the directory
     DWORD nMaxFileTitle;
     LPCSTR lpstrInitialDir;
     LPCSTR lpstrTitle;
     DWORD Flags;
     UINT nFileOffset;
     UINT nFileExtension;
-    LPCSTR lpstrDefExt;          // appended (with a dot) to a name typed without an extension
+    LPCSTR lpstrDefExt;  // appended (with a dot) to a name typed without an extension
     LPARAM lCustData;
     void* lpfnHook;
     LPCSTR lpTemplateName;
@@ -82,15 +82,15 @@ struct DEVNAMES {
     WORD wDriverOffset;
     WORD wDeviceOffset;
     WORD wOutputOffset;
-    WORD wDefault;   // DN_DEFAULTPRN when it names the default printer
+    WORD wDefault;  // DN_DEFAULTPRN when it names the default printer
 };
 #define DN_DEFAULTPRN 0x0001
 
 struct PRINTDLG {
     DWORD lStructSize;
     HWND hwndOwner;
-    HGLOBAL hDevMode;     // DEVMODE of the chosen printer (in and out)
-    HGLOBAL hDevNames;    // DEVNAMES of the chosen printer (in and out)
+    HGLOBAL hDevMode;   // DEVMODE of the chosen printer (in and out)
+    HGLOBAL hDevNames;  // DEVNAMES of the chosen printer (in and out)
     HDC hDC;
     DWORD Flags;
     UINT nFromPage, nToPage, nMinPage, nMaxPage, nCopies;
@@ -102,7 +102,6 @@ struct PRINTDLG {
 // their ports, the default marked, the driver's own setup of orientation and
 // paper size). With PD_RETURNDEFAULT: the default printer, no dialog.
 BOOL PrintDlg(PRINTDLG* pd);
-
 
 namespace commdlg {
 // The logic of the file dialogs, shared by the dialog and the scripted

@@ -415,23 +415,21 @@ BOOL PtVisible(HDC hdc, int16_t x, int16_t y);
 HBITMAP CreateBitmap(int16_t width, int16_t height, UINT planes, UINT bits_per_pixel, const void* bits);
 HBITMAP CreateBitmapIndirect(const BITMAP* bm);
 HBITMAP CreateCompatibleBitmap(HDC hdc, int16_t width, int16_t height);
-HBITMAP CreateDIBitmap(HDC hdc, const BITMAPINFOHEADER* header, DWORD init, const void* bits,
-                       const BITMAPINFO* info, UINT usage);
+HBITMAP CreateDIBitmap(HDC hdc, const BITMAPINFOHEADER* header, DWORD init, const void* bits, const BITMAPINFO* info,
+                       UINT usage);
 LONG GetBitmapBits(HBITMAP bm, LONG count, void* bits);
 LONG SetBitmapBits(HBITMAP bm, DWORD count, const void* bits);
 int16_t GetDIBits(HDC hdc, HBITMAP bm, UINT start, UINT lines, void* bits, BITMAPINFO* info, UINT usage);
-int16_t SetDIBits(HDC hdc, HBITMAP bm, UINT start, UINT lines, const void* bits, const BITMAPINFO* info,
-                  UINT usage);
+int16_t SetDIBits(HDC hdc, HBITMAP bm, UINT start, UINT lines, const void* bits, const BITMAPINFO* info, UINT usage);
 int16_t SetDIBitsToDevice(HDC hdc, int16_t x_dest, int16_t y_dest, int16_t width, int16_t height, int16_t x_src,
-                          int16_t y_src, UINT start, UINT lines, const void* bits, const BITMAPINFO* info,
-                          UINT usage);
-int16_t StretchDIBits(HDC hdc, int16_t x_dest, int16_t y_dest, int16_t dest_width, int16_t dest_height,
-                      int16_t x_src, int16_t y_src, int16_t src_width, int16_t src_height, const void* bits,
-                      const BITMAPINFO* info, UINT usage, DWORD rop);
+                          int16_t y_src, UINT start, UINT lines, const void* bits, const BITMAPINFO* info, UINT usage);
+int16_t StretchDIBits(HDC hdc, int16_t x_dest, int16_t y_dest, int16_t dest_width, int16_t dest_height, int16_t x_src,
+                      int16_t y_src, int16_t src_width, int16_t src_height, const void* bits, const BITMAPINFO* info,
+                      UINT usage, DWORD rop);
 BOOL BitBlt(HDC dest, int16_t x, int16_t y, int16_t width, int16_t height, HDC src, int16_t x_src, int16_t y_src,
             DWORD rop);
-BOOL StretchBlt(HDC dest, int16_t x, int16_t y, int16_t width, int16_t height, HDC src, int16_t x_src,
-                int16_t y_src, int16_t src_width, int16_t src_height, DWORD rop);
+BOOL StretchBlt(HDC dest, int16_t x, int16_t y, int16_t width, int16_t height, HDC src, int16_t x_src, int16_t y_src,
+                int16_t src_width, int16_t src_height, DWORD rop);
 BOOL PatBlt(HDC hdc, int16_t x, int16_t y, int16_t width, int16_t height, DWORD rop);
 COLORREF SetPixel(HDC hdc, int16_t x, int16_t y, COLORREF c);
 COLORREF GetPixel(HDC hdc, int16_t x, int16_t y);
@@ -458,7 +456,7 @@ HBRUSH CreateHatchBrush(int16_t style, COLORREF c);
 HBRUSH CreatePatternBrush(HBITMAP bm);
 HBRUSH CreateBrushIndirect(const LOGBRUSH* lb);
 
-DWORD MoveTo(HDC hdc, int16_t x, int16_t y);   // previous position, x low, y high
+DWORD MoveTo(HDC hdc, int16_t x, int16_t y);  // previous position, x low, y high
 DWORD GetCurrentPosition(HDC hdc);
 BOOL LineTo(HDC hdc, int16_t x, int16_t y);
 BOOL Polyline(HDC hdc, const POINT* points, int16_t count);
@@ -469,13 +467,13 @@ int16_t FrameRect(HDC hdc, const RECT* r, HBRUSH brush);
 void InvertRect(HDC hdc, const RECT* r);
 
 // ---- Fonts and text -------------------------------------------------------------------------
-HFONT CreateFont(int16_t height, int16_t width, int16_t escapement, int16_t orientation, int16_t weight,
-                 BYTE italic, BYTE underline, BYTE strike_out, BYTE char_set, BYTE out_precision,
-                 BYTE clip_precision, BYTE quality, BYTE pitch_and_family, LPCSTR face);
+HFONT CreateFont(int16_t height, int16_t width, int16_t escapement, int16_t orientation, int16_t weight, BYTE italic,
+                 BYTE underline, BYTE strike_out, BYTE char_set, BYTE out_precision, BYTE clip_precision, BYTE quality,
+                 BYTE pitch_and_family, LPCSTR face);
 HFONT CreateFontIndirect(const LOGFONT* lf);
 BOOL TextOut(HDC hdc, int16_t x, int16_t y, LPCSTR text, int16_t count);
 int16_t DrawText(HDC hdc, LPCSTR text, int16_t count, RECT* r, UINT format);
-DWORD GetTextExtent(HDC hdc, LPCSTR text, int16_t count);   // cx low, cy high
+DWORD GetTextExtent(HDC hdc, LPCSTR text, int16_t count);  // cx low, cy high
 BOOL GetTextExtentPoint(HDC hdc, LPCSTR text, int16_t count, SIZE* size);
 BOOL GetCharWidth(HDC hdc, UINT first, UINT last, int16_t* widths);
 #define ETO_GRAYED 0x0001

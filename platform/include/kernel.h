@@ -26,9 +26,9 @@ HGLOBAL GlobalAlloc(UINT flags, DWORD bytes);
 HGLOBAL GlobalReAlloc(HGLOBAL h, DWORD bytes, UINT flags);
 HGLOBAL GlobalFree(HGLOBAL h);  // 0 on success, h on failure
 void* GlobalLock(HGLOBAL h);
-BOOL GlobalUnlock(HGLOBAL h);   // TRUE while the block stays locked
+BOOL GlobalUnlock(HGLOBAL h);  // TRUE while the block stays locked
 DWORD GlobalSize(HGLOBAL h);
-UINT GlobalFlags(HGLOBAL h);    // low byte: lock count
+UINT GlobalFlags(HGLOBAL h);          // low byte: lock count
 HGLOBAL GlobalHandle(const void* p);  // the block holding p (any address inside it)
 
 HLOCAL LocalAlloc(UINT flags, UINT bytes);
@@ -116,7 +116,7 @@ std::string dos_alias(const std::string& linux_component);  // "photo.jpeg" -> "
 // ---- Modules -------------------------------------------------------------
 #define MAKEINTRESOURCE(i) ((LPCSTR)(uintptr_t)(WORD)(i))
 
-HINSTANCE LoadLibrary(LPCSTR name);   // < 32 is an error code, as in Windows
+HINSTANCE LoadLibrary(LPCSTR name);  // < 32 is an error code, as in Windows
 void FreeLibrary(HINSTANCE h);
 FARPROC GetProcAddress(HINSTANCE h, LPCSTR name_or_ordinal);
 
@@ -150,7 +150,7 @@ BOOL WriteProfileString(LPCSTR section, LPCSTR key, LPCSTR value);
 UINT GetPrivateProfileInt(LPCSTR section, LPCSTR key, int16_t def, LPCSTR file);
 int16_t GetPrivateProfileString(LPCSTR section, LPCSTR key, LPCSTR def, LPSTR out, int16_t size, LPCSTR file);
 BOOL WritePrivateProfileString(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR file);
-UINT GetWindowsDirectory(LPSTR out, UINT size);   // as a DOS name
+UINT GetWindowsDirectory(LPSTR out, UINT size);  // as a DOS name
 
 namespace kernel {
 // The Windows directory (Linux path): $VELMORAN_WINDIR, else

@@ -87,32 +87,37 @@ struct TResponseTable {
     const TResponseEntry* entries;
 };
 
-#define DECLARE_RESPONSE_TABLE(cls)                                                   \
-public:                                                                               \
-    using TThis = cls;                                                                \
-    static const TResponseEntry ResponseEntries_[];                                   \
-    static const TResponseTable ResponseTable_;                                       \
+#define DECLARE_RESPONSE_TABLE(cls)                                                     \
+public:                                                                                 \
+    using TThis = cls;                                                                  \
+    static const TResponseEntry ResponseEntries_[];                                     \
+    static const TResponseTable ResponseTable_;                                         \
     const TResponseTable* GetResponseTable() const override { return &ResponseTable_; } \
     using TResponseTableDummy_##cls = int
 
-#define DEFINE_RESPONSE_TABLE(cls, base)                                               \
+#define DEFINE_RESPONSE_TABLE(cls, base)                                                       \
     const TResponseTable cls::ResponseTable_ = {&base::ResponseTable_, cls::ResponseEntries_}; \
     const TResponseEntry cls::ResponseEntries_[] = {
-
-#define END_RESPONSE_TABLE {TResponseEntry::End, 0, nullptr} }
+#define END_RESPONSE_TABLE              \
+    { TResponseEntry::End, 0, nullptr } \
+    }
 
 #define OWL_HANDLER_(fn) static_cast<void (TWindowsObject::*)(TMessage&)>(&TThis::fn)
-#define EV_MESSAGE(msg, fn) {TResponseEntry::Message, UINT(msg), OWL_HANDLER_(fn)}
-#define EV_COMMAND(id, fn) {TResponseEntry::Command, UINT(id), OWL_HANDLER_(fn)}
-#define EV_CHILD(id, fn) {TResponseEntry::Child, UINT(id), OWL_HANDLER_(fn)}
-#define EV_NOTIFY(code, fn) {TResponseEntry::Notify, UINT(code), OWL_HANDLER_(fn)}
+#define EV_MESSAGE(msg, fn) \
+    { TResponseEntry::Message, UINT(msg), OWL_HANDLER_(fn) }
+#define EV_COMMAND(id, fn) \
+    { TResponseEntry::Command, UINT(id), OWL_HANDLER_(fn) }
+#define EV_CHILD(id, fn) \
+    { TResponseEntry::Child, UINT(id), OWL_HANDLER_(fn) }
+#define EV_NOTIFY(code, fn) \
+    { TResponseEntry::Notify, UINT(code), OWL_HANDLER_(fn) }
 
 // ---- TWindowsObject: what windows and dialogs share ---------------------------------------------------
 class TWindowsObject {
 public:
     int Status = 0;
     HWND HWindow = 0;
-    LPSTR Title = nullptr;        // heap copy
+    LPSTR Title = nullptr;  // heap copy
     TWindowsObject* Parent = nullptr;
     void* TransferBuffer = nullptr;
 
@@ -121,7 +126,7 @@ public:
     TWindowsObject& operator=(const TWindowsObject&) = delete;
 
     // Virtual operations, in slot order.
-    virtual ~TWindowsObject();    // Done: destroys the window, deletes the children
+    virtual ~TWindowsObject();  // Done: destroys the window, deletes the children
     virtual LPSTR GetClassName();
     virtual void GetWindowClass(WNDCLASS& AWndClass);
     virtual void SetupWindow();
@@ -177,11 +182,11 @@ public:
 
 protected:
     WORD Flags = 0;
-    int ResourceId = 0;   // controls made from a dialog template
+    int ResourceId = 0;  // controls made from a dialog template
     bool DefaultCalled_ = false;
     void AddChild(TWindowsObject* AChild);
     void RemoveChild(TWindowsObject* AChild);
-    bool FindHandler(TResponseEntry::Kind kind, UINT number, void (TWindowsObject::**out)(TMessage&)) const;
+    bool FindHandler(TResponseEntry::Kind kind, UINT number, void (TWindowsObject::** out)(TMessage&)) const;
 
 private:
     std::vector<TWindowsObject*> Children;
@@ -194,7 +199,7 @@ struct TWindowAttr {
     DWORD Style = 0;
     DWORD ExStyle = 0;
     int X = CW_USEDEFAULT, Y = 0, W = CW_USEDEFAULT, H = 0;
-    LPSTR Menu = nullptr;     // a menu resource name, heap copy (or MAKEINTRESOURCE)
+    LPSTR Menu = nullptr;  // a menu resource name, heap copy (or MAKEINTRESOURCE)
     int Id = 0;
     LPVOID Param = nullptr;
 };
@@ -202,7 +207,7 @@ struct TWindowAttr {
 class TWindow : public TWindowsObject {
 public:
     TWindowAttr Attr;
-    TScroller* Scroller = nullptr;   // owned; deleted with the window object
+    TScroller* Scroller = nullptr;  // owned; deleted with the window object
 
     TWindow(TWindowsObject* AParent, LPCSTR ATitle);
     ~TWindow() override;
@@ -236,11 +241,11 @@ protected:
 class TScroller {
 public:
     TWindow* Window;
-    long XPos = 0, YPos = 0;       // in units
-    long XRange, YRange;           // in units; a negative range scrolls nothing
-    int XUnit, YUnit;              // pixels per unit
-    int XLine = 1, YLine = 1;      // units per line
-    int XPage = 1, YPage = 1;      // units per page
+    long XPos = 0, YPos = 0;   // in units
+    long XRange, YRange;       // in units; a negative range scrolls nothing
+    int XUnit, YUnit;          // pixels per unit
+    int XLine = 1, YLine = 1;  // units per line
+    int XPage = 1, YPage = 1;  // units per page
     BOOL AutoMode = TRUE, TrackMode = TRUE, AutoOrg = TRUE;
     BOOL HasHScrollBar, HasVScrollBar;
 
@@ -267,7 +272,7 @@ public:
 
 // ---- Dialogs --------------------------------------------------------------------------------------------
 struct TDialogAttr {
-    LPSTR Name = nullptr;   // the template's resource name (heap copy or MAKEINTRESOURCE)
+    LPSTR Name = nullptr;  // the template's resource name (heap copy or MAKEINTRESOURCE)
     LPARAM Param = 0;
 };
 
@@ -281,8 +286,8 @@ public:
     LPSTR GetClassName() override;
     void GetWindowClass(WNDCLASS& AWndClass) override;
     void SetupWindow() override;
-    BOOL Create() override;            // modeless
-    virtual int Execute();             // modal: IDOK, IDCANCEL or a negative error
+    BOOL Create() override;  // modeless
+    virtual int Execute();   // modal: IDOK, IDCANCEL or a negative error
     virtual void Ok(RTMessage Msg);
     virtual void Cancel(RTMessage Msg);
     void DefWndProc(RTMessage Msg) override;
@@ -333,7 +338,7 @@ public:
 
 class TStatic : public TControl {
 public:
-    WORD TextLen;   // characters of the transfer data, with the terminating zero
+    WORD TextLen;  // characters of the transfer data, with the terminating zero
     TStatic(TWindowsObject* AParent, int AnId, LPCSTR ATitle, int X, int Y, int W, int H, WORD ATextLen);
     TStatic(TWindowsObject* AParent, int ResourceId, WORD ATextLen);
     LPSTR GetClassName() override;
@@ -346,8 +351,7 @@ public:
 
 class TEdit : public TStatic {
 public:
-    TEdit(TWindowsObject* AParent, int AnId, LPCSTR AText, int X, int Y, int W, int H, WORD ATextLen,
-          BOOL Multiline);
+    TEdit(TWindowsObject* AParent, int AnId, LPCSTR AText, int X, int Y, int W, int H, WORD ATextLen, BOOL Multiline);
     TEdit(TWindowsObject* AParent, int ResourceId, WORD ATextLen);
     LPSTR GetClassName() override;
     void SetupWindow() override;
@@ -416,7 +420,7 @@ public:
     virtual void Error(int ErrorCode);
     void SetKBHandler(TWindowsObject* AWindowsObject);
 
-    static TApplication* Current;   // the running application object
+    static TApplication* Current;  // the running application object
 };
 TApplication* GetApplicationObject();
 
@@ -427,13 +431,13 @@ public:
     BOOL Banding = FALSE;
     BOOL ForceAllBands = TRUE;
     HDC DC = 0;
-    POINT PageSize{0, 0};   // printer pixels
+    POINT PageSize{0, 0};  // printer pixels
 
     explicit TPrintout(LPCSTR ATitle);
     TPrintout(const TPrintout&) = delete;
     TPrintout& operator=(const TPrintout&) = delete;
     virtual ~TPrintout();
-    virtual int GetDialogInfo(int& Pages);   // pages, 0 when there is no page range
+    virtual int GetDialogInfo(int& Pages);  // pages, 0 when there is no page range
     virtual void SetPrintParams(HDC ADC, POINT APageSize);
     virtual BOOL HasNextPage(int Page);
     virtual void BeginPrinting() {}
@@ -458,8 +462,8 @@ class TPrinter {
 public:
     LPSTR Device = nullptr, Driver = nullptr, Port = nullptr;
     int Status = 0;
-    int Error = 0;                  // the last job's SP_ code, 0 when it printed
-    DEVMODE* DevSettings = nullptr; // the driver's settings (orientation, paper)
+    int Error = 0;                   // the last job's SP_ code, 0 when it printed
+    DEVMODE* DevSettings = nullptr;  // the driver's settings (orientation, paper)
 
     TPrinter();
     TPrinter(const TPrinter&) = delete;

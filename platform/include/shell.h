@@ -10,7 +10,7 @@
 using HDROP = HANDLE;
 
 void DragAcceptFiles(HWND hwnd, BOOL accept);
-UINT DragQueryFile(HDROP drop, UINT index, LPSTR out, UINT size);   // index 0xFFFF: the count
+UINT DragQueryFile(HDROP drop, UINT index, LPSTR out, UINT size);  // index 0xFFFF: the count
 BOOL DragQueryPoint(HDROP drop, POINT* pt);
 void DragFinish(HDROP drop);
 

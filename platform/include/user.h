@@ -215,7 +215,7 @@ struct WNDCLASS {
     HINSTANCE hInstance;
     HICON hIcon;
     HCURSOR hCursor;
-    HBRUSH hbrBackground;   // a brush, or COLOR_xxx + 1
+    HBRUSH hbrBackground;  // a brush, or COLOR_xxx + 1
     LPCSTR lpszMenuName;
     LPCSTR lpszClassName;
 };
@@ -738,19 +738,19 @@ WORD SetClassWord(HWND hwnd, int16_t index, WORD value);
 LONG GetClassLong(HWND hwnd, int16_t index);
 LONG SetClassLong(HWND hwnd, int16_t index, LONG value);
 
-HWND CreateWindow(LPCSTR cls, LPCSTR title, DWORD style, int16_t x, int16_t y, int16_t w, int16_t h,
-                  HWND parent, HMENU menu, HINSTANCE inst, LPVOID param);
-HWND CreateWindowEx(DWORD ex_style, LPCSTR cls, LPCSTR title, DWORD style, int16_t x, int16_t y, int16_t w,
-                    int16_t h, HWND parent, HMENU menu, HINSTANCE inst, LPVOID param);
+HWND CreateWindow(LPCSTR cls, LPCSTR title, DWORD style, int16_t x, int16_t y, int16_t w, int16_t h, HWND parent,
+                  HMENU menu, HINSTANCE inst, LPVOID param);
+HWND CreateWindowEx(DWORD ex_style, LPCSTR cls, LPCSTR title, DWORD style, int16_t x, int16_t y, int16_t w, int16_t h,
+                    HWND parent, HMENU menu, HINSTANCE inst, LPVOID param);
 BOOL DestroyWindow(HWND hwnd);
 BOOL IsWindow(HWND hwnd);
 BOOL IsWindowVisible(HWND hwnd);
 BOOL IsWindowEnabled(HWND hwnd);
-BOOL EnableWindow(HWND hwnd, BOOL enable);   // the previous state: TRUE when it was disabled
+BOOL EnableWindow(HWND hwnd, BOOL enable);  // the previous state: TRUE when it was disabled
 BOOL IsIconic(HWND hwnd);
 BOOL IsZoomed(HWND hwnd);
 BOOL IsChild(HWND parent, HWND hwnd);
-BOOL ShowWindow(HWND hwnd, int16_t cmd);    // TRUE when it was visible before
+BOOL ShowWindow(HWND hwnd, int16_t cmd);  // TRUE when it was visible before
 BOOL MoveWindow(HWND hwnd, int16_t x, int16_t y, int16_t w, int16_t h, BOOL repaint);
 BOOL SetWindowPos(HWND hwnd, HWND after, int16_t x, int16_t y, int16_t w, int16_t h, UINT flags);
 void GetWindowRect(HWND hwnd, RECT* r);
@@ -792,7 +792,7 @@ HWND GetCapture();
 HWND SetCapture(HWND hwnd);
 void ReleaseCapture();
 HWND GetSysModalWindow();
-BOOL CloseWindow(HWND hwnd);   // minimizes it, as in Windows 3.1
+BOOL CloseWindow(HWND hwnd);  // minimizes it, as in Windows 3.1
 BOOL OpenIcon(HWND hwnd);
 UINT ArrangeIconicWindows(HWND parent);
 
@@ -847,7 +847,7 @@ void DrawMenuBar(HWND hwnd);
 HMENU GetSystemMenu(HWND hwnd, BOOL revert);
 HMENU GetSubMenu(HMENU menu, int16_t pos);
 int16_t GetMenuItemCount(HMENU menu);
-UINT GetMenuItemID(HMENU menu, int16_t pos);   // 0xFFFF for a popup
+UINT GetMenuItemID(HMENU menu, int16_t pos);  // 0xFFFF for a popup
 UINT GetMenuState(HMENU menu, UINT item, UINT flags);
 int16_t GetMenuString(HMENU menu, UINT item, LPSTR out, int16_t size, UINT flags);
 BOOL AppendMenu(HMENU menu, UINT flags, UINT id_or_popup, LPCSTR text);
@@ -855,7 +855,7 @@ BOOL InsertMenu(HMENU menu, UINT position, UINT flags, UINT id_or_popup, LPCSTR 
 BOOL ModifyMenu(HMENU menu, UINT position, UINT flags, UINT id_or_popup, LPCSTR text);
 BOOL DeleteMenu(HMENU menu, UINT position, UINT flags);
 BOOL RemoveMenu(HMENU menu, UINT position, UINT flags);
-BOOL EnableMenuItem(HMENU menu, UINT item, UINT flags);   // previous state, or -1
+BOOL EnableMenuItem(HMENU menu, UINT item, UINT flags);  // previous state, or -1
 BOOL CheckMenuItem(HMENU menu, UINT item, UINT flags);
 BOOL HiliteMenuItem(HWND hwnd, HMENU menu, UINT item, UINT flags);
 BOOL TrackPopupMenu(HMENU menu, UINT flags, int16_t x, int16_t y, int16_t reserved, HWND owner, const RECT* r);
@@ -911,7 +911,7 @@ void* lparam_pointer(LPARAM lParam);
 
 // The window procedure itself (GWL_WNDPROC gives a 32-bit cookie of it).
 WNDPROC get_window_proc(HWND hwnd);
-WNDPROC set_window_proc(HWND hwnd, WNDPROC proc);   // the previous one
+WNDPROC set_window_proc(HWND hwnd, WNDPROC proc);  // the previous one
 // One pointer a class library may keep with each window (its window object).
 void set_window_object(HWND hwnd, void* object);
 void* window_object(HWND hwnd);
@@ -923,24 +923,24 @@ int16_t menu_bar_height(HWND hwnd);
 // upper case or "#id"; an entry with a null type ends each table.
 enum class ResourceType : uint8_t { End = 0, Menu, Dialog, StringTable, Icon };
 struct MenuItemTemplate {
-    UINT flags;          // MF_POPUP, MF_SEPARATOR, MF_GRAYED, MF_CHECKED, MF_END (last of its level) ...
+    UINT flags;  // MF_POPUP, MF_SEPARATOR, MF_GRAYED, MF_CHECKED, MF_END (last of its level) ...
     UINT id;
-    const char* text;    // items of a popup follow it
+    const char* text;  // items of a popup follow it
 };
 struct DialogItemTemplate {
-    const char* class_name;   // "BUTTON", "EDIT", "STATIC", "LISTBOX", "SCROLLBAR", "COMBOBOX" or a registered class
-    const char* text;         // "#n" for an icon or number given by id
+    const char* class_name;  // "BUTTON", "EDIT", "STATIC", "LISTBOX", "SCROLLBAR", "COMBOBOX" or a registered class
+    const char* text;        // "#n" for an icon or number given by id
     int16_t id;
     DWORD style;
-    int16_t x, y, cx, cy;     // dialog units
+    int16_t x, y, cx, cy;  // dialog units
 };
 struct DialogTemplate {
     DWORD style;
-    int16_t x, y, cx, cy;     // dialog units
+    int16_t x, y, cx, cy;  // dialog units
     const char* caption;
     const char* menu;
     const char* class_name;
-    int16_t font_size;        // 0: the system font
+    int16_t font_size;  // 0: the system font
     const char* font_name;
     int16_t item_count;
     const DialogItemTemplate* items;
@@ -951,9 +951,9 @@ struct StringTemplate {
 };
 struct Resource {
     ResourceType type;
-    const char* name;              // "NAME" (upper case) or "#123"
-    const void* data;              // MenuItemTemplate[], DialogTemplate, StringTemplate[], icon file bytes
-    uint32_t size;                 // items, or bytes of an icon file
+    const char* name;  // "NAME" (upper case) or "#123"
+    const void* data;  // MenuItemTemplate[], DialogTemplate, StringTemplate[], icon file bytes
+    uint32_t size;     // items, or bytes of an icon file
 };
 // Adds a program's table (the resource compiler's output calls it at start-up).
 void register_resources(const Resource* table);
@@ -1001,7 +1001,7 @@ struct WindowInfo {
     HWND hwnd;
     char title[128];
     char class_name[64];
-    RECT rect;            // screen
+    RECT rect;  // screen
     int16_t client_w, client_h;
     bool iconic, visible;
 };
@@ -1031,8 +1031,8 @@ bool client_pixels(HWND hwnd, RgbImage* out);
 // 32 x 32, an AND mask and an XOR colour per pixel; false when hidden.
 struct CursorImage {
     int16_t hot_x, hot_y;
-    uint8_t and_mask[32 * 32];     // 1: keep the screen pixel
-    uint32_t xor_rgb[32 * 32];     // 0x00RRGGBB
+    uint8_t and_mask[32 * 32];  // 1: keep the screen pixel
+    uint32_t xor_rgb[32 * 32];  // 0x00RRGGBB
 };
 bool current_cursor(CursorImage* out);
 // An icon's pixels, in the cursor's form (for the host window's own icon).

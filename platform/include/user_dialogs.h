@@ -91,14 +91,14 @@ using DLGPROC = BOOL (*)(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam);
 #define ES_WANTRETURN 0x1000L
 
 #define EM_GETSEL (WM_USER + 0)
-#define EM_SETSEL (WM_USER + 1)   // lParam: LOWORD start, HIWORD end (32767: the end)
+#define EM_SETSEL (WM_USER + 1)  // lParam: LOWORD start, HIWORD end (32767: the end)
 #define EM_GETRECT (WM_USER + 2)
 #define EM_SCROLL (WM_USER + 5)
 #define EM_GETMODIFY (WM_USER + 8)
 #define EM_SETMODIFY (WM_USER + 9)
 #define EM_GETLINECOUNT (WM_USER + 10)
 #define EM_LINELENGTH (WM_USER + 17)
-#define EM_REPLACESEL (WM_USER + 18)   // lParam: user::pointer_lparam(text)
+#define EM_REPLACESEL (WM_USER + 18)  // lParam: user::pointer_lparam(text)
 #define EM_GETLINE (WM_USER + 20)
 #define EM_LIMITTEXT (WM_USER + 21)
 #define EM_CANUNDO (WM_USER + 22)
@@ -131,7 +131,7 @@ using DLGPROC = BOOL (*)(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam);
 #define SBM_SETPOS (WM_USER + 0x60)
 #define SBM_GETPOS (WM_USER + 0x61)
 #define SBM_SETRANGE (WM_USER + 0x62)
-#define SBM_GETRANGE (WM_USER + 0x63)   // result MAKELONG(min, max)
+#define SBM_GETRANGE (WM_USER + 0x63)  // result MAKELONG(min, max)
 
 // ---- List boxes ----------------------------------------------------------------------------------
 #define LBS_NOTIFY 0x0001L
@@ -147,7 +147,7 @@ using DLGPROC = BOOL (*)(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam);
 #define LBS_DISABLENOSCROLL 0x1000L
 #define LBS_STANDARD (LBS_NOTIFY | LBS_SORT | WS_VSCROLL | WS_BORDER)
 
-#define LB_ADDSTRING (WM_USER + 1)      // lParam: user::pointer_lparam(text)
+#define LB_ADDSTRING (WM_USER + 1)  // lParam: user::pointer_lparam(text)
 #define LB_INSERTSTRING (WM_USER + 2)
 #define LB_DELETESTRING (WM_USER + 3)
 #define LB_RESETCONTENT (WM_USER + 5)
@@ -235,7 +235,7 @@ void CheckRadioButton(HWND dlg, int16_t first, int16_t last, int16_t check);
 HWND GetNextDlgTabItem(HWND dlg, HWND ctl, BOOL previous);
 HWND GetNextDlgGroupItem(HWND dlg, HWND ctl, BOOL previous);
 void MapDialogRect(HWND dlg, RECT* r);
-LONG GetDialogBaseUnits();   // MAKELONG(x, y) of the system font
+LONG GetDialogBaseUnits();  // MAKELONG(x, y) of the system font
 
 namespace user {
 

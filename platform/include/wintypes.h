@@ -55,14 +55,24 @@ inline BYTE LOBYTE(WORD v) { return BYTE(v & 0xFF); }
 inline BYTE HIBYTE(WORD v) { return BYTE(v >> 8); }
 inline DWORD MAKELONG(WORD lo, WORD hi) { return DWORD(lo) | (DWORD(hi) << 16); }
 
-struct POINT { int16_t x, y; };
-struct RECT { int16_t left, top, right, bottom; };
-struct SIZE { int16_t cx, cy; };
+struct POINT {
+    int16_t x, y;
+};
+struct RECT {
+    int16_t left, top, right, bottom;
+};
+struct SIZE {
+    int16_t cx, cy;
+};
 
 // On-disk and in-memory bitmap records, packed exactly as Windows lays them out.
 #pragma pack(push, 1)
-struct RGBQUAD { BYTE rgbBlue, rgbGreen, rgbRed, rgbReserved; };
-struct RGBTRIPLE { BYTE rgbtBlue, rgbtGreen, rgbtRed; };
+struct RGBQUAD {
+    BYTE rgbBlue, rgbGreen, rgbRed, rgbReserved;
+};
+struct RGBTRIPLE {
+    BYTE rgbtBlue, rgbtGreen, rgbtRed;
+};
 
 struct BITMAPFILEHEADER {
     WORD bfType;
@@ -103,7 +113,9 @@ struct BITMAPINFO {
     RGBQUAD bmiColors[1];
 };
 
-struct PALETTEENTRY { BYTE peRed, peGreen, peBlue, peFlags; };
+struct PALETTEENTRY {
+    BYTE peRed, peGreen, peBlue, peFlags;
+};
 
 struct LOGPALETTE {
     WORD palVersion;

@@ -18,9 +18,7 @@
 
 namespace {
 
-bool dos_char(unsigned char c) {
-    return std::isalnum(c) || std::strchr("!#$%&'()-@^_`{}~", c) != nullptr;
-}
+bool dos_char(unsigned char c) { return std::isalnum(c) || std::strchr("!#$%&'()-@^_`{}~", c) != nullptr; }
 
 std::string upper(std::string s) {
     for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
@@ -126,8 +124,10 @@ std::string dos_to_linux(const std::string& dos) {
     if (rest.size() >= 2 && rest[1] == ':') {
         // Every drive letter reaches the Linux root; Z: is the one programs are shown.
         rest = rest.substr(2);
-        if (rest.empty() || (rest[0] != '\\')) path = cwd();
-        else path = "/";
+        if (rest.empty() || (rest[0] != '\\'))
+            path = cwd();
+        else
+            path = "/";
     } else if (!rest.empty() && rest[0] == '\\') {
         path = "/";
     } else {
@@ -143,7 +143,8 @@ std::string dos_to_linux(const std::string& dos) {
         std::string entry = find_entry(path, comp);
         // A name that does not exist yet (a file being created) keeps the
         // DOS spelling in lower case, as a Linux user would write it.
-        if (entry.empty()) entry = comp == upper(comp) ? [&] {
+        if (entry.empty())
+            entry = comp == upper(comp) ? [&] {
             std::string l = comp;
             for (char& c : l) c = char(std::tolower(static_cast<unsigned char>(c)));
             return l;

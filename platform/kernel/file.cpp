@@ -19,7 +19,10 @@ namespace {
 constexpr int kFirstHandle = 5;  // 0..4 are DOS's standard devices
 constexpr int kMaxHandles = 0x7FF0;
 
-std::vector<int>& fds() { static std::vector<int> v; return v; }
+std::vector<int>& fds() {
+    static std::vector<int> v;
+    return v;
+}
 
 HFILE add_fd(int fd) {
     auto& v = fds();
@@ -41,11 +44,18 @@ int fd_of(HFILE f) {
 
 WORD dos_error(int err) {
     switch (err) {
-    case ENOENT: return 2;
-    case ENOTDIR: return 3;
-    case EMFILE: return 4;
-    case EACCES: case EPERM: case EROFS: return 5;
-    default: return 31;
+    case ENOENT:
+        return 2;
+    case ENOTDIR:
+        return 3;
+    case EMFILE:
+        return 4;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return 5;
+    default:
+        return 31;
     }
 }
 
@@ -62,8 +72,10 @@ void fill_ofstruct(OFSTRUCT* of, const std::string& linux_path, WORD err) {
 
 HFILE OpenFile(LPCSTR name, OFSTRUCT* of, UINT style) {
     std::string path;
-    if (style & OF_REOPEN) path = kernel::dos_to_linux(of ? of->szPathName : "");
-    else path = kernel::dos_to_linux(name ? name : "");
+    if (style & OF_REOPEN)
+        path = kernel::dos_to_linux(of ? of->szPathName : "");
+    else
+        path = kernel::dos_to_linux(name ? name : "");
     if (!name || !*name) {
         if (!(style & OF_REOPEN)) {
             if (of) of->nErrCode = 2;
@@ -90,9 +102,15 @@ HFILE OpenFile(LPCSTR name, OFSTRUCT* of, UINT style) {
     }
     int flags = O_CLOEXEC;
     switch (style & 3) {
-    case OF_WRITE: flags |= O_WRONLY; break;
-    case OF_READWRITE: flags |= O_RDWR; break;
-    default: flags |= O_RDONLY; break;
+    case OF_WRITE:
+        flags |= O_WRONLY;
+        break;
+    case OF_READWRITE:
+        flags |= O_RDWR;
+        break;
+    default:
+        flags |= O_RDONLY;
+        break;
     }
     if (style & OF_CREATE) flags = O_CLOEXEC | O_CREAT | O_TRUNC | ((style & 3) == OF_READ ? O_RDWR : flags);
     int fd = open(path.c_str(), flags, 0666);

@@ -29,11 +29,20 @@ struct Heap {
 
 // Global handles get 13 index bits: images, their records and scratch
 // buffers all take global blocks.
-Heap& global_heap() { static Heap h(13); return h; }
-Heap& local_heap() { static Heap h(11); return h; }
+Heap& global_heap() {
+    static Heap h(13);
+    return h;
+}
+Heap& local_heap() {
+    static Heap h(11);
+    return h;
+}
 
 // Address -> handle of every global block, for GlobalHandle and extents.
-std::map<uintptr_t, HGLOBAL>& global_index() { static std::map<uintptr_t, HGLOBAL> m; return m; }
+std::map<uintptr_t, HGLOBAL>& global_index() {
+    static std::map<uintptr_t, HGLOBAL> m;
+    return m;
+}
 
 uint64_t g_in_use = 0;
 uint64_t g_peak = 0;
@@ -45,9 +54,12 @@ void note_peak() {
 uint64_t parse_size(const char* s) {
     char* end = nullptr;
     unsigned long long v = strtoull(s, &end, 10);
-    if (end && (*end == 'k' || *end == 'K')) v <<= 10;
-    else if (end && (*end == 'm' || *end == 'M')) v <<= 20;
-    else if (end && (*end == 'g' || *end == 'G')) v <<= 30;
+    if (end && (*end == 'k' || *end == 'K'))
+        v <<= 10;
+    else if (end && (*end == 'm' || *end == 'M'))
+        v <<= 20;
+    else if (end && (*end == 'g' || *end == 'G'))
+        v <<= 30;
     return v;
 }
 
@@ -56,7 +68,10 @@ uint64_t physical_memory() {
     return (pages > 0 && page > 0) ? uint64_t(pages) * uint64_t(page) : (uint64_t(4) << 30);
 }
 
-uint64_t& limit() { static uint64_t l = kernel::default_memory_limit(1); return l; }
+uint64_t& limit() {
+    static uint64_t l = kernel::default_memory_limit(1);
+    return l;
+}
 
 // The last large block freed, kept for the next allocation of about its
 // size: a picture window makes and frees a device bitmap of the picture's
@@ -139,8 +154,7 @@ HANDLE heap_realloc(Heap& heap, HANDLE h, DWORD bytes, UINT flags, bool global) 
         b->flags = (b->flags & ~GMEM_DISCARDABLE) | (flags & GMEM_DISCARDABLE);
         return h;
     }
-    if (bytes > b->size && (bytes - b->size > limit() || g_in_use > limit() - (bytes - b->size)))
-        return 0;
+    if (bytes > b->size && (bytes - b->size > limit() || g_in_use > limit() - (bytes - b->size))) return 0;
     uint8_t* p = static_cast<uint8_t*>(realloc(b->data, bytes ? bytes : 1));
     if (!p) return 0;
     if (bytes > b->size && (flags & GMEM_ZEROINIT)) memset(p + b->size, 0, bytes - b->size);
@@ -266,7 +280,7 @@ DWORD GetVersion() {
     if (g_win_major < 0) {
         const char* env = getenv("VELMORAN_WINVER");
         if (env && strcmp(env, "3.0") == 0) return 0x0003;
-        return 0x0A03;   // Windows 3.10 (minor in the high byte of the low word)
+        return 0x0A03;  // Windows 3.10 (minor in the high byte of the low word)
     }
     return DWORD(g_win_major & 0xFF) | (DWORD(g_win_minor & 0xFF) << 8);
 }

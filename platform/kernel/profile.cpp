@@ -268,7 +268,10 @@ int16_t copy_out(const std::string& s, LPSTR out, int16_t size) {
 // A list of names, each ended by a zero and the list by another; cut to fit.
 int16_t copy_list(const std::vector<std::string>& names, LPSTR out, int16_t size) {
     if (!out || size <= 0) return 0;
-    if (size == 1) { out[0] = 0; return 0; }
+    if (size == 1) {
+        out[0] = 0;
+        return 0;
+    }
     size_t pos = 0, limit = size_t(size) - 2;
     for (const std::string& n : names) {
         for (char c : n) {
@@ -310,7 +313,10 @@ int16_t get_string(LPCSTR section, LPCSTR key, LPCSTR def, LPSTR out, int16_t si
         std::vector<std::string> keys;
         bool in = false;
         for (std::string_view l : lines) {
-            if (section_name(l, &name)) { in = same(name, section); continue; }
+            if (section_name(l, &name)) {
+                in = same(name, section);
+                continue;
+            }
             if (in && key_value(l, &k, &v)) keys.push_back(k);
         }
         return copy_list(keys, out, size);
@@ -333,7 +339,7 @@ UINT get_int(LPCSTR section, LPCSTR key, int16_t def, const std::string& path) {
 }
 
 BOOL write_string(LPCSTR section, LPCSTR key, LPCSTR value, const std::string& given) {
-    if (!section) return TRUE;   // a request to flush: every write is on disk when it returns
+    if (!section) return TRUE;  // a request to flush: every write is on disk when it returns
     const std::string path = write_target(given);
     const size_t slash = path.find_last_of('/');
     const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
@@ -343,8 +349,8 @@ BOOL write_string(LPCSTR section, LPCSTR key, LPCSTR value, const std::string& g
     if (!profile) {
         static std::set<std::string> reported;  // once per file, not at every write
         if (reported.insert(path).second)
-            fprintf(stderr, "%s: cannot be read (%s); not rewritten, so that nothing in it is lost\n",
-                    path.c_str(), strerror(errno));
+            fprintf(stderr, "%s: cannot be read (%s); not rewritten, so that nothing in it is lost\n", path.c_str(),
+                    strerror(errno));
         return FALSE;
     }
     // The same value again (programs write their settings at every start):
@@ -355,14 +361,14 @@ BOOL write_string(LPCSTR section, LPCSTR key, LPCSTR value, const std::string& g
     std::vector<std::string> out;
     bool in = false, found_section = false, done = false;
     std::string name, k, v;
-    size_t section_end = 0;   // where a new key goes: after the section's last key line
+    size_t section_end = 0;  // where a new key goes: after the section's last key line
     for (std::string_view view : lines) {
         const std::string l(view);
         if (section_name(l, &name)) {
             in = same(name, section);
             if (in) {
                 found_section = true;
-                if (!key) continue;   // the whole section goes
+                if (!key) continue;  // the whole section goes
                 out.push_back(l);
                 section_end = out.size();
                 continue;

@@ -22,8 +22,7 @@ TApplication* TApplication::Current = nullptr;
 
 TApplication* GetApplicationObject() { return TApplication::Current; }
 
-TApplication::TApplication(LPCSTR AName, HINSTANCE AnInstance, HINSTANCE APrevInstance, LPCSTR ACmdLine,
-                           int ACmdShow)
+TApplication::TApplication(LPCSTR AName, HINSTANCE AnInstance, HINSTANCE APrevInstance, LPCSTR ACmdLine, int ACmdShow)
     : Name(heap_copy(AName)),
       hInstance(AnInstance),
       hPrevInstance(APrevInstance),
@@ -46,15 +45,19 @@ void TApplication::InitMainWindow() { MainWindow = new TWindow(nullptr, Name); }
 void TApplication::InitInstance() {
     InitMainWindow();
     MainWindow = MakeWindow(MainWindow);
-    if (MainWindow) MainWindow->Show(nCmdShow);
-    else Status = EM_INVALIDMAINWINDOW;
+    if (MainWindow)
+        MainWindow->Show(nCmdShow);
+    else
+        Status = EM_INVALIDMAINWINDOW;
 }
 
 void TApplication::Run() {
     if (!hPrevInstance) InitApplication();
     if (Status == 0) InitInstance();
-    if (Status == 0) MessageLoop();
-    else Error(Status);
+    if (Status == 0)
+        MessageLoop();
+    else
+        Error(Status);
 }
 
 BOOL TApplication::CanClose() { return MainWindow ? MainWindow->CanClose() : TRUE; }

@@ -26,16 +26,9 @@ void name_free(LPSTR s) {
 // ---- TDialog ------------------------------------------------------------------------------------
 
 DEFINE_RESPONSE_TABLE(TDialog, TWindowsObject)
-    EV_MESSAGE(WM_INITDIALOG, WMInitDialog),
-    EV_MESSAGE(WM_HSCROLL, WMHScroll),
-    EV_MESSAGE(WM_VSCROLL, WMVScroll),
-    EV_MESSAGE(WM_CLOSE, WMClose),
-    EV_MESSAGE(WM_NCDESTROY, WMNCDestroy),
-    EV_CHILD(IDOK, Ok),
-    EV_CHILD(IDCANCEL, Cancel),
-    EV_COMMAND(IDOK, Ok),
-    EV_COMMAND(IDCANCEL, Cancel),
-END_RESPONSE_TABLE;
+EV_MESSAGE(WM_INITDIALOG, WMInitDialog), EV_MESSAGE(WM_HSCROLL, WMHScroll), EV_MESSAGE(WM_VSCROLL, WMVScroll),
+    EV_MESSAGE(WM_CLOSE, WMClose), EV_MESSAGE(WM_NCDESTROY, WMNCDestroy), EV_CHILD(IDOK, Ok),
+    EV_CHILD(IDCANCEL, Cancel), EV_COMMAND(IDOK, Ok), EV_COMMAND(IDCANCEL, Cancel), END_RESPONSE_TABLE;
 
 TDialog::TDialog(TWindowsObject* AParent, LPCSTR AName) : TWindowsObject(AParent) {
     Attr.Name = name_copy(AName);
@@ -104,8 +97,10 @@ void TDialog::WMHScroll(RTMessage Msg) {
     if (auto* sb = dynamic_cast<TScrollBar*>(ChildWithHWindow(ctl))) sb->ScrollNotify(Msg.WParam, int16_t(Msg.LP.Lo));
     void (TWindowsObject::*h)(TMessage&) = nullptr;
     int id = ctl ? GetDlgCtrlID(ctl) : 0;
-    if (FindHandler(TResponseEntry::Child, UINT(id), &h)) (this->*h)(Msg);
-    else DefChildProc(Msg);
+    if (FindHandler(TResponseEntry::Child, UINT(id), &h))
+        (this->*h)(Msg);
+    else
+        DefChildProc(Msg);
 }
 
 void TDialog::WMVScroll(RTMessage Msg) { WMHScroll(Msg); }
@@ -159,8 +154,10 @@ void TDialog::Ok(RTMessage) {
 void TDialog::Cancel(RTMessage) { CloseWindow(IDCANCEL); }
 
 void TDialog::CloseWindow(int ARetValue) {
-    if (IsModal) EndDialog(HWindow, int16_t(ARetValue));
-    else ShutDownWindow();
+    if (IsModal)
+        EndDialog(HWindow, int16_t(ARetValue));
+    else
+        ShutDownWindow();
 }
 
 void TDialog::CloseWindow() {
@@ -175,13 +172,17 @@ void TDialog::CloseWindow() {
 }
 
 void TDialog::ShutDownWindow() {
-    if (IsModal) EndDialog(HWindow, IDCANCEL);
-    else TWindowsObject::ShutDownWindow();
+    if (IsModal)
+        EndDialog(HWindow, IDCANCEL);
+    else
+        TWindowsObject::ShutDownWindow();
 }
 
 void TDialog::Destroy() {
-    if (IsModal && HWindow) EndDialog(HWindow, IDCANCEL);
-    else TWindowsObject::Destroy();
+    if (IsModal && HWindow)
+        EndDialog(HWindow, IDCANCEL);
+    else
+        TWindowsObject::Destroy();
 }
 
 // ---- TDlgWindow --------------------------------------------------------------------------------
@@ -209,13 +210,9 @@ BOOL TDlgWindow::Create() {
 // ---- TControl ------------------------------------------------------------------------------------
 
 DEFINE_RESPONSE_TABLE(TControl, TWindow)
-    EV_MESSAGE(WM_CREATE, WMCreate),
-    EV_MESSAGE(WM_PAINT, WMPaint),
-    EV_MESSAGE(WM_SIZE, WMSize),
-    EV_MESSAGE(WM_CLOSE, WMClose),
-    EV_MESSAGE(WM_HSCROLL, WMHScroll),
-    EV_MESSAGE(WM_VSCROLL, WMVScroll),
-END_RESPONSE_TABLE;
+EV_MESSAGE(WM_CREATE, WMCreate), EV_MESSAGE(WM_PAINT, WMPaint), EV_MESSAGE(WM_SIZE, WMSize),
+    EV_MESSAGE(WM_CLOSE, WMClose), EV_MESSAGE(WM_HSCROLL, WMHScroll),
+    EV_MESSAGE(WM_VSCROLL, WMVScroll), END_RESPONSE_TABLE;
 
 TControl::TControl(TWindowsObject* AParent, int AnId, LPCSTR ATitle, int X, int Y, int W, int H)
     : TWindow(AParent, ATitle) {
@@ -280,7 +277,8 @@ TStatic::TStatic(TWindowsObject* AParent, int AResourceId, WORD ATextLen)
 LPSTR TStatic::GetClassName() { return const_cast<LPSTR>("STATIC"); }
 
 WORD TStatic::Transfer(void* DataPtr, WORD TransferFlag) {
-    if (TransferFlag == TF_GETDATA && DataPtr) GetText(static_cast<LPSTR>(DataPtr), TextLen);
+    if (TransferFlag == TF_GETDATA && DataPtr)
+        GetText(static_cast<LPSTR>(DataPtr), TextLen);
     else if (TransferFlag == TF_SETDATA && DataPtr) {
         // The record holds TextLen bytes; it need not be terminated.
         std::string s(static_cast<const char*>(DataPtr), strnlen(static_cast<const char*>(DataPtr), TextLen));
@@ -304,8 +302,7 @@ void TStatic::SetText(LPCSTR AString) {
     if (HWindow) SetWindowText(HWindow, AString ? AString : "");
 }
 
-TEdit::TEdit(TWindowsObject* AParent, int AnId, LPCSTR AText, int X, int Y, int W, int H, WORD ATextLen,
-             BOOL Multiline)
+TEdit::TEdit(TWindowsObject* AParent, int AnId, LPCSTR AText, int X, int Y, int W, int H, WORD ATextLen, BOOL Multiline)
     : TStatic(AParent, AnId, AText, X, Y, W, H, ATextLen) {
     Attr.Style = WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_BORDER | ES_LEFT | ES_AUTOHSCROLL;
     if (Multiline) Attr.Style |= ES_MULTILINE;
@@ -350,9 +347,7 @@ TScrollBar::TScrollBar(TWindowsObject* AParent, int AnId, int X, int Y, int W, i
     EnableTransfer();
 }
 
-TScrollBar::TScrollBar(TWindowsObject* AParent, int AResourceId) : TControl(AParent, AResourceId) {
-    EnableTransfer();
-}
+TScrollBar::TScrollBar(TWindowsObject* AParent, int AResourceId) : TControl(AParent, AResourceId) { EnableTransfer(); }
 
 LPSTR TScrollBar::GetClassName() { return const_cast<LPSTR>("SCROLLBAR"); }
 
@@ -390,15 +385,30 @@ void TScrollBar::ScrollNotify(WORD Code, int ThumbPos) {
     int lo, hi;
     GetRange(lo, hi);
     switch (Code) {
-    case SB_LINEUP: DeltaPos(-LineMagnitude); break;
-    case SB_LINEDOWN: DeltaPos(LineMagnitude); break;
-    case SB_PAGEUP: DeltaPos(-PageMagnitude); break;
-    case SB_PAGEDOWN: DeltaPos(PageMagnitude); break;
+    case SB_LINEUP:
+        DeltaPos(-LineMagnitude);
+        break;
+    case SB_LINEDOWN:
+        DeltaPos(LineMagnitude);
+        break;
+    case SB_PAGEUP:
+        DeltaPos(-PageMagnitude);
+        break;
+    case SB_PAGEDOWN:
+        DeltaPos(PageMagnitude);
+        break;
     case SB_THUMBPOSITION:
-    case SB_THUMBTRACK: SetPosition(ThumbPos); break;
-    case SB_TOP: SetPosition(lo); break;
-    case SB_BOTTOM: SetPosition(hi); break;
-    default: break;
+    case SB_THUMBTRACK:
+        SetPosition(ThumbPos);
+        break;
+    case SB_TOP:
+        SetPosition(lo);
+        break;
+    case SB_BOTTOM:
+        SetPosition(hi);
+        break;
+    default:
+        break;
     }
 }
 

@@ -11,7 +11,7 @@
 #include "owl.h"
 
 namespace gdi {
-std::string printer_output_path(HDC hdc);   // gdi/printer.cpp
+std::string printer_output_path(HDC hdc);  // gdi/printer.cpp
 }
 
 BOOL UserAbort = FALSE;
@@ -31,11 +31,16 @@ const char kPrintErrorCaption[] = "Print Error";
 const char kPrintErrorFormat[] = "'%s' not printed. %s.";
 const char* failure_text(int code) {
     switch (code) {
-    case SP_OUTOFMEMORY: return "Out of memory";
-    case SP_OUTOFDISK: return "Out of disk space";
-    case SP_APPABORT: return "Printing canceled.";
-    case SP_USERABORT: return "Printing aborted in Print Manager.";
-    default: return "Error encountered during print.";
+    case SP_OUTOFMEMORY:
+        return "Out of memory";
+    case SP_OUTOFDISK:
+        return "Out of disk space";
+    case SP_APPABORT:
+        return "Printing canceled.";
+    case SP_USERABORT:
+        return "Printing aborted in Print Manager.";
+    default:
+        return "Error encountered during print.";
     }
 }
 
@@ -52,8 +57,17 @@ const user::DialogItemTemplate kAbortItems[] = {
 };
 
 const user::DialogTemplate kAbortDialog = {WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | WS_VISIBLE,
-                                           40, 40, 160, 80, "Printing", nullptr, nullptr, 0, nullptr,
-                                           int16_t(sizeof kAbortItems / sizeof kAbortItems[0]), kAbortItems};
+                                           40,
+                                           40,
+                                           160,
+                                           80,
+                                           "Printing",
+                                           nullptr,
+                                           nullptr,
+                                           0,
+                                           nullptr,
+                                           int16_t(sizeof kAbortItems / sizeof kAbortItems[0]),
+                                           kAbortItems};
 
 HWND g_abort_dialog = 0;
 
@@ -152,8 +166,10 @@ TPrinter::TPrinter() {
         if (b == std::string::npos) break;
         a = b + 1;
     }
-    if (parts.size() >= 3 && !parts[0].empty()) SetDevice(parts[0].c_str(), parts[1].c_str(), parts[2].c_str());
-    else Status = PDERR_NODEFAULTPRN;
+    if (parts.size() >= 3 && !parts[0].empty())
+        SetDevice(parts[0].c_str(), parts[1].c_str(), parts[2].c_str());
+    else
+        Status = PDERR_NODEFAULTPRN;
 }
 
 TPrinter::~TPrinter() { ClearDevice(); }
@@ -262,8 +278,10 @@ BOOL TPrinter::Print(TWindowsObject* AParent, TPrintout* Printout) {
     int16_t r = 1;
     const char* title = Printout->Title ? Printout->Title : "";
     Printout->BeginPrinting();
-    if (!UserAbort) r = Escape(dc, STARTDOC, int16_t(std::min<size_t>(strlen(title), 32767)), title, nullptr);
-    else r = SP_APPABORT;
+    if (!UserAbort)
+        r = Escape(dc, STARTDOC, int16_t(std::min<size_t>(strlen(title), 32767)), title, nullptr);
+    else
+        r = SP_APPABORT;
     if (r > 0) {
         Printout->BeginDocument(1, 1, 0);
         for (int p = 1; r > 0 && Printout->HasNextPage(p); ++p) {
@@ -280,7 +298,8 @@ BOOL TPrinter::Print(TWindowsObject* AParent, TPrintout* Printout) {
                 }
             } else {
                 RECT whole = {0, 0, int16_t(page.x), int16_t(page.y)};
-                if (!abort_proc(dc, 0)) r = SP_APPABORT;
+                if (!abort_proc(dc, 0))
+                    r = SP_APPABORT;
                 else {
                     Printout->PrintPage(p, whole, 0);
                     r = Escape(dc, NEWFRAME, 0, nullptr, nullptr);

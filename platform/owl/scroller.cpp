@@ -85,8 +85,10 @@ void TScroller::ScrollTo(long X, long Y) {
     HWND h = Window->HWindow;
     if (AutoOrg) {
         int64_t px = int64_t(dx) * XUnit, py = int64_t(dy) * YUnit;
-        if (px > SHRT_MAX || px < SHRT_MIN || py > SHRT_MAX || py < SHRT_MIN) InvalidateRect(h, nullptr, TRUE);
-        else ScrollWindow(h, int16_t(px), int16_t(py), nullptr, nullptr);
+        if (px > SHRT_MAX || px < SHRT_MIN || py > SHRT_MAX || py < SHRT_MIN)
+            InvalidateRect(h, nullptr, TRUE);
+        else
+            ScrollWindow(h, int16_t(px), int16_t(py), nullptr, nullptr);
     } else {
         InvalidateRect(h, nullptr, TRUE);
     }
@@ -97,33 +99,63 @@ void TScroller::ScrollTo(long X, long Y) {
 
 void TScroller::HScroll(WORD ev, int thumb) {
     switch (ev) {
-    case SB_LINEUP: ScrollBy(-XLine, 0); break;
-    case SB_LINEDOWN: ScrollBy(XLine, 0); break;
-    case SB_PAGEUP: ScrollBy(-XPage, 0); break;
-    case SB_PAGEDOWN: ScrollBy(XPage, 0); break;
-    case SB_TOP: ScrollTo(0, YPos); break;
-    case SB_BOTTOM: ScrollTo(XRange, YPos); break;
-    case SB_THUMBPOSITION: ScrollTo(XRangeValue(thumb), YPos); break;
+    case SB_LINEUP:
+        ScrollBy(-XLine, 0);
+        break;
+    case SB_LINEDOWN:
+        ScrollBy(XLine, 0);
+        break;
+    case SB_PAGEUP:
+        ScrollBy(-XPage, 0);
+        break;
+    case SB_PAGEDOWN:
+        ScrollBy(XPage, 0);
+        break;
+    case SB_TOP:
+        ScrollTo(0, YPos);
+        break;
+    case SB_BOTTOM:
+        ScrollTo(XRange, YPos);
+        break;
+    case SB_THUMBPOSITION:
+        ScrollTo(XRangeValue(thumb), YPos);
+        break;
     case SB_THUMBTRACK:
         if (TrackMode) ScrollTo(XRangeValue(thumb), YPos);
         break;
-    default: break;
+    default:
+        break;
     }
 }
 
 void TScroller::VScroll(WORD ev, int thumb) {
     switch (ev) {
-    case SB_LINEUP: ScrollBy(0, -YLine); break;
-    case SB_LINEDOWN: ScrollBy(0, YLine); break;
-    case SB_PAGEUP: ScrollBy(0, -YPage); break;
-    case SB_PAGEDOWN: ScrollBy(0, YPage); break;
-    case SB_TOP: ScrollTo(XPos, 0); break;
-    case SB_BOTTOM: ScrollTo(XPos, YRange); break;
-    case SB_THUMBPOSITION: ScrollTo(XPos, YRangeValue(thumb)); break;
+    case SB_LINEUP:
+        ScrollBy(0, -YLine);
+        break;
+    case SB_LINEDOWN:
+        ScrollBy(0, YLine);
+        break;
+    case SB_PAGEUP:
+        ScrollBy(0, -YPage);
+        break;
+    case SB_PAGEDOWN:
+        ScrollBy(0, YPage);
+        break;
+    case SB_TOP:
+        ScrollTo(XPos, 0);
+        break;
+    case SB_BOTTOM:
+        ScrollTo(XPos, YRange);
+        break;
+    case SB_THUMBPOSITION:
+        ScrollTo(XPos, YRangeValue(thumb));
+        break;
     case SB_THUMBTRACK:
         if (TrackMode) ScrollTo(XPos, YRangeValue(thumb));
         break;
-    default: break;
+    default:
+        break;
     }
 }
 

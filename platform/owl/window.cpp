@@ -80,8 +80,10 @@ BOOL TWindowsObject::Register() {
 }
 
 void TWindowsObject::SetupWindow() {
-    if (!CreateChildren()) Status = EM_INVALIDCHILD;
-    else if (TransferBuffer) TransferData(TF_SETDATA);
+    if (!CreateChildren())
+        Status = EM_INVALIDCHILD;
+    else if (TransferBuffer)
+        TransferData(TF_SETDATA);
 }
 
 BOOL TWindowsObject::CanClose() {
@@ -120,8 +122,10 @@ void TWindowsObject::DefNotificationProc(RTMessage Msg) {
     // A notification the control did not handle goes on to its parent.
     if (Parent) {
         void (TWindowsObject::*h)(TMessage&) = nullptr;
-        if (Parent->FindHandler(TResponseEntry::Child, UINT(GetId()), &h)) (Parent->*h)(Msg);
-        else Parent->DefChildProc(Msg);
+        if (Parent->FindHandler(TResponseEntry::Child, UINT(GetId()), &h))
+            (Parent->*h)(Msg);
+        else
+            Parent->DefChildProc(Msg);
     }
 }
 
@@ -195,8 +199,10 @@ void TWindowsObject::SetCaption(LPCSTR ATitle) {
 }
 
 void TWindowsObject::SetFlags(WORD Mask, BOOL OnOff) {
-    if (OnOff) Flags |= Mask;
-    else Flags &= WORD(~Mask);
+    if (OnOff)
+        Flags |= Mask;
+    else
+        Flags &= WORD(~Mask);
 }
 
 TApplication* TWindowsObject::GetApplication() const { return TApplication::Current; }
@@ -213,7 +219,7 @@ void TWindowsObject::RemoveChild(TWindowsObject* AChild) {
 }
 
 bool TWindowsObject::FindHandler(TResponseEntry::Kind kind, UINT number,
-                                 void (TWindowsObject::**out)(TMessage&)) const {
+                                 void (TWindowsObject::** out)(TMessage&)) const {
     for (const TResponseTable* t = GetResponseTable(); t; t = t->base)
         for (const TResponseEntry* e = t->entries; e && e->kind != TResponseEntry::End; ++e)
             if (e->kind == kind && e->number == number) {
@@ -245,17 +251,24 @@ void TWindowsObject::DispatchMsg(RTMessage Msg) {
                 (child->*h)(Msg);
                 return;
             }
-            if (FindHandler(TResponseEntry::Child, Msg.WParam, &h)) (this->*h)(Msg);
-            else if (FindHandler(TResponseEntry::Command, Msg.WParam, &h)) (this->*h)(Msg);
-            else DefChildProc(Msg);
+            if (FindHandler(TResponseEntry::Child, Msg.WParam, &h))
+                (this->*h)(Msg);
+            else if (FindHandler(TResponseEntry::Command, Msg.WParam, &h))
+                (this->*h)(Msg);
+            else
+                DefChildProc(Msg);
             return;
         }
-        if (FindHandler(TResponseEntry::Command, Msg.WParam, &h)) (this->*h)(Msg);
-        else DefCommandProc(Msg);
+        if (FindHandler(TResponseEntry::Command, Msg.WParam, &h))
+            (this->*h)(Msg);
+        else
+            DefCommandProc(Msg);
         return;
     }
-    if (FindHandler(TResponseEntry::Message, Msg.Message, &h)) (this->*h)(Msg);
-    else DefWndProc(Msg);
+    if (FindHandler(TResponseEntry::Message, Msg.Message, &h))
+        (this->*h)(Msg);
+    else
+        DefWndProc(Msg);
 }
 
 LRESULT TWindowsObject::StdWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -279,24 +292,19 @@ LRESULT TWindowsObject::StdWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lP
 // ---- TWindow ----------------------------------------------------------------------------------------
 
 DEFINE_RESPONSE_TABLE(TWindow, TWindowsObject)
-    EV_MESSAGE(WM_CREATE, WMCreate),
-    EV_MESSAGE(WM_PAINT, WMPaint),
-    EV_MESSAGE(WM_SIZE, WMSize),
-    EV_MESSAGE(WM_MOVE, WMMove),
-    EV_MESSAGE(WM_HSCROLL, WMHScroll),
-    EV_MESSAGE(WM_VSCROLL, WMVScroll),
-    EV_MESSAGE(WM_CLOSE, WMClose),
-    EV_MESSAGE(WM_DESTROY, WMDestroy),
-    EV_MESSAGE(WM_NCDESTROY, WMNCDestroy),
-    EV_MESSAGE(WM_ACTIVATE, WMActivate),
-END_RESPONSE_TABLE;
+EV_MESSAGE(WM_CREATE, WMCreate), EV_MESSAGE(WM_PAINT, WMPaint), EV_MESSAGE(WM_SIZE, WMSize),
+    EV_MESSAGE(WM_MOVE, WMMove), EV_MESSAGE(WM_HSCROLL, WMHScroll), EV_MESSAGE(WM_VSCROLL, WMVScroll),
+    EV_MESSAGE(WM_CLOSE, WMClose), EV_MESSAGE(WM_DESTROY, WMDestroy), EV_MESSAGE(WM_NCDESTROY, WMNCDestroy),
+    EV_MESSAGE(WM_ACTIVATE, WMActivate), END_RESPONSE_TABLE;
 
 TWindow::TWindow(TWindowsObject* AParent, LPCSTR ATitle) : TWindowsObject(AParent) {
     Title = heap_copy(ATitle ? ATitle : "");
     // A main window is an overlapped window; a child of another window is
     // made visible when created and takes its style from its constructor.
-    if (!AParent) Attr.Style = WS_OVERLAPPEDWINDOW;
-    else Attr.Style = WS_VISIBLE;
+    if (!AParent)
+        Attr.Style = WS_OVERLAPPEDWINDOW;
+    else
+        Attr.Style = WS_VISIBLE;
 }
 
 TWindow::~TWindow() {
@@ -339,8 +347,10 @@ BOOL TWindow::Create() {
         return FALSE;
     }
     HMENU menu = 0;
-    if (Attr.Style & WS_CHILD) menu = HMENU(WORD(Attr.Id));
-    else if (Attr.Menu) menu = LoadMenu(GetInstance(), Attr.Menu);
+    if (Attr.Style & WS_CHILD)
+        menu = HMENU(WORD(Attr.Id));
+    else if (Attr.Menu)
+        menu = LoadMenu(GetInstance(), Attr.Menu);
     HWND parent = Parent ? Parent->HWindow : 0;
     Creating = this;
     HWND h = CreateWindowEx(Attr.ExStyle, GetClassName(), Title, Attr.Style, int16_t(Attr.X), int16_t(Attr.Y),
@@ -399,20 +409,28 @@ void TWindow::DispatchScroll(RTMessage Msg) {
     if (auto* sb = dynamic_cast<TScrollBar*>(child)) sb->ScrollNotify(Msg.WParam, int16_t(Msg.LP.Lo));
     void (TWindowsObject::*h)(TMessage&) = nullptr;
     int id = ctl ? GetDlgCtrlID(ctl) : 0;
-    if (FindHandler(TResponseEntry::Child, UINT(id), &h)) (this->*h)(Msg);
-    else DefChildProc(Msg);
+    if (FindHandler(TResponseEntry::Child, UINT(id), &h))
+        (this->*h)(Msg);
+    else
+        DefChildProc(Msg);
 }
 
 void TWindow::WMHScroll(RTMessage Msg) {
-    if (Msg.LP.Hi) DispatchScroll(Msg);
-    else if (Scroller) Scroller->HScroll(Msg.WParam, int16_t(Msg.LP.Lo));
-    else DefWndProc(Msg);
+    if (Msg.LP.Hi)
+        DispatchScroll(Msg);
+    else if (Scroller)
+        Scroller->HScroll(Msg.WParam, int16_t(Msg.LP.Lo));
+    else
+        DefWndProc(Msg);
 }
 
 void TWindow::WMVScroll(RTMessage Msg) {
-    if (Msg.LP.Hi) DispatchScroll(Msg);
-    else if (Scroller) Scroller->VScroll(Msg.WParam, int16_t(Msg.LP.Lo));
-    else DefWndProc(Msg);
+    if (Msg.LP.Hi)
+        DispatchScroll(Msg);
+    else if (Scroller)
+        Scroller->VScroll(Msg.WParam, int16_t(Msg.LP.Lo));
+    else
+        DefWndProc(Msg);
 }
 
 void TWindow::WMClose(RTMessage) { CloseWindow(); }

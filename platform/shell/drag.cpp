@@ -23,8 +23,10 @@ bool accepts(user::Window* w) { return w && (w->ex_style & WS_EX_ACCEPTFILES) &&
 void DragAcceptFiles(HWND hwnd, BOOL accept) {
     user::Window* w = user::win(hwnd);
     if (!w) return;
-    if (accept) w->ex_style |= WS_EX_ACCEPTFILES;
-    else w->ex_style &= ~DWORD(WS_EX_ACCEPTFILES);
+    if (accept)
+        w->ex_style |= WS_EX_ACCEPTFILES;
+    else
+        w->ex_style &= ~DWORD(WS_EX_ACCEPTFILES);
 }
 
 UINT DragQueryFile(HDROP drop, UINT index, LPSTR out, UINT size) {
@@ -38,7 +40,8 @@ UINT DragQueryFile(HDROP drop, UINT index, LPSTR out, UINT size) {
         result = h.count;
     } else if (index < h.count) {
         size_t off = sizeof(DropHeader);
-        for (UINT i = 0; i < index && off < total; ++i) off += strnlen(reinterpret_cast<const char*>(p + off), total - off) + 1;
+        for (UINT i = 0; i < index && off < total; ++i)
+            off += strnlen(reinterpret_cast<const char*>(p + off), total - off) + 1;
         if (off < total) {
             size_t len = strnlen(reinterpret_cast<const char*>(p + off), total - off);
             if (!out || size == 0) {

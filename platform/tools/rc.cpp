@@ -24,35 +24,95 @@ struct Error {
 };
 
 std::map<std::string, long> g_defines = {
-    {"WS_OVERLAPPED", 0x00000000L}, {"WS_POPUP", 0x80000000L}, {"WS_CHILD", 0x40000000L},
-    {"WS_MINIMIZE", 0x20000000L}, {"WS_VISIBLE", 0x10000000L}, {"WS_DISABLED", 0x08000000L},
-    {"WS_CLIPSIBLINGS", 0x04000000L}, {"WS_CLIPCHILDREN", 0x02000000L}, {"WS_MAXIMIZE", 0x01000000L},
-    {"WS_CAPTION", 0x00C00000L}, {"WS_BORDER", 0x00800000L}, {"WS_DLGFRAME", 0x00400000L},
-    {"WS_VSCROLL", 0x00200000L}, {"WS_HSCROLL", 0x00100000L}, {"WS_SYSMENU", 0x00080000L},
-    {"WS_THICKFRAME", 0x00040000L}, {"WS_GROUP", 0x00020000L}, {"WS_TABSTOP", 0x00010000L},
-    {"WS_MINIMIZEBOX", 0x00020000L}, {"WS_MAXIMIZEBOX", 0x00010000L},
-    {"WS_OVERLAPPEDWINDOW", 0x00CF0000L}, {"WS_POPUPWINDOW", 0x80880000L},
-    {"DS_ABSALIGN", 0x01}, {"DS_SYSMODAL", 0x02}, {"DS_LOCALEDIT", 0x20}, {"DS_SETFONT", 0x40},
-    {"DS_MODALFRAME", 0x80}, {"DS_NOIDLEMSG", 0x100},
-    {"BS_PUSHBUTTON", 0}, {"BS_DEFPUSHBUTTON", 1}, {"BS_CHECKBOX", 2}, {"BS_AUTOCHECKBOX", 3},
-    {"BS_RADIOBUTTON", 4}, {"BS_3STATE", 5}, {"BS_AUTO3STATE", 6}, {"BS_GROUPBOX", 7}, {"BS_USERBUTTON", 8},
-    {"BS_AUTORADIOBUTTON", 9}, {"BS_OWNERDRAW", 0xB}, {"BS_LEFTTEXT", 0x20},
-    {"SS_LEFT", 0}, {"SS_CENTER", 1}, {"SS_RIGHT", 2}, {"SS_ICON", 3}, {"SS_BLACKRECT", 4}, {"SS_GRAYRECT", 5},
-    {"SS_WHITERECT", 6}, {"SS_BLACKFRAME", 7}, {"SS_GRAYFRAME", 8}, {"SS_WHITEFRAME", 9}, {"SS_SIMPLE", 0xB},
-    {"SS_LEFTNOWORDWRAP", 0xC}, {"SS_NOPREFIX", 0x80},
-    {"ES_LEFT", 0}, {"ES_CENTER", 1}, {"ES_RIGHT", 2}, {"ES_MULTILINE", 4}, {"ES_UPPERCASE", 8},
-    {"ES_LOWERCASE", 0x10}, {"ES_PASSWORD", 0x20}, {"ES_AUTOVSCROLL", 0x40}, {"ES_AUTOHSCROLL", 0x80},
-    {"ES_NOHIDESEL", 0x100}, {"ES_OEMCONVERT", 0x400}, {"ES_READONLY", 0x800}, {"ES_WANTRETURN", 0x1000},
-    {"SBS_HORZ", 0}, {"SBS_VERT", 1}, {"LBS_NOTIFY", 1}, {"LBS_SORT", 2}, {"LBS_STANDARD", 0xA00003},
-    {"CBS_SIMPLE", 1}, {"CBS_DROPDOWN", 2}, {"CBS_DROPDOWNLIST", 3}, {"CBS_AUTOHSCROLL", 0x40}, {"CBS_SORT", 0x100},
-    {"IDOK", 1}, {"IDCANCEL", 2}, {"IDABORT", 3}, {"IDRETRY", 4}, {"IDIGNORE", 5}, {"IDYES", 6}, {"IDNO", 7},
+    {"WS_OVERLAPPED", 0x00000000L},
+    {"WS_POPUP", 0x80000000L},
+    {"WS_CHILD", 0x40000000L},
+    {"WS_MINIMIZE", 0x20000000L},
+    {"WS_VISIBLE", 0x10000000L},
+    {"WS_DISABLED", 0x08000000L},
+    {"WS_CLIPSIBLINGS", 0x04000000L},
+    {"WS_CLIPCHILDREN", 0x02000000L},
+    {"WS_MAXIMIZE", 0x01000000L},
+    {"WS_CAPTION", 0x00C00000L},
+    {"WS_BORDER", 0x00800000L},
+    {"WS_DLGFRAME", 0x00400000L},
+    {"WS_VSCROLL", 0x00200000L},
+    {"WS_HSCROLL", 0x00100000L},
+    {"WS_SYSMENU", 0x00080000L},
+    {"WS_THICKFRAME", 0x00040000L},
+    {"WS_GROUP", 0x00020000L},
+    {"WS_TABSTOP", 0x00010000L},
+    {"WS_MINIMIZEBOX", 0x00020000L},
+    {"WS_MAXIMIZEBOX", 0x00010000L},
+    {"WS_OVERLAPPEDWINDOW", 0x00CF0000L},
+    {"WS_POPUPWINDOW", 0x80880000L},
+    {"DS_ABSALIGN", 0x01},
+    {"DS_SYSMODAL", 0x02},
+    {"DS_LOCALEDIT", 0x20},
+    {"DS_SETFONT", 0x40},
+    {"DS_MODALFRAME", 0x80},
+    {"DS_NOIDLEMSG", 0x100},
+    {"BS_PUSHBUTTON", 0},
+    {"BS_DEFPUSHBUTTON", 1},
+    {"BS_CHECKBOX", 2},
+    {"BS_AUTOCHECKBOX", 3},
+    {"BS_RADIOBUTTON", 4},
+    {"BS_3STATE", 5},
+    {"BS_AUTO3STATE", 6},
+    {"BS_GROUPBOX", 7},
+    {"BS_USERBUTTON", 8},
+    {"BS_AUTORADIOBUTTON", 9},
+    {"BS_OWNERDRAW", 0xB},
+    {"BS_LEFTTEXT", 0x20},
+    {"SS_LEFT", 0},
+    {"SS_CENTER", 1},
+    {"SS_RIGHT", 2},
+    {"SS_ICON", 3},
+    {"SS_BLACKRECT", 4},
+    {"SS_GRAYRECT", 5},
+    {"SS_WHITERECT", 6},
+    {"SS_BLACKFRAME", 7},
+    {"SS_GRAYFRAME", 8},
+    {"SS_WHITEFRAME", 9},
+    {"SS_SIMPLE", 0xB},
+    {"SS_LEFTNOWORDWRAP", 0xC},
+    {"SS_NOPREFIX", 0x80},
+    {"ES_LEFT", 0},
+    {"ES_CENTER", 1},
+    {"ES_RIGHT", 2},
+    {"ES_MULTILINE", 4},
+    {"ES_UPPERCASE", 8},
+    {"ES_LOWERCASE", 0x10},
+    {"ES_PASSWORD", 0x20},
+    {"ES_AUTOVSCROLL", 0x40},
+    {"ES_AUTOHSCROLL", 0x80},
+    {"ES_NOHIDESEL", 0x100},
+    {"ES_OEMCONVERT", 0x400},
+    {"ES_READONLY", 0x800},
+    {"ES_WANTRETURN", 0x1000},
+    {"SBS_HORZ", 0},
+    {"SBS_VERT", 1},
+    {"LBS_NOTIFY", 1},
+    {"LBS_SORT", 2},
+    {"LBS_STANDARD", 0xA00003},
+    {"CBS_SIMPLE", 1},
+    {"CBS_DROPDOWN", 2},
+    {"CBS_DROPDOWNLIST", 3},
+    {"CBS_AUTOHSCROLL", 0x40},
+    {"CBS_SORT", 0x100},
+    {"IDOK", 1},
+    {"IDCANCEL", 2},
+    {"IDABORT", 3},
+    {"IDRETRY", 4},
+    {"IDIGNORE", 5},
+    {"IDYES", 6},
+    {"IDNO", 7},
     {"IDC_STATIC", -1},
 };
 
 // MF_ values of the window manager's menu templates.
-constexpr unsigned kGrayed = 0x0001, kDisabled = 0x0002, kChecked = 0x0008, kPopup = 0x0010,
-                   kMenuBarBreak = 0x0020, kMenuBreak = 0x0040, kEnd = 0x0080, kSeparator = 0x0800,
-                   kHelp = 0x4000;
+constexpr unsigned kGrayed = 0x0001, kDisabled = 0x0002, kChecked = 0x0008, kPopup = 0x0010, kMenuBarBreak = 0x0020,
+                   kMenuBreak = 0x0040, kEnd = 0x0080, kSeparator = 0x0800, kHelp = 0x4000;
 
 struct Token {
     enum Kind { Word, Number, String, Punct, End } kind = End;
@@ -131,12 +191,14 @@ private:
             }
             throw Error{"unterminated string"};
         }
-        if (isdigit(static_cast<unsigned char>(c)) || (c == '-' && i_ + 1 < s_.size() && isdigit(static_cast<unsigned char>(s_[i_ + 1])))) {
+        if (isdigit(static_cast<unsigned char>(c)) ||
+            (c == '-' && i_ + 1 < s_.size() && isdigit(static_cast<unsigned char>(s_[i_ + 1])))) {
             size_t e = i_;
             if (s_[e] == '-') ++e;
             while (e < s_.size() && isalnum(static_cast<unsigned char>(s_[e]))) ++e;
             std::string num = s_.substr(i_, e - i_);
-            while (!num.empty() && (num.back() == 'L' || num.back() == 'l' || num.back() == 'U' || num.back() == 'u')) num.pop_back();
+            while (!num.empty() && (num.back() == 'L' || num.back() == 'l' || num.back() == 'U' || num.back() == 'u'))
+                num.pop_back();
             t.kind = Token::Number;
             t.text = num;
             t.value = strtol(num.c_str(), nullptr, 0);
@@ -172,8 +234,10 @@ private:
             size_t p = value.find_first_not_of(" \t(");
             if (p != std::string::npos) {
                 std::string num = value.substr(p);
-                if (g_defines.count(num)) v = g_defines[num];
-                else v = strtol(num.c_str(), nullptr, 0);
+                if (g_defines.count(num))
+                    v = g_defines[num];
+                else
+                    v = strtol(num.c_str(), nullptr, 0);
             }
             if (!name.empty()) g_defines[name] = v;
         } else if (kw == "#include") {
@@ -183,7 +247,7 @@ private:
             if (a == std::string::npos || b <= a) return;
             std::string name = f.substr(a + 1, b - a - 1);
             std::ifstream h(dir_ + "/" + name);
-            if (!h) return;   // system headers: their names are known already
+            if (!h) return;  // system headers: their names are known already
             std::stringstream ss;
             ss << h.rdbuf();
             Lexer sub(ss.str(), dir_);
@@ -374,13 +438,20 @@ private:
                 continue;
             }
             std::string u = upper(p.text);
-            if (u == "GRAYED") f |= kGrayed;
-            else if (u == "INACTIVE") f |= kDisabled;
-            else if (u == "CHECKED") f |= kChecked;
-            else if (u == "MENUBREAK") f |= kMenuBreak;
-            else if (u == "MENUBARBREAK") f |= kMenuBarBreak;
-            else if (u == "HELP") f |= kHelp;
-            else return f;
+            if (u == "GRAYED")
+                f |= kGrayed;
+            else if (u == "INACTIVE")
+                f |= kDisabled;
+            else if (u == "CHECKED")
+                f |= kChecked;
+            else if (u == "MENUBREAK")
+                f |= kMenuBreak;
+            else if (u == "MENUBARBREAK")
+                f |= kMenuBarBreak;
+            else if (u == "HELP")
+                f |= kHelp;
+            else
+                return f;
             lx_.next();
         }
     }
@@ -401,15 +472,20 @@ private:
             if (is_begin(p)) break;
             lx_.next();
             std::string u = upper(p.text);
-            if (u == "STYLE") d.style = number();
-            else if (u == "CAPTION") d.caption = lx_.next().text;
-            else if (u == "MENU") d.menu = upper(lx_.next().text);
-            else if (u == "CLASS") d.cls = lx_.next().text;
+            if (u == "STYLE")
+                d.style = number();
+            else if (u == "CAPTION")
+                d.caption = lx_.next().text;
+            else if (u == "MENU")
+                d.menu = upper(lx_.next().text);
+            else if (u == "CLASS")
+                d.cls = lx_.next().text;
             else if (u == "FONT") {
                 d.font_size = number();
                 comma();
                 d.font = lx_.next().text;
-            } else fail(p, "STYLE, CAPTION, MENU, CLASS, FONT or BEGIN");
+            } else
+                fail(p, "STYLE, CAPTION, MENU, CLASS, FONT or BEGIN");
         }
         expect_begin();
         for (;;) {
@@ -430,13 +506,20 @@ private:
             bool text;
         };
         static const Kind kKinds[] = {
-            {"LTEXT", "STATIC", 0x0 | 0x00020000L, true},         {"RTEXT", "STATIC", 0x2 | 0x00020000L, true},
-            {"CTEXT", "STATIC", 0x1 | 0x00020000L, true},         {"PUSHBUTTON", "BUTTON", 0x0 | 0x00010000L, true},
-            {"DEFPUSHBUTTON", "BUTTON", 0x1 | 0x00010000L, true}, {"CHECKBOX", "BUTTON", 0x2 | 0x00010000L, true},
-            {"AUTOCHECKBOX", "BUTTON", 0x3 | 0x00010000L, true},  {"RADIOBUTTON", "BUTTON", 0x4, true},
-            {"AUTORADIOBUTTON", "BUTTON", 0x9, true},             {"GROUPBOX", "BUTTON", 0x7, true},
-            {"EDITTEXT", "EDIT", 0x00800000L | 0x00010000L, false}, {"LISTBOX", "LISTBOX", 0x1 | 0x00800000L, false},
-            {"COMBOBOX", "COMBOBOX", 0x0, false},                 {"SCROLLBAR", "SCROLLBAR", 0x0, false},
+            {"LTEXT", "STATIC", 0x0 | 0x00020000L, true},
+            {"RTEXT", "STATIC", 0x2 | 0x00020000L, true},
+            {"CTEXT", "STATIC", 0x1 | 0x00020000L, true},
+            {"PUSHBUTTON", "BUTTON", 0x0 | 0x00010000L, true},
+            {"DEFPUSHBUTTON", "BUTTON", 0x1 | 0x00010000L, true},
+            {"CHECKBOX", "BUTTON", 0x2 | 0x00010000L, true},
+            {"AUTOCHECKBOX", "BUTTON", 0x3 | 0x00010000L, true},
+            {"RADIOBUTTON", "BUTTON", 0x4, true},
+            {"AUTORADIOBUTTON", "BUTTON", 0x9, true},
+            {"GROUPBOX", "BUTTON", 0x7, true},
+            {"EDITTEXT", "EDIT", 0x00800000L | 0x00010000L, false},
+            {"LISTBOX", "LISTBOX", 0x1 | 0x00800000L, false},
+            {"COMBOBOX", "COMBOBOX", 0x0, false},
+            {"SCROLLBAR", "SCROLLBAR", 0x0, false},
             {"ICON", "STATIC", 0x3, true},
         };
         (void)tab;
@@ -499,7 +582,8 @@ private:
     std::string text_or_id(const Token& t) {
         if (t.kind == Token::String) return t.text;
         if (t.kind == Token::Number) return "#" + std::to_string(t.value);
-        if (t.kind == Token::Word) return g_defines.count(t.text) ? "#" + std::to_string(g_defines[t.text]) : upper(t.text);
+        if (t.kind == Token::Word)
+            return g_defines.count(t.text) ? "#" + std::to_string(g_defines[t.text]) : upper(t.text);
         fail(t, "a text");
     }
 
@@ -526,12 +610,14 @@ private:
 std::string cstr(const std::string& s) {
     std::string o = "\"";
     for (unsigned char c : s) {
-        if (c == '"' || c == '\\') o += '\\', o += char(c);
+        if (c == '"' || c == '\\')
+            o += '\\', o += char(c);
         else if (c < 32 || c >= 127) {
             char b[8];
             snprintf(b, sizeof b, "\\%03o", c);
             o += b;
-        } else o += char(c);
+        } else
+            o += char(c);
     }
     return o + "\"";
 }

@@ -12,7 +12,7 @@ namespace {
 
 struct ButtonState {
     UINT check = 0;
-    bool pressed = false;   // the mouse holds it down
+    bool pressed = false;  // the mouse holds it down
     bool tracking = false;
     bool focus = false;
 };
@@ -133,7 +133,8 @@ void paint_button(HWND h, HDC hdc) {
         DrawText(hdc, text.c_str(), int16_t(text.size()), &f, DT_LEFT | DT_SINGLELINE | DT_CALCRECT);
         RestoreDC(hdc, saved);
         int th = f.bottom - f.top, top = t.top + (t.bottom - t.top - th) / 2;
-        f = user::rect_of(t.left - 1, top - 1, std::min<int>(f.right + 1, c.right), std::min<int>(top + th + 1, c.bottom));
+        f = user::rect_of(t.left - 1, top - 1, std::min<int>(f.right + 1, c.right),
+                          std::min<int>(top + th + 1, c.bottom));
         DrawFocusRect(hdc, &f);
     }
 }
@@ -141,8 +142,10 @@ void paint_button(HWND h, HDC hdc) {
 void click(HWND h) {
     DWORD k = kind_of(h);
     ButtonState& st = buttons()[h];
-    if (k == BS_AUTOCHECKBOX) st.check = st.check ? 0 : 1;
-    else if (k == BS_AUTO3STATE) st.check = (st.check + 1) % 3;
+    if (k == BS_AUTOCHECKBOX)
+        st.check = st.check ? 0 : 1;
+    else if (k == BS_AUTO3STATE)
+        st.check = (st.check + 1) % 3;
     else if (k == BS_AUTORADIOBUTTON) {
         // Clear the other automatic radio buttons of the group.
         HWND dlg = GetParent(h);
@@ -159,8 +162,12 @@ void click(HWND h) {
 
 LRESULT button_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     switch (msg) {
-    case WM_CREATE: buttons()[h] = ButtonState{}; return 0;
-    case WM_NCDESTROY: buttons().erase(h); return DefWindowProc(h, msg, wp, lp);
+    case WM_CREATE:
+        buttons()[h] = ButtonState{};
+        return 0;
+    case WM_NCDESTROY:
+        buttons().erase(h);
+        return DefWindowProc(h, msg, wp, lp);
     case WM_PAINT: {
         PAINTSTRUCT ps;
         HDC hdc = BeginPaint(h, &ps);
@@ -168,7 +175,8 @@ LRESULT button_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         EndPaint(h, &ps);
         return 0;
     }
-    case WM_ERASEBKGND: return 1;
+    case WM_ERASEBKGND:
+        return 1;
     case WM_GETDLGCODE: {
         DWORD k = kind_of(h);
         if (k == BS_DEFPUSHBUTTON) return DLGC_BUTTON | DLGC_DEFPUSHBUTTON;
@@ -182,7 +190,9 @@ LRESULT button_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         InvalidateRect(h, nullptr, TRUE);
         return r;
     }
-    case WM_ENABLE: InvalidateRect(h, nullptr, TRUE); return 0;
+    case WM_ENABLE:
+        InvalidateRect(h, nullptr, TRUE);
+        return 0;
     case WM_SETFOCUS:
         buttons()[h].focus = true;
         InvalidateRect(h, nullptr, FALSE);
@@ -244,7 +254,8 @@ LRESULT button_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
             return 0;
         }
         break;
-    case BM_GETCHECK: return LRESULT(buttons()[h].check);
+    case BM_GETCHECK:
+        return LRESULT(buttons()[h].check);
     case BM_SETCHECK:
         buttons()[h].check = UINT(wp);
         InvalidateRect(h, nullptr, FALSE);
@@ -263,7 +274,8 @@ LRESULT button_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         if (lp) InvalidateRect(h, nullptr, FALSE);
         return 0;
     }
-    default: break;
+    default:
+        break;
     }
     return DefWindowProc(h, msg, wp, lp);
 }
@@ -277,9 +289,14 @@ std::map<HWND, HICON>& static_icons() {
 
 LRESULT static_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     switch (msg) {
-    case WM_CREATE: static_icons()[h] = 0; return 0;
-    case WM_NCDESTROY: static_icons().erase(h); return DefWindowProc(h, msg, wp, lp);
-    case WM_ERASEBKGND: return 1;
+    case WM_CREATE:
+        static_icons()[h] = 0;
+        return 0;
+    case WM_NCDESTROY:
+        static_icons().erase(h);
+        return DefWindowProc(h, msg, wp, lp);
+    case WM_ERASEBKGND:
+        return 1;
     case WM_PAINT: {
         PAINTSTRUCT ps;
         HDC hdc = BeginPaint(h, &ps);
@@ -292,9 +309,15 @@ LRESULT static_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
             user::fill(hdc, c, user::sys_color(COLOR_WINDOW));
             if (HICON ic = static_icons()[h]) DrawIcon(hdc, 0, 0, ic);
             break;
-        case SS_BLACKRECT: user::fill(hdc, c, user::sys_color(COLOR_WINDOWFRAME)); break;
-        case SS_GRAYRECT: user::fill(hdc, c, user::sys_color(COLOR_BACKGROUND)); break;
-        case SS_WHITERECT: user::fill(hdc, c, user::sys_color(COLOR_WINDOW)); break;
+        case SS_BLACKRECT:
+            user::fill(hdc, c, user::sys_color(COLOR_WINDOWFRAME));
+            break;
+        case SS_GRAYRECT:
+            user::fill(hdc, c, user::sys_color(COLOR_BACKGROUND));
+            break;
+        case SS_WHITERECT:
+            user::fill(hdc, c, user::sys_color(COLOR_WINDOW));
+            break;
         case SS_BLACKFRAME:
         case SS_GRAYFRAME:
         case SS_WHITEFRAME: {
@@ -325,8 +348,11 @@ LRESULT static_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         InvalidateRect(h, nullptr, TRUE);
         return r;
     }
-    case WM_ENABLE: InvalidateRect(h, nullptr, TRUE); return 0;
-    case WM_GETDLGCODE: return DLGC_STATIC;
+    case WM_ENABLE:
+        InvalidateRect(h, nullptr, TRUE);
+        return 0;
+    case WM_GETDLGCODE:
+        return DLGC_STATIC;
     case STM_SETICON: {
         HICON old = static_icons()[h];
         static_icons()[h] = HICON(wp);
@@ -337,8 +363,10 @@ LRESULT static_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         InvalidateRect(h, nullptr, TRUE);
         return LRESULT(old);
     }
-    case STM_GETICON: return LRESULT(static_icons()[h]);
-    default: break;
+    case STM_GETICON:
+        return LRESULT(static_icons()[h]);
+    default:
+        break;
     }
     return DefWindowProc(h, msg, wp, lp);
 }

@@ -19,9 +19,9 @@ namespace {
 
 struct Entry {
     UINT format;
-    HANDLE data;      // 0: delayed rendering
+    HANDLE data;  // 0: delayed rendering
     bool synthesized;
-    bool from_host = false;   // on the desktop's clipboard, fetched when asked for
+    bool from_host = false;  // on the desktop's clipboard, fetched when asked for
     bool fetched = false;
 };
 
@@ -29,13 +29,13 @@ struct Clipboard {
     bool open = false;
     HWND opener = 0;
     HWND owner = 0;
-    bool changed = false;   // emptied or set since it was opened
+    bool changed = false;  // emptied or set since it was opened
     std::vector<Entry> entries;
-    std::vector<std::string> names;   // registered formats from 0xC000
+    std::vector<std::string> names;  // registered formats from 0xC000
 };
 
 Clipboard& clip() {
-    static Clipboard* c = new Clipboard;   // outlives the memory tables at exit
+    static Clipboard* c = new Clipboard;  // outlives the memory tables at exit
     return *c;
 }
 
@@ -50,9 +50,12 @@ bool is_gdi_format(UINT f) {
 
 void free_data(UINT format, HANDLE h) {
     if (!h) return;
-    if (is_gdi_format(format)) DeleteObject(h);
-    else if (format >= CF_PRIVATEFIRST && format <= CF_PRIVATELAST) return;   // the owner's business
-    else GlobalFree(h);
+    if (is_gdi_format(format))
+        DeleteObject(h);
+    else if (format >= CF_PRIVATEFIRST && format <= CF_PRIVATELAST)
+        return;  // the owner's business
+    else
+        GlobalFree(h);
 }
 
 Entry* find(UINT format) {
@@ -69,11 +72,16 @@ bool has_real(UINT format) {
 // The format another one can be made from, or 0.
 UINT synthesis_source(UINT format) {
     switch (format) {
-    case CF_DIB: return CF_BITMAP;
-    case CF_BITMAP: return CF_DIB;
-    case CF_TEXT: return CF_OEMTEXT;
-    case CF_OEMTEXT: return CF_TEXT;
-    default: return 0;
+    case CF_DIB:
+        return CF_BITMAP;
+    case CF_BITMAP:
+        return CF_DIB;
+    case CF_TEXT:
+        return CF_OEMTEXT;
+    case CF_OEMTEXT:
+        return CF_TEXT;
+    default:
+        return 0;
     }
 }
 
@@ -93,7 +101,7 @@ HGLOBAL dib_from_bitmap(HBITMAP bm) {
     BITMAP b{};
     if (!GetObject(bm, sizeof b, &b) || b.bmWidth <= 0 || b.bmHeight <= 0) return 0;
     int bits = b.bmBitsPixel * b.bmPlanes;
-    if (bits > 8) bits = 24;   // 16- and 32-bit screens give 24-bit DIBs
+    if (bits > 8) bits = 24;  // 16- and 32-bit screens give 24-bit DIBs
     HDC dc = GetDC(0);
     HPALETTE pal = clipboard_palette(), old = 0;
     if (pal) {
@@ -112,8 +120,8 @@ HGLOBAL dib_from_bitmap(HBITMAP bm) {
         hdr->biPlanes = 1;
         hdr->biBitCount = WORD(bits);
         hdr->biCompression = BI_RGB;
-        int got = GetDIBits(dc, bm, 0, UINT(b.bmHeight), p + 40 + table, reinterpret_cast<BITMAPINFO*>(p),
-                            DIB_RGB_COLORS);
+        int got =
+            GetDIBits(dc, bm, 0, UINT(b.bmHeight), p + 40 + table, reinterpret_cast<BITMAPINFO*>(p), DIB_RGB_COLORS);
         GlobalUnlock(h);
         if (got != b.bmHeight) {
             GlobalFree(h);
@@ -178,11 +186,15 @@ HANDLE synthesize(UINT format) {
     HANDLE src = data_of(synthesis_source(format));
     if (!src) return 0;
     switch (format) {
-    case CF_DIB: return dib_from_bitmap(src);
-    case CF_BITMAP: return bitmap_from_dib(src);
+    case CF_DIB:
+        return dib_from_bitmap(src);
+    case CF_BITMAP:
+        return bitmap_from_dib(src);
     case CF_TEXT:
-    case CF_OEMTEXT: return copy_block(src);
-    default: return 0;
+    case CF_OEMTEXT:
+        return copy_block(src);
+    default:
+        return 0;
     }
 }
 
@@ -194,7 +206,7 @@ HANDLE data_of(UINT format) {
         if (!e->data && e->from_host) {
             user::ClipboardBridge* b = g_bridge;
             if (!e->fetched && b) {
-                e->fetched = true;   // once: a desktop program that does not answer is not asked again
+                e->fetched = true;  // once: a desktop program that does not answer is not asked again
                 HANDLE h = b->fetch(format);
                 e = find(format);
                 if (e) e->data = h;

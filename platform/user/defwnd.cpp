@@ -12,10 +12,18 @@ LRESULT sys_command(Window* w, WPARAM wp, LPARAM lp) {
     HWND h = w->self;
     POINT pt{int16_t(LOWORD(DWORD(lp))), int16_t(HIWORD(DWORD(lp)))};
     switch (wp & 0xFFF0) {
-    case SC_CLOSE: send(h, WM_CLOSE, 0, 0); break;
-    case SC_MINIMIZE: ShowWindow(h, SW_MINIMIZE); break;
-    case SC_MAXIMIZE: ShowWindow(h, SW_SHOWMAXIMIZED); break;
-    case SC_RESTORE: ShowWindow(h, SW_RESTORE); break;
+    case SC_CLOSE:
+        send(h, WM_CLOSE, 0, 0);
+        break;
+    case SC_MINIMIZE:
+        ShowWindow(h, SW_MINIMIZE);
+        break;
+    case SC_MAXIMIZE:
+        ShowWindow(h, SW_SHOWMAXIMIZED);
+        break;
+    case SC_RESTORE:
+        ShowWindow(h, SW_RESTORE);
+        break;
     case SC_MOVE:
         start_move_size(w, HTCAPTION, (wp & 0x0F) ? pt : S().cursor_pos, (wp & 0x0F) == 0);
         break;
@@ -28,13 +36,19 @@ LRESULT sys_command(Window* w, WPARAM wp, LPARAM lp) {
         char c = char(LOWORD(DWORD(lp)));
         Window* t = root_of(w);
         bool bar = t->menu && !t->iconic;
-        if (c == ' ' || (c == 0 && !bar)) menu_open_system(t, true);
-        else if (c == 0) menu_open_bar(t, -1, true);
-        else if (int i = bar ? menu_mnemonic_index(t->menu, c) : -1; i >= 0) menu_open_bar(t, i, true);
-        else MessageBeep(0);
+        if (c == ' ' || (c == 0 && !bar))
+            menu_open_system(t, true);
+        else if (c == 0)
+            menu_open_bar(t, -1, true);
+        else if (int i = bar ? menu_mnemonic_index(t->menu, c) : -1; i >= 0)
+            menu_open_bar(t, i, true);
+        else
+            MessageBeep(0);
         break;
     }
-    case SC_MOUSEMENU: menu_open_system(w, false); break;
+    case SC_MOUSEMENU:
+        menu_open_system(w, false);
+        break;
     case SC_NEXTWINDOW:
     case SC_PREVWINDOW: {
         auto& t = S().top;
@@ -45,11 +59,14 @@ LRESULT sys_command(Window* w, WPARAM wp, LPARAM lp) {
             }
         break;
     }
-    case SC_TASKLIST: task_list_show(); break;
+    case SC_TASKLIST:
+        task_list_show();
+        break;
     case SC_ARRANGE:
         ArrangeIconicWindows(GetDesktopWindow());
         break;
-    default: break;
+    default:
+        break;
     }
     return 0;
 }
@@ -64,30 +81,53 @@ LRESULT DefWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         if (w->style & WS_VSCROLL) w->vs.shown = true;
         if (w->style & WS_HSCROLL) w->hs.shown = true;
         return TRUE;
-    case WM_NCCALCSIZE: return 0;
-    case WM_NCPAINT: nc_paint(w); return 0;
+    case WM_NCCALCSIZE:
+        return 0;
+    case WM_NCPAINT:
+        nc_paint(w);
+        return 0;
     case WM_NCACTIVATE:
         w->nc_active = wParam != 0;
         w->nc_dirty = true;
         if (w->iconic) compose(layer_rect(w));
         return TRUE;
-    case WM_NCHITTEST: return nc_hit_test(w, POINT{int16_t(LOWORD(DWORD(lParam))), int16_t(HIWORD(DWORD(lParam)))});
+    case WM_NCHITTEST:
+        return nc_hit_test(w, POINT{int16_t(LOWORD(DWORD(lParam))), int16_t(HIWORD(DWORD(lParam)))});
     case WM_NCLBUTTONDOWN: {
         POINT p{int16_t(LOWORD(DWORD(lParam))), int16_t(HIWORD(DWORD(lParam)))};
         int hit = int16_t(wParam);
         switch (hit) {
-        case HTCAPTION: sys_command(w, SC_MOVE + HTCAPTION, lParam); break;
-        case HTSYSMENU: menu_open_system(w, false); break;
-        case HTMENU: menu_open_bar(w, menu_bar_item_at(w, p), false); break;
+        case HTCAPTION:
+            sys_command(w, SC_MOVE + HTCAPTION, lParam);
+            break;
+        case HTSYSMENU:
+            menu_open_system(w, false);
+            break;
+        case HTMENU:
+            menu_open_bar(w, menu_bar_item_at(w, p), false);
+            break;
         case HTMINBUTTON:
-        case HTMAXBUTTON: start_box(w, hit); break;
-        case HTHSCROLL: start_scroll_track(w, SB_HORZ, p); break;
-        case HTVSCROLL: start_scroll_track(w, SB_VERT, p); break;
-        case HTLEFT: case HTRIGHT: case HTTOP: case HTTOPLEFT: case HTTOPRIGHT:
-        case HTBOTTOM: case HTBOTTOMLEFT: case HTBOTTOMRIGHT:
+        case HTMAXBUTTON:
+            start_box(w, hit);
+            break;
+        case HTHSCROLL:
+            start_scroll_track(w, SB_HORZ, p);
+            break;
+        case HTVSCROLL:
+            start_scroll_track(w, SB_VERT, p);
+            break;
+        case HTLEFT:
+        case HTRIGHT:
+        case HTTOP:
+        case HTTOPLEFT:
+        case HTTOPRIGHT:
+        case HTBOTTOM:
+        case HTBOTTOMLEFT:
+        case HTBOTTOMRIGHT:
             if (w->style & WS_THICKFRAME) sys_command(w, SC_SIZE + (hit - HTLEFT + 1), lParam);
             break;
-        default: break;
+        default:
+            break;
         }
         return 0;
     }
@@ -161,33 +201,45 @@ LRESULT DefWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         out[n] = 0;
         return LRESULT(n);
     }
-    case WM_GETTEXTLENGTH: return LRESULT(w->title.size());
-    case WM_CLOSE: DestroyWindow(hwnd); return 0;
+    case WM_GETTEXTLENGTH:
+        return LRESULT(w->title.size());
+    case WM_CLOSE:
+        DestroyWindow(hwnd);
+        return 0;
     case WM_QUERYOPEN:
-    case WM_QUERYENDSESSION: return TRUE;
-    case WM_SYSCOMMAND: return sys_command(w, wParam, lParam);
+    case WM_QUERYENDSESSION:
+        return TRUE;
+    case WM_SYSCOMMAND:
+        return sys_command(w, wParam, lParam);
     case WM_SYSKEYDOWN:
         if (wParam == VK_F4 && (S().keys[VK_MENU] & 0x80)) {
             post(root_of(w)->self, WM_SYSCOMMAND, SC_CLOSE, 0);
         } else if (wParam == VK_F10) {
             Window* t = root_of(w);
-            if (t->menu && !t->iconic) menu_open_bar(t, -1, true);
-            else menu_open_system(t, true);
+            if (t->menu && !t->iconic)
+                menu_open_bar(t, -1, true);
+            else
+                menu_open_system(t, true);
         }
         return 0;
     case WM_SYSKEYUP:
         if (wParam == VK_MENU && alt_was_alone()) {
             Window* t = root_of(w);
-            if (t->menu && !t->iconic) menu_open_bar(t, -1, true);
-            else menu_open_system(t, true);
+            if (t->menu && !t->iconic)
+                menu_open_bar(t, -1, true);
+            else
+                menu_open_system(t, true);
         }
         return 0;
     case WM_SYSCHAR: {
         Window* t = root_of(w);
         char c = char(wParam);
-        if (c == ' ') send(t->self, WM_SYSCOMMAND, SC_KEYMENU, ' ');
-        else if (c == '-' && w != t) send(w->self, WM_SYSCOMMAND, SC_KEYMENU, ' ');
-        else send(t->self, WM_SYSCOMMAND, SC_KEYMENU, LPARAM(BYTE(c)));
+        if (c == ' ')
+            send(t->self, WM_SYSCOMMAND, SC_KEYMENU, ' ');
+        else if (c == '-' && w != t)
+            send(w->self, WM_SYSCOMMAND, SC_KEYMENU, ' ');
+        else
+            send(t->self, WM_SYSCOMMAND, SC_KEYMENU, LPARAM(BYTE(c)));
         return 0;
     }
     case WM_ACTIVATE:
@@ -206,7 +258,9 @@ LRESULT DefWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_SHOWWINDOW:
     case WM_DROPFILES:
         return 0;
-    case WM_QUERYDRAGICON: return w->cls->wc.hIcon;
-    default: return 0;
+    case WM_QUERYDRAGICON:
+        return w->cls->wc.hIcon;
+    default:
+        return 0;
     }
 }

@@ -21,8 +21,8 @@ namespace {
 struct Image {
     int w = 32, h = 32;
     int16_t hot_x = 0, hot_y = 0;
-    std::vector<uint32_t> rgb;     // 0x00RRGGBB, top-down
-    std::vector<uint8_t> mask;     // 1: transparent (keep the screen)
+    std::vector<uint32_t> rgb;  // 0x00RRGGBB, top-down
+    std::vector<uint8_t> mask;  // 1: transparent (keep the screen)
     bool stock = false;
 };
 
@@ -72,35 +72,51 @@ const COLORREF kDefaultColors[COLOR_ENDCOLORS + 1] = {
 };
 
 // Cursors as text: '#' black, '.' white, ' ' transparent, '+' inverted.
-const char* const kArrow[] = {
-    "#", "##", "#.#", "#..#", "#...#", "#....#", "#.....#", "#......#", "#.......#", "#........#",
-    "#.....#####", "#..#..#", "#.# #..#", "##  #..#", "#    #..#", "     #..#", "      #..#", "      #..#",
-    "       ##", nullptr};
-const char* const kWait[] = {
-    "################", "#..............#", "################", " #............# ", " #............# ",
-    " #..#.#.#.#.#.# ", "  #..#.#.#.#.#  ", "   #..#.#.#.#   ", "    #..#.#..#   ", "     #..#..#    ",
-    "      #...#     ", "      #...#     ", "     #..#..#    ", "    #...#...#   ", "   #....#....#  ",
-    "  #....#.#....# ", " #....#.#.#...# ", " #...#.#.#.#..# ", " #..#.#.#.#.#.# ", "################",
-    "#..............#", "################", nullptr};
-const char* const kIBeam[] = {"###.###", "   #   ", "   #   ", "   #   ", "   #   ", "   #   ", "   #   ",
-                               "   #   ", "   #   ", "   #   ", "   #   ", "   #   ", "   #   ", "   #   ",
-                               "   #   ", "###.###", nullptr};
-const char* const kCross[] = {"     #     ", "     #     ", "     #     ", "     #     ", "     #     ",
-                               "###########", "     #     ", "     #     ", "     #     ", "     #     ",
-                               "     #     ", nullptr};
+const char* const kArrow[] = {"#",           "##",         "#.#",        "#..#",      "#...#",
+                              "#....#",      "#.....#",    "#......#",   "#.......#", "#........#",
+                              "#.....#####", "#..#..#",    "#.# #..#",   "##  #..#",  "#    #..#",
+                              "     #..#",   "      #..#", "      #..#", "       ##", nullptr};
+const char* const kWait[] = {"################",
+                             "#..............#",
+                             "################",
+                             " #............# ",
+                             " #............# ",
+                             " #..#.#.#.#.#.# ",
+                             "  #..#.#.#.#.#  ",
+                             "   #..#.#.#.#   ",
+                             "    #..#.#..#   ",
+                             "     #..#..#    ",
+                             "      #...#     ",
+                             "      #...#     ",
+                             "     #..#..#    ",
+                             "    #...#...#   ",
+                             "   #....#....#  ",
+                             "  #....#.#....# ",
+                             " #....#.#.#...# ",
+                             " #...#.#.#.#..# ",
+                             " #..#.#.#.#.#.# ",
+                             "################",
+                             "#..............#",
+                             "################",
+                             nullptr};
+const char* const kIBeam[] = {"###.###", "   #   ", "   #   ", "   #   ", "   #   ", "   #   ",
+                              "   #   ", "   #   ", "   #   ", "   #   ", "   #   ", "   #   ",
+                              "   #   ", "   #   ", "   #   ", "###.###", nullptr};
+const char* const kCross[] = {"     #     ", "     #     ", "     #     ", "     #     ", "     #     ", "###########",
+                              "     #     ", "     #     ", "     #     ", "     #     ", "     #     ", nullptr};
 const char* const kSizeWE[] = {"   #     #   ", "  ##     ##  ", " #.#######.# ", "#...........#",
-                                " #.#######.# ", "  ##     ##  ", "   #     #   ", nullptr};
+                               " #.#######.# ", "  ##     ##  ", "   #     #   ", nullptr};
 const char* const kSizeNS[] = {"   #   ", "  #.#  ", " #...# ", "###.###", "  #.#  ", "  #.#  ", "  #.#  ",
-                                "  #.#  ", "  #.#  ", "###.###", " #...# ", "  #.#  ", "   #   ", nullptr};
-const char* const kSizeNWSE[] = {"######  ", "#....#  ", "#...#   ", "#....#  ", "#.#..#  ", "##  #..#",
-                                  "     #..#", "      #.#.#", "       #...#", "        #...#", "       #....#",
-                                  "       ######", nullptr};
+                               "  #.#  ", "  #.#  ", "###.###", " #...# ", "  #.#  ", "   #   ", nullptr};
+const char* const kSizeNWSE[] = {"######  ",      "#....#  ",      "#...#   ",    "#....#  ",     "#.#..#  ",
+                                 "##  #..#",      "     #..#",     "      #.#.#", "       #...#", "        #...#",
+                                 "       #....#", "       ######", nullptr};
 const char* const kSizeNESW[] = {"       ######", "       #....#", "        #...#", "       #....#", "      #..#.#",
-                                  "     #..#  ##", "    #..#", "#.#.#", "#...#", "#...#", "#....#", "######",
-                                  nullptr};
-const char* const kSizeAll[] = {"     #     ", "    #.#    ", "   #...#   ", "    #.#    ", " #  #.#  # ",
-                                 "#.###.###.#", " #  #.#  # ", "    #.#    ", "   #...#   ", "    #.#    ",
-                                 "     #     ", nullptr};
+                                 "     #..#  ##", "    #..#",      "#.#.#",         "#...#",         "#...#",
+                                 "#....#",        "######",        nullptr};
+const char* const kSizeAll[] = {"     #     ", "    #.#    ", "   #...#   ", "    #.#    ",
+                                " #  #.#  # ", "#.###.###.#", " #  #.#  # ", "    #.#    ",
+                                "   #...#   ", "    #.#    ", "     #     ", nullptr};
 
 HANDLE image_from_art(const char* const* art, int16_t hx, int16_t hy) {
     auto img = std::make_unique<Image>();
@@ -113,8 +129,10 @@ HANDLE image_from_art(const char* const* art, int16_t hx, int16_t hy) {
         for (int x = 0; art[y][x] && x < 32; ++x) {
             char c = art[y][x];
             size_t i = size_t(y) * 32 + size_t(x);
-            if (c == '#') img->mask[i] = 0, img->rgb[i] = 0;
-            else if (c == '.') img->mask[i] = 0, img->rgb[i] = 0xFFFFFF;
+            if (c == '#')
+                img->mask[i] = 0, img->rgb[i] = 0;
+            else if (c == '.')
+                img->mask[i] = 0, img->rgb[i] = 0xFFFFFF;
         }
     return images().add(std::move(img));
 }
@@ -136,15 +154,19 @@ HANDLE stock_icon(int kind) {
             int dx = x - 16, dy = y - 16;
             bool in_circle = dx * dx + dy * dy <= 14 * 14;
             switch (kind) {
-            case 0:   // application: a small window
+            case 0:  // application: a small window
                 if (x >= 2 && x < 30 && y >= 4 && y < 28) {
                     bool edge = x == 2 || x == 29 || y == 4 || y == 27 || y == 9;
                     px(x, y, edge ? 0 : (y < 9 ? 0x000080 : 0xFFFFFF));
                 }
                 break;
-            case 1: if (in_circle) px(x, y, 0xFF0000); break;
+            case 1:
+                if (in_circle) px(x, y, 0xFF0000);
+                break;
             case 2:
-            case 4: if (in_circle) px(x, y, kind == 2 ? 0x00FF00 : 0x0000FF); break;
+            case 4:
+                if (in_circle) px(x, y, kind == 2 ? 0x00FF00 : 0x0000FF);
+                break;
             case 3:
                 if (y >= 3 && y < 30 && std::abs(dx) <= (y - 3) / 2) px(x, y, 0xFFFF00);
                 break;
@@ -152,7 +174,9 @@ HANDLE stock_icon(int kind) {
         }
     // The symbol inside, in white or black.
     const uint32_t ink = kind == 3 ? 0x000000 : 0xFFFFFF;
-    if (kind == 1) for (int y = 14; y < 18; ++y) for (int x = 8; x < 24; ++x) px(x, y, ink);
+    if (kind == 1)
+        for (int y = 14; y < 18; ++y)
+            for (int x = 8; x < 24; ++x) px(x, y, ink);
     if (kind == 2) {
         for (int x = 12; x < 20; ++x) px(x, 8, ink), px(x, 9, ink);
         for (int y = 10; y < 16; ++y) px(19, y, ink), px(20, y, ink);
@@ -186,10 +210,13 @@ HANDLE image_from_ico(const uint8_t* p, uint32_t n) {
     if (off >= n || size > n - off || size < 40) return 0;
     const uint8_t* d = p + off;
     uint32_t dn = size;
-    auto d32 = [&](uint32_t o) -> int64_t { return o + 4 <= dn ? int64_t(d[o] | (d[o + 1] << 8) | (d[o + 2] << 16) | (uint32_t(d[o + 3]) << 24)) : -1; };
+    auto d32 = [&](uint32_t o) -> int64_t {
+        return o + 4 <= dn ? int64_t(d[o] | (d[o + 1] << 8) | (d[o + 2] << 16) | (uint32_t(d[o + 3]) << 24)) : -1;
+    };
     int64_t hs = d32(0), w = d32(4), h2 = d32(8);
     int bpp = dn >= 16 ? d[14] | (d[15] << 8) : 0;
-    if (hs < 40 || hs > dn || w <= 0 || w > 256 || h2 <= 0 || h2 > 512 || (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 24 && bpp != 32))
+    if (hs < 40 || hs > dn || w <= 0 || w > 256 || h2 <= 0 || h2 > 512 ||
+        (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 24 && bpp != 32))
         return 0;
     int h = int(h2 / 2);
     uint32_t colors = bpp <= 8 ? (1u << bpp) : 0;
@@ -210,7 +237,9 @@ HANDLE image_from_ico(const uint8_t* p, uint32_t n) {
         for (int x = 0; x < w; ++x) {
             uint32_t c = 0;
             if (bpp <= 8) {
-                uint32_t idx = bpp == 8 ? xr[x] : bpp == 4 ? (xr[x / 2] >> (x % 2 ? 0 : 4)) & 15 : (xr[x / 8] >> (7 - x % 8)) & 1;
+                uint32_t idx = bpp == 8   ? xr[x]
+                               : bpp == 4 ? (xr[x / 2] >> (x % 2 ? 0 : 4)) & 15
+                                          : (xr[x / 8] >> (7 - x % 8)) & 1;
                 if (idx < colors) {
                     const uint8_t* q = d + pal + idx * 4;
                     c = (uint32_t(q[2]) << 16) | (uint32_t(q[1]) << 8) | q[0];
@@ -296,7 +325,8 @@ LRESULT desktop_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         desktop_paint_into(HDC(wp), r);
         return 1;
     }
-    default: return DefWindowProc(hwnd, msg, wp, lp);
+    default:
+        return DefWindowProc(hwnd, msg, wp, lp);
     }
 }
 
@@ -359,19 +389,30 @@ namespace {
 
 uint32_t dib_pixel(const uint8_t* row, int x, int bpp) {
     switch (bpp) {
-    case 1: return (row[x >> 3] >> (7 - (x & 7))) & 1;
-    case 4: return (row[x >> 1] >> ((x & 1) ? 0 : 4)) & 15;
-    case 8: return row[x];
-    default: return uint32_t(row[3 * x] | row[3 * x + 1] << 8 | row[3 * x + 2] << 16);
+    case 1:
+        return (row[x >> 3] >> (7 - (x & 7))) & 1;
+    case 4:
+        return (row[x >> 1] >> ((x & 1) ? 0 : 4)) & 15;
+    case 8:
+        return row[x];
+    default:
+        return uint32_t(row[3 * x] | row[3 * x + 1] << 8 | row[3 * x + 2] << 16);
     }
 }
 
 void put_dib_pixel(uint8_t* row, int x, int bpp, uint32_t v) {
     switch (bpp) {
-    case 1: row[x >> 3] = uint8_t(row[x >> 3] | (v << (7 - (x & 7)))); break;
-    case 4: row[x >> 1] = uint8_t(row[x >> 1] | (v << ((x & 1) ? 0 : 4))); break;
-    case 8: row[x] = uint8_t(v); break;
-    default: row[3 * x] = uint8_t(v), row[3 * x + 1] = uint8_t(v >> 8), row[3 * x + 2] = uint8_t(v >> 16);
+    case 1:
+        row[x >> 3] = uint8_t(row[x >> 3] | (v << (7 - (x & 7))));
+        break;
+    case 4:
+        row[x >> 1] = uint8_t(row[x >> 1] | (v << ((x & 1) ? 0 : 4)));
+        break;
+    case 8:
+        row[x] = uint8_t(v);
+        break;
+    default:
+        row[3 * x] = uint8_t(v), row[3 * x + 1] = uint8_t(v >> 8), row[3 * x + 2] = uint8_t(v >> 16);
     }
 }
 
@@ -512,11 +553,20 @@ HBRUSH sys_brush(int index) {
 
 HCURSOR cursor_for_hit(Window*, int hit) {
     switch (hit) {
-    case HTLEFT: case HTRIGHT: return LoadCursor(0, IDC_SIZEWE);
-    case HTTOP: case HTBOTTOM: return LoadCursor(0, IDC_SIZENS);
-    case HTTOPLEFT: case HTBOTTOMRIGHT: return LoadCursor(0, IDC_SIZENWSE);
-    case HTTOPRIGHT: case HTBOTTOMLEFT: return LoadCursor(0, IDC_SIZENESW);
-    default: return LoadCursor(0, IDC_ARROW);
+    case HTLEFT:
+    case HTRIGHT:
+        return LoadCursor(0, IDC_SIZEWE);
+    case HTTOP:
+    case HTBOTTOM:
+        return LoadCursor(0, IDC_SIZENS);
+    case HTTOPLEFT:
+    case HTBOTTOMRIGHT:
+        return LoadCursor(0, IDC_SIZENWSE);
+    case HTTOPRIGHT:
+    case HTBOTTOMLEFT:
+        return LoadCursor(0, IDC_SIZENESW);
+    default:
+        return LoadCursor(0, IDC_ARROW);
     }
 }
 
@@ -574,28 +624,62 @@ using namespace user;
 int16_t GetSystemMetrics(int16_t index) {
     RECT sb = screen_bounds();
     switch (index) {
-    case SM_CXSCREEN: return sb.right;
-    case SM_CYSCREEN: return sb.bottom;
-    case SM_CXVSCROLL: case SM_CYHSCROLL: case SM_CYVSCROLL: case SM_CXHSCROLL: return 17;
-    case SM_CYCAPTION: return 20;
-    case SM_CXBORDER: case SM_CYBORDER: return 1;
-    case SM_CXDLGFRAME: case SM_CYDLGFRAME: return 4;
-    case SM_CYVTHUMB: case SM_CXHTHUMB: return 17;
-    case SM_CXICON: case SM_CYICON: case SM_CXCURSOR: case SM_CYCURSOR: return 32;
-    case SM_CYMENU: return 18;
-    case SM_CXFULLSCREEN: return sb.right;
-    case SM_CYFULLSCREEN: return int16_t(sb.bottom - 20);
-    case SM_MOUSEPRESENT: return 1;
-    case SM_CXMIN: return 100;
-    case SM_CYMIN: return 27;
-    case SM_CXSIZE: case SM_CYSIZE: return 18;
-    case SM_CXFRAME: case SM_CYFRAME: return 4;
-    case SM_CXMINTRACK: return 100;
-    case SM_CYMINTRACK: return 27;
-    case SM_CXDOUBLECLK: case SM_CYDOUBLECLK: return 4;
-    case SM_CXICONSPACING: return 75;
-    case SM_CYICONSPACING: return 72;
-    default: return 0;
+    case SM_CXSCREEN:
+        return sb.right;
+    case SM_CYSCREEN:
+        return sb.bottom;
+    case SM_CXVSCROLL:
+    case SM_CYHSCROLL:
+    case SM_CYVSCROLL:
+    case SM_CXHSCROLL:
+        return 17;
+    case SM_CYCAPTION:
+        return 20;
+    case SM_CXBORDER:
+    case SM_CYBORDER:
+        return 1;
+    case SM_CXDLGFRAME:
+    case SM_CYDLGFRAME:
+        return 4;
+    case SM_CYVTHUMB:
+    case SM_CXHTHUMB:
+        return 17;
+    case SM_CXICON:
+    case SM_CYICON:
+    case SM_CXCURSOR:
+    case SM_CYCURSOR:
+        return 32;
+    case SM_CYMENU:
+        return 18;
+    case SM_CXFULLSCREEN:
+        return sb.right;
+    case SM_CYFULLSCREEN:
+        return int16_t(sb.bottom - 20);
+    case SM_MOUSEPRESENT:
+        return 1;
+    case SM_CXMIN:
+        return 100;
+    case SM_CYMIN:
+        return 27;
+    case SM_CXSIZE:
+    case SM_CYSIZE:
+        return 18;
+    case SM_CXFRAME:
+    case SM_CYFRAME:
+        return 4;
+    case SM_CXMINTRACK:
+        return 100;
+    case SM_CYMINTRACK:
+        return 27;
+    case SM_CXDOUBLECLK:
+    case SM_CYDOUBLECLK:
+        return 4;
+    case SM_CXICONSPACING:
+        return 75;
+    case SM_CYICONSPACING:
+        return 72;
+    default:
+        return 0;
     }
 }
 
@@ -629,12 +713,16 @@ BOOL SystemParametersInfo(UINT action, UINT uparam, void* vparam, UINT winini) {
         repaint_desktop();
         return TRUE;
     }
-    case SPI_SETDOUBLECLICKTIME: SetDoubleClickTime(uparam); return TRUE;
+    case SPI_SETDOUBLECLICKTIME:
+        SetDoubleClickTime(uparam);
+        return TRUE;
     case SPI_GETKEYBOARDSPEED:
-        if (vparam) *static_cast<int16_t*>(vparam) = int16_t(std::min<UINT>(31, GetProfileInt("windows", "KeyboardSpeed", 31)));
+        if (vparam)
+            *static_cast<int16_t*>(vparam) = int16_t(std::min<UINT>(31, GetProfileInt("windows", "KeyboardSpeed", 31)));
         return TRUE;
     case SPI_GETKEYBOARDDELAY:
-        if (vparam) *static_cast<int16_t*>(vparam) = int16_t(std::min<UINT>(3, GetProfileInt("windows", "KeyboardDelay", 1)));
+        if (vparam)
+            *static_cast<int16_t*>(vparam) = int16_t(std::min<UINT>(3, GetProfileInt("windows", "KeyboardDelay", 1)));
         return TRUE;
     case SPI_ICONHORIZONTALSPACING:
         if (vparam) *static_cast<int16_t*>(vparam) = GetSystemMetrics(SM_CXICONSPACING);
@@ -651,18 +739,23 @@ BOOL SystemParametersInfo(UINT action, UINT uparam, void* vparam, UINT winini) {
     case SPI_GETICONTITLEWRAP:
         if (vparam) *static_cast<BOOL*>(vparam) = FALSE;
         return TRUE;
-    default: return FALSE;
+    default:
+        return FALSE;
     }
 }
 
 HCURSOR LoadCursor(HINSTANCE inst, LPCSTR name) {
     DesktopState& d = D();
     if (!inst && uintptr_t(name) < 0x10000) {
-        struct Stock { UINT id; const char* const* art; int16_t hx, hy; };
-        static const Stock kStock[] = {
-            {32512, kArrow, 0, 0}, {32513, kIBeam, 3, 8}, {32514, kWait, 8, 11}, {32515, kCross, 5, 5},
-            {32516, kSizeNS, 3, 0}, {32640, kSizeAll, 5, 5}, {32641, kArrow, 0, 0}, {32642, kSizeNWSE, 6, 6},
-            {32643, kSizeNESW, 6, 6}, {32644, kSizeWE, 6, 3}, {32645, kSizeNS, 3, 6}};
+        struct Stock {
+            UINT id;
+            const char* const* art;
+            int16_t hx, hy;
+        };
+        static const Stock kStock[] = {{32512, kArrow, 0, 0},  {32513, kIBeam, 3, 8},    {32514, kWait, 8, 11},
+                                       {32515, kCross, 5, 5},  {32516, kSizeNS, 3, 0},   {32640, kSizeAll, 5, 5},
+                                       {32641, kArrow, 0, 0},  {32642, kSizeNWSE, 6, 6}, {32643, kSizeNESW, 6, 6},
+                                       {32644, kSizeWE, 6, 3}, {32645, kSizeNS, 3, 6}};
         UINT id = UINT(uintptr_t(name));
         for (size_t i = 0; i < 11; ++i)
             if (kStock[i].id == id) {

@@ -128,10 +128,14 @@ LRESULT default_dialog(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
         user::fill(HDC(wp), c, user::sys_color(COLOR_WINDOW));
         return 1;
     }
-    case WM_CLOSE: press_cancel(dlg); return 0;
+    case WM_CLOSE:
+        press_cancel(dlg);
+        return 0;
     case WM_SETFOCUS:
-        if (st && st->last_focus && IsWindow(st->last_focus) && IsChild(dlg, st->last_focus)) SetFocus(st->last_focus);
-        else focus_control(dlg, GetNextDlgTabItem(dlg, 0, FALSE));
+        if (st && st->last_focus && IsWindow(st->last_focus) && IsChild(dlg, st->last_focus))
+            SetFocus(st->last_focus);
+        else
+            focus_control(dlg, GetNextDlgTabItem(dlg, 0, FALSE));
         return 0;
     case WM_ACTIVATE:
         if (LOWORD(wp) == WA_INACTIVE && st) {
@@ -139,7 +143,8 @@ LRESULT default_dialog(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
             if (f && IsChild(dlg, f)) st->last_focus = control_of(dlg, f);
         }
         return DefWindowProc(dlg, msg, wp, lp);
-    case DM_GETDEFID: return st ? MAKELONG(WORD(st->def_id), DC_HASDEFID) : 0;
+    case DM_GETDEFID:
+        return st ? MAKELONG(WORD(st->def_id), DC_HASDEFID) : 0;
     case DM_SETDEFID:
         if (st) {
             HWND old = GetDlgItem(dlg, st->def_id);
@@ -154,8 +159,10 @@ LRESULT default_dialog(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
         focus_control(dlg, to);
         return 0;
     }
-    case WM_COMMAND: return 0;
-    default: return DefWindowProc(dlg, msg, wp, lp);
+    case WM_COMMAND:
+        return 0;
+    default:
+        return DefWindowProc(dlg, msg, wp, lp);
     }
 }
 
@@ -214,9 +221,8 @@ HWND create_from_template(HINSTANCE inst, const user::DialogTemplate* t, HWND ow
         DWORD cs = it.style | WS_CHILD;
         const char* text = it.text ? it.text : "";
         bool icon = it.class_name && strcasecmp(it.class_name, "STATIC") == 0 && (it.style & 0x0F) == SS_ICON;
-        HWND c = CreateWindowEx(0, control_class(it.class_name), icon ? "" : text, cs, dlu_x(it.x, bx),
-                                dlu_y(it.y, by), dlu_x(it.cx, bx), dlu_y(it.cy, by), dlg, HMENU(WORD(it.id)), inst,
-                                nullptr);
+        HWND c = CreateWindowEx(0, control_class(it.class_name), icon ? "" : text, cs, dlu_x(it.x, bx), dlu_y(it.y, by),
+                                dlu_x(it.cx, bx), dlu_y(it.cy, by), dlg, HMENU(WORD(it.id)), inst, nullptr);
         if (c && icon && *text) {
             HICON ic = LoadIcon(inst, text[0] == '#' ? MAKEINTRESOURCE(atoi(text + 1)) : text);
             if (!ic) ic = LoadIcon(0, IDI_APPLICATION);
@@ -227,8 +233,10 @@ HWND create_from_template(HINSTANCE inst, const user::DialogTemplate* t, HWND ow
     HWND first = GetNextDlgTabItem(dlg, 0, FALSE);
     LRESULT want_focus = SendMessage(dlg, WM_INITDIALOG, WPARAM(first), param);
     if (!IsWindow(dlg)) return 0;
-    if (want_focus) focus_control(dlg, GetNextDlgTabItem(dlg, 0, FALSE));
-    else if (DialogState* s2 = state_of(dlg)) s2->last_focus = GetFocus() && IsChild(dlg, GetFocus()) ? GetFocus() : 0;
+    if (want_focus)
+        focus_control(dlg, GetNextDlgTabItem(dlg, 0, FALSE));
+    else if (DialogState* s2 = state_of(dlg))
+        s2->last_focus = GetFocus() && IsChild(dlg, GetFocus()) ? GetFocus() : 0;
     if (t->style & WS_VISIBLE) ShowWindow(dlg, SW_SHOW);
     return dlg;
 }
@@ -260,10 +268,18 @@ void apply_pending(HWND dlg) {
         std::string reason;
         bool ok = true;
         switch (a.kind) {
-        case user::DialogAction::Set: ok = user::dialog_set_text(dlg, int16_t(a.id), a.text.c_str(), &reason); break;
-        case user::DialogAction::Scroll: ok = user::dialog_scroll(dlg, int16_t(a.id), int16_t(a.pos), &reason); break;
-        case user::DialogAction::Press: ok = user::dialog_press(dlg, int16_t(a.id), &reason); break;
-        case user::DialogAction::Text: ok = log_control_text(dlg, int16_t(a.id), &reason); break;
+        case user::DialogAction::Set:
+            ok = user::dialog_set_text(dlg, int16_t(a.id), a.text.c_str(), &reason);
+            break;
+        case user::DialogAction::Scroll:
+            ok = user::dialog_scroll(dlg, int16_t(a.id), int16_t(a.pos), &reason);
+            break;
+        case user::DialogAction::Press:
+            ok = user::dialog_press(dlg, int16_t(a.id), &reason);
+            break;
+        case user::DialogAction::Text:
+            ok = log_control_text(dlg, int16_t(a.id), &reason);
+            break;
         }
         if (!ok) user::log_line("error 0 %s", user::quoted(reason.c_str()).c_str());
     }
@@ -273,7 +289,7 @@ void apply_pending(HWND dlg) {
 
 namespace user {
 
-void register_dialog_classes();   // the controls register themselves in their files
+void register_dialog_classes();  // the controls register themselves in their files
 void register_control_classes();
 
 void set_modal_dialog_hook(ModalDialogHook hook) { g_modal_hook = hook; }
@@ -340,8 +356,10 @@ int16_t run_modal_dialog(HWND dlg, HWND owner) {
     if (owner_was_enabled) EnableWindow(owner_top, FALSE);
     ShowWindow(dlg, SW_SHOW);
     SetActiveWindow(dlg);
-    if (st->last_focus && IsWindow(st->last_focus)) SetFocus(st->last_focus);
-    else focus_control(dlg, GetNextDlgTabItem(dlg, 0, FALSE));
+    if (st->last_focus && IsWindow(st->last_focus))
+        SetFocus(st->last_focus);
+    else
+        focus_control(dlg, GetNextDlgTabItem(dlg, 0, FALSE));
     UpdateWindow(dlg);
     flush_screen();
     if (g_modal_hook) {
@@ -515,19 +533,23 @@ BOOL IsDialogMessage(HWND dlg, MSG* msg) {
             if (code & DLGC_WANTALLKEYS) break;
             press_cancel(dlg);
             return TRUE;
-        case VK_LEFT: case VK_RIGHT: case VK_UP: case VK_DOWN:
+        case VK_LEFT:
+        case VK_RIGHT:
+        case VK_UP:
+        case VK_DOWN:
             if (code & (DLGC_WANTARROWS | DLGC_WANTALLKEYS)) break;
             {
                 HWND ctl = control_of(dlg, GetFocus());
                 HWND next = GetNextDlgGroupItem(dlg, ctl, msg->wParam == VK_LEFT || msg->wParam == VK_UP);
                 if (next && next != ctl) {
                     focus_control(dlg, next);
-                    if (dlg_code(next) & DLGC_RADIOBUTTON) SendMessage(next, WM_LBUTTONDOWN, MK_LBUTTON, 0),
-                                                           SendMessage(next, WM_LBUTTONUP, 0, 0);
+                    if (dlg_code(next) & DLGC_RADIOBUTTON)
+                        SendMessage(next, WM_LBUTTONDOWN, MK_LBUTTON, 0), SendMessage(next, WM_LBUTTONUP, 0, 0);
                 }
             }
             return TRUE;
-        default: break;
+        default:
+            break;
         }
     } else if (msg->message == WM_SYSCHAR) {
         // Alt and a marked letter: to the labelled control, or press the button.
@@ -600,8 +622,10 @@ int16_t GetDlgItemText(HWND dlg, int16_t id, LPSTR out, int16_t size) {
 
 void SetDlgItemInt(HWND dlg, int16_t id, UINT value, BOOL is_signed) {
     char buf[16];
-    if (is_signed) snprintf(buf, sizeof buf, "%d", int(int16_t(value)));
-    else snprintf(buf, sizeof buf, "%u", unsigned(WORD(value)));
+    if (is_signed)
+        snprintf(buf, sizeof buf, "%d", int(int16_t(value)));
+    else
+        snprintf(buf, sizeof buf, "%u", unsigned(WORD(value)));
     SetDlgItemText(dlg, id, buf);
 }
 

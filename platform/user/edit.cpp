@@ -14,10 +14,10 @@ namespace {
 
 struct EditState {
     std::string text;
-    int caret = 0;     // the moving end of the selection
-    int anchor = 0;    // the fixed end
+    int caret = 0;   // the moving end of the selection
+    int anchor = 0;  // the fixed end
     int limit = 30000;
-    int scroll = 0;    // first visible character
+    int scroll = 0;  // first visible character
     bool focus = false;
     bool modified = false;
     bool dragging = false;
@@ -37,9 +37,7 @@ void notify(HWND h, WORD code) {
     if (parent) SendMessage(parent, WM_COMMAND, WPARAM(WORD(GetDlgCtrlID(h))), MAKELONG(WORD(h), code));
 }
 
-std::string shown(const EditState& e) {
-    return e.password ? std::string(e.text.size(), e.password) : e.text;
-}
+std::string shown(const EditState& e) { return e.password ? std::string(e.text.size(), e.password) : e.text; }
 
 int text_width(const std::string& s, int from, int to) {
     if (to <= from) return 0;
@@ -208,10 +206,18 @@ void key_down(HWND h, EditState& e, WPARAM vk) {
     bool ro = style_of(h) & ES_READONLY;
     int n = int(e.text.size());
     switch (vk) {
-    case VK_LEFT: e.caret = std::max(0, e.caret - 1); break;
-    case VK_RIGHT: e.caret = std::min(n, e.caret + 1); break;
-    case VK_HOME: e.caret = 0; break;
-    case VK_END: e.caret = n; break;
+    case VK_LEFT:
+        e.caret = std::max(0, e.caret - 1);
+        break;
+    case VK_RIGHT:
+        e.caret = std::min(n, e.caret + 1);
+        break;
+    case VK_HOME:
+        e.caret = 0;
+        break;
+    case VK_END:
+        e.caret = n;
+        break;
     case VK_DELETE:
         if (ro) return;
         if (shift) {
@@ -223,10 +229,13 @@ void key_down(HWND h, EditState& e, WPARAM vk) {
         if (e.caret != e.anchor) replace_selection(h, e, "");
         return;
     case VK_INSERT:
-        if (shift) paste(h, e);
-        else if (GetKeyState(VK_CONTROL) < 0) copy_selection(h, e);
+        if (shift)
+            paste(h, e);
+        else if (GetKeyState(VK_CONTROL) < 0)
+            copy_selection(h, e);
         return;
-    default: return;
+    default:
+        return;
     }
     if (!shift) e.anchor = e.caret;
     moved(h, e);
@@ -235,19 +244,24 @@ void key_down(HWND h, EditState& e, WPARAM vk) {
 void char_typed(HWND h, EditState& e, BYTE c) {
     bool ro = style_of(h) & ES_READONLY;
     switch (c) {
-    case 3: copy_selection(h, e); return;                                  // Ctrl+C
-    case 22: if (!ro) paste(h, e); return;                                 // Ctrl+V
-    case 24:                                                               // Ctrl+X
+    case 3:
+        copy_selection(h, e);
+        return;  // Ctrl+C
+    case 22:
+        if (!ro) paste(h, e);
+        return;  // Ctrl+V
+    case 24:     // Ctrl+X
         if (ro) return;
         copy_selection(h, e);
         if (e.caret != e.anchor) replace_selection(h, e, "");
         return;
-    case 8:                                                                // Backspace
+    case 8:  // Backspace
         if (ro) return;
         if (e.caret == e.anchor && e.caret > 0) e.anchor = e.caret - 1;
         if (e.caret != e.anchor) replace_selection(h, e, "");
         return;
-    default: break;
+    default:
+        break;
     }
     if (c < 32 || ro) return;
     replace_selection(h, e, std::string(1, char(c)));
@@ -267,8 +281,11 @@ LRESULT edit_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         edits()[h] = e;
         return 0;
     }
-    case WM_NCDESTROY: edits().erase(h); return DefWindowProc(h, msg, wp, lp);
-    case WM_ERASEBKGND: return 1;
+    case WM_NCDESTROY:
+        edits().erase(h);
+        return DefWindowProc(h, msg, wp, lp);
+    case WM_ERASEBKGND:
+        return 1;
     case WM_PAINT: {
         PAINTSTRUCT ps;
         HDC hdc = BeginPaint(h, &ps);
@@ -276,7 +293,8 @@ LRESULT edit_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         EndPaint(h, &ps);
         return 0;
     }
-    case WM_GETDLGCODE: return DLGC_WANTCHARS | DLGC_HASSETSEL | DLGC_WANTARROWS;
+    case WM_GETDLGCODE:
+        return DLGC_WANTCHARS | DLGC_HASSETSEL | DLGC_WANTARROWS;
     case WM_SETTEXT: {
         EditState& e = edits()[h];
         const char* t = static_cast<const char*>(lparam_pointer(lp));
@@ -300,7 +318,8 @@ LRESULT edit_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         out[n] = 0;
         return LRESULT(n);
     }
-    case WM_GETTEXTLENGTH: return LRESULT(edits()[h].text.size());
+    case WM_GETTEXTLENGTH:
+        return LRESULT(edits()[h].text.size());
     case WM_SETFOCUS:
         edits()[h].focus = true;
         InvalidateRect(h, nullptr, FALSE);
@@ -312,7 +331,9 @@ LRESULT edit_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         InvalidateRect(h, nullptr, FALSE);
         notify(h, EN_KILLFOCUS);
         return 0;
-    case WM_ENABLE: InvalidateRect(h, nullptr, FALSE); return 0;
+    case WM_ENABLE:
+        InvalidateRect(h, nullptr, FALSE);
+        return 0;
     case WM_LBUTTONDOWN: {
         EditState& e = edits()[h];
         if (GetFocus() != h) SetFocus(h);
@@ -345,16 +366,24 @@ LRESULT edit_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         moved(h, e);
         return 0;
     }
-    case WM_KEYDOWN: key_down(h, edits()[h], wp); return 0;
-    case WM_CHAR: char_typed(h, edits()[h], BYTE(wp)); return 0;
-    case WM_COPY: copy_selection(h, edits()[h]); return 0;
+    case WM_KEYDOWN:
+        key_down(h, edits()[h], wp);
+        return 0;
+    case WM_CHAR:
+        char_typed(h, edits()[h], BYTE(wp));
+        return 0;
+    case WM_COPY:
+        copy_selection(h, edits()[h]);
+        return 0;
     case WM_CUT: {
         EditState& e = edits()[h];
         copy_selection(h, e);
         if (e.caret != e.anchor && !(style_of(h) & ES_READONLY)) replace_selection(h, e, "");
         return 0;
     }
-    case WM_PASTE: paste(h, edits()[h]); return 0;
+    case WM_PASTE:
+        paste(h, edits()[h]);
+        return 0;
     case WM_CLEAR: {
         EditState& e = edits()[h];
         if (e.caret != e.anchor && !(style_of(h) & ES_READONLY)) replace_selection(h, e, "");
@@ -369,7 +398,7 @@ LRESULT edit_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         int n = int(e.text.size());
         int a = int16_t(LOWORD(DWORD(lp))), b = int16_t(HIWORD(DWORD(lp)));
         if (a < 0) {
-            e.anchor = e.caret;   // -1: no selection, the caret stays
+            e.anchor = e.caret;  // -1: no selection, the caret stays
         } else {
             if (b < 0 || b > n) b = n;
             e.anchor = std::min(a, n);
@@ -388,10 +417,15 @@ LRESULT edit_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         e.limit = wp ? int(WORD(wp)) : 30000;
         return 0;
     }
-    case EM_GETMODIFY: return edits()[h].modified;
-    case EM_SETMODIFY: edits()[h].modified = wp != 0; return 0;
-    case EM_GETLINECOUNT: return 1;
-    case EM_LINELENGTH: return LRESULT(edits()[h].text.size());
+    case EM_GETMODIFY:
+        return edits()[h].modified;
+    case EM_SETMODIFY:
+        edits()[h].modified = wp != 0;
+        return 0;
+    case EM_GETLINECOUNT:
+        return 1;
+    case EM_LINELENGTH:
+        return LRESULT(edits()[h].text.size());
     case EM_SETPASSWORDCHAR:
         edits()[h].password = char(wp);
         InvalidateRect(h, nullptr, FALSE);
@@ -401,9 +435,12 @@ LRESULT edit_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         SetWindowLong(h, GWL_STYLE, LONG(wp ? (s | ES_READONLY) : (s & ~DWORD(ES_READONLY))));
         return TRUE;
     }
-    case EM_CANUNDO: return FALSE;
-    case EM_EMPTYUNDOBUFFER: return 0;
-    default: break;
+    case EM_CANUNDO:
+        return FALSE;
+    case EM_EMPTYUNDOBUFFER:
+        return 0;
+    default:
+        break;
     }
     return DefWindowProc(h, msg, wp, lp);
 }

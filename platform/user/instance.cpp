@@ -79,7 +79,7 @@ std::string ask(const std::string& request) {
     std::string reply;
     if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
         write(fd, request.data(), request.size()) == ssize_t(request.size())) {
-        shutdown(fd, SHUT_WR);   // the request is whole
+        shutdown(fd, SHUT_WR);  // the request is whole
         char buf[256];
         for (int tries = 0; tries < 20 && reply.find('\n') == std::string::npos; ++tries) {
             pollfd p{fd, POLLIN, 0};
@@ -168,7 +168,7 @@ bool claim_instance(const char* name) {
     if (fd < 0) return false;
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         close(fd);
-        return true;   // another instance holds it
+        return true;  // another instance holds it
     }
     st.lock_fd = fd;
     st.sock_path = dir + "/" + st.name + ".sock";
@@ -208,7 +208,7 @@ void instance_poll() {
 
 HWND find_remote_window(LPCSTR cls, LPCSTR title) {
     InstanceState& st = I();
-    if (st.name.empty() || st.lock_fd >= 0) return 0;   // we are the running instance
+    if (st.name.empty() || st.lock_fd >= 0) return 0;  // we are the running instance
     auto text = [](LPCSTR s) -> std::string {
         if (!s) return "\x01";
         if (uintptr_t(s) < 0x10000) return "#" + std::to_string(unsigned(uintptr_t(s)));
@@ -250,7 +250,7 @@ bool is_remote_window(HWND h) {
 
 bool open_in_running_instance(const std::vector<std::string>& linux_paths) {
     InstanceState& st = I();
-    if (st.name.empty() || st.lock_fd >= 0 || linux_paths.empty()) return false;   // we are the running one
+    if (st.name.empty() || st.lock_fd >= 0 || linux_paths.empty()) return false;  // we are the running one
     std::string request = "OPEN\n";
     char cwd[4096];
     const std::string here = getcwd(cwd, sizeof cwd) ? cwd : "";

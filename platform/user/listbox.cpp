@@ -24,7 +24,7 @@ struct ListState {
     int top = 0;
     bool focus = false;
     bool tracking = false;
-    HWND notify_to = 0;   // a combo box's dropped list reports to the combo
+    HWND notify_to = 0;  // a combo box's dropped list reports to the combo
 };
 std::map<HWND, ListState>& lists() {
     static auto* m = new std::map<HWND, ListState>;
@@ -41,7 +41,7 @@ void notify_from(HWND h, HWND target, WORD code) {
 void notify(HWND h, WORD code) {
     ListState& l = lists()[h];
     if (l.notify_to) {
-        SendMessage(l.notify_to, WM_USER + 0x7F0, code, 0);   // to the combo box that dropped it
+        SendMessage(l.notify_to, WM_USER + 0x7F0, code, 0);  // to the combo box that dropped it
         return;
     }
     if (!(style_of(h) & LBS_NOTIFY)) return;
@@ -95,8 +95,14 @@ void paint_list(HWND h, HDC hdc) {
         RECT ir = user::rect_of(c.left + b, c.top + b + r * ih, c.right - b, c.top + b + (r + 1) * ih);
         bool selected = i == l.sel;
         if (style_of(h) & LBS_OWNERDRAWFIXED) {
-            DRAWITEMSTRUCT d{ODT_LISTBOX, UINT(GetDlgCtrlID(h)), UINT(i), ODA_DRAWENTIRE,
-                             UINT((selected ? ODS_SELECTED : 0) | (selected && l.focus ? ODS_FOCUS : 0)), h, hdc, ir,
+            DRAWITEMSTRUCT d{ODT_LISTBOX,
+                             UINT(GetDlgCtrlID(h)),
+                             UINT(i),
+                             ODA_DRAWENTIRE,
+                             UINT((selected ? ODS_SELECTED : 0) | (selected && l.focus ? ODS_FOCUS : 0)),
+                             h,
+                             hdc,
+                             ir,
                              l.items[size_t(i)].data};
             if (HWND owner = GetParent(h)) SendMessage(owner, WM_DRAWITEM, WPARAM(d.CtlID), user::pointer_lparam(&d));
             continue;
@@ -162,9 +168,15 @@ namespace user {
 
 LRESULT listbox_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     switch (msg) {
-    case WM_CREATE: lists()[h] = ListState{}; update_scroll(h); return 0;
-    case WM_NCDESTROY: lists().erase(h); return DefWindowProc(h, msg, wp, lp);
-    case WM_ERASEBKGND: return 1;
+    case WM_CREATE:
+        lists()[h] = ListState{};
+        update_scroll(h);
+        return 0;
+    case WM_NCDESTROY:
+        lists().erase(h);
+        return DefWindowProc(h, msg, wp, lp);
+    case WM_ERASEBKGND:
+        return 1;
     case WM_PAINT: {
         PAINTSTRUCT ps;
         HDC hdc = BeginPaint(h, &ps);
@@ -172,8 +184,11 @@ LRESULT listbox_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         EndPaint(h, &ps);
         return 0;
     }
-    case WM_SIZE: update_scroll(h); return 0;
-    case WM_GETDLGCODE: return DLGC_WANTARROWS | DLGC_WANTCHARS;
+    case WM_SIZE:
+        update_scroll(h);
+        return 0;
+    case WM_GETDLGCODE:
+        return DLGC_WANTARROWS | DLGC_WANTCHARS;
     case WM_SETFOCUS:
         lists()[h].focus = true;
         InvalidateRect(h, nullptr, FALSE);
@@ -189,7 +204,7 @@ LRESULT listbox_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
             RECT c;
             GetClientRect(h, &c);
             if (!user::contains(c, POINT{int16_t(LOWORD(DWORD(lp))), int16_t(HIWORD(DWORD(lp)))})) {
-                notify(h, 0x7FFE);   // a click outside the dropped list closes it
+                notify(h, 0x7FFE);  // a click outside the dropped list closes it
                 return 0;
             }
         } else if (GetFocus() != h) {
@@ -214,7 +229,7 @@ LRESULT listbox_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         if (!l.tracking) return 0;
         l.tracking = false;
         if (GetCapture() == h) ReleaseCapture();
-        if (l.notify_to) notify(h, 0x7FFF);   // the dropped list: the choice is made
+        if (l.notify_to) notify(h, 0x7FFF);  // the dropped list: the choice is made
         return 0;
     }
     case WM_LBUTTONDBLCLK: {
@@ -229,15 +244,30 @@ LRESULT listbox_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         ListState& l = lists()[h];
         int rows = visible_rows(h);
         switch (wp) {
-        case SB_LINEUP: l.top--; break;
-        case SB_LINEDOWN: l.top++; break;
-        case SB_PAGEUP: l.top -= rows; break;
-        case SB_PAGEDOWN: l.top += rows; break;
+        case SB_LINEUP:
+            l.top--;
+            break;
+        case SB_LINEDOWN:
+            l.top++;
+            break;
+        case SB_PAGEUP:
+            l.top -= rows;
+            break;
+        case SB_PAGEDOWN:
+            l.top += rows;
+            break;
         case SB_THUMBTRACK:
-        case SB_THUMBPOSITION: l.top = int16_t(LOWORD(DWORD(lp))); break;
-        case SB_TOP: l.top = 0; break;
-        case SB_BOTTOM: l.top = int(l.items.size()); break;
-        default: return 0;
+        case SB_THUMBPOSITION:
+            l.top = int16_t(LOWORD(DWORD(lp)));
+            break;
+        case SB_TOP:
+            l.top = 0;
+            break;
+        case SB_BOTTOM:
+            l.top = int(l.items.size());
+            break;
+        default:
+            return 0;
         }
         update_scroll(h);
         InvalidateRect(h, nullptr, FALSE);
@@ -250,19 +280,32 @@ LRESULT listbox_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         int rows = visible_rows(h);
         int i = l.sel;
         switch (wp) {
-        case VK_UP: i = std::max(0, i - 1); break;
-        case VK_DOWN: i = std::min(n - 1, i + 1); break;
-        case VK_PRIOR: i = std::max(0, i - rows + 1); break;
-        case VK_NEXT: i = std::min(n - 1, i + rows - 1); break;
-        case VK_HOME: i = 0; break;
-        case VK_END: i = n - 1; break;
+        case VK_UP:
+            i = std::max(0, i - 1);
+            break;
+        case VK_DOWN:
+            i = std::min(n - 1, i + 1);
+            break;
+        case VK_PRIOR:
+            i = std::max(0, i - rows + 1);
+            break;
+        case VK_NEXT:
+            i = std::min(n - 1, i + rows - 1);
+            break;
+        case VK_HOME:
+            i = 0;
+            break;
+        case VK_END:
+            i = n - 1;
+            break;
         case VK_RETURN:
             if (l.notify_to) notify(h, 0x7FFF);
             return 0;
         case VK_ESCAPE:
             if (l.notify_to) notify(h, 0x7FFE);
             return 0;
-        default: return 0;
+        default:
+            return 0;
         }
         if (i < 0) i = 0;
         select(h, i, true);
@@ -276,7 +319,8 @@ LRESULT listbox_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         if (i >= 0) select(h, i, true);
         return 0;
     }
-    case LB_ADDSTRING: return add_item(h, static_cast<const char*>(lparam_pointer(lp)), -1);
+    case LB_ADDSTRING:
+        return add_item(h, static_cast<const char*>(lparam_pointer(lp)), -1);
     case LB_INSERTSTRING: {
         ListState& l = lists()[h];
         int at = int16_t(wp);
@@ -295,8 +339,10 @@ LRESULT listbox_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         int i = int16_t(wp);
         if (i < 0 || i >= int(l.items.size())) return LB_ERR;
         l.items.erase(l.items.begin() + i);
-        if (l.sel == i) l.sel = -1;
-        else if (l.sel > i) --l.sel;
+        if (l.sel == i)
+            l.sel = -1;
+        else if (l.sel > i)
+            --l.sel;
         update_scroll(h);
         InvalidateRect(h, nullptr, FALSE);
         return LRESULT(l.items.size());
@@ -321,14 +367,18 @@ LRESULT listbox_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         select(h, i, false);
         return i;
     }
-    case LB_GETCURSEL: return lists()[h].sel;
+    case LB_GETCURSEL:
+        return lists()[h].sel;
     case LB_SETSEL: {
         int i = int16_t(LOWORD(DWORD(lp)));
-        if (wp) select(h, i, false);
-        else if (lists()[h].sel == i) lists()[h].sel = -1;
+        if (wp)
+            select(h, i, false);
+        else if (lists()[h].sel == i)
+            lists()[h].sel = -1;
         return 0;
     }
-    case LB_GETSEL: return lists()[h].sel == int16_t(wp) ? 1 : 0;
+    case LB_GETSEL:
+        return lists()[h].sel == int16_t(wp) ? 1 : 0;
     case LB_GETTEXT: {
         ListState& l = lists()[h];
         int i = int16_t(wp);
@@ -343,14 +393,17 @@ LRESULT listbox_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         if (i < 0 || i >= int(l.items.size())) return LB_ERR;
         return LRESULT(l.items[size_t(i)].text.size());
     }
-    case LB_GETCOUNT: return LRESULT(lists()[h].items.size());
-    case LB_FINDSTRING: return find_prefix(lists()[h], int16_t(wp), static_cast<const char*>(lparam_pointer(lp)), false);
+    case LB_GETCOUNT:
+        return LRESULT(lists()[h].items.size());
+    case LB_FINDSTRING:
+        return find_prefix(lists()[h], int16_t(wp), static_cast<const char*>(lparam_pointer(lp)), false);
     case LB_SELECTSTRING: {
         int i = find_prefix(lists()[h], int16_t(wp), static_cast<const char*>(lparam_pointer(lp)), false);
         if (i >= 0) select(h, i, false);
         return i;
     }
-    case LB_GETTOPINDEX: return lists()[h].top;
+    case LB_GETTOPINDEX:
+        return lists()[h].top;
     case LB_SETTOPINDEX:
         lists()[h].top = int16_t(wp);
         update_scroll(h);
@@ -368,7 +421,8 @@ LRESULT listbox_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         l.items[size_t(i)].data = DWORD(lp);
         return 0;
     }
-    default: break;
+    default:
+        break;
     }
     return DefWindowProc(h, msg, wp, lp);
 }
@@ -380,8 +434,8 @@ namespace {
 constexpr UINT kDropNotify = WM_USER + 0x7F0;
 
 struct ComboState {
-    HWND list = 0;       // the hidden list that holds the items
-    HWND dropped = 0;    // the list shown while dropped down
+    HWND list = 0;     // the hidden list that holds the items
+    HWND dropped = 0;  // the list shown while dropped down
     bool focus = false;
 };
 std::map<HWND, ComboState>& combos() {
@@ -477,20 +531,34 @@ void paint_combo(HWND h, HDC hdc) {
 
 UINT to_list(UINT msg) {
     switch (msg) {
-    case CB_ADDSTRING: return LB_ADDSTRING;
-    case CB_DELETESTRING: return LB_DELETESTRING;
-    case CB_GETCOUNT: return LB_GETCOUNT;
-    case CB_GETCURSEL: return LB_GETCURSEL;
-    case CB_GETLBTEXT: return LB_GETTEXT;
-    case CB_GETLBTEXTLEN: return LB_GETTEXTLEN;
-    case CB_INSERTSTRING: return LB_INSERTSTRING;
-    case CB_RESETCONTENT: return LB_RESETCONTENT;
-    case CB_FINDSTRING: return LB_FINDSTRING;
-    case CB_SELECTSTRING: return LB_SELECTSTRING;
-    case CB_SETCURSEL: return LB_SETCURSEL;
-    case CB_GETITEMDATA: return LB_GETITEMDATA;
-    case CB_SETITEMDATA: return LB_SETITEMDATA;
-    default: return 0;
+    case CB_ADDSTRING:
+        return LB_ADDSTRING;
+    case CB_DELETESTRING:
+        return LB_DELETESTRING;
+    case CB_GETCOUNT:
+        return LB_GETCOUNT;
+    case CB_GETCURSEL:
+        return LB_GETCURSEL;
+    case CB_GETLBTEXT:
+        return LB_GETTEXT;
+    case CB_GETLBTEXTLEN:
+        return LB_GETTEXTLEN;
+    case CB_INSERTSTRING:
+        return LB_INSERTSTRING;
+    case CB_RESETCONTENT:
+        return LB_RESETCONTENT;
+    case CB_FINDSTRING:
+        return LB_FINDSTRING;
+    case CB_SELECTSTRING:
+        return LB_SELECTSTRING;
+    case CB_SETCURSEL:
+        return LB_SETCURSEL;
+    case CB_GETITEMDATA:
+        return LB_GETITEMDATA;
+    case CB_SETITEMDATA:
+        return LB_SETITEMDATA;
+    default:
+        return 0;
     }
 }
 
@@ -519,14 +587,17 @@ LRESULT combobox_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
                          SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
         return 0;
     }
-    case WM_NCDESTROY: combos().erase(h); return DefWindowProc(h, msg, wp, lp);
+    case WM_NCDESTROY:
+        combos().erase(h);
+        return DefWindowProc(h, msg, wp, lp);
     case WM_DESTROY:
         if (combos()[h].dropped) {
             DestroyWindow(combos()[h].dropped);
             combos()[h].dropped = 0;
         }
         return 0;
-    case WM_ERASEBKGND: return 1;
+    case WM_ERASEBKGND:
+        return 1;
     case WM_PAINT: {
         PAINTSTRUCT ps;
         HDC hdc = BeginPaint(h, &ps);
@@ -549,8 +620,10 @@ LRESULT combobox_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         return 0;
     case WM_LBUTTONDOWN:
         if (GetFocus() != h) SetFocus(h);
-        if (combos()[h].dropped) close_drop(h, false);
-        else open_drop(h);
+        if (combos()[h].dropped)
+            close_drop(h, false);
+        else
+            open_drop(h);
         InvalidateRect(h, nullptr, FALSE);
         return 0;
     case WM_KEYDOWN: {
@@ -576,10 +649,14 @@ LRESULT combobox_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         int n = int(SendMessage(c.list, LB_GETCOUNT, 0, 0));
         int sel = int(SendMessage(c.list, LB_GETCURSEL, 0, 0));
         int i = sel;
-        if (wp == VK_UP || wp == VK_LEFT) i = std::max(0, sel - 1);
-        else if (wp == VK_DOWN || wp == VK_RIGHT) i = std::min(n - 1, sel + 1);
-        else if (wp == VK_HOME) i = 0;
-        else if (wp == VK_END) i = n - 1;
+        if (wp == VK_UP || wp == VK_LEFT)
+            i = std::max(0, sel - 1);
+        else if (wp == VK_DOWN || wp == VK_RIGHT)
+            i = std::min(n - 1, sel + 1);
+        else if (wp == VK_HOME)
+            i = 0;
+        else if (wp == VK_END)
+            i = n - 1;
         if (n > 0 && i != sel && i >= 0) {
             SendMessage(c.list, LB_SETCURSEL, WPARAM(i), 0);
             InvalidateRect(h, nullptr, FALSE);
@@ -589,8 +666,10 @@ LRESULT combobox_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     }
     case WM_SYSKEYDOWN:
         if (wp == VK_DOWN || wp == VK_UP) {
-            if (combos()[h].dropped) close_drop(h, true);
-            else open_drop(h);
+            if (combos()[h].dropped)
+                close_drop(h, true);
+            else
+                open_drop(h);
             return 0;
         }
         break;
@@ -606,16 +685,24 @@ LRESULT combobox_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         return 0;
     }
     case kDropNotify:
-        if (wp == 0x7FFF) close_drop(h, true);
-        else if (wp == 0x7FFE || wp == LBN_KILLFOCUS) close_drop(h, false);
+        if (wp == 0x7FFF)
+            close_drop(h, true);
+        else if (wp == 0x7FFE || wp == LBN_KILLFOCUS)
+            close_drop(h, false);
         return 0;
     case CB_SHOWDROPDOWN:
-        if (wp) open_drop(h);
-        else close_drop(h, false);
+        if (wp)
+            open_drop(h);
+        else
+            close_drop(h, false);
         return TRUE;
-    case CB_GETDROPPEDSTATE: return combos()[h].dropped != 0;
-    case CB_LIMITTEXT: case CB_SETEDITSEL: return TRUE;
-    case CB_GETEDITSEL: return 0;
+    case CB_GETDROPPEDSTATE:
+        return combos()[h].dropped != 0;
+    case CB_LIMITTEXT:
+    case CB_SETEDITSEL:
+        return TRUE;
+    case CB_GETEDITSEL:
+        return 0;
     case WM_GETTEXT: {
         ComboState& c = combos()[h];
         char* out = static_cast<char*>(lparam_pointer(lp));
@@ -627,7 +714,8 @@ LRESULT combobox_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         out[n] = 0;
         return LRESULT(n);
     }
-    default: break;
+    default:
+        break;
     }
     if (UINT lm = to_list(msg)) {
         LRESULT r = SendMessage(combos()[h].list, lm, wp, lp);

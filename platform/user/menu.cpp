@@ -17,16 +17,16 @@ struct Level {
     HMENU menu = 0;
     HWND wnd = 0;
     int sel = -1;
-    RECT rect{};   // screen
+    RECT rect{};  // screen
 };
 
 struct MenuMode {
     bool active = false;
     HWND owner = 0;
-    bool system = false;     // the open popup at level 0 is the system menu
+    bool system = false;  // the open popup at level 0 is the system menu
     bool keyboard = false;
-    int bar_sel = -1;        // selected menu-bar item; -1 none
-    bool bar_open = false;   // the bar item's popup is open
+    int bar_sel = -1;       // selected menu-bar item; -1 none
+    bool bar_open = false;  // the bar item's popup is open
     std::vector<Level> levels;
     bool button_down = false;
 } g;
@@ -180,9 +180,12 @@ LRESULT CALLBACK_popup(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         EndPaint(hwnd, &ps);
         return 0;
     }
-    case WM_ERASEBKGND: return 1;
-    case WM_NCHITTEST: return HTCLIENT;
-    default: return DefWindowProc(hwnd, msg, wp, lp);
+    case WM_ERASEBKGND:
+        return 1;
+    case WM_NCHITTEST:
+        return HTCLIENT;
+    default:
+        return DefWindowProc(hwnd, msg, wp, lp);
     }
 }
 
@@ -292,8 +295,10 @@ void choose(HMENU menu, int index) {
     bool system = g.system && !g.levels.empty() && g.levels.front().menu == GetSystemMenu(owner, FALSE);
     menu_close();
     if (grey(it)) return;
-    if (system) post(owner, WM_SYSCOMMAND, WPARAM(it.id), 0);
-    else post(owner, WM_COMMAND, WPARAM(it.id), 0);
+    if (system)
+        post(owner, WM_SYSCOMMAND, WPARAM(it.id), 0);
+    else
+        post(owner, WM_COMMAND, WPARAM(it.id), 0);
 }
 
 int popup_item_at(const Level& lv, POINT p) {
@@ -365,7 +370,8 @@ void move_bar(int dir) {
                 g.system = true;
                 RECT wr = screen_rect(w);
                 NcLayout l = nc_layout(w);
-                open_popup(GetSystemMenu(w->self, FALSE), POINT{int16_t(wr.left + l.sysbox.left), int16_t(wr.top + l.sysbox.bottom + 1)}, 0, true);
+                open_popup(GetSystemMenu(w->self, FALSE),
+                           POINT{int16_t(wr.left + l.sysbox.left), int16_t(wr.top + l.sysbox.bottom + 1)}, 0, true);
                 return;
             }
             next = (next + n) % n;
@@ -373,8 +379,10 @@ void move_bar(int dir) {
         g.bar_sel = next;
     }
     redraw_bar();
-    if (open) open_bar_popup(w);
-    else close_levels_from(0);
+    if (open)
+        open_bar_popup(w);
+    else
+        close_levels_from(0);
 }
 
 }  // namespace
@@ -478,7 +486,7 @@ void menu_open_bar(Window* w, int index, bool keyboard) {
     begin(w, false, keyboard);
     if (!g.active) return;
     if (index < 0) {
-        g.bar_sel = 0;   // Alt alone: the first title is highlighted, nothing opens
+        g.bar_sel = 0;  // Alt alone: the first title is highlighted, nothing opens
         redraw_bar();
         return;
     }
@@ -523,8 +531,10 @@ bool menu_mouse(UINT msg, POINT p) {
         if (i >= 0) {
             select_in(k, i);
             Menu* m = menu_of(g.levels[k].menu);
-            if (m && (m->items[size_t(i)].flags & MF_POPUP)) open_sub(k);
-            else if (up) choose(g.levels[k].menu, i);
+            if (m && (m->items[size_t(i)].flags & MF_POPUP))
+                open_sub(k);
+            else if (up)
+                choose(g.levels[k].menu, i);
         }
         if (up) g.button_down = false;
         return true;
@@ -568,17 +578,23 @@ bool menu_key(UINT vk) {
     g.keyboard = true;
     switch (vk) {
     case VK_ESCAPE:
-        if (g.levels.size() > 1) close_levels_from(g.levels.size() - 1);
+        if (g.levels.size() > 1)
+            close_levels_from(g.levels.size() - 1);
         else if (!g.levels.empty() && !g.system) {
             close_levels_from(0);
             g.bar_open = false;
-        } else menu_close();
+        } else
+            menu_close();
         return true;
     case VK_MENU:
-    case VK_F10: menu_close(); return true;
+    case VK_F10:
+        menu_close();
+        return true;
     case VK_LEFT:
-        if (g.levels.size() > 1) close_levels_from(g.levels.size() - 1);
-        else move_bar(-1);
+        if (g.levels.size() > 1)
+            close_levels_from(g.levels.size() - 1);
+        else
+            move_bar(-1);
         return true;
     case VK_RIGHT:
         if (!g.levels.empty()) {
@@ -617,11 +633,14 @@ bool menu_key(UINT vk) {
             }
         }
         return true;
-    default: break;
+    default:
+        break;
     }
     char c = 0;
-    if (vk >= 'A' && vk <= 'Z') c = char(vk);
-    else if (vk >= '0' && vk <= '9') c = char(vk);
+    if (vk >= 'A' && vk <= 'Z')
+        c = char(vk);
+    else if (vk >= '0' && vk <= '9')
+        c = char(vk);
     if (!c) return true;
     if (g.levels.empty()) {
         int i = menu_mnemonic_index(w->menu, c);
@@ -629,7 +648,8 @@ bool menu_key(UINT vk) {
             g.bar_sel = i;
             redraw_bar();
             open_bar_popup(w);
-        } else MessageBeep(0);
+        } else
+            MessageBeep(0);
         return true;
     }
     Level& lv = g.levels.back();
@@ -702,7 +722,7 @@ int16_t menu_bar_height(HWND hwnd) {
 HMENU menu_from_template(const MenuItemTemplate* items, uint32_t count) {
     struct Lvl {
         HMENU m;
-        bool last_of_parent;   // this popup is the last item of its parent level
+        bool last_of_parent;  // this popup is the last item of its parent level
     };
     HMENU root = CreateMenu();
     std::vector<Lvl> stack{{root, false}};
@@ -716,8 +736,10 @@ HMENU menu_from_template(const MenuItemTemplate* items, uint32_t count) {
             stack.push_back({sub, (t.flags & MF_END) != 0});
             continue;
         }
-        if (t.flags & MF_SEPARATOR) AppendMenu(cur, MF_SEPARATOR, 0, nullptr);
-        else AppendMenu(cur, MF_STRING | state, t.id, t.text);
+        if (t.flags & MF_SEPARATOR)
+            AppendMenu(cur, MF_SEPARATOR, 0, nullptr);
+        else
+            AppendMenu(cur, MF_STRING | state, t.id, t.text);
         if (t.flags & MF_END)
             while (!stack.empty()) {
                 Lvl l = stack.back();
@@ -851,8 +873,10 @@ void menu_changed(HMENU menu) {
 MenuItem make_item(UINT flags, UINT id_or_popup, LPCSTR text) {
     MenuItem it;
     it.flags = flags & ~(MF_BYPOSITION | MF_CHANGE | MF_APPEND | MF_DELETE | MF_REMOVE);
-    if (flags & MF_POPUP) it.popup = HMENU(id_or_popup);
-    else it.id = id_or_popup;
+    if (flags & MF_POPUP)
+        it.popup = HMENU(id_or_popup);
+    else
+        it.id = id_or_popup;
     if (!(flags & (MF_SEPARATOR | MF_BITMAP | MF_OWNERDRAW)) && text) it.text = text;
     return it;
 }
@@ -945,9 +969,7 @@ BOOL CheckMenuItem(HMENU menu, UINT item, UINT flags) {
     return old;
 }
 
-BOOL HiliteMenuItem(HWND, HMENU menu, UINT item, UINT flags) {
-    return find_item(menu, item, flags) ? TRUE : FALSE;
-}
+BOOL HiliteMenuItem(HWND, HMENU menu, UINT item, UINT flags) { return find_item(menu, item, flags) ? TRUE : FALSE; }
 
 BOOL TrackPopupMenu(HMENU menu, UINT, int16_t x, int16_t y, int16_t, HWND owner, const RECT*) {
     Window* w = win(owner);

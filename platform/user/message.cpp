@@ -105,8 +105,7 @@ void fire_timers() {
         if (int32_t(t - tm.due) < 0) continue;
         tm.due = t + tm.ms;
         bool queued = false;
-        for (const MSG& m : S().queue)
-            queued |= m.message == WM_TIMER && m.hwnd == tm.hwnd && m.wParam == tm.id;
+        for (const MSG& m : S().queue) queued |= m.message == WM_TIMER && m.hwnd == tm.hwnd && m.wParam == tm.id;
         if (!queued) post(tm.hwnd, WM_TIMER, tm.id, 0);
     }
 }
@@ -115,23 +114,40 @@ char key_char(UINT vk, bool shift) {
     if (vk >= 'A' && vk <= 'Z') return char(shift ? vk : vk - 'A' + 'a');
     if (vk >= '0' && vk <= '9') return shift ? ")!@#$%^&*("[vk - '0'] : char(vk);
     switch (vk) {
-    case VK_SPACE: return ' ';
-    case VK_RETURN: return '\r';
-    case VK_BACK: return '\b';
-    case VK_TAB: return '\t';
-    case VK_ESCAPE: return 27;
-    case 0xBA: return shift ? ':' : ';';
-    case 0xBB: return shift ? '+' : '=';
-    case 0xBC: return shift ? '<' : ',';
-    case 0xBD: return shift ? '_' : '-';
-    case 0xBE: return shift ? '>' : '.';
-    case 0xBF: return shift ? '?' : '/';
-    case 0xC0: return shift ? '~' : '`';
-    case 0xDB: return shift ? '{' : '[';
-    case 0xDC: return shift ? '|' : '\\';
-    case 0xDD: return shift ? '}' : ']';
-    case 0xDE: return shift ? '"' : '\'';
-    default: return 0;
+    case VK_SPACE:
+        return ' ';
+    case VK_RETURN:
+        return '\r';
+    case VK_BACK:
+        return '\b';
+    case VK_TAB:
+        return '\t';
+    case VK_ESCAPE:
+        return 27;
+    case 0xBA:
+        return shift ? ':' : ';';
+    case 0xBB:
+        return shift ? '+' : '=';
+    case 0xBC:
+        return shift ? '<' : ',';
+    case 0xBD:
+        return shift ? '_' : '-';
+    case 0xBE:
+        return shift ? '>' : '.';
+    case 0xBF:
+        return shift ? '?' : '/';
+    case 0xC0:
+        return shift ? '~' : '`';
+    case 0xDB:
+        return shift ? '{' : '[';
+    case 0xDC:
+        return shift ? '|' : '\\';
+    case 0xDD:
+        return shift ? '}' : ']';
+    case 0xDE:
+        return shift ? '"' : '\'';
+    default:
+        return 0;
     }
 }
 
@@ -166,11 +182,9 @@ void post(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 
 void remove_messages_for(HWND hwnd) {
     auto& q = S().queue;
-    for (auto it = q.begin(); it != q.end();)
-        it = (it->hwnd == hwnd) ? q.erase(it) : it + 1;
+    for (auto it = q.begin(); it != q.end();) it = (it->hwnd == hwnd) ? q.erase(it) : it + 1;
     auto& t = timers();
-    for (auto it = t.begin(); it != t.end();)
-        it = (it->hwnd == hwnd) ? t.erase(it) : it + 1;
+    for (auto it = t.begin(); it != t.end();) it = (it->hwnd == hwnd) ? t.erase(it) : it + 1;
 }
 
 void timers_reset() {
@@ -207,7 +221,7 @@ bool fetch(MSG* out, HWND filter, UINT first, UINT last, bool remove, bool wait)
                 return true;
             }
         }
-        if (!s.queue.empty()) continue;   // painting posted something
+        if (!s.queue.empty()) continue;  // painting posted something
         flush_screen();
         if (!wait) return false;
         if (!s.host) {
@@ -271,7 +285,7 @@ void route_mouse(UINT msg, POINT p) {
         bool dbl = second_click(target, button, !client, p);
         bool allowed = !client || (w->cls->wc.style & CS_DBLCLKS);
         if (dbl && allowed) {
-            m = msg + 2;   // WM_xBUTTONDBLCLK
+            m = msg + 2;  // WM_xBUTTONDBLCLK
             lc = {};
         } else {
             lc = {target, button, t, p, !client};
@@ -289,7 +303,7 @@ void route_mouse(UINT msg, POINT p) {
 void input_mouse_move(int16_t x, int16_t y) {
     auto& raw = raw_input();
     if (!raw.empty() || input_queued()) {
-        if (!raw.empty() && raw.back().kind == RawInput::Move) raw.pop_back();   // only the latest position counts
+        if (!raw.empty() && raw.back().kind == RawInput::Move) raw.pop_back();  // only the latest position counts
         RawInput m{RawInput::Move};
         m.x = x;
         m.y = y;
@@ -342,10 +356,18 @@ void deliver_raw_input() {
         RawInput k = raw.front();
         raw.pop_front();
         switch (k.kind) {
-        case RawInput::Button: deliver_button(k.x, k.y, k.button, k.down); break;
-        case RawInput::Move: deliver_mouse_move(k.x, k.y); break;
-        case RawInput::Char: deliver_char(k.c); break;
-        case RawInput::Key: deliver_key(k.vk, k.down); break;
+        case RawInput::Button:
+            deliver_button(k.x, k.y, k.button, k.down);
+            break;
+        case RawInput::Move:
+            deliver_mouse_move(k.x, k.y);
+            break;
+        case RawInput::Char:
+            deliver_char(k.c);
+            break;
+        case RawInput::Key:
+            deliver_key(k.vk, k.down);
+            break;
         }
     }
 }
@@ -503,7 +525,8 @@ BOOL TranslateMessage(const MSG* msg) {
     bool shift = S().keys[VK_SHIFT] & 0x80;
     if (S().keys[VK_CONTROL] & 0x80) {
         if (msg->wParam >= 'A' && msg->wParam <= 'Z') {
-            S().queue.push_front(MSG{msg->hwnd, WM_CHAR, WPARAM(msg->wParam - 'A' + 1), msg->lParam, msg->time, msg->pt});
+            S().queue.push_front(
+                MSG{msg->hwnd, WM_CHAR, WPARAM(msg->wParam - 'A' + 1), msg->lParam, msg->time, msg->pt});
             return TRUE;
         }
         return FALSE;

@@ -18,7 +18,7 @@ struct Box {
     std::string text;
     UINT type = 0;
     std::vector<int16_t> buttons;
-    std::vector<RECT> rects;   // client coordinates
+    std::vector<RECT> rects;  // client coordinates
     int def = 0;
     int pressed = -1;
     int16_t answer = 0;
@@ -37,52 +37,83 @@ Box* box_of(HWND h) {
 
 const char* button_text(int16_t id) {
     switch (id) {
-    case IDOK: return "OK";
-    case IDCANCEL: return "Cancel";
-    case IDABORT: return "&Abort";
-    case IDRETRY: return "&Retry";
-    case IDIGNORE: return "&Ignore";
-    case IDYES: return "&Yes";
-    case IDNO: return "&No";
-    default: return "";
+    case IDOK:
+        return "OK";
+    case IDCANCEL:
+        return "Cancel";
+    case IDABORT:
+        return "&Abort";
+    case IDRETRY:
+        return "&Retry";
+    case IDIGNORE:
+        return "&Ignore";
+    case IDYES:
+        return "&Yes";
+    case IDNO:
+        return "&No";
+    default:
+        return "";
     }
 }
 
 const char* answer_name(int16_t id) {
     switch (id) {
-    case IDOK: return "OK";
-    case IDCANCEL: return "Cancel";
-    case IDABORT: return "Abort";
-    case IDRETRY: return "Retry";
-    case IDIGNORE: return "Ignore";
-    case IDYES: return "Yes";
-    case IDNO: return "No";
-    default: return "0";
+    case IDOK:
+        return "OK";
+    case IDCANCEL:
+        return "Cancel";
+    case IDABORT:
+        return "Abort";
+    case IDRETRY:
+        return "Retry";
+    case IDIGNORE:
+        return "Ignore";
+    case IDYES:
+        return "Yes";
+    case IDNO:
+        return "No";
+    default:
+        return "0";
     }
 }
 
 std::vector<int16_t> buttons_of(UINT type) {
     switch (type & MB_TYPEMASK) {
-    case MB_OKCANCEL: return {IDOK, IDCANCEL};
-    case MB_ABORTRETRYIGNORE: return {IDABORT, IDRETRY, IDIGNORE};
-    case MB_YESNOCANCEL: return {IDYES, IDNO, IDCANCEL};
-    case MB_YESNO: return {IDYES, IDNO};
-    case MB_RETRYCANCEL: return {IDRETRY, IDCANCEL};
-    default: return {IDOK};
+    case MB_OKCANCEL:
+        return {IDOK, IDCANCEL};
+    case MB_ABORTRETRYIGNORE:
+        return {IDABORT, IDRETRY, IDIGNORE};
+    case MB_YESNOCANCEL:
+        return {IDYES, IDNO, IDCANCEL};
+    case MB_YESNO:
+        return {IDYES, IDNO};
+    case MB_RETRYCANCEL:
+        return {IDRETRY, IDCANCEL};
+    default:
+        return {IDOK};
     }
 }
 
 std::string style_name(UINT type) {
-    static const char* kinds[] = {"MB_OK", "MB_OKCANCEL", "MB_ABORTRETRYIGNORE", "MB_YESNOCANCEL", "MB_YESNO",
-                                  "MB_RETRYCANCEL"};
+    static const char* kinds[] = {"MB_OK",          "MB_OKCANCEL", "MB_ABORTRETRYIGNORE",
+                                  "MB_YESNOCANCEL", "MB_YESNO",    "MB_RETRYCANCEL"};
     UINT k = type & MB_TYPEMASK;
     std::string s = k <= 5 ? kinds[k] : "MB_OK";
     switch (type & MB_ICONMASK) {
-    case MB_ICONHAND: s += "|MB_ICONSTOP"; break;
-    case MB_ICONQUESTION: s += "|MB_ICONQUESTION"; break;
-    case MB_ICONEXCLAMATION: s += "|MB_ICONEXCLAMATION"; break;
-    case MB_ICONASTERISK: s += "|MB_ICONINFORMATION"; break;
-    default: break;
+    case MB_ICONHAND:
+        s += "|MB_ICONSTOP";
+        break;
+    case MB_ICONQUESTION:
+        s += "|MB_ICONQUESTION";
+        break;
+    case MB_ICONEXCLAMATION:
+        s += "|MB_ICONEXCLAMATION";
+        break;
+    case MB_ICONASTERISK:
+        s += "|MB_ICONINFORMATION";
+        break;
+    default:
+        break;
     }
     if ((type & MB_DEFMASK) == MB_DEFBUTTON2) s += "|MB_DEFBUTTON2";
     if ((type & MB_DEFMASK) == MB_DEFBUTTON3) s += "|MB_DEFBUTTON3";
@@ -103,8 +134,8 @@ void paint_box(Box& b, HDC hdc) {
     GetClientRect(b.hwnd, &c);
     user::fill(hdc, c, user::sys_color(COLOR_WINDOW));
     if (b.icon) DrawIcon(hdc, 16, 16, b.icon);
-    user::draw_text_in(hdc, b.text, b.text_rect, DT_LEFT | DT_NOPREFIX | DT_EXPANDTABS, user::sys_color(COLOR_WINDOWTEXT),
-                       false);
+    user::draw_text_in(hdc, b.text, b.text_rect, DT_LEFT | DT_NOPREFIX | DT_EXPANDTABS,
+                       user::sys_color(COLOR_WINDOWTEXT), false);
     for (size_t i = 0; i < b.buttons.size(); ++i) {
         RECT r = b.rects[i];
         HBRUSH black = CreateSolidBrush(RGB(0, 0, 0));
@@ -138,7 +169,8 @@ LRESULT box_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         EndPaint(hwnd, &ps);
         return 0;
     }
-    case WM_ERASEBKGND: return 1;
+    case WM_ERASEBKGND:
+        return 1;
     case WM_LBUTTONDOWN:
         if (b) {
             b->pressed = button_at(*b, int16_t(LOWORD(DWORD(lp))), int16_t(HIWORD(DWORD(lp))));
@@ -160,8 +192,10 @@ LRESULT box_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         return 0;
     case WM_KEYDOWN:
         if (!b) return 0;
-        if (wp == VK_RETURN || wp == VK_SPACE) b->answer = b->buttons[size_t(b->def)];
-        else if (wp == VK_ESCAPE) b->answer = cancel_answer(*b);
+        if (wp == VK_RETURN || wp == VK_SPACE)
+            b->answer = b->buttons[size_t(b->def)];
+        else if (wp == VK_ESCAPE)
+            b->answer = cancel_answer(*b);
         else if (wp == VK_TAB || wp == VK_RIGHT || wp == VK_LEFT) {
             int n = int(b->buttons.size());
             b->def = (b->def + (wp == VK_LEFT ? n - 1 : 1)) % n;
@@ -178,7 +212,8 @@ LRESULT box_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_CLOSE:
         if (b) b->answer = cancel_answer(*b);
         return 0;
-    default: return DefWindowProc(hwnd, msg, wp, lp);
+    default:
+        return DefWindowProc(hwnd, msg, wp, lp);
     }
 }
 
@@ -229,9 +264,9 @@ int16_t run_box(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
     RECT sb = screen_bounds();
     HWND owner_top = 0;
     if (Window* o = win(owner)) owner_top = root_of(o)->self;
-    HWND h = CreateWindowEx(WS_EX_DLGMODALFRAME, "#msgbox", caption ? caption : "Error", style,
-                            int16_t((sb.right - ww) / 2), int16_t((sb.bottom - wh) / 2), int16_t(ww), int16_t(wh),
-                            owner_top, 0, 0, nullptr);
+    HWND h =
+        CreateWindowEx(WS_EX_DLGMODALFRAME, "#msgbox", caption ? caption : "Error", style, int16_t((sb.right - ww) / 2),
+                       int16_t((sb.bottom - wh) / 2), int16_t(ww), int16_t(wh), owner_top, 0, 0, nullptr);
     if (!h) return message_box_default_answer(type);
     b.hwnd = h;
     boxes().push_back(&b);
@@ -273,12 +308,12 @@ void set_message_box_hook(MessageBoxHook hook) { g_hook = hook; }
 
 int16_t message_box_default_answer(UINT type) {
     static const int16_t kButtons[6][3] = {
-        {IDOK, IDOK, IDOK},             // MB_OK
-        {IDOK, IDCANCEL, IDOK},         // MB_OKCANCEL (a missing third button: the first)
-        {IDABORT, IDRETRY, IDIGNORE},   // MB_ABORTRETRYIGNORE
-        {IDYES, IDNO, IDCANCEL},        // MB_YESNOCANCEL
-        {IDYES, IDNO, IDYES},           // MB_YESNO
-        {IDRETRY, IDCANCEL, IDRETRY},   // MB_RETRYCANCEL
+        {IDOK, IDOK, IDOK},            // MB_OK
+        {IDOK, IDCANCEL, IDOK},        // MB_OKCANCEL (a missing third button: the first)
+        {IDABORT, IDRETRY, IDIGNORE},  // MB_ABORTRETRYIGNORE
+        {IDYES, IDNO, IDCANCEL},       // MB_YESNOCANCEL
+        {IDYES, IDNO, IDYES},          // MB_YESNO
+        {IDRETRY, IDCANCEL, IDRETRY},  // MB_RETRYCANCEL
     };
     UINT kind = type & MB_TYPEMASK;
     if (kind > MB_RETRYCANCEL) kind = MB_OK;
@@ -292,7 +327,7 @@ int16_t message_box_default_answer(UINT type) {
 int16_t MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
     if (g_hook) return g_hook(owner, text, caption, type);
     int16_t answer = user::S().host ? run_box(owner, text, caption, type) : user::message_box_default_answer(type);
-    user::log_line("box %s %s %s -> %s", user::quoted(caption ? caption : "Error").c_str(),
-                   user::quoted(text).c_str(), style_name(type).c_str(), answer_name(answer));
+    user::log_line("box %s %s %s -> %s", user::quoted(caption ? caption : "Error").c_str(), user::quoted(text).c_str(),
+                   style_name(type).c_str(), answer_name(answer));
     return answer;
 }

@@ -135,7 +135,8 @@ void min_track_size(const Window* w, int16_t* cx, int16_t* cy) {
     if (w->style & WS_SYSMENU) ++boxes;
     if (w->style & WS_MINIMIZEBOX) ++boxes;
     if (w->style & WS_MAXIMIZEBOX) ++boxes;
-    *cx = int16_t(std::max<int>(GetSystemMetrics(SM_CXMINTRACK), boxes * (GetSystemMetrics(SM_CXSIZE) + 1) + 2 * l.frame + 8));
+    *cx = int16_t(
+        std::max<int>(GetSystemMetrics(SM_CXMINTRACK), boxes * (GetSystemMetrics(SM_CXSIZE) + 1) + 2 * l.frame + 8));
     *cy = int16_t(std::max<int>(GetSystemMetrics(SM_CYMINTRACK), l.client.top + l.frame));
 }
 
@@ -149,11 +150,13 @@ void draw_triangle(HDC hdc, int cx, int cy, bool up, int size, COLORREF c) {
 }
 
 void draw_box(HDC hdc, const RECT& r, int kind, bool pressed, bool maximized) {
-    RECT face = rect_of(r.left + (kind == HTMAXBUTTON ? 1 : 0), r.top, r.right - (kind == HTMINBUTTON ? 1 : 0), r.bottom);
+    RECT face =
+        rect_of(r.left + (kind == HTMAXBUTTON ? 1 : 0), r.top, r.right - (kind == HTMINBUTTON ? 1 : 0), r.bottom);
     frame3d(hdc, face, pressed);
     COLORREF black = sys_color(COLOR_BTNTEXT);
     int cx = (face.left + face.right) / 2 + (pressed ? 1 : 0), cy = (face.top + face.bottom) / 2 + (pressed ? 1 : 0);
-    if (kind == HTMINBUTTON) draw_triangle(hdc, cx - 1, cy, false, 4, black);
+    if (kind == HTMINBUTTON)
+        draw_triangle(hdc, cx - 1, cy, false, 4, black);
     else if (maximized) {
         draw_triangle(hdc, cx - 1, cy - 4, true, 4, black);
         draw_triangle(hdc, cx - 1, cy + 4, false, 4, black);
@@ -228,7 +231,9 @@ void nc_paint(Window* w) {
         if (!rect_empty(l.minbox)) draw_box(hdc, l.minbox, HTMINBUTTON, w->pressed_box == HTMINBUTTON, false);
         if (!rect_empty(l.maxbox)) draw_box(hdc, l.maxbox, HTMAXBUTTON, w->pressed_box == HTMAXBUTTON, w->maximized);
         RECT tr = rect_of(rect_empty(l.sysbox) ? cap.left : l.sysbox.right, cap.top,
-                          !rect_empty(l.minbox) ? l.minbox.left : !rect_empty(l.maxbox) ? l.maxbox.left : cap.right,
+                          !rect_empty(l.minbox)   ? l.minbox.left
+                          : !rect_empty(l.maxbox) ? l.maxbox.left
+                                                  : cap.right,
                           cap.bottom - 1);
         // Centred when it fits; a longer title keeps its start and is cut at the end.
         UINT align = text_extent(w->title) <= tr.right - tr.left ? DT_CENTER : DT_LEFT;
@@ -308,11 +313,15 @@ BOOL SubtractRect(RECT* out, const RECT* a, const RECT* b) {
     RECT i = intersect_rect(*a, *b);
     if (rect_empty(i)) return !rect_empty(*out);
     if (i.top <= a->top && i.bottom >= a->bottom) {
-        if (i.left <= a->left) out->left = i.right;
-        else if (i.right >= a->right) out->right = i.left;
+        if (i.left <= a->left)
+            out->left = i.right;
+        else if (i.right >= a->right)
+            out->right = i.left;
     } else if (i.left <= a->left && i.right >= a->right) {
-        if (i.top <= a->top) out->top = i.bottom;
-        else if (i.bottom >= a->bottom) out->bottom = i.top;
+        if (i.top <= a->top)
+            out->top = i.bottom;
+        else if (i.bottom >= a->bottom)
+            out->bottom = i.top;
     }
     if (rect_empty(*out)) *out = RECT{};
     return !rect_empty(*out);

@@ -22,7 +22,7 @@ namespace {
 // Pixels of a child window kept from the drawing of a parent with
 // WS_CLIPCHILDREN: put back over the child when the parent's DC is released.
 struct Kept {
-    RECT r;   // screen
+    RECT r;  // screen
     std::shared_ptr<gdi::Surface> px;
 };
 
@@ -278,7 +278,8 @@ void compose(const RECT& r0) {
         }
     }
     if (first == s.top.rend()) {
-        if (Window* d = win(s.desktop); d && d->backing) uncover(d, r);
+        if (Window* d = win(s.desktop); d && d->backing)
+            uncover(d, r);
         else {
             HDC dc = gdi::create_window_dc(POINT{0, 0}, r);
             desktop_paint_into(dc, r);
@@ -292,7 +293,7 @@ void compose(const RECT& r0) {
         RECT lr = layer_rect(w);
         if (rect_empty(intersect_rect(lr, r))) continue;
         if (w->iconic) {
-            if (!w->cls->wc.hIcon) uncover(w, r);   // an icon its window paints itself
+            if (!w->cls->wc.hIcon) uncover(w, r);  // an icon its window paints itself
             if (!icon_dc) icon_dc = gdi::create_window_dc(POINT{0, 0}, r);
             draw_icon_window(w, icon_dc);
         } else {
@@ -501,7 +502,8 @@ void ScrollWindow(HWND hwnd, int16_t dx, int16_t dy, const RECT* scroll, const R
         RECT cs = client_screen(w);
         RECT vis = visible_client_screen(w);
         RECT vis_local = offset_rect(vis, -cs.left, -cs.top);
-        moved = intersect_rect(intersect_rect(offset_rect(intersect_rect(src, vis_local), dx, dy), dst_clip), vis_local);
+        moved =
+            intersect_rect(intersect_rect(offset_rect(intersect_rect(src, vis_local), dx, dy), dst_clip), vis_local);
         if (!rect_empty(moved)) {
             RECT on_screen = offset_rect(moved, cs.left, cs.top);
             // While a DC is open the newest pixels are on the screen.

@@ -77,8 +77,10 @@ void hide(Window* w) {
     w->style &= ~WS_VISIBLE;
     if (S().focus == h || IsChild(h, S().focus)) SetFocus(0);
     if (vis) {
-        if (is_top(w)) compose(layer);
-        else if (Window* p = win(w->parent)) invalidate(p, &layer, true, true);
+        if (is_top(w))
+            compose(layer);
+        else if (Window* p = win(w->parent))
+            invalidate(p, &layer, true, true);
     }
     if (S().active == h) activate_next(h);
 }
@@ -112,8 +114,10 @@ void minimize(Window* w, int16_t cmd) {
     if (cmd == SW_MINIMIZE && S().active == h) activate_next(h);
     // Minimizing hands the activation on: a window that is already active
     // (an icon made after it, say) comes forward as the active window does.
-    else if (cmd == SW_MINIMIZE && S().active && win(S().active)) SetActiveWindow(S().active);
-    else if (cmd == SW_SHOWMINIMIZED) SetActiveWindow(h);
+    else if (cmd == SW_MINIMIZE && S().active && win(S().active))
+        SetActiveWindow(S().active);
+    else if (cmd == SW_SHOWMINIMIZED)
+        SetActiveWindow(h);
     if ((w = win(h)) && S().active == h && !S().focus) S().focus = h;
 }
 
@@ -188,38 +192,52 @@ BOOL ShowWindow(HWND hwnd, int16_t cmd) {
     BOOL was = (w->style & WS_VISIBLE) ? TRUE : FALSE;
     bool top = is_top(w);
     switch (cmd) {
-    case SW_HIDE: hide(w); break;
+    case SW_HIDE:
+        hide(w);
+        break;
     case SW_MINIMIZE:
     case SW_SHOWMINIMIZED:
     case SW_SHOWMINNOACTIVE:
-        if (top) minimize(w, cmd);
-        else show(w);
+        if (top)
+            minimize(w, cmd);
+        else
+            show(w);
         break;
     case SW_SHOWMAXIMIZED:
-        if (top) maximize(w);
-        else show(w);
+        if (top)
+            maximize(w);
+        else
+            show(w);
         break;
     case SW_SHOWNORMAL:
     case SW_RESTORE:
-        if (top) restore(w, true);
-        else show(w);
+        if (top)
+            restore(w, true);
+        else
+            show(w);
         break;
     case SW_SHOWNOACTIVATE:
-        if (top) restore(w, false);
-        else show(w);
+        if (top)
+            restore(w, false);
+        else
+            show(w);
         break;
     case SW_SHOW:
         show(w);
         if (top && win(hwnd)) SetActiveWindow(hwnd);
         break;
-    case SW_SHOWNA: show(w); break;
-    default: show(w); break;
+    case SW_SHOWNA:
+        show(w);
+        break;
+    default:
+        show(w);
+        break;
     }
     return was;
 }
 
 BOOL MoveWindow(HWND hwnd, int16_t x, int16_t y, int16_t w, int16_t h, BOOL repaint) {
-    (void)repaint;   // the compositor keeps the pixels; the frame is drawn again either way
+    (void)repaint;  // the compositor keeps the pixels; the frame is drawn again either way
     return SetWindowPos(hwnd, 0, x, y, w, h, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
@@ -232,7 +250,8 @@ BOOL SetWindowPos(HWND hwnd, HWND after, int16_t x, int16_t y, int16_t cx, int16
     }
     if (!(flags & SWP_NOZORDER)) {
         RECT before = is_top(w) ? layer_rect(w) : w->rect;
-        if (after == HWND_BOTTOM) send_to_back(w);
+        if (after == HWND_BOTTOM)
+            send_to_back(w);
         else if (after == HWND_TOP || after == HWND_TOPMOST || after == HWND_NOTOPMOST || !win(after)) {
             if (after == HWND_TOPMOST) w->ex_style |= WS_EX_TOPMOST;
             if (after == HWND_NOTOPMOST) w->ex_style &= ~DWORD(WS_EX_TOPMOST);
@@ -244,8 +263,10 @@ BOOL SetWindowPos(HWND hwnd, HWND after, int16_t x, int16_t y, int16_t cx, int16
             sib.insert(it == sib.end() ? sib.end() : it + 1, hwnd);
         }
         if (really_visible(w)) {
-            if (is_top(w)) compose(before);
-            else if (Window* p = win(w->parent)) invalidate(p, &before, true, true);
+            if (is_top(w))
+                compose(before);
+            else if (Window* p = win(w->parent))
+                invalidate(p, &before, true, true);
         }
     }
     if (!(flags & SWP_NOMOVE) || !(flags & SWP_NOSIZE)) {

@@ -61,8 +61,10 @@ void log_line(const char* fmt, ...) {
 std::string quoted(const char* text) {
     std::string out = "\"";
     for (const char* p = text ? text : ""; *p; ++p) {
-        if (*p == '\r') out += "\\r";
-        else if (*p == '\n') out += "\\n";
+        if (*p == '\r')
+            out += "\\r";
+        else if (*p == '\n')
+            out += "\\n";
         else {
             if (*p == '"' || *p == '\\') out += '\\';
             out += *p;
@@ -84,7 +86,7 @@ void reset() {
     s.menus.for_each([&](HMENU h, const Menu&) { menus.push_back(h); });
     for (HMENU h : menus) s.menus.remove(h);
     desktop_reset();
-    std::vector<HWND> rest;   // stand-ins and anything outside the tree
+    std::vector<HWND> rest;  // stand-ins and anything outside the tree
     s.windows.for_each([&](HWND h, const Window&) { rest.push_back(h); });
     for (HWND h : rest) bury(s.windows.remove(h));
     empty_graveyard();

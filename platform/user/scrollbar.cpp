@@ -19,7 +19,7 @@ struct ScrollTrack {
     HWND hwnd = 0;
     int bar = SB_VERT;
     Part part = None;
-    int grab = 0;          // pointer offset inside the thumb
+    int grab = 0;  // pointer offset inside the thumb
     int16_t track_pos = 0;
     bool tracking_thumb = false;
 } g;
@@ -27,11 +27,11 @@ struct ScrollTrack {
 ScrollBar& bar_of(Window* w, int bar) { return bar == SB_HORZ ? w->hs : w->vs; }
 
 struct Geometry {
-    RECT r{};             // screen
+    RECT r{};  // screen
     bool vertical = true;
-    int arrow = 0;        // length of each arrow button
-    int shaft0 = 0, shaft1 = 0;   // along the bar, relative to its start
-    int thumb0 = -1, thumb = 0;   // thumb start and length; -1: no thumb
+    int arrow = 0;               // length of each arrow button
+    int shaft0 = 0, shaft1 = 0;  // along the bar, relative to its start
+    int thumb0 = -1, thumb = 0;  // thumb start and length; -1: no thumb
 };
 
 Geometry geometry(Window* w, int bar, int16_t pos_override, bool use_override) {
@@ -94,11 +94,16 @@ void send_scroll(HWND hwnd, int bar, WPARAM code, int16_t pos) {
 
 WPARAM code_of(Part part) {
     switch (part) {
-    case ArrowLow: return SB_LINEUP;
-    case ArrowHigh: return SB_LINEDOWN;
-    case PageLow: return SB_PAGEUP;
-    case PageHigh: return SB_PAGEDOWN;
-    default: return SB_ENDSCROLL;
+    case ArrowLow:
+        return SB_LINEUP;
+    case ArrowHigh:
+        return SB_LINEDOWN;
+    case PageLow:
+        return SB_PAGEUP;
+    case PageHigh:
+        return SB_PAGEDOWN;
+    default:
+        return SB_ENDSCROLL;
     }
 }
 
@@ -141,7 +146,8 @@ void set_shown(Window* w, int bar, bool show) {
     if (show) w->style |= bit;
     RECT after = client_local(w);
     w->nc_dirty = true;
-    if (before.right - before.left != after.right - after.left || before.bottom - before.top != after.bottom - after.top) {
+    if (before.right - before.left != after.right - after.left ||
+        before.bottom - before.top != after.bottom - after.top) {
         invalidate(w, nullptr, true, true);
         send(w->self, WM_SIZE, w->maximized ? SIZE_MAXIMIZED : SIZE_RESTORED,
              LPARAM(MAKELONG(WORD(after.right - after.left), WORD(after.bottom - after.top))));
@@ -213,7 +219,8 @@ bool scroll_mouse(UINT msg, POINT p) {
         int at = (geo.vertical ? p.y - geo.r.top : p.x - geo.r.left) - g.grab;
         int span = geo.shaft1 - geo.shaft0 - geo.thumb;
         int pos = sb.min;
-        if (span > 0) pos = sb.min + int((int64_t(std::clamp(at - geo.shaft0, 0, span)) * (sb.max - sb.min) + span / 2) / span);
+        if (span > 0)
+            pos = sb.min + int((int64_t(std::clamp(at - geo.shaft0, 0, span)) * (sb.max - sb.min) + span / 2) / span);
         if (int16_t(pos) != g.track_pos) {
             g.track_pos = int16_t(pos);
             w->nc_dirty = true;

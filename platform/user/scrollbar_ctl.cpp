@@ -79,7 +79,8 @@ void paint_bar(HWND h, HDC hdc) {
     FrameRect(hdc, &c, frame);
     DeleteObject(frame);
     if (b.tracking && (b.part == BarState::PageLow || b.part == BarState::PageHigh) && g.thumb0 >= 0) {
-        RECT pr = b.part == BarState::PageLow ? along(h, g.arrow, g.thumb0) : along(h, g.thumb0 + g.thumb, g.len - g.arrow);
+        RECT pr =
+            b.part == BarState::PageLow ? along(h, g.arrow, g.thumb0) : along(h, g.thumb0 + g.thumb, g.len - g.arrow);
         user::fill(hdc, pr, user::sys_color(COLOR_WINDOWFRAME));
     }
     draw_arrow(hdc, along(h, 0, g.arrow), v, true, b.tracking && b.part == BarState::ArrowLow, enabled);
@@ -122,9 +123,14 @@ namespace user {
 
 LRESULT scrollbar_ctl_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     switch (msg) {
-    case WM_CREATE: bars()[h] = BarState{}; return 0;
-    case WM_NCDESTROY: bars().erase(h); return DefWindowProc(h, msg, wp, lp);
-    case WM_ERASEBKGND: return 1;
+    case WM_CREATE:
+        bars()[h] = BarState{};
+        return 0;
+    case WM_NCDESTROY:
+        bars().erase(h);
+        return DefWindowProc(h, msg, wp, lp);
+    case WM_ERASEBKGND:
+        return 1;
     case WM_PAINT: {
         PAINTSTRUCT ps;
         HDC hdc = BeginPaint(h, &ps);
@@ -132,10 +138,19 @@ LRESULT scrollbar_ctl_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         EndPaint(h, &ps);
         return 0;
     }
-    case WM_GETDLGCODE: return DLGC_WANTARROWS;
-    case WM_SETFOCUS: bars()[h].focus = true; InvalidateRect(h, nullptr, FALSE); return 0;
-    case WM_KILLFOCUS: bars()[h].focus = false; InvalidateRect(h, nullptr, FALSE); return 0;
-    case WM_ENABLE: InvalidateRect(h, nullptr, FALSE); return 0;
+    case WM_GETDLGCODE:
+        return DLGC_WANTARROWS;
+    case WM_SETFOCUS:
+        bars()[h].focus = true;
+        InvalidateRect(h, nullptr, FALSE);
+        return 0;
+    case WM_KILLFOCUS:
+        bars()[h].focus = false;
+        InvalidateRect(h, nullptr, FALSE);
+        return 0;
+    case WM_ENABLE:
+        InvalidateRect(h, nullptr, FALSE);
+        return 0;
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK: {
         BarState& b = bars()[h];
@@ -150,11 +165,20 @@ LRESULT scrollbar_ctl_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         b.grab = at - g.thumb0;
         b.track_pos = b.pos;
         switch (b.part) {
-        case BarState::ArrowLow: report(h, SB_LINEUP, 0); break;
-        case BarState::ArrowHigh: report(h, SB_LINEDOWN, 0); break;
-        case BarState::PageLow: report(h, SB_PAGEUP, 0); break;
-        case BarState::PageHigh: report(h, SB_PAGEDOWN, 0); break;
-        default: break;
+        case BarState::ArrowLow:
+            report(h, SB_LINEUP, 0);
+            break;
+        case BarState::ArrowHigh:
+            report(h, SB_LINEDOWN, 0);
+            break;
+        case BarState::PageLow:
+            report(h, SB_PAGEUP, 0);
+            break;
+        case BarState::PageHigh:
+            report(h, SB_PAGEDOWN, 0);
+            break;
+        default:
+            break;
         }
         InvalidateRect(h, nullptr, FALSE);
         return 0;
@@ -187,13 +211,28 @@ LRESULT scrollbar_ctl_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_KEYDOWN: {
         WORD code = 0xFFFF;
         switch (wp) {
-        case VK_LEFT: case VK_UP: code = SB_LINEUP; break;
-        case VK_RIGHT: case VK_DOWN: code = SB_LINEDOWN; break;
-        case VK_PRIOR: code = SB_PAGEUP; break;
-        case VK_NEXT: code = SB_PAGEDOWN; break;
-        case VK_HOME: code = SB_TOP; break;
-        case VK_END: code = SB_BOTTOM; break;
-        default: break;
+        case VK_LEFT:
+        case VK_UP:
+            code = SB_LINEUP;
+            break;
+        case VK_RIGHT:
+        case VK_DOWN:
+            code = SB_LINEDOWN;
+            break;
+        case VK_PRIOR:
+            code = SB_PAGEUP;
+            break;
+        case VK_NEXT:
+            code = SB_PAGEDOWN;
+            break;
+        case VK_HOME:
+            code = SB_TOP;
+            break;
+        case VK_END:
+            code = SB_BOTTOM;
+            break;
+        default:
+            break;
         }
         if (code != 0xFFFF) {
             report(h, code, 0);
@@ -208,7 +247,8 @@ LRESULT scrollbar_ctl_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         if (lp) InvalidateRect(h, nullptr, FALSE);
         return old;
     }
-    case SBM_GETPOS: return bars()[h].pos;
+    case SBM_GETPOS:
+        return bars()[h].pos;
     case SBM_SETRANGE: {
         BarState& b = bars()[h];
         b.min = int16_t(LOWORD(DWORD(lp)));
@@ -221,7 +261,8 @@ LRESULT scrollbar_ctl_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         BarState& b = bars()[h];
         return MAKELONG(WORD(b.min), WORD(b.max));
     }
-    default: break;
+    default:
+        break;
     }
     return DefWindowProc(h, msg, wp, lp);
 }

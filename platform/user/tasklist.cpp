@@ -22,8 +22,18 @@ const DialogItemTemplate kItems[] = {
     {"BUTTON", "&Tile", kTile, BS_PUSHBUTTON | WS_TABSTOP | WS_CHILD | WS_VISIBLE, 64, 80, 52, 14},
     {"BUTTON", "&Arrange Icons", kArrange, BS_PUSHBUTTON | WS_TABSTOP | WS_CHILD | WS_VISIBLE, 122, 80, 52, 14},
 };
-const DialogTemplate kTemplate = {DS_MODALFRAME | WS_POPUP | WS_CAPTION | WS_SYSMENU, 0, 0, 180, 100, "Task List",
-                                  nullptr, nullptr, 0, nullptr, int16_t(std::size(kItems)), kItems};
+const DialogTemplate kTemplate = {DS_MODALFRAME | WS_POPUP | WS_CAPTION | WS_SYSMENU,
+                                  0,
+                                  0,
+                                  180,
+                                  100,
+                                  "Task List",
+                                  nullptr,
+                                  nullptr,
+                                  0,
+                                  nullptr,
+                                  int16_t(std::size(kItems)),
+                                  kItems};
 
 bool g_open = false;
 
@@ -62,8 +72,8 @@ RECT arrange_area() {
 void place(HWND h, int x, int y, int cx, int cy) {
     Window* w = win(h);
     if (w->maximized) ShowWindow(h, SW_RESTORE);
-    UINT flags = SWP_NOACTIVATE | SWP_NOZORDER;   // the windows keep their order
-    if (!(w->style & WS_THICKFRAME)) flags |= SWP_NOSIZE;   // a fixed-size window is only moved
+    UINT flags = SWP_NOACTIVATE | SWP_NOZORDER;            // the windows keep their order
+    if (!(w->style & WS_THICKFRAME)) flags |= SWP_NOSIZE;  // a fixed-size window is only moved
     SetWindowPos(h, 0, int16_t(x), int16_t(y), int16_t(cx), int16_t(cy), flags);
 }
 
@@ -140,7 +150,8 @@ BOOL task_list_proc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
         EndDialog(dlg, id);
         return TRUE;
     }
-    default: return FALSE;
+    default:
+        return FALSE;
     }
 }
 
@@ -162,10 +173,17 @@ void task_list_show() {
     case kEndTask:
         if (IsWindow(c.target)) PostMessage(c.target, WM_CLOSE, 0, 0);
         break;
-    case kCascade: cascade(); break;
-    case kTile: tile(); break;
-    case kArrange: arrange_icons(); break;
-    default: break;
+    case kCascade:
+        cascade();
+        break;
+    case kTile:
+        tile();
+        break;
+    case kArrange:
+        arrange_icons();
+        break;
+    default:
+        break;
     }
 }
 

@@ -22,13 +22,13 @@ struct Track {
     HWND hwnd = 0;
     int hit = 0;
     POINT start{};
-    RECT start_rect{};   // parent coordinates
+    RECT start_rect{};  // parent coordinates
     bool keyboard = false;
     bool moved = false;
     bool icon = false;
     bool outline_shown = false;
-    RECT outline{};      // screen rectangle of the outline on the screen
-    RECT target{};       // where the window goes, parent coordinates
+    RECT outline{};  // screen rectangle of the outline on the screen
+    RECT target{};   // where the window goes, parent coordinates
 } g;
 
 // The outline: the frame's width of pixels inverted along the rectangle's
@@ -36,7 +36,8 @@ struct Track {
 std::vector<RECT> outline_strips(const RECT& r) {
     int t = GetSystemMetrics(SM_CXFRAME) - 1;
     return {rect_of(r.left, r.top, r.right, r.top + t), rect_of(r.left, r.bottom - t, r.right, r.bottom),
-            rect_of(r.left, r.top + t, r.left + t, r.bottom - t), rect_of(r.right - t, r.top + t, r.right, r.bottom - t)};
+            rect_of(r.left, r.top + t, r.left + t, r.bottom - t),
+            rect_of(r.right - t, r.top + t, r.right, r.bottom - t)};
 }
 
 // Hidden by composing the screen there again, which holds even if
@@ -96,23 +97,49 @@ void apply(Window* w, POINT p) {
     min_track_size(w, &minx, &miny);
     int l = r.left, t = r.top, rr = r.right, b = r.bottom;
     switch (g.hit) {
-    case HTLEFT: l += dx; break;
-    case HTRIGHT: rr += dx; break;
-    case HTTOP: t += dy; break;
-    case HTBOTTOM: b += dy; break;
-    case HTTOPLEFT: l += dx; t += dy; break;
-    case HTTOPRIGHT: rr += dx; t += dy; break;
-    case HTBOTTOMLEFT: l += dx; b += dy; break;
-    case HTBOTTOMRIGHT: case HTSIZE: rr += dx; b += dy; break;
-    default: break;
+    case HTLEFT:
+        l += dx;
+        break;
+    case HTRIGHT:
+        rr += dx;
+        break;
+    case HTTOP:
+        t += dy;
+        break;
+    case HTBOTTOM:
+        b += dy;
+        break;
+    case HTTOPLEFT:
+        l += dx;
+        t += dy;
+        break;
+    case HTTOPRIGHT:
+        rr += dx;
+        t += dy;
+        break;
+    case HTBOTTOMLEFT:
+        l += dx;
+        b += dy;
+        break;
+    case HTBOTTOMRIGHT:
+    case HTSIZE:
+        rr += dx;
+        b += dy;
+        break;
+    default:
+        break;
     }
     if (rr - l < minx) {
-        if (g.hit == HTLEFT || g.hit == HTTOPLEFT || g.hit == HTBOTTOMLEFT) l = rr - minx;
-        else rr = l + minx;
+        if (g.hit == HTLEFT || g.hit == HTTOPLEFT || g.hit == HTBOTTOMLEFT)
+            l = rr - minx;
+        else
+            rr = l + minx;
     }
     if (b - t < miny) {
-        if (g.hit == HTTOP || g.hit == HTTOPLEFT || g.hit == HTTOPRIGHT) t = b - miny;
-        else b = t + miny;
+        if (g.hit == HTTOP || g.hit == HTTOPLEFT || g.hit == HTTOPRIGHT)
+            t = b - miny;
+        else
+            b = t + miny;
     }
     g.target = rect_of(l, t, rr, b);
     show_outline(w, g.target);
@@ -189,7 +216,8 @@ bool track_mouse(UINT msg, POINT p) {
         return false;
     }
     if (g.kind == Kind::MoveSize) {
-        if (msg == WM_MOUSEMOVE) apply(w, p);
+        if (msg == WM_MOUSEMOVE)
+            apply(w, p);
         else if (msg == WM_LBUTTONUP || (g.keyboard && msg == WM_LBUTTONDOWN)) {
             if (g.keyboard) apply(w, p);
             finish();
@@ -224,11 +252,21 @@ bool track_key(UINT vk) {
     if (!w || g.kind != Kind::MoveSize) return false;
     POINT p = S().cursor_pos;
     switch (vk) {
-    case VK_LEFT: p.x = int16_t(p.x - 8); break;
-    case VK_RIGHT: p.x = int16_t(p.x + 8); break;
-    case VK_UP: p.y = int16_t(p.y - 8); break;
-    case VK_DOWN: p.y = int16_t(p.y + 8); break;
-    case VK_RETURN: finish(); return true;
+    case VK_LEFT:
+        p.x = int16_t(p.x - 8);
+        break;
+    case VK_RIGHT:
+        p.x = int16_t(p.x + 8);
+        break;
+    case VK_UP:
+        p.y = int16_t(p.y - 8);
+        break;
+    case VK_DOWN:
+        p.y = int16_t(p.y + 8);
+        break;
+    case VK_RETURN:
+        finish();
+        return true;
     case VK_ESCAPE: {
         // The window never moved; only an icon goes back.
         RECT r = g.start_rect;
@@ -238,7 +276,8 @@ bool track_key(UINT vk) {
         if (icon) move_icon(w, POINT{r.left, r.top});
         return true;
     }
-    default: return true;
+    default:
+        return true;
     }
     S().cursor_pos = p;
     apply(w, p);

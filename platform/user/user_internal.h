@@ -16,7 +16,7 @@ namespace user {
 struct WindowClass {
     std::string name;
     WNDCLASS wc{};
-    std::string menu_name;   // empty or "#id"
+    std::string menu_name;  // empty or "#id"
     std::vector<uint8_t> extra;
 };
 
@@ -31,12 +31,12 @@ struct Window {
     WNDPROC proc = nullptr;
     DWORD style = 0, ex_style = 0;
     std::string title;
-    RECT rect{};           // window rectangle, parent's client coordinates (screen for top-level)
-    RECT normal{};         // rectangle to restore to while iconic or maximized
-    HWND parent = 0;       // 0 for top-level windows
+    RECT rect{};      // window rectangle, parent's client coordinates (screen for top-level)
+    RECT normal{};    // rectangle to restore to while iconic or maximized
+    HWND parent = 0;  // 0 for top-level windows
     HWND owner = 0;
-    std::vector<HWND> children;   // z-order, top first
-    HMENU menu = 0;        // the menu bar (child windows: the id)
+    std::vector<HWND> children;  // z-order, top first
+    HMENU menu = 0;              // the menu bar (child windows: the id)
     HMENU sysmenu = 0;
     WORD id = 0;
     HINSTANCE inst = 0;
@@ -44,24 +44,24 @@ struct Window {
     bool has_icon_pos = false;
     POINT icon_pos{};
     bool update = false, erase = false, nc_dirty = false;
-    RECT update_rect{};    // client coordinates
+    RECT update_rect{};  // client coordinates
     bool destroying = false;
-    bool nc_active = false;    // caption drawn active (WM_NCACTIVATE)
-    int pressed_box = 0;       // HTMINBUTTON or HTMAXBUTTON while held down
+    bool nc_active = false;  // caption drawn active (WM_NCACTIVATE)
+    int pressed_box = 0;     // HTMINBUTTON or HTMAXBUTTON while held down
     bool created = false;
     ScrollBar hs, vs;
     std::vector<uint8_t> extra;
     std::vector<std::pair<std::string, HANDLE>> props;
     void* object = nullptr;
-    uint32_t order = 0;    // creation order
+    uint32_t order = 0;  // creation order
     // Top-level windows: the window's pixels (window rectangle), screen depth.
     std::unique_ptr<gdi::Surface> backing;
     int session_count = 0;
-    RECT session_area{};   // screen rectangle uncovered while DCs are open
+    RECT session_area{};  // screen rectangle uncovered while DCs are open
 };
 
 struct MenuItem {
-    UINT flags = 0;        // MF_ flags (state and kind)
+    UINT flags = 0;  // MF_ flags (state and kind)
     UINT id = 0;
     HMENU popup = 0;
     std::string text;
@@ -70,7 +70,7 @@ struct Menu {
     bool popup = false;
     bool system = false;
     std::vector<MenuItem> items;
-    HWND owner = 0;        // window whose menu bar or system menu it is
+    HWND owner = 0;  // window whose menu bar or system menu it is
 };
 
 // ---- Global state ---------------------------------------------------------------------------
@@ -78,7 +78,7 @@ struct State {
     platform::HandleTable<Window> windows;
     platform::HandleTable<Menu> menus;
     std::vector<std::unique_ptr<WindowClass>> classes;
-    std::vector<HWND> top;     // top-level windows, z-order, top first
+    std::vector<HWND> top;  // top-level windows, z-order, top first
     HWND desktop = 0;
     HWND active = 0, focus = 0, capture = 0;
     std::deque<MSG> queue;
@@ -90,7 +90,13 @@ struct State {
     int cursor_show = 0;
     uint8_t keys[256] = {};
     UINT dblclk_time = 500;
-    struct LastClick { HWND hwnd = 0; int button = -1; DWORD time = 0; POINT pt{}; bool nc = false; } last_click;
+    struct LastClick {
+        HWND hwnd = 0;
+        int button = -1;
+        DWORD time = 0;
+        POINT pt{};
+        bool nc = false;
+    } last_click;
     DWORD msg_time = 0;
     POINT msg_pos{0, 0};
     int send_depth = 0;
@@ -102,11 +108,11 @@ State& S();
 
 Window* win(HWND h);
 inline bool is_top(const Window* w) { return w && w->parent == 0 && w->self != S().desktop; }
-Window* root_of(Window* w);      // the top-level window holding w (w itself if top-level)
-RECT screen_rect(const Window* w);          // window rectangle in screen coordinates
-RECT client_local(const Window* w);         // client rectangle relative to the window's top-left
-RECT client_screen(const Window* w);        // client rectangle in screen coordinates
-bool really_visible(const Window* w);       // it and every ancestor WS_VISIBLE
+Window* root_of(Window* w);            // the top-level window holding w (w itself if top-level)
+RECT screen_rect(const Window* w);     // window rectangle in screen coordinates
+RECT client_local(const Window* w);    // client rectangle relative to the window's top-left
+RECT client_screen(const Window* w);   // client rectangle in screen coordinates
+bool really_visible(const Window* w);  // it and every ancestor WS_VISIBLE
 void destroy_all_windows();
 void bring_to_front(Window* w);
 void send_to_back(Window* w);
@@ -133,7 +139,7 @@ void remove_messages_for(HWND hwnd);
 void route_mouse(UINT msg, POINT screen_pt);
 // A press here now would make a double-click with the last press.
 bool second_click(HWND target, int button, bool nc, POINT screen_pt);
-bool alt_was_alone();   // the Alt key went down and up with no key between
+bool alt_was_alone();  // the Alt key went down and up with no key between
 void timers_reset();
 void screen_changed_cursor();
 bool fetch(MSG* out, HWND filter, UINT first, UINT last, bool remove, bool wait);
@@ -161,7 +167,7 @@ struct NcLayout {
     int frame = 0;
     bool thick = false;
 };
-NcLayout nc_layout(const Window* w);     // relative to the window's top-left
+NcLayout nc_layout(const Window* w);  // relative to the window's top-left
 void nc_paint(Window* w);
 LRESULT nc_hit_test(Window* w, POINT screen_pt);
 bool has_caption(const Window* w);
@@ -192,7 +198,7 @@ void menu_open_system(Window* w, bool keyboard);
 int menu_bar_item_at(Window* w, POINT screen_pt);
 int menu_mnemonic_index(HMENU menu, char c);
 bool menu_active();
-bool menu_popup_window(HWND h);   // one of the windows showing an open popup
+bool menu_popup_window(HWND h);  // one of the windows showing an open popup
 bool menu_mouse(UINT msg, POINT screen_pt);
 bool menu_key(UINT vk);
 void menu_close();
@@ -211,19 +217,19 @@ void desktop_paint_into(HDC screen_dc, const RECT& r);
 void desktop_reset();
 POINT next_icon_slot(Window* w);
 void arrange_icons();
-void draw_icon_window(Window* w, HDC screen_dc);    // the icon and its title on the screen
+void draw_icon_window(Window* w, HDC screen_dc);  // the icon and its title on the screen
 COLORREF sys_color(int index);
 HBRUSH sys_brush(int index);
 HCURSOR cursor_for_hit(Window* w, int hit);
 void icons_reset();
 
-void register_dialog_classes();   // the dialog and control classes, made once (dialog.cpp)
+void register_dialog_classes();  // the dialog and control classes, made once (dialog.cpp)
 
 // ---- Help window (winhelp.cpp): the title of the topic it shows; empty without one.
 std::string help_topic();
 
 // ---- Task List (tasklist.cpp) ------------------------------------------------------------------------
-void task_list_show();     // modal until a button is chosen; then switches, ends or arranges
+void task_list_show();  // modal until a button is chosen; then switches, ends or arranges
 bool task_list_open();
 
 // ---- Shell (drop routing) and instances ----------------------------------------------------------------
@@ -234,7 +240,7 @@ void instance_poll();
 void fill(HDC hdc, const RECT& r, COLORREF c);
 void frame3d(HDC hdc, const RECT& r, bool pressed);
 void draw_text_in(HDC hdc, const std::string& text, RECT r, UINT format, COLORREF color, bool bold);
-int text_extent(const std::string& text);   // width in the system font, no prefix processing
+int text_extent(const std::string& text);  // width in the system font, no prefix processing
 RECT rect_of(int l, int t, int r, int b);
 bool rect_empty(const RECT& r);
 RECT intersect_rect(const RECT& a, const RECT& b);

@@ -12,7 +12,7 @@ namespace user {
 
 namespace {
 
-std::vector<std::unique_ptr<Window>> g_graveyard;   // freed once no call can still hold them
+std::vector<std::unique_ptr<Window>> g_graveyard;  // freed once no call can still hold them
 int g_default_slot = 0;
 
 bool same_name(const std::string& a, LPCSTR b) { return b && strcasecmp(a.c_str(), b) == 0; }
@@ -72,7 +72,7 @@ void default_place(int16_t& x, int16_t& y, int16_t& cx, int16_t& cy, bool pos_de
 }  // namespace
 
 State& S() {
-    static State* s = new State;   // never destroyed: windows hold global memory
+    static State* s = new State;  // never destroyed: windows hold global memory
     return *s;
 }
 
@@ -101,7 +101,7 @@ RECT client_screen(const Window* w) {
 bool really_visible(const Window* w) {
     for (const Window* c = w; c; c = win(c->parent)) {
         if (!(c->style & WS_VISIBLE)) return false;
-        if (c != w && c->iconic) return false;   // an icon shows none of its children
+        if (c != w && c->iconic) return false;  // an icon shows none of its children
     }
     return true;
 }
@@ -118,8 +118,10 @@ void bring_to_front(Window* w) {
     std::vector<HWND> group, rest;
     for (HWND h : sib) {
         Window* o = win(h);
-        if (h == w->self || (o && owned_by(o, w->self))) group.push_back(h);
-        else rest.push_back(h);
+        if (h == w->self || (o && owned_by(o, w->self)))
+            group.push_back(h);
+        else
+            rest.push_back(h);
     }
     std::vector<HWND> out;
     for (HWND h : rest)
@@ -155,17 +157,18 @@ void empty_graveyard() {
 void activate_next(HWND except) {
     Window* ex = win(except);
     HWND pick = 0;
-    if (ex && ex->owner && win(ex->owner) && really_visible(win(ex->owner)) &&
-        !(win(ex->owner)->style & WS_DISABLED))
+    if (ex && ex->owner && win(ex->owner) && really_visible(win(ex->owner)) && !(win(ex->owner)->style & WS_DISABLED))
         pick = ex->owner;
     if (!pick)
         for (HWND h : S().top) {
             Window* o = win(h);
-            if (h == except || !o || !really_visible(o) || (o->style & WS_DISABLED) || o->cls->name == "#32768") continue;
+            if (h == except || !o || !really_visible(o) || (o->style & WS_DISABLED) || o->cls->name == "#32768")
+                continue;
             pick = h;
             break;
         }
-    if (pick) SetActiveWindow(pick);
+    if (pick)
+        SetActiveWindow(pick);
     else {
         HWND old = S().active;
         S().active = 0;
@@ -234,14 +237,22 @@ LONG GetClassLong(HWND hwnd, int16_t index) {
     if (!w) return 0;
     WNDCLASS& wc = w->cls->wc;
     switch (index) {
-    case GCW_HBRBACKGROUND: return wc.hbrBackground;
-    case GCW_HCURSOR: return wc.hCursor;
-    case GCW_HICON: return wc.hIcon;
-    case GCW_HMODULE: return wc.hInstance;
-    case GCW_CBWNDEXTRA: return wc.cbWndExtra;
-    case GCW_CBCLSEXTRA: return wc.cbClsExtra;
-    case GCW_STYLE: return wc.style;
-    default: break;
+    case GCW_HBRBACKGROUND:
+        return wc.hbrBackground;
+    case GCW_HCURSOR:
+        return wc.hCursor;
+    case GCW_HICON:
+        return wc.hIcon;
+    case GCW_HMODULE:
+        return wc.hInstance;
+    case GCW_CBWNDEXTRA:
+        return wc.cbWndExtra;
+    case GCW_CBCLSEXTRA:
+        return wc.cbClsExtra;
+    case GCW_STYLE:
+        return wc.style;
+    default:
+        break;
     }
     if (index >= 0 && size_t(index) + 2 <= w->cls->extra.size()) {
         WORD v;
@@ -257,11 +268,20 @@ LONG SetClassLong(HWND hwnd, int16_t index, LONG value) {
     LONG old = GetClassLong(hwnd, index);
     WNDCLASS& wc = w->cls->wc;
     switch (index) {
-    case GCW_HBRBACKGROUND: wc.hbrBackground = HBRUSH(value); return old;
-    case GCW_HCURSOR: wc.hCursor = HCURSOR(value); return old;
-    case GCW_HICON: wc.hIcon = HICON(value); return old;
-    case GCW_STYLE: wc.style = UINT(value); return old;
-    default: break;
+    case GCW_HBRBACKGROUND:
+        wc.hbrBackground = HBRUSH(value);
+        return old;
+    case GCW_HCURSOR:
+        wc.hCursor = HCURSOR(value);
+        return old;
+    case GCW_HICON:
+        wc.hIcon = HICON(value);
+        return old;
+    case GCW_STYLE:
+        wc.style = UINT(value);
+        return old;
+    default:
+        break;
     }
     if (index >= 0 && size_t(index) + 2 <= w->cls->extra.size()) {
         WORD v = WORD(value);
@@ -320,14 +340,15 @@ HWND CreateWindowEx(DWORD ex_style, LPCSTR cls_name, LPCSTR title, DWORD style, 
         w->menu = m[0] == '#' ? LoadMenu(inst, MAKEINTRESOURCE(atoi(m.c_str() + 1))) : LoadMenu(inst, m.c_str());
     }
     if (Menu* m = menu_of(w->menu)) m->owner = hwnd;
-    if (child) win(parent)->children.insert(win(parent)->children.begin(), hwnd);
+    if (child)
+        win(parent)->children.insert(win(parent)->children.begin(), hwnd);
     else {
         S().top.insert(S().top.begin(), hwnd);
         bring_to_front(w);
     }
 
-    CREATESTRUCT cs{param, inst, child ? HMENU(0) : w->menu, parent, cy, cx, y, x, LONG(style),
-                    title, cls->name.c_str(), ex_style};
+    CREATESTRUCT cs{param,       inst,  child ? HMENU(0) : w->menu, parent,  cy, cx, y, x,
+                    LONG(style), title, cls->name.c_str(),          ex_style};
     LPARAM lp = pointer_lparam(&cs);
     if (!send(hwnd, WM_NCCREATE, 0, lp)) {
         DestroyWindow(hwnd);
@@ -359,8 +380,10 @@ HWND CreateWindowEx(DWORD ex_style, LPCSTR cls_name, LPCSTR title, DWORD style, 
     log_created(w);
     if (style & WS_VISIBLE) {
         int16_t cmd = SW_SHOW;
-        if (style & WS_MINIMIZE) cmd = SW_SHOWMINIMIZED;
-        else if (style & WS_MAXIMIZE) cmd = SW_SHOWMAXIMIZED;
+        if (style & WS_MINIMIZE)
+            cmd = SW_SHOWMINIMIZED;
+        else if (style & WS_MAXIMIZE)
+            cmd = SW_SHOWMAXIMIZED;
         ShowWindow(hwnd, cmd);
     } else if (style & WS_MINIMIZE) {
         w->style |= WS_MINIMIZE;
@@ -416,8 +439,10 @@ BOOL DestroyWindow(HWND hwnd) {
     RECT old_layer = top ? layer_rect(w) : old;
     bury(S().windows.remove(hwnd));
     if (was_visible) {
-        if (top) compose(old_layer);
-        else if (Window* p = win(parent)) invalidate(p, &child_rect, true, true);
+        if (top)
+            compose(old_layer);
+        else if (Window* p = win(parent))
+            invalidate(p, &child_rect, true, true);
     }
     (void)was_iconic;
     if (was_active) activate_next(hwnd);
@@ -616,11 +641,16 @@ HWND GetWindow(HWND hwnd, UINT cmd) {
     auto& sib = siblings_of(w);
     auto it = std::find(sib.begin(), sib.end(), hwnd);
     switch (cmd) {
-    case GW_HWNDFIRST: return sib.empty() ? 0 : sib.front();
-    case GW_HWNDLAST: return sib.empty() ? 0 : sib.back();
-    case GW_HWNDNEXT: return (it != sib.end() && it + 1 != sib.end()) ? *(it + 1) : 0;
-    case GW_HWNDPREV: return (it != sib.end() && it != sib.begin()) ? *(it - 1) : 0;
-    default: return 0;
+    case GW_HWNDFIRST:
+        return sib.empty() ? 0 : sib.front();
+    case GW_HWNDLAST:
+        return sib.empty() ? 0 : sib.back();
+    case GW_HWNDNEXT:
+        return (it != sib.end() && it + 1 != sib.end()) ? *(it + 1) : 0;
+    case GW_HWNDPREV:
+        return (it != sib.end() && it != sib.begin()) ? *(it - 1) : 0;
+    default:
+        return 0;
     }
 }
 
@@ -642,7 +672,7 @@ BOOL EnumChildWindows(HWND parent, WNDENUMPROC proc, LPARAM lParam) {
     Window* w = win(parent);
     if (!w) return FALSE;
     std::vector<HWND> kids = w->children;
-    std::reverse(kids.begin(), kids.end());   // creation order
+    std::reverse(kids.begin(), kids.end());  // creation order
     for (HWND h : kids) {
         if (!win(h)) continue;
         if (!proc(h, lParam)) return FALSE;
@@ -694,7 +724,8 @@ LONG GetWindowLong(HWND hwnd, int16_t index) {
     Window* w = win(hwnd);
     if (!w) return 0;
     switch (index) {
-    case GWL_WNDPROC: return cookie_of(w->proc);
+    case GWL_WNDPROC:
+        return cookie_of(w->proc);
     case GWL_STYLE: {
         DWORD s = w->style;
         if (really_visible(w) || (w->style & WS_VISIBLE)) s |= WS_VISIBLE;
@@ -702,11 +733,16 @@ LONG GetWindowLong(HWND hwnd, int16_t index) {
         if (w->maximized) s |= WS_MAXIMIZE;
         return LONG(s);
     }
-    case GWL_EXSTYLE: return LONG(w->ex_style);
-    case GWW_ID: return w->id;
-    case GWW_HINSTANCE: return w->inst;
-    case GWW_HWNDPARENT: return GetParent(hwnd);
-    default: break;
+    case GWL_EXSTYLE:
+        return LONG(w->ex_style);
+    case GWW_ID:
+        return w->id;
+    case GWW_HINSTANCE:
+        return w->inst;
+    case GWW_HWNDPARENT:
+        return GetParent(hwnd);
+    default:
+        break;
     }
     if (index >= 0 && size_t(index) + 4 <= w->extra.size()) {
         LONG v;
@@ -727,10 +763,17 @@ LONG SetWindowLong(HWND hwnd, int16_t index, LONG value) {
     case GWL_STYLE:
         w->style = (DWORD(value) & ~(WS_VISIBLE | WS_MINIMIZE | WS_MAXIMIZE)) | (w->style & WS_VISIBLE);
         return old;
-    case GWL_EXSTYLE: w->ex_style = DWORD(value); return old;
-    case GWW_ID: w->id = WORD(value); return old;
-    case GWW_HINSTANCE: w->inst = HINSTANCE(value); return old;
-    default: break;
+    case GWL_EXSTYLE:
+        w->ex_style = DWORD(value);
+        return old;
+    case GWW_ID:
+        w->id = WORD(value);
+        return old;
+    case GWW_HINSTANCE:
+        w->inst = HINSTANCE(value);
+        return old;
+    default:
+        break;
     }
     if (index >= 0 && size_t(index) + 4 <= w->extra.size()) memcpy(&w->extra[size_t(index)], &value, 4);
     return old;
@@ -752,8 +795,10 @@ WORD SetWindowWord(HWND hwnd, int16_t index, WORD value) {
     Window* w = win(hwnd);
     if (!w) return 0;
     WORD old = GetWindowWord(hwnd, index);
-    if (index < 0) SetWindowLong(hwnd, index, value);
-    else if (size_t(index) + 2 <= w->extra.size()) memcpy(&w->extra[size_t(index)], &value, 2);
+    if (index < 0)
+        SetWindowLong(hwnd, index, value);
+    else if (size_t(index) + 2 <= w->extra.size())
+        memcpy(&w->extra[size_t(index)], &value, 2);
     return old;
 }
 

@@ -17,7 +17,7 @@
 namespace {
 
 enum : WORD { kContents = 1, kBack = 2, kExit = 3 };
-const int kBarHeight = 30;   // the button bar above the text
+const int kBarHeight = 30;  // the button bar above the text
 
 struct Topic {
     std::string id, title;
@@ -28,16 +28,16 @@ struct Topic {
 struct Run {
     std::string text;
     int x = 0, y = 0, width = 0;
-    int link = -1;   // topic index the run leads to
+    int link = -1;  // topic index the run leads to
 };
 
 struct Help {
     HWND hwnd = 0;
     std::vector<Topic> topics;
     int topic = 0;
-    std::vector<int> back;     // topics shown before, the last on top
-    std::vector<Run> runs;     // the shown topic laid out, in document coordinates
-    int height = 0, top = 0;   // laid-out height; the first row shown
+    std::vector<int> back;    // topics shown before, the last on top
+    std::vector<Run> runs;    // the shown topic laid out, in document coordinates
+    int height = 0, top = 0;  // laid-out height; the first row shown
     int line_height = 16;
 } g_help;
 
@@ -109,7 +109,9 @@ void layout() {
     TEXTMETRIC tm{};
     GetTextMetrics(dc, &tm);
     h.line_height = tm.tmHeight > 0 ? tm.tmHeight : 16;
-    auto width = [dc](const std::string& s) { return s.empty() ? 0 : int(LOWORD(GetTextExtent(dc, s.c_str(), int16_t(s.size())))); };
+    auto width = [dc](const std::string& s) {
+        return s.empty() ? 0 : int(LOWORD(GetTextExtent(dc, s.c_str(), int16_t(s.size()))));
+    };
     int space = width(" "), left = 8, right = std::max(left + 40, int(c.right) - 8);
     int y = 6;
     const Topic& t = h.topics[size_t(h.topic)];
@@ -168,8 +170,9 @@ void paint(HDC hdc) {
         if (y + h.line_height < kBarHeight || y > c.bottom) continue;
         SetTextColor(hdc, r.link >= 0 ? link : user::sys_color(COLOR_WINDOWTEXT));
         TextOut(hdc, int16_t(r.x), int16_t(y), r.text.c_str(), int16_t(r.text.size()));
-        if (i == 0) TextOut(hdc, int16_t(r.x + 1), int16_t(y), r.text.c_str(), int16_t(r.text.size()));   // bold heading
-        if (r.link >= 0) user::fill(hdc, user::rect_of(r.x, y + h.line_height - 2, r.x + r.width, y + h.line_height - 1), link);
+        if (i == 0) TextOut(hdc, int16_t(r.x + 1), int16_t(y), r.text.c_str(), int16_t(r.text.size()));  // bold heading
+        if (r.link >= 0)
+            user::fill(hdc, user::rect_of(r.x, y + h.line_height - 2, r.x + r.width, y + h.line_height - 1), link);
     }
 }
 
@@ -199,7 +202,7 @@ LRESULT help_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     switch (msg) {
     case WM_CREATE: {
         h.hwnd = hwnd;
-        user::register_dialog_classes();   // the buttons' class
+        user::register_dialog_classes();  // the buttons' class
         CreateWindow("BUTTON", "&Contents", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, 4, 4, 72, 22, hwnd, kContents, 0,
                      nullptr);
         CreateWindow("BUTTON", "&Back", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, 80, 4, 72, 22, hwnd, kBack, 0, nullptr);
@@ -217,7 +220,9 @@ LRESULT help_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     }
     case WM_COMMAND:
         switch (WORD(wp)) {
-        case kContents: show_topic(0, true); break;
+        case kContents:
+            show_topic(0, true);
+            break;
         case kBack:
             if (!h.back.empty()) {
                 int t = h.back.back();
@@ -225,8 +230,11 @@ LRESULT help_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
                 show_topic(t, false);
             }
             break;
-        case kExit: DestroyWindow(hwnd); break;
-        default: break;
+        case kExit:
+            DestroyWindow(hwnd);
+            break;
+        default:
+            break;
         }
         return 0;
     case WM_SETCURSOR:
@@ -242,28 +250,46 @@ LRESULT help_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         return 0;
     case WM_CHAR:
         // C and B as the buttons' letters; Backspace goes back too.
-        if (wp == 'c' || wp == 'C') SendMessage(hwnd, WM_COMMAND, kContents, 0);
-        else if (wp == 'b' || wp == 'B' || wp == '\b') SendMessage(hwnd, WM_COMMAND, kBack, 0);
+        if (wp == 'c' || wp == 'C')
+            SendMessage(hwnd, WM_COMMAND, kContents, 0);
+        else if (wp == 'b' || wp == 'B' || wp == '\b')
+            SendMessage(hwnd, WM_COMMAND, kBack, 0);
         return 0;
     case WM_KEYDOWN: {
         int row = h.top / h.line_height;
-        if (wp == VK_DOWN) scroll_to(row + 1);
-        else if (wp == VK_UP) scroll_to(row - 1);
-        else if (wp == VK_NEXT) scroll_to(row + 10);
-        else if (wp == VK_PRIOR) scroll_to(row - 10);
-        else if (wp == VK_HOME) scroll_to(0);
+        if (wp == VK_DOWN)
+            scroll_to(row + 1);
+        else if (wp == VK_UP)
+            scroll_to(row - 1);
+        else if (wp == VK_NEXT)
+            scroll_to(row + 10);
+        else if (wp == VK_PRIOR)
+            scroll_to(row - 10);
+        else if (wp == VK_HOME)
+            scroll_to(0);
         return 0;
     }
     case WM_VSCROLL: {
         int row = h.top / h.line_height;
         switch (wp) {
-        case SB_LINEUP: scroll_to(row - 1); break;
-        case SB_LINEDOWN: scroll_to(row + 1); break;
-        case SB_PAGEUP: scroll_to(row - 10); break;
-        case SB_PAGEDOWN: scroll_to(row + 10); break;
+        case SB_LINEUP:
+            scroll_to(row - 1);
+            break;
+        case SB_LINEDOWN:
+            scroll_to(row + 1);
+            break;
+        case SB_PAGEUP:
+            scroll_to(row - 10);
+            break;
+        case SB_PAGEDOWN:
+            scroll_to(row + 10);
+            break;
         case SB_THUMBPOSITION:
-        case SB_THUMBTRACK: scroll_to(int16_t(LOWORD(DWORD(lp)))); break;
-        default: break;
+        case SB_THUMBTRACK:
+            scroll_to(int16_t(LOWORD(DWORD(lp))));
+            break;
+        default:
+            break;
         }
         return 0;
     }
@@ -271,7 +297,8 @@ LRESULT help_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         h.hwnd = 0;
         h.back.clear();
         return 0;
-    default: return DefWindowProc(hwnd, msg, wp, lp);
+    default:
+        return DefWindowProc(hwnd, msg, wp, lp);
     }
 }
 

@@ -56,15 +56,30 @@ BOOL controls_proc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
         if (HWND(HIWORD(DWORD(lp))) != bar) return FALSE;
         int pos = GetScrollPos(bar, SB_CTL);
         switch (wp) {
-        case SB_LINEUP: pos -= 1; break;
-        case SB_LINEDOWN: pos += 1; break;
-        case SB_PAGEUP: pos -= 5; break;
-        case SB_PAGEDOWN: pos += 5; break;
-        case SB_TOP: pos = 0; break;
-        case SB_BOTTOM: pos = kLevelMax; break;
+        case SB_LINEUP:
+            pos -= 1;
+            break;
+        case SB_LINEDOWN:
+            pos += 1;
+            break;
+        case SB_PAGEUP:
+            pos -= 5;
+            break;
+        case SB_PAGEDOWN:
+            pos += 5;
+            break;
+        case SB_TOP:
+            pos = 0;
+            break;
+        case SB_BOTTOM:
+            pos = kLevelMax;
+            break;
         case SB_THUMBTRACK:
-        case SB_THUMBPOSITION: pos = int16_t(LOWORD(DWORD(lp))); break;
-        default: return TRUE;
+        case SB_THUMBPOSITION:
+            pos = int16_t(LOWORD(DWORD(lp)));
+            break;
+        default:
+            return TRUE;
         }
         pos = pos < 0 ? 0 : pos > kLevelMax ? kLevelMax : pos;
         SetScrollPos(bar, SB_CTL, int16_t(pos), TRUE);
@@ -85,7 +100,9 @@ BOOL controls_proc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
             EndDialog(dlg, IDOK);
             return TRUE;
         }
-        case IDCANCEL: EndDialog(dlg, IDCANCEL); return TRUE;
+        case IDCANCEL:
+            EndDialog(dlg, IDCANCEL);
+            return TRUE;
         case IDC_APPLY: {
             char name[64], line[96];
             GetDlgItemText(dlg, IDC_NAME, name, sizeof name);
@@ -97,9 +114,11 @@ BOOL controls_proc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
             // A double click on a colour chooses it and closes, as OK does.
             if (HIWORD(DWORD(lp)) == LBN_DBLCLK) SendMessage(dlg, WM_COMMAND, IDOK, 0);
             return TRUE;
-        default: return FALSE;
+        default:
+            return FALSE;
         }
-    default: return FALSE;
+    default:
+        return FALSE;
     }
 }
 
@@ -138,8 +157,10 @@ void run_transfer(HWND hwnd) {
     owner.HWindow = 0;
     const SampleTransfer& t = sample_settings().transfer;
     char title[96];
-    if (r == IDOK) snprintf(title, sizeof title, "Transfer %.*s %d", int(sizeof t.Name), t.Name, t.Level.Position);
-    else snprintf(title, sizeof title, "Transfer cancelled");
+    if (r == IDOK)
+        snprintf(title, sizeof title, "Transfer %.*s %d", int(sizeof t.Name), t.Name, t.Level.Position);
+    else
+        snprintf(title, sizeof title, "Transfer cancelled");
     SetWindowText(hwnd, title);
 }
 
@@ -223,8 +244,10 @@ void run_print(HWND hwnd, bool postscript) {
     std::string device;
     {
         TPrinter printer;
-        if (postscript) printer.SetDevice("PostScript Printer", "PSCRIPT", "FILE:");
-        else printer.SetDevice("Monochrome Laser 300", "MONO300", "FILE:");
+        if (postscript)
+            printer.SetDevice("PostScript Printer", "PSCRIPT", "FILE:");
+        else
+            printer.SetDevice("Monochrome Laser 300", "MONO300", "FILE:");
         device = printer.Device ? printer.Device : "";
         TSamplePrintout page;
         ok = printer.Print(&owner, &page);
@@ -255,38 +278,74 @@ LRESULT sample_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         EndPaint(hwnd, &ps);
         return 0;
     }
-    case WM_INITMENU: ++c.init_menu; return 0;
+    case WM_INITMENU:
+        ++c.init_menu;
+        return 0;
     case WM_COMMAND:
         switch (wp) {
-        case CM_OPEN: MessageBox(hwnd, "Open what?", "Sample", MB_OKCANCEL | MB_ICONQUESTION); break;
-        case CM_NEW:
-            CreateWindow("SampleWindow", "Sample 2", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 120, 100, 300, 200, hwnd,
-                         0, g_inst, nullptr);
+        case CM_OPEN:
+            MessageBox(hwnd, "Open what?", "Sample", MB_OKCANCEL | MB_ICONQUESTION);
             break;
-        case CM_EXIT: DestroyWindow(hwnd); break;
+        case CM_NEW:
+            CreateWindow("SampleWindow", "Sample 2", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 120, 100, 300, 200, hwnd, 0,
+                         g_inst, nullptr);
+            break;
+        case CM_EXIT:
+            DestroyWindow(hwnd);
+            break;
         case CM_PASTE: {
             // Paste makes Copy available, so menu enabling can be seen.
             EnableMenuItem(GetMenu(hwnd), CM_COPY, MF_BYCOMMAND | MF_ENABLED);
             break;
         }
-        case CM_COPY: SetWindowText(hwnd, "Copied"); break;
-        case CM_ZOOMIN: SetWindowText(hwnd, "Zoomed in"); break;
-        case CM_ZOOMOUT: SetWindowText(hwnd, "Zoomed out"); break;
-        case CM_CONTROLS: run_controls(hwnd); break;
-        case CM_TRANSFER: run_transfer(hwnd); break;
-        case CM_OPENFILE: run_file_dialog(hwnd, false); break;
-        case CM_SAVEFILE: run_file_dialog(hwnd, true); break;
-        case CM_BOX_OK: run_boxes(hwnd, MB_OK); break;
-        case CM_BOX_OKCANCEL: run_boxes(hwnd, MB_OKCANCEL); break;
-        case CM_BOX_YESNO: run_boxes(hwnd, MB_YESNO); break;
-        case CM_BOX_YESNOCANCEL: run_boxes(hwnd, MB_YESNOCANCEL); break;
-        case CM_BOX_RETRYCANCEL: run_boxes(hwnd, MB_RETRYCANCEL); break;
-        case CM_PRINT_PS: run_print(hwnd, true); break;
-        case CM_PRINT_RASTER: run_print(hwnd, false); break;
-        case CM_ABOUT:
-            MessageBox(hwnd, "Sample application\r\nfor the window manager", "About Sample", MB_OK | MB_ICONINFORMATION);
+        case CM_COPY:
+            SetWindowText(hwnd, "Copied");
             break;
-        default: break;
+        case CM_ZOOMIN:
+            SetWindowText(hwnd, "Zoomed in");
+            break;
+        case CM_ZOOMOUT:
+            SetWindowText(hwnd, "Zoomed out");
+            break;
+        case CM_CONTROLS:
+            run_controls(hwnd);
+            break;
+        case CM_TRANSFER:
+            run_transfer(hwnd);
+            break;
+        case CM_OPENFILE:
+            run_file_dialog(hwnd, false);
+            break;
+        case CM_SAVEFILE:
+            run_file_dialog(hwnd, true);
+            break;
+        case CM_BOX_OK:
+            run_boxes(hwnd, MB_OK);
+            break;
+        case CM_BOX_OKCANCEL:
+            run_boxes(hwnd, MB_OKCANCEL);
+            break;
+        case CM_BOX_YESNO:
+            run_boxes(hwnd, MB_YESNO);
+            break;
+        case CM_BOX_YESNOCANCEL:
+            run_boxes(hwnd, MB_YESNOCANCEL);
+            break;
+        case CM_BOX_RETRYCANCEL:
+            run_boxes(hwnd, MB_RETRYCANCEL);
+            break;
+        case CM_PRINT_PS:
+            run_print(hwnd, true);
+            break;
+        case CM_PRINT_RASTER:
+            run_print(hwnd, false);
+            break;
+        case CM_ABOUT:
+            MessageBox(hwnd, "Sample application\r\nfor the window manager", "About Sample",
+                       MB_OK | MB_ICONINFORMATION);
+            break;
+        default:
+            break;
         }
         return 0;
     case WM_LBUTTONDOWN:
@@ -306,12 +365,23 @@ LRESULT sample_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         ++c.vscroll;
         int pos = GetScrollPos(hwnd, SB_VERT);
         switch (wp) {
-        case SB_LINEDOWN: pos += 1; break;
-        case SB_LINEUP: pos -= 1; break;
-        case SB_PAGEDOWN: pos += 10; break;
-        case SB_PAGEUP: pos -= 10; break;
-        case SB_THUMBPOSITION: pos = int16_t(LOWORD(DWORD(lp))); break;
-        default: return 0;
+        case SB_LINEDOWN:
+            pos += 1;
+            break;
+        case SB_LINEUP:
+            pos -= 1;
+            break;
+        case SB_PAGEDOWN:
+            pos += 10;
+            break;
+        case SB_PAGEUP:
+            pos -= 10;
+            break;
+        case SB_THUMBPOSITION:
+            pos = int16_t(LOWORD(DWORD(lp)));
+            break;
+        default:
+            return 0;
         }
         SetScrollPos(hwnd, SB_VERT, int16_t(pos), TRUE);
         set_title(hwnd, "Scroll %d", GetScrollPos(hwnd, SB_VERT));
@@ -334,7 +404,8 @@ LRESULT sample_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_DESTROY:
         if (--g_windows == 0) PostQuitMessage(0);
         return 0;
-    default: return DefWindowProc(hwnd, msg, wp, lp);
+    default:
+        return DefWindowProc(hwnd, msg, wp, lp);
     }
 }
 

@@ -29,11 +29,11 @@ struct SampleTransfer {
 };
 struct SampleSettings {
     std::string name = "Sample";
-    int level = 5;          // the Controls dialog's scroll bar, 0 to 20
-    int colour = 2;         // index into the list box's colours
-    int size = 1;           // index into the combo box's sizes
-    int filter_index = 1;   // the file dialogs' last filter
+    int level = 5;         // the Controls dialog's scroll bar, 0 to 20
+    int colour = 2;        // index into the list box's colours
+    int size = 1;          // index into the combo box's sizes
+    int filter_index = 1;  // the file dialogs' last filter
     SampleTransfer transfer;
-    std::string last_print;   // the last printed page's file
+    std::string last_print;  // the last printed page's file
 };
 SampleSettings& sample_settings();

@@ -56,10 +56,19 @@ int16_t make_image(int width, int height, int bits, uint32_t (*pixel)(int x, int
         for (int x = 0; x < width; ++x) {
             uint32_t v = pixel(x, y);
             switch (bits) {
-            case 1: if (v & 1) row[x / 8] |= uint8_t(0x80 >> (x % 8)); break;
-            case 4: row[x / 2] |= uint8_t((v & 15) << ((x & 1) ? 0 : 4)); break;
-            case 8: row[x] = uint8_t(v); break;
-            default: row[3 * x] = uint8_t(v); row[3 * x + 1] = uint8_t(v >> 8); row[3 * x + 2] = uint8_t(v >> 16);
+            case 1:
+                if (v & 1) row[x / 8] |= uint8_t(0x80 >> (x % 8));
+                break;
+            case 4:
+                row[x / 2] |= uint8_t((v & 15) << ((x & 1) ? 0 : 4));
+                break;
+            case 8:
+                row[x] = uint8_t(v);
+                break;
+            default:
+                row[3 * x] = uint8_t(v);
+                row[3 * x + 1] = uint8_t(v >> 8);
+                row[3 * x + 2] = uint8_t(v >> 16);
             }
         }
     }
@@ -93,10 +102,20 @@ Rgb image_rgb(int16_t image) {
             uint8_t* o = &out.pixels[(size_t(y) * size_t(out.width) + size_t(x)) * 3];
             int idx = 0;
             switch (bits) {
-            case 1: idx = (row[x / 8] >> (7 - x % 8)) & 1; break;
-            case 4: idx = (row[x / 2] >> ((x & 1) ? 0 : 4)) & 15; break;
-            case 8: idx = row[x]; break;
-            default: o[0] = row[3 * x + 2]; o[1] = row[3 * x + 1]; o[2] = row[3 * x]; continue;
+            case 1:
+                idx = (row[x / 8] >> (7 - x % 8)) & 1;
+                break;
+            case 4:
+                idx = (row[x / 2] >> ((x & 1) ? 0 : 4)) & 15;
+                break;
+            case 8:
+                idx = row[x];
+                break;
+            default:
+                o[0] = row[3 * x + 2];
+                o[1] = row[3 * x + 1];
+                o[2] = row[3 * x];
+                continue;
             }
             o[0] = table[idx * 4 + 2];
             o[1] = table[idx * 4 + 1];
@@ -143,7 +162,8 @@ std::vector<uint8_t> read_file(const std::string& path) {
 }
 
 void write_file(const std::string& path, const std::vector<uint8_t>& data) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
 }
 
 int16_t decompress_bytes(const std::vector<uint8_t>& data, int16_t page) {

@@ -16,8 +16,8 @@ struct Rgb {
     bool operator==(const Rgb& o) const = default;
 };
 
-std::string testdata(const std::string& relpath);      // path in the shared test data
-std::string temp_path(const std::string& name);        // a fresh path in a per-test temporary directory
+std::string testdata(const std::string& relpath);  // path in the shared test data
+std::string temp_path(const std::string& name);    // a fresh path in a per-test temporary directory
 // A directory of this test process's own, holding the Windows directory
 // (VELMORAN_WINDIR is pointed there), so that tests changing WIN.INI never
 // meet others running beside them. Made at the first call.

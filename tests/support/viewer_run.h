@@ -34,14 +34,24 @@ protected:
         int stride = (w * 3 + 3) & ~3;
         uint32_t size = 54 + uint32_t(stride) * uint32_t(h);
         std::string f(size, '\0');
-        auto put32 = [&](size_t o, uint32_t v) { for (int i = 0; i < 4; ++i) f[o + i] = char(v >> (8 * i)); };
-        f[0] = 'B'; f[1] = 'M';
-        put32(2, size); put32(10, 54); put32(14, 40); put32(18, uint32_t(w)); put32(22, uint32_t(h));
-        f[26] = 1; f[28] = 24;
+        auto put32 = [&](size_t o, uint32_t v) {
+            for (int i = 0; i < 4; ++i) f[o + i] = char(v >> (8 * i));
+        };
+        f[0] = 'B';
+        f[1] = 'M';
+        put32(2, size);
+        put32(10, 54);
+        put32(14, 40);
+        put32(18, uint32_t(w));
+        put32(22, uint32_t(h));
+        f[26] = 1;
+        f[28] = 24;
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
                 size_t o = 54 + size_t(y) * stride + size_t(x) * 3;
-                f[o] = char(x); f[o + 1] = char(y); f[o + 2] = char(x + y);
+                f[o] = char(x);
+                f[o + 1] = char(y);
+                f[o + 2] = char(x + y);
             }
         std::ofstream(path, std::ios::binary) << f;
         return path;
@@ -66,7 +76,7 @@ protected:
         return out;
     }
     std::string dir_;
-    std::string env_;   // more of the viewer's environment, as NAME=VALUE words
+    std::string env_;  // more of the viewer's environment, as NAME=VALUE words
 };
 
 inline bool has(const std::string& log, const std::string& line) { return log.find(line) != std::string::npos; }

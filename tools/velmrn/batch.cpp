@@ -84,7 +84,8 @@ int g_wake[2] = {-1, -1};
 void on_interrupt(int sig) {
     g_interrupt = sig;
     const char c = 0;
-    if (write(g_wake[1], &c, 1) < 0) {}
+    if (write(g_wake[1], &c, 1) < 0) {
+    }
 }
 
 // A worker process: takes one input index at a time from `task` and answers
@@ -126,7 +127,10 @@ std::string record(size_t index, const ConvertResult& r) {
 class Batch {
 public:
     Batch(const ConvertCommand& cmd, const std::vector<std::string>& outputs)
-        : cmd_(cmd), outputs_(outputs), status_(outputs.size(), -1), reasons_(outputs.size()),
+        : cmd_(cmd),
+          outputs_(outputs),
+          status_(outputs.size(), -1),
+          reasons_(outputs.size()),
           attempts_(outputs.size(), 0) {
         for (size_t i = 0; i < outputs.size(); ++i) queue_.push_back(i);
         jobs_ = cmd.jobs > 0 ? cmd.jobs : int(sysconf(_SC_NPROCESSORS_ONLN));
@@ -190,7 +194,8 @@ private:
         w.current = long(i);
         w.started = now();
         w.timed_out = false;
-        if (write(w.task, &index, 4) != 4) {}  // a dead worker is seen on its result pipe
+        if (write(w.task, &index, 4) != 4) {
+        }  // a dead worker is seen on its result pipe
     }
 
     void wait_for_news() {
@@ -270,9 +275,9 @@ private:
             finish(size_t(i), 1, input + ": gave up after " + std::to_string(cmd_.timeout) + " s (--timeout)");
             return;
         }
-        const std::string how = WIFSIGNALED(st) ? "killed by " + signal_name(WTERMSIG(st)) + " (" +
-                                                      strsignal(WTERMSIG(st)) + ")"
-                                                : "ended with status " + std::to_string(WEXITSTATUS(st));
+        const std::string how = WIFSIGNALED(st)
+                                    ? "killed by " + signal_name(WTERMSIG(st)) + " (" + strsignal(WTERMSIG(st)) + ")"
+                                    : "ended with status " + std::to_string(WEXITSTATUS(st));
         // The file is tried once more in a fresh worker: what killed the
         // first may have been the machine (the OOM killer), not the file.
         if (++attempts_[size_t(i)] < 2) {
@@ -384,8 +389,10 @@ bool plan_outputs(const ConvertCommand& cmd, std::vector<std::string>* outputs, 
     }
     if (clashes.empty()) return true;
     *error = "several inputs would be written to one output; nothing was converted:\n" + clashes;
-    if (cmd.flat) *error += "(without --flat the inputs' folders are kept in DIR)";
-    else *error += "(convert files of one name in separate runs or into separate folders)";
+    if (cmd.flat)
+        *error += "(without --flat the inputs' folders are kept in DIR)";
+    else
+        *error += "(convert files of one name in separate runs or into separate folders)";
     return false;
 }
 

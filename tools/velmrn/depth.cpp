@@ -94,8 +94,8 @@ int16_t fit_depth(int16_t* image, uint32_t type_depths, const std::string& type_
     if (!bits) return IMG_ERR_HANDLE;
     int to = request.depth;
     if (to && !(type_depths & (1u << to))) {
-        *why = type_name + " cannot hold " + std::to_string(to) + "-bit pictures (it takes " +
-               depth_list(type_depths) + " bits)";
+        *why = type_name + " cannot hold " + std::to_string(to) + "-bit pictures (it takes " + depth_list(type_depths) +
+               " bits)";
         return IMG_ERR_UNSUPPORTED;
     }
     if (!to) {

@@ -27,7 +27,9 @@ HGLOBAL read_stdin(int16_t* error, std::string* why) {
     for (;;) {
         if (size == have) {
             const uint64_t grown = std::min<uint64_t>(std::max<uint64_t>(have * 2, 1 << 16), cap);
-            HGLOBAL g = grown > have ? (h ? GlobalReAlloc(h, DWORD(grown), GMEM_MOVEABLE) : GlobalAlloc(GMEM_MOVEABLE, DWORD(grown))) : 0;
+            HGLOBAL g = grown > have ? (h ? GlobalReAlloc(h, DWORD(grown), GMEM_MOVEABLE)
+                                          : GlobalAlloc(GMEM_MOVEABLE, DWORD(grown)))
+                                     : 0;
             if (!g) {
                 if (h) GlobalFree(h);
                 *error = IMG_ERR_MEMORY;

@@ -137,13 +137,17 @@ int cmd_info(int argc, char** argv) {
     bool options_ended = false;
     for (int i = 0; i < argc; ++i) {
         const std::string a = argv[i];
-        if (options_ended || a == "-" || a.empty() || a[0] != '-') files.push_back(a);
-        else if (a == "--") options_ended = true;
-        else if (a == "-v" || a == "--verbose") trace_codecs();
+        if (options_ended || a == "-" || a.empty() || a[0] != '-')
+            files.push_back(a);
+        else if (a == "--")
+            options_ended = true;
+        else if (a == "-v" || a == "--verbose")
+            trace_codecs();
         else if (a == "-h" || a == "--help") {
             printf("%s", kInfoUsage);
             return 0;
-        } else return usage_error("unknown option '" + a + "'");
+        } else
+            return usage_error("unknown option '" + a + "'");
     }
     if (files.empty()) return usage_error("info needs FILE...");
     int status = 0;

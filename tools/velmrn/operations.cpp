@@ -27,8 +27,7 @@ const OpEntry kOps[] = {
      [](int16_t h, int a, int b) { return IMG_RESIZE_BITMAP(h, int16_t(a), int16_t(b)); }},
     {"--gray", Arg::none, "--gray                convert to grayscale",
      [](int16_t h, int, int) { return IMG_COLOR_GRAY(h); }},
-    {"--invert", Arg::none, "--invert              negative",
-     [](int16_t h, int, int) { return IMG_INVERT_BITMAP(h); }},
+    {"--invert", Arg::none, "--invert              negative", [](int16_t h, int, int) { return IMG_INVERT_BITMAP(h); }},
     {"--lut", Arg::pair, "--lut C,B             contrast and brightness",
      [](int16_t h, int a, int b) { return IMG_SET_LUT(h, int16_t(a), int16_t(b)); }},
     {"--bayer-mono", Arg::none, "--bayer-mono          ordered dither to black and white",
@@ -94,13 +93,18 @@ bool parse_size(const std::string& s, Operation* op) {
 bool resize_to(const Operation& op, int w, int h, int* to_w, int* to_h) {
     int64_t nw = op.a, nh = op.b;
     switch (op.kind) {
-    case keep_height_aspect: nh = (int64_t(h) * op.a + w / 2) / w; break;
-    case keep_width_aspect: nw = (int64_t(w) * op.b + h / 2) / h; break;
+    case keep_height_aspect:
+        nh = (int64_t(h) * op.a + w / 2) / w;
+        break;
+    case keep_width_aspect:
+        nw = (int64_t(w) * op.b + h / 2) / h;
+        break;
     case percent:
         nw = (int64_t(w) * op.a + 50) / 100;
         nh = (int64_t(h) * op.a + 50) / 100;
         break;
-    default: break;
+    default:
+        break;
     }
     nw = nw < 1 ? 1 : nw;
     nh = nh < 1 ? 1 : nh;
@@ -124,7 +128,8 @@ bool parse_operation(const std::string& option, const std::string& arg, Operatio
     bool ok = true;
     const char* wants = "";
     switch (e->arg) {
-    case Arg::none: break;
+    case Arg::none:
+        break;
     case Arg::angle:
         ok = parse_int(arg, 90, 270, &op->a) && op->a % 90 == 0;
         wants = "90, 180 or 270";

@@ -14,12 +14,12 @@ struct OptionSpec {
 };
 
 constexpr OptionSpec kOptions[] = {
-    {"--type", nullptr, true},      {"--page", nullptr, true},     {"--quality", nullptr, true},
-    {"--compression", nullptr, true}, {"--crop", nullptr, true},   {"--depth", nullptr, true},
-    {"--strict", nullptr, false},   {"--append", nullptr, false},  {"--no-clobber", "-n", false},
-    {"--force", "-f", false},       {"--output-dir", "-o", true},  {"--jobs", "-j", true},
-    {"--flat", nullptr, false},     {"--keep-going", "-k", false}, {"--timeout", nullptr, true},
-    {"--limit", nullptr, true},     {"--verbose", "-v", false},    {"--help", "-h", false},
+    {"--type", nullptr, true},        {"--page", nullptr, true},     {"--quality", nullptr, true},
+    {"--compression", nullptr, true}, {"--crop", nullptr, true},     {"--depth", nullptr, true},
+    {"--strict", nullptr, false},     {"--append", nullptr, false},  {"--no-clobber", "-n", false},
+    {"--force", "-f", false},         {"--output-dir", "-o", true},  {"--jobs", "-j", true},
+    {"--flat", nullptr, false},       {"--keep-going", "-k", false}, {"--timeout", nullptr, true},
+    {"--limit", nullptr, true},       {"--verbose", "-v", false},    {"--help", "-h", false},
 };
 
 const OptionSpec* find_option(const std::string& name) {
@@ -169,7 +169,9 @@ bool parse_convert(int argc, char** argv, ConvertCommand* c, std::string* error)
 std::string convert_options_help() {
     return "options:\n"
            "  --type NAME               save type (default: by OUTPUT's extension), one of\n"
-           "                            " + save_type_names(28) + "\n"
+           "                            " +
+           save_type_names(28) +
+           "\n"
            "                            (eps: the earlier name of ps)\n"
            "  --page N                  page of a multi-page file to read (0 = first)\n"
            "  --quality Q               JPEG quality 1..100 (larger: better, bigger files)\n"

@@ -11,9 +11,9 @@ struct ConvertCommand {
     std::string type_name;       // --type as given, empty when none
     std::vector<std::string> inputs;
     std::string out_dir;
-    int jobs = 0;           // -j: 0 for one worker per core
-    bool flat = false;      // -o DIR without the inputs' folders
-    int timeout = 0;        // --timeout: seconds a file may take in a batch, 0 for no limit
+    int jobs = 0;       // -j: 0 for one worker per core
+    bool flat = false;  // -o DIR without the inputs' folders
+    int timeout = 0;    // --timeout: seconds a file may take in a batch, 0 for no limit
     bool help = false;
 };
 
