@@ -22,6 +22,7 @@
 #include "image_table.h"
 #include "kernel.h"
 #include "picture_limit.h"
+#include "raster.h"
 #include "scratch.h"
 #include "stream.h"
 #include "tiff.h"
@@ -146,6 +147,10 @@ struct Layout {
     // Colour spaces only libtiff's RGBA interface converts (YCbCr outside
     // JPEG, LogLuv, CIELab, old-style JPEG): 24 bits, or 8-bit gray.
     bool rgba = false;
+    // The alpha sample of a gray or RGB pixel (ExtraSamples), -1 when none:
+    // flattened on white, as the RGBA interface and the PNG reader do.
+    int alpha = -1;
+    bool premultiplied = false;  // associated alpha: colours already scaled by it
 };
 
 // Variants the row reader does not convert itself, when libtiff's RGBA
@@ -159,6 +164,26 @@ int16_t use_rgba(TIFF* t, Layout& L, const char* what) {
     L.kind = gray ? Kind::gray : Kind::rgb;
     L.out_bits = gray ? 8 : 24;
     return 0;
+}
+
+// An alpha sample right after the colour samples of a gray or RGB pixel.
+// Gray with alpha is always read as 8-bit gray, so that it can be flattened.
+void find_alpha(TIFF* t, Layout& L, bool separate_planes) {
+    uint16_t count = 0;
+    uint16_t* types = nullptr;
+    const int colours = L.kind == Kind::gray ? 1 : L.kind == Kind::rgb ? 3 : 0;
+    if (colours == 0 || L.spp <= colours || !TIFFGetField(t, TIFFTAG_EXTRASAMPLES, &count, &types) || count == 0 ||
+        (types[0] != EXTRASAMPLE_ASSOCALPHA && types[0] != EXTRASAMPLE_UNASSALPHA))
+        return;
+    L.alpha = colours;
+    L.premultiplied = types[0] == EXTRASAMPLE_ASSOCALPHA;
+    if (L.kind != Kind::gray) return;
+    if (!L.generic && L.bps != 8 && L.bps != 16) L.generic = true;
+    L.out_bits = 8;
+    if (separate_planes) {
+        L.separate = true;
+        L.planes_needed = 2;
+    }
 }
 
 int16_t describe(TIFF* t, const PageLocation& loc, Layout& L) {
@@ -232,6 +257,7 @@ int16_t describe(TIFF* t, const PageLocation& loc, Layout& L) {
     default:
         return use_rgba(t, L, "colour space");
     }
+    find_alpha(t, L, sep);
     if (L.kind == Kind::rgb || L.kind == Kind::cmyk) {
         if (!ints || (L.bps != 8 && L.bps != 16)) {
             if (L.kind == Kind::cmyk) return use_rgba(t, L, "separated samples");
@@ -240,7 +266,7 @@ int16_t describe(TIFF* t, const PageLocation& loc, Layout& L) {
         L.out_bits = 24;
         if (sep) {
             L.separate = true;
-            L.planes_needed = L.kind == Kind::rgb ? 3 : 4;
+            L.planes_needed = L.alpha >= 0 ? L.alpha + 1 : L.kind == Kind::rgb ? 3 : 4;
         }
     }
     return 0;
@@ -387,8 +413,8 @@ inline uint8_t sample8(const uint8_t* row, uint64_t i, bool sixteen) {
 }
 
 // Sample i of a decoded row as a fraction of its range, 0..255: unsigned
-// samples of any width scaled (v x 255 / max, rounded), signed ones shifted
-// into the unsigned range first, floating-point ones taken from 0..1.
+// samples of any width scaled (v x 255 / max, rounded), signed ones as
+// below, floating-point ones taken from 0..1.
 // Samples of 16, 32 and 64 bits are in host order after libtiff; narrower
 // and odd widths are packed from the most significant bit.
 uint8_t general_sample(const Layout& L, const uint8_t* row, uint64_t i) {
@@ -431,7 +457,11 @@ uint8_t general_sample(const Layout& L, const uint8_t* row, uint64_t i) {
         }
     }
     const uint64_t max = bps == 64 ? UINT64_MAX : (uint64_t(1) << bps) - 1;
-    if (L.sample_format == SAMPLEFORMAT_INT) v = (v + (uint64_t(1) << (bps - 1))) & max;
+    // Signed samples of up to 8 bits show as their two's-complement bit
+    // patterns, as ImageMagick and libtiff's RGBA interface both show them;
+    // wider ones are shifted into the unsigned range (the most negative
+    // black, the most positive white), as ImageMagick shows 16-bit ones.
+    if (L.sample_format == SAMPLEFORMAT_INT && bps > 8) v = (v + (uint64_t(1) << (bps - 1))) & max;
     return uint8_t((v * 255 + max / 2) / max);
 }
 
@@ -474,9 +504,9 @@ void convert_general_row(const Layout& L, const uint8_t* const* src, uint8_t* ou
                 L.separate ? general_sample(L, src[c], x) : general_sample(L, src[0], uint64_t(x) * L.spp + c);
 }
 
-// One DIB row from the decoded sample rows: src[p] is plane p (contiguous
-// data: src[0] holds every sample).
-void convert_row(const Layout& L, const uint8_t* const* src, uint8_t* out) {
+// The colour samples of one DIB row from the decoded sample rows: src[p] is
+// plane p (contiguous data: src[0] holds every sample).
+void convert_samples(const Layout& L, const uint8_t* const* src, uint8_t* out) {
     if (L.generic) return convert_general_row(L, src, out);
     const bool sixteen = L.bps == 16;
     const uint32_t w = L.width;
@@ -527,6 +557,28 @@ void convert_row(const Layout& L, const uint8_t* const* src, uint8_t* out) {
         out[3 * x + 1] = ink(m, k);
         out[3 * x + 2] = ink(c, k);
     }
+}
+
+// Colours of a converted row seen over white through the row's alpha.
+void flatten_alpha(const Layout& L, const uint8_t* const* src, uint8_t* out) {
+    const bool sixteen = L.bps == 16;
+    const int channels = L.out_bits == 24 ? 3 : 1;
+    for (uint32_t x = 0; x < L.width; ++x) {
+        const uint8_t* plane = L.separate ? src[L.alpha] : src[0];
+        const uint64_t i = L.separate ? x : uint64_t(x) * L.spp + uint64_t(L.alpha);
+        const uint32_t a = L.generic ? general_sample(L, plane, i) : sample8(plane, i, sixteen);
+        if (a == 255) continue;
+        for (int c = 0; c < channels; ++c) {
+            uint8_t& v = out[uint64_t(x) * channels + c];
+            v = L.premultiplied ? uint8_t(v + 255 - a > 255 ? 255 : v + 255 - a) : over_white(v, a);
+        }
+    }
+}
+
+// One DIB row from the decoded sample rows.
+void convert_row(const Layout& L, const uint8_t* const* src, uint8_t* out) {
+    convert_samples(L, src, out);
+    if (L.alpha >= 0) flatten_alpha(L, src, out);
 }
 
 // Resolution as the DIB carries it: dots per inch, whole numbers.
