@@ -31,6 +31,13 @@ bool ByteWriter::flush() {
 
 void ByteWriter::write(const void* p, int32_t n) {
     auto* src = static_cast<const uint8_t*>(p);
+    // Whole rows at least a buffer long go to the stream as they are, one
+    // copy fewer than through the buffer.
+    if (n >= cap_ && cap_ > 0 && flush()) {
+        if (stream_write(stream_, src, n) != n) failed_ = true;
+        base_ += n;
+        return;
+    }
     while (n > 0 && cap_ > 0) {
         if (len_ == cap_) flush();
         int32_t k = cap_ - len_ < n ? cap_ - len_ : n;

@@ -9,7 +9,7 @@ namespace velmrn {
 
 class ByteWriter {
 public:
-    ByteWriter(int16_t stream, int32_t buffer_bytes = 10000);
+    ByteWriter(int16_t stream, int32_t buffer_bytes = 64 * 1024);
     ~ByteWriter();  // flushes
     ByteWriter(const ByteWriter&) = delete;
     ByteWriter& operator=(const ByteWriter&) = delete;

@@ -1,5 +1,5 @@
-// A new file that takes the place of a target only once it is complete and
-// on disk: a save or a profile write that is killed or fails midway leaves
+// A new file that takes the place of a target only once it is complete (and,
+// where it replaces an existing file, on disk): a save or a profile write that is killed or fails midway leaves
 // the old file as it was and nothing beside it.
 #pragma once
 #include <sys/types.h>
@@ -23,8 +23,8 @@ public:
     int fd() const { return fd_; }
     bool unnamed() const { return temp_.empty(); }
 
-    // Syncs the data, closes the file and puts it in place of the target.
-    // False (errno set) when any step fails; the target is then untouched.
+    // Syncs the data when the target exists, closes the file and puts it in
+    // place of the target. False (errno set) when any step fails; the target is then untouched.
     bool commit();
 
 private:

@@ -74,14 +74,27 @@ bool ReplacementFile::link_to(const std::string& path) {
     return linkat(fd_, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0;
 }
 
+// Durability policy "sync before replacing": the data reach the disk before
+// the new file takes the place of an existing one, since a crash after the
+// rename would otherwise lose the old file's contents. A file that creates a
+// new name has nothing to lose and is not synced (as cp and the other
+// converters do): on this disk a sync of a large picture costs more than
+// writing it, and the standard-output copy goes through such a file.
 bool ReplacementFile::commit() {
     if (fd_ < 0) return false;
-    bool ok = fsync(fd_) == 0;
+    bool synced = false;
+    auto sync_if_replacing = [&] {
+        struct stat st;
+        if (synced || lstat(target_.c_str(), &st) != 0) return true;
+        synced = true;
+        return fsync(fd_) == 0;
+    };
+    bool ok = sync_if_replacing();
     if (ok && unnamed()) {
         // A new target takes the file's name at once; an existing one is
         // replaced in one rename from a name that lives only for that step.
         if (!link_to(target_)) {
-            ok = errno == EEXIST;
+            ok = errno == EEXIST && sync_if_replacing();
             if (ok) {
                 std::string name = free_name(target_);
                 ok = link_to(name);
@@ -89,6 +102,7 @@ bool ReplacementFile::commit() {
             }
         }
     }
+    if (ok && !temp_.empty()) ok = sync_if_replacing();
     const int fd = fd_;
     fd_ = -1;
     if (close(fd) != 0) ok = false;

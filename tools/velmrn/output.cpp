@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -88,12 +89,43 @@ private:
     std::string path_;
 };
 
+bool sync_file(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = fsync(fd) == 0;
+    close(fd);
+    return ok;
+}
+
 bool is_classic_intel_tiff(const std::string& path) {
     unsigned char head[4] = {};
     FILE* f = fopen(path.c_str(), "rb");
     const size_t n = f ? fread(head, 1, 4, f) : 0;
     if (f) fclose(f);
     return n == 4 && head[0] == 'I' && head[1] == 'I' && head[2] == 42 && head[3] == 0;
+}
+
+// Copies an open file from its start to standard output: in the kernel
+// where it can (sendfile), through a buffer where standard output refuses.
+bool copy_to_stdout(int fd) {
+    for (;;) {
+        const ssize_t n = sendfile(1, fd, nullptr, size_t(1) << 30);
+        if (n == 0) return true;
+        if (n > 0) continue;
+        if (errno == EINTR) continue;
+        if (errno == EINVAL || errno == ENOSYS) break;
+        return false;
+    }
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0)
+        for (ssize_t done = 0; done < n;) {
+            ssize_t w = write(1, buf + done, size_t(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) return false;
+            done += w;
+        }
+    return n == 0;
 }
 
 // The saved file goes to standard output from a private temporary in
@@ -112,21 +144,10 @@ int16_t save_to_stdout(int16_t image, int16_t type, std::string* cause) {
     int fd = open(stage.file().c_str(), O_RDONLY | O_CLOEXEC);
     unlink(stage.file().c_str());
     if (fd < 0) return IMG_ERR_WRITE;
-    char buf[65536];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0)
-        for (ssize_t done = 0; done < n;) {
-            ssize_t w = write(1, buf + done, size_t(n - done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) {
-                *cause = "standard output: " + error_cause(errno);
-                close(fd);
-                return IMG_ERR_WRITE;
-            }
-            done += w;
-        }
+    const bool ok = copy_to_stdout(fd);
+    if (!ok) *cause = "standard output: " + error_cause(errno);
     close(fd);
-    return 0;
+    return ok ? 0 : IMG_ERR_WRITE;
 }
 
 }  // namespace
@@ -229,7 +250,15 @@ int16_t save_output(int16_t image, const std::string& output, int16_t type, cons
     }
     int16_t r = IMG_SAVE_BITMAP(image, stage.file().c_str(), type);
     if (r < 0) return r;
-    if (exists) chmod(stage.file().c_str(), st.st_mode & 07777);
+    if (exists) {
+        chmod(stage.file().c_str(), st.st_mode & 07777);
+        // The library syncs only a file that replaces another; this one
+        // replaces the target through the rename below.
+        if (!sync_file(stage.file())) {
+            *cause = error_cause(errno);
+            return IMG_ERR_WRITE;
+        }
+    }
     // --no-clobber puts the file in place with link(), which refuses a name
     // that came to exist meanwhile.
     const bool placed = policy.overwrite == Overwrite::no_clobber ? link(stage.file().c_str(), target.c_str()) == 0
