@@ -160,6 +160,9 @@ std::string run(const std::string& script) {
 
 bool has(const std::string& log, const std::string& line) { return log.find(line) != std::string::npos; }
 
+// Script lines answering the next Print To File box with `path`.
+std::string to_file(const std::string& path) { return "dialog set 1152 \"" + path + "\"\ndialog press 1\n"; }
+
 TEST(OwlDialog, TransferBufferFilledOnOk) {
     std::string log = run("dialog scroll 102 37\ndialog set 109 \"hello\"\ndialog press 1\nmenu \"Main\" 201\nquit\n");
     EXPECT_TRUE(has(log, "dialog \"Test Dialog\" -> 1")) << log;
@@ -220,11 +223,11 @@ bool read_pbm(const std::string& path, Pbm* out) {
 TEST(OwlPrint, WindowPrintoutFillsThePageWidthAsTheClientArea) {
     std::string dir = private_dir();
     // Choose the 300-dpi raster printer in the set-up dialog, then print.
-    std::string log =
-        run("dialog set 1136 \"Monochrome Laser 300 on FILE:\"\ndialog press 1\n"
-            "menu \"Main\" 205\nmenu \"Main\" 204\nquit\n");
+    std::string log = run("dialog set 1136 \"Monochrome Laser 300 on FILE:\"\ndialog press 1\nmenu \"Main\" 205\n" +
+                          to_file(dir + "/page.pbm") + "menu \"Main\" 204\nquit\n");
     ASSERT_EQ(g_seen.device, "Monochrome Laser 300") << log;
     ASSERT_TRUE(g_seen.printed) << log;
+    EXPECT_EQ(g_seen.output, dir + "/page.pbm");
     EXPECT_TRUE(has(log, "print \"Test Job\" -> " + g_seen.output)) << log;
     Pbm page;
     ASSERT_TRUE(read_pbm(g_seen.output, &page)) << g_seen.output;
@@ -241,7 +244,7 @@ TEST(OwlPrint, WindowPrintoutFillsThePageWidthAsTheClientArea) {
 }
 
 TEST(OwlPrint, PostScriptPrinterByDefault) {
-    std::string log = run("menu \"Main\" 204\nquit\n");
+    std::string log = run(to_file(private_dir() + "/page.ps") + "menu \"Main\" 204\nquit\n");
     ASSERT_TRUE(g_seen.printed) << log;
     std::ifstream in(g_seen.output);
     std::string first;
@@ -256,6 +259,23 @@ TEST(OwlPrint, CancelFromTheAbortDialogIsReported) {
     EXPECT_EQ(g_seen.print_error, SP_APPABORT);
     EXPECT_TRUE(has(log, "box \"Print Error\" \"'Test Job' not printed. Printing canceled..\"")) << log;
     EXPECT_FALSE(has(log, "print \"Test Job\"")) << log;
+}
+
+TEST(OwlPrint, PrintToFileAsksForTheFileAndCancelEndsTheJob) {
+    const std::string out = private_dir() + "/asked.ps";
+    std::string log =
+        run("dialog set 1152 \"\"\ndialog press 2\nmenu \"Main\" 204\n" + to_file(out) + "menu \"Main\" 204\nquit\n");
+    // Cancel in the Print To File box: the job is not printed.
+    EXPECT_TRUE(
+        has(log, "dialog \"Print To File\" -> 2\nbox \"Print Error\" \"'Test Job' not printed. Printing canceled..\""))
+        << log;
+    // OK: the document goes to the file named.
+    EXPECT_TRUE(has(log, "dialog \"Print To File\" -> 1\n")) << log;
+    EXPECT_TRUE(has(log, "print \"Test Job\" -> " + out + "\n")) << log;
+    std::ifstream in(out);
+    std::string first;
+    std::getline(in, first);
+    EXPECT_EQ(first.rfind("%!PS", 0), 0u) << first;
 }
 
 TEST(OwlPrint, DriverSetupSetsOrientation) {

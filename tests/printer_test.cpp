@@ -325,7 +325,7 @@ TEST_F(PrinterTest, PaperSizeAndOrientationOfTheSetUpShapeThePage) {
     std::ifstream f(out);
     std::stringstream text;
     text << f.rdbuf();
-    EXPECT_NE(text.str().find("/PageSize [595 841]"), std::string::npos) << text.str().substr(0, 400);
+    EXPECT_NE(text.str().find("/PageSize [595 842]"), std::string::npos) << text.str().substr(0, 400);
 }
 
 TEST_F(PrinterTest, PrintersAreListedInWinIni) {

@@ -186,7 +186,9 @@ TEST_F(SampleScriptTest, MessageBoxOfEachKindWithEachIcon) {
 }
 
 TEST_F(SampleScriptTest, PrintJobOnEachPrinter) {
-    std::string log = run_sample("menu \"Sample\" 521\nmenu \"*\" 522\n");
+    std::string log = run_sample(
+        "dialog set 1152 \"page.ps\"\ndialog press 1\nmenu \"Sample\" 521\n"
+        "dialog set 1152 \"page.pbm\"\ndialog press 1\nmenu \"*\" 522\n");
     std::vector<std::string> files = printed_files(log, "Sample Page");
     ASSERT_EQ(files.size(), 2u) << log;
     EXPECT_TRUE(has(log, "title \"Sample\" -> \"Printed on PostScript Printer\"\n")) << log;
@@ -220,22 +222,24 @@ TEST_F(SampleScriptTest, PrintJobOnEachPrinter) {
 }
 
 TEST_F(SampleScriptTest, PrintJobCancelledFromTheAbortDialog) {
-    std::string log = run_sample("dialog press 2\nmenu \"Sample\" 522\nmenu \"*\" 521\n");
+    std::string log = run_sample(
+        "dialog press 2\nmenu \"Sample\" 522\ndialog set 1152 \"page.ps\"\ndialog press 1\nmenu \"*\" 521\n");
     EXPECT_TRUE(
         has(log, "box \"Print Error\" \"'Sample Page' not printed. Printing canceled..\" MB_OK|MB_ICONSTOP -> OK\n"))
         << log;
     EXPECT_TRUE(has(log, "title \"Sample\" -> \"Not printed on Monochrome Laser 300\"\n")) << log;
-    // Only the second job printed; nothing of the first is left in the spool directory.
+    // Only the second job printed, to the file named; nothing of the first is
+    // left in the spool directory.
     std::vector<std::string> files = printed_files(log, "Sample Page");
     ASSERT_EQ(files.size(), 1u) << log;
-    EXPECT_EQ(files[0].substr(files[0].size() - 3), ".ps");
+    EXPECT_EQ(files[0], dir_ + "/page.ps");
     int count = 0;
     if (FILE* p = popen(("ls " + dir_ + "/spool").c_str(), "r")) {
         char line[512];
         while (fgets(line, sizeof line, p)) ++count;
         pclose(p);
     }
-    EXPECT_EQ(count, 1);
+    EXPECT_EQ(count, 0);
 }
 
 // ---- The sample in this process, answered by a person's keys and clicks ----------------------

@@ -30,6 +30,12 @@ constexpr int kGsDpi = 60, kGsStep = 300 / kGsDpi, kGsMargin = 75 / kGsStep;
 const char kSmallScreen[] = "640x480x24";
 const char kSetupMono[] = "dialog set 1136 \"Monochrome Laser 300 on FILE:\"\ndialog press 1\n";
 
+// Script lines that print window TITLE on a printer on FILE:, naming FILE (in
+// the viewer's directory) in the Print To File box.
+std::string print_to(const std::string& title, const std::string& file) {
+    return "dialog set 1152 \"" + file + "\"\ndialog press 1\nmenu \"" + title + "\" 109\n";
+}
+
 // A page in printer pixels of the printable area: dark or not.
 struct Page {
     int w = 0, h = 0;
@@ -209,10 +215,15 @@ const PrinterCase kPrinters[] = {
     {"raster 300 dpi", kSetupMono, ".pbm"},
 };
 
-bool ends_with(const std::string& s, const char* tail) {
-    size_t n = strlen(tail);
-    return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
+// What a printer wrote, by the file's first bytes.
+bool starts_with_file(const std::string& path, const char* head) {
+    std::ifstream in(path, std::ios::binary);
+    std::string got(strlen(head), '\0');
+    in.read(got.data(), std::streamsize(got.size()));
+    return in && got == head;
 }
+bool is_postscript(const std::string& path) { return starts_with_file(path, "%!PS"); }
+bool is_pbm(const std::string& path) { return starts_with_file(path, "P4\n"); }
 
 TEST_F(ViewerPrintTest, PictureInsideTheClientAreaCoversTheSameFractionOfThePage) {
     black("a.bmp", 200, 100);
@@ -221,14 +232,15 @@ TEST_F(ViewerPrintTest, PictureInsideTheClientAreaCoversTheSameFractionOfThePage
         if (pc.ext == std::string(".ps") && !have_gs()) continue;
         // Maximized, the client area is much larger than the picture.
         std::string log = run(std::string("sysmenu \"A.BMP\" 61488\nwindows\n") + pc.setup +
-                                  (pc.setup[0] ? "menu \"A.BMP\" 110\n" : "") + "menu \"A.BMP\" 109\nquit\n",
+                                  (pc.setup[0] ? "menu \"A.BMP\" 110\n" : "") +
+                                  print_to("A.BMP", std::string("page") + pc.ext) + "quit\n",
                               "a.bmp");
         int cw = 0, ch = 0;
         ASSERT_TRUE(client_size(log, "A.BMP", &cw, &ch)) << log;
         ASSERT_GT(cw, 400) << log;
         auto jobs = printed(log);
         ASSERT_EQ(jobs.size(), 1u) << log;
-        EXPECT_TRUE(ends_with(jobs[0].file, pc.ext)) << jobs[0].file;
+        EXPECT_TRUE(pc.ext == std::string(".ps") ? is_postscript(jobs[0].file) : is_pbm(jobs[0].file)) << jobs[0].file;
         Page page;
         ASSERT_TRUE(load_page(jobs[0].file, &page)) << jobs[0].file;
         Box b = dark_box(page);
@@ -252,7 +264,7 @@ TEST_F(ViewerPrintTest, PictureLargerThanTheClientAreaPrintsItsTopLeftPartEnlarg
         SCOPED_TRACE(pc.name);
         if (pc.ext == std::string(".ps") && !have_gs()) continue;
         std::string log = run(std::string("windows\n") + pc.setup + (pc.setup[0] ? "menu \"BIG.BMP\" 110\n" : "") +
-                                  "menu \"BIG.BMP\" 109\nquit\n",
+                                  print_to("BIG.BMP", std::string("page") + pc.ext) + "quit\n",
                               "big.bmp", kSmallScreen);
         int cw = 0, ch = 0;
         ASSERT_TRUE(client_size(log, "BIG.BMP", &cw, &ch)) << log;
@@ -280,9 +292,8 @@ TEST_F(ViewerPrintTest, PictureLargerThanTheClientAreaPrintsItsTopLeftPartEnlarg
 
 TEST_F(ViewerPrintTest, EnlargingTheWindowMakesThePrintedPictureSmaller) {
     black("big.bmp", 300, 200);
-    std::string log = run(std::string(kSetupMono) +
-                              "menu \"BIG.BMP\" 110\nmenu \"BIG.BMP\" 109\nsysmenu \"BIG.BMP\" 61488\nwindows\n"
-                              "menu \"BIG.BMP\" 109\nquit\n",
+    std::string log = run(std::string(kSetupMono) + "menu \"BIG.BMP\" 110\n" + print_to("BIG.BMP", "before.pbm") +
+                              "sysmenu \"BIG.BMP\" 61488\nwindows\n" + print_to("BIG.BMP", "after.pbm") + "quit\n",
                           "big.bmp");
     auto jobs = printed(log);
     ASSERT_EQ(jobs.size(), 2u) << log;
@@ -311,13 +322,12 @@ TEST_F(ViewerPrintTest, ZoomAndScrollPositionLeaveThePageUnchanged) {
     ASSERT_NE(at, std::string::npos) << log;
     frame = atoi(log.c_str() + at + 11);
     const std::string arrow = std::to_string(x + w - frame - 8) + " " + std::to_string(y + h - frame - 17 - 8);
-    log = run(std::string(kSetupMono) +
-                  "menu \"C.BMP\" 110\nmenu \"C.BMP\" 109\n"
-                  "menu \"C.BMP\" 103\nmenu \"C.BMP\" 103\nfield \"C.BMP\" Zoomed\nmenu \"C.BMP\" 109\n"
-                  "clientshot \"C.BMP\" before.bmp\nclick " +
-                  arrow + "\nclick " + arrow +
+    log = run(std::string(kSetupMono) + "menu \"C.BMP\" 110\n" + print_to("C.BMP", "p1.pbm") +
+                  "menu \"C.BMP\" 103\nmenu \"C.BMP\" 103\nfield \"C.BMP\" Zoomed\n" + print_to("C.BMP", "p2.pbm") +
+                  "clientshot \"C.BMP\" before.bmp\nclick " + arrow + "\nclick " + arrow +
                   "\n"
-                  "clientshot \"C.BMP\" after.bmp\nmenu \"C.BMP\" 109\nquit\n",
+                  "clientshot \"C.BMP\" after.bmp\n" +
+                  print_to("C.BMP", "p3.pbm") + "quit\n",
               "c.bmp", kSmallScreen);
     EXPECT_TRUE(has(log, "field \"C.BMP\" Zoomed 1")) << log;
     EXPECT_TRUE(file_bytes(dir_ + "/before.bmp") != file_bytes(dir_ + "/after.bmp")) << "the view did not scroll";
@@ -338,7 +348,7 @@ TEST_F(ViewerPrintTest, PrintedPageDoesNotDependOnTheScreen) {
     const char* screens[3] = {"1024x768x24", "1024x768x8", "1024x768x4"};
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(screens[i]);
-        std::string log = run("menu \"G.BMP\" 109\nquit\n", "g.bmp", screens[i]);
+        std::string log = run(print_to("G.BMP", "g.ps") + "quit\n", "g.bmp", screens[i]);
         auto jobs = printed(log);
         ASSERT_EQ(jobs.size(), 1u) << log;
         pages[i] = file_bytes(jobs[0].file);
@@ -352,19 +362,19 @@ TEST_F(ViewerPrintTest, EachWindowPrintsOnItsOwnPrinter) {
     black("a.bmp", 60, 40);
     black("b.bmp", 60, 40);
     // Printer Setup in A chooses the raster printer; B keeps the default.
-    std::string log = run(std::string(kSetupMono) +
-                              "menu \"A.BMP\" 110\nmenu \"B.BMP\" 109\nmenu \"A.BMP\" 109\n"
-                              "dialog press 2\nmenu \"B.BMP\" 110\nmenu \"B.BMP\" 109\nquit\n",
-                          "a.bmp b.bmp");
+    std::string log =
+        run(std::string(kSetupMono) + "menu \"A.BMP\" 110\n" + print_to("B.BMP", "b1") + print_to("A.BMP", "a1") +
+                "dialog press 2\nmenu \"B.BMP\" 110\n" + print_to("B.BMP", "b2") + "quit\n",
+            "a.bmp b.bmp");
     auto jobs = printed(log);
     ASSERT_EQ(jobs.size(), 3u) << log;
     EXPECT_EQ(jobs[0].job, "B.BMP");
-    EXPECT_TRUE(ends_with(jobs[0].file, ".ps")) << jobs[0].file;
+    EXPECT_TRUE(is_postscript(jobs[0].file)) << jobs[0].file;
     EXPECT_EQ(jobs[1].job, "A.BMP");
-    EXPECT_TRUE(ends_with(jobs[1].file, ".pbm")) << jobs[1].file;
+    EXPECT_TRUE(is_pbm(jobs[1].file)) << jobs[1].file;
     // A cancelled set-up keeps the window's printer.
     EXPECT_TRUE(has(log, "dialog \"Print Setup\" -> 2")) << log;
-    EXPECT_TRUE(ends_with(jobs[2].file, ".ps")) << jobs[2].file;
+    EXPECT_TRUE(is_postscript(jobs[2].file)) << jobs[2].file;
 }
 
 TEST_F(ViewerPrintTest, LandscapeChosenInTheDriverSetupTurnsThePage) {
@@ -372,7 +382,8 @@ TEST_F(ViewerPrintTest, LandscapeChosenInTheDriverSetupTurnsThePage) {
     // Print Setup: the raster printer, its driver's set-up, Landscape, OK, OK.
     std::string log =
         run("dialog set 1136 \"Monochrome Laser 300 on FILE:\"\ndialog press 1024\ndialog press 1157\n"
-            "dialog press 1\ndialog press 1\nmenu \"BIG.BMP\" 110\nwindows\nmenu \"BIG.BMP\" 109\nquit\n",
+            "dialog press 1\ndialog press 1\nmenu \"BIG.BMP\" 110\nwindows\n" +
+                print_to("BIG.BMP", "page.pbm") + "quit\n",
             "big.bmp");
     auto jobs = printed(log);
     ASSERT_EQ(jobs.size(), 1u) << log;
@@ -393,9 +404,9 @@ TEST_F(ViewerPrintTest, WindowWithoutAPicturePrintsAnEmptyPage) {
     for (const PrinterCase& pc : kPrinters) {
         SCOPED_TRACE(pc.name);
         if (pc.ext == std::string(".ps") && !have_gs()) continue;
-        std::string log =
-            run(std::string(pc.setup) + (pc.setup[0] ? "menu \"BAD.BMP\" 110\n" : "") + "menu \"BAD.BMP\" 109\nquit\n",
-                "bad.bmp");
+        std::string log = run(std::string(pc.setup) + (pc.setup[0] ? "menu \"BAD.BMP\" 110\n" : "") +
+                                  print_to("BAD.BMP", std::string("page") + pc.ext) + "quit\n",
+                              "bad.bmp");
         ASSERT_TRUE(has(log, "box \"BAD.BMP\" \"Unable to load file..\"")) << log;
         auto jobs = printed(log);
         ASSERT_EQ(jobs.size(), 1u) << log;
@@ -411,9 +422,9 @@ TEST_F(ViewerPrintTest, TheJobIsNamedAfterTheFile) {
     black("a.bmp", 40, 30);
     std::string clip = black("clip.bmp", 200, 30);
     // A pasted picture's window is named "Untitled.bmp".
-    std::string log = run("field \"A.BMP\" FileName\nmenu \"A.BMP\" 109\nclipboard put " + clip +
-                              "\nmenu \"A.BMP\" 24322\nfield \"Clipboard Bitmap\" FileName\n"
-                              "menu \"Clipboard Bitmap\" 109\nquit\n",
+    std::string log = run("field \"A.BMP\" FileName\n" + print_to("A.BMP", "a.ps") + "clipboard put " + clip +
+                              "\nmenu \"A.BMP\" 24322\nfield \"Clipboard Bitmap\" FileName\n" +
+                              print_to("Clipboard Bitmap", "clip.ps") + "quit\n",
                           "a.bmp");
     auto jobs = printed(log);
     ASSERT_EQ(jobs.size(), 2u) << log;
@@ -427,10 +438,9 @@ TEST_F(ViewerPrintTest, TheJobIsNamedAfterTheFile) {
 TEST_F(ViewerPrintTest, CancelledJobIsReportedAndPrintingEnds) {
     black("a.bmp", 40, 30);
     // The abort dialog's Cancel, queued before the command; nothing blocks.
-    std::string log =
-        run("dialog press 2\nmenu \"A.BMP\" 109\nfield \"A.BMP\" Printing\n"
-            "menu \"A.BMP\" 109\nfield \"A.BMP\" Printing\nfield \"A.BMP\" ImgWidth\nquit\n",
-            "a.bmp");
+    std::string log = run("dialog press 2\nmenu \"A.BMP\" 109\nfield \"A.BMP\" Printing\n" + print_to("A.BMP", "a.ps") +
+                              "field \"A.BMP\" Printing\nfield \"A.BMP\" ImgWidth\nquit\n",
+                          "a.bmp");
     EXPECT_TRUE(has(log, "box \"Print Error\" \"'A.BMP' not printed. Printing canceled..\"")) << log;
     auto jobs = printed(log);
     ASSERT_EQ(jobs.size(), 1u) << log;  // the second job only
@@ -448,13 +458,13 @@ TEST_F(ViewerPrintTest, WithoutADefaultPrinterTheJobFailsUntilOneIsChosen) {
                "[PrinterPorts]\r\nPostScript Printer=PSCRIPT,FILE:,15,45\r\n"
                "Monochrome Laser 300=MONO300,FILE:,15,45\r\n");
     std::string log = run(std::string("menu \"A.BMP\" 109\nfield \"A.BMP\" Printing\n") + kSetupMono +
-                              "menu \"A.BMP\" 110\nmenu \"A.BMP\" 109\nquit\n",
+                              "menu \"A.BMP\" 110\n" + print_to("A.BMP", "a.pbm") + "quit\n",
                           "a.bmp");
     EXPECT_TRUE(has(log, "box \"Print Error\" \"'A.BMP' not printed. Error encountered during print..\"")) << log;
     EXPECT_TRUE(has(log, "field \"A.BMP\" Printing 0")) << log;
     auto jobs = printed(log);
     ASSERT_EQ(jobs.size(), 1u) << log;
-    EXPECT_TRUE(ends_with(jobs[0].file, ".pbm")) << jobs[0].file;
+    EXPECT_TRUE(is_pbm(jobs[0].file)) << jobs[0].file;
 }
 
 TEST_F(ViewerPrintTest, PrintSystemQueueThatCannotBeReachedReportsTheJobNotPrinted) {
@@ -470,7 +480,8 @@ TEST_F(ViewerPrintTest, PrintSystemQueueThatCannotBeReachedReportsTheJobNotPrint
     setenv("CUPS_SERVER", "127.0.0.1:1", 1);
     std::string log =
         run("menu \"A.BMP\" 109\ndialog set 1136 \"PostScript Printer on FILE:\"\ndialog press 1\n"
-            "menu \"A.BMP\" 110\nmenu \"A.BMP\" 109\nquit\n",
+            "menu \"A.BMP\" 110\n" +
+                print_to("A.BMP", "a.ps") + "quit\n",
             "a.bmp");
     if (old)
         setenv("CUPS_SERVER", saved.c_str(), 1);
@@ -480,7 +491,7 @@ TEST_F(ViewerPrintTest, PrintSystemQueueThatCannotBeReachedReportsTheJobNotPrint
     // The file printer chosen afterwards prints.
     auto jobs = printed(log);
     ASSERT_EQ(jobs.size(), 1u) << log;
-    EXPECT_TRUE(ends_with(jobs[0].file, ".ps")) << jobs[0].file;
+    EXPECT_TRUE(is_postscript(jobs[0].file)) << jobs[0].file;
     // Nothing of the failed job stays in the spool directory.
     int files = 0;
     if (FILE* p = popen(("ls " + dir_ + "/spool").c_str(), "r")) {
@@ -488,7 +499,7 @@ TEST_F(ViewerPrintTest, PrintSystemQueueThatCannotBeReachedReportsTheJobNotPrint
         while (fgets(line, sizeof line, p)) ++files;
         pclose(p);
     }
-    EXPECT_EQ(files, 1);
+    EXPECT_EQ(files, 0);
 }
 
 }  // namespace

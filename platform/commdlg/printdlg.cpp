@@ -1,6 +1,8 @@
 // The Print Setup dialog: the printers installed in WIN.INI with their
 // ports, the default one marked, and the driver's own set-up (orientation and
-// paper size); PD_RETURNDEFAULT answers the default printer without a dialog.
+// the printer's paper sizes); PD_RETURNDEFAULT answers the default printer
+// without a dialog. And the Print To File dialog, which asks for the file of
+// a document printed on "FILE:".
 #include <algorithm>
 #include <cstring>
 
@@ -41,15 +43,10 @@ struct SetupState {
     std::vector<commdlg::PrinterEntry> printers;
     int chosen = 0;
     DEVMODE dm{};
+    std::vector<gdi::PrinterPaper> papers;  // of the chosen printer, while its driver's set-up runs
+    size_t default_paper = 0;
 };
 SetupState* g_setup = nullptr;
-
-struct PaperKind {
-    int16_t code;
-    const char* name;
-};
-const PaperKind kPapers[] = {
-    {DMPAPER_LETTER, "Letter 8 1/2 x 11 in"}, {DMPAPER_LEGAL, "Legal 8 1/2 x 14 in"}, {DMPAPER_A4, "A4 210 x 297 mm"}};
 
 std::string label(const commdlg::PrinterEntry& p) { return p.device + " on " + p.port; }
 
@@ -70,20 +67,17 @@ BOOL driver_proc(HWND dlg, UINT msg, WPARAM wp, LPARAM) {
     if (msg == WM_INITDIALOG) {
         CheckDlgButton(dlg, s.dm.dmOrientation == DMORIENT_LANDSCAPE ? kRadLandscape : kRadPortrait, 1);
         HWND c = GetDlgItem(dlg, kCmbPaper);
-        int sel = 0;
-        for (size_t i = 0; i < sizeof kPapers / sizeof kPapers[0]; ++i) {
-            SendMessage(c, CB_ADDSTRING, 0, user::pointer_lparam(kPapers[i].name));
-            if (kPapers[i].code == s.dm.dmPaperSize) sel = int(i);
-        }
-        SendMessage(c, CB_SETCURSEL, WPARAM(sel), 0);
+        for (const gdi::PrinterPaper& p : s.papers)
+            SendMessage(c, CB_ADDSTRING, 0, user::pointer_lparam(p.name.c_str()));
+        SendMessage(c, CB_SETCURSEL, WPARAM(gdi::chosen_paper(s.papers, &s.dm, s.default_paper)), 0);
         return TRUE;
     }
     if (msg == WM_COMMAND && (wp == IDOK || wp == IDCANCEL)) {
         if (wp == IDOK) {
             s.dm.dmOrientation = IsDlgButtonChecked(dlg, kRadLandscape) ? DMORIENT_LANDSCAPE : DMORIENT_PORTRAIT;
             int i = int(SendDlgItemMessage(dlg, kCmbPaper, CB_GETCURSEL, 0, 0));
-            if (i >= 0 && i < int(sizeof kPapers / sizeof kPapers[0])) s.dm.dmPaperSize = kPapers[i].code;
-            s.dm.dmFields |= DM_ORIENTATION | DM_PAPERSIZE;
+            if (i >= 0 && size_t(i) < s.papers.size()) commdlg::set_devmode_paper(&s.dm, s.papers[size_t(i)]);
+            s.dm.dmFields |= DM_ORIENTATION;
         }
         EndDialog(dlg, int16_t(wp));
         return TRUE;
@@ -100,6 +94,8 @@ void driver_setup(HWND owner) {
     t.cx = 182;
     t.cy = 80;
     std::string caption = s.printers.empty() ? std::string("Printer") : s.printers[size_t(s.chosen)].device;
+    s.papers =
+        gdi::printer_papers(s.printers.empty() ? "" : s.printers[size_t(s.chosen)].port.c_str(), &s.default_paper);
     t.caption = caption.c_str();
     t.item_count = int16_t(sizeof kDriverItems / sizeof kDriverItems[0]);
     t.items = kDriverItems;
@@ -154,7 +150,8 @@ BOOL setup_proc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
         int now = chosen_in(dlg);
         if (now != s.chosen) {
             s.chosen = now;
-            commdlg::default_devmode(&s.dm, s.printers[size_t(now)].device.c_str());
+            commdlg::default_devmode(&s.dm, s.printers[size_t(now)].device.c_str(),
+                                     s.printers[size_t(now)].port.c_str());
         }
         return TRUE;
     }
@@ -162,7 +159,8 @@ BOOL setup_proc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
         int now = chosen_in(dlg);
         if (now != s.chosen && !s.printers.empty()) {
             s.chosen = now;
-            commdlg::default_devmode(&s.dm, s.printers[size_t(now)].device.c_str());
+            commdlg::default_devmode(&s.dm, s.printers[size_t(now)].device.c_str(),
+                                     s.printers[size_t(now)].port.c_str());
         }
         return TRUE;
     }
@@ -179,9 +177,57 @@ BOOL setup_proc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
     return FALSE;
 }
 
+// ---- The Print To File dialog --------------------------------------------------------------
+
+enum : int16_t { kEdtOutputFile = 1152 };
+
+const user::DialogItemTemplate kPrintFileItems[] = {
+    {"STATIC", "Output File Name:", -1, SS_LEFT | WS_VISIBLE, 6, 8, 120, 9},
+    {"EDIT", "", kEdtOutputFile, ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP | WS_VISIBLE, 6, 20, 120, 12},
+    {"BUTTON", "OK", IDOK, BS_DEFPUSHBUTTON | WS_GROUP | WS_TABSTOP | WS_VISIBLE, 134, 6, 50, 14},
+    {"BUTTON", "Cancel", IDCANCEL, BS_PUSHBUTTON | WS_GROUP | WS_TABSTOP | WS_VISIBLE, 134, 24, 50, 14},
+};
+
+std::string* g_print_file = nullptr;
+
+BOOL print_file_proc(HWND dlg, UINT msg, WPARAM wp, LPARAM) {
+    if (msg == WM_INITDIALOG) return TRUE;
+    if (msg != WM_COMMAND || (wp != IDOK && wp != IDCANCEL)) return FALSE;
+    if (wp == IDOK) {
+        char buf[260] = "";
+        GetDlgItemText(dlg, kEdtOutputFile, buf, sizeof buf);
+        std::string name = trim(buf);
+        // OK with no name does nothing, as in Windows.
+        if (name.empty()) return TRUE;
+        *g_print_file = name;
+    }
+    EndDialog(dlg, int16_t(wp));
+    return TRUE;
+}
+
 }  // namespace
 
 namespace commdlg {
+
+bool print_to_file_name(std::string* name) {
+    user::DialogTemplate t{};
+    t.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME;
+    t.x = 40;
+    t.y = 40;
+    t.cx = 190;
+    t.cy = 42;
+    t.caption = "Print To File";
+    t.item_count = int16_t(sizeof kPrintFileItems / sizeof kPrintFileItems[0]);
+    t.items = kPrintFileItems;
+    std::string typed;
+    std::string* outer = g_print_file;
+    g_print_file = &typed;
+    const int16_t r = DialogBoxIndirectParam(0, &t, GetActiveWindow(), print_file_proc, 0);
+    g_print_file = outer;
+    if (r != IDOK || typed.empty()) return false;
+    *name = typed;
+    return true;
+}
 
 HGLOBAL make_devnames(const PrinterEntry& p) {
     DWORD size = DWORD(sizeof(DEVNAMES) + p.driver.size() + p.device.size() + p.port.size() + 3);
@@ -218,15 +264,25 @@ HGLOBAL make_devmode(const DEVMODE& dm) {
     return g;
 }
 
-void default_devmode(DEVMODE* dm, LPCSTR device) {
+void set_devmode_paper(DEVMODE* dm, const gdi::PrinterPaper& paper) {
+    dm->dmPaperSize = paper.code;
+    // In tenths of a millimetre.
+    dm->dmPaperWidth = int16_t((paper.width + 5) / 10);
+    dm->dmPaperLength = int16_t((paper.length + 5) / 10);
+    dm->dmFields |= DM_PAPERSIZE | DM_PAPERWIDTH | DM_PAPERLENGTH;
+}
+
+void default_devmode(DEVMODE* dm, LPCSTR device, LPCSTR port) {
     *dm = DEVMODE{};
     if (device) strncpy(dm->dmDeviceName, device, CCHDEVICENAME - 1);
     dm->dmSpecVersion = 0x30A;
     dm->dmDriverVersion = 0x300;
     dm->dmSize = sizeof(DEVMODE);
-    dm->dmFields = DM_ORIENTATION | DM_PAPERSIZE;
+    dm->dmFields = DM_ORIENTATION;
     dm->dmOrientation = DMORIENT_PORTRAIT;
-    dm->dmPaperSize = DMPAPER_LETTER;
+    size_t def = 0;
+    const std::vector<gdi::PrinterPaper> papers = gdi::printer_papers(port, &def);
+    set_devmode_paper(dm, papers[def]);
     dm->dmCopies = 1;
     dm->dmScale = 100;
 }
@@ -281,7 +337,8 @@ BOOL PrintDlg(PRINTDLG* pd) {
             GlobalUnlock(pd->hDevNames);
         }
     }
-    commdlg::default_devmode(&s.dm, s.printers[size_t(s.chosen)].device.c_str());
+    commdlg::default_devmode(&s.dm, s.printers[size_t(s.chosen)].device.c_str(),
+                             s.printers[size_t(s.chosen)].port.c_str());
     if (pd->hDevMode && GlobalSize(pd->hDevMode) >= sizeof(DEVMODE)) {
         if (const void* p = GlobalLock(pd->hDevMode)) {
             DEVMODE in;

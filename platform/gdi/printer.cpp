@@ -1,58 +1,61 @@
 // Printer drivers: a PostScript printer (PSCRIPT), whose pages are PostScript
 // programs with the DIBs and bitmaps drawn on them as image and colorimage
 // operators, and a monochrome 300-dpi raster printer (MONO300), whose pages
-// are drawn into a one-bit raster and written as PBM images. Both print on
-// US Letter, US Legal or A4 paper (Letter unless the set-up chose another)
-// with a quarter-inch unprintable margin.
+// are drawn into a one-bit raster and written as PBM images, both at 300
+// dpi. On files and ports they print on US Letter, US Legal or A4 paper
+// (Letter unless the set-up chose another) with a quarter-inch unprintable
+// margin; on a queue, on the queue's own sheets with their margins.
 //
-// A document goes to the file its DOCINFO or the DC's output names; "FILE:"
-// and ports go to a new file in the spool directory. A PostScript printer on
-// the port "CUPS:QUEUE" spools the same way and hands the finished file to
-// that queue of the machine's print system (libcups, loaded when present).
-#include <dlfcn.h>
+// A document goes to the file its DOCINFO or the DC's output names; on the
+// port "FILE:" the user is asked for the file (Print To File), other ports
+// go to a new file in the spool directory. A PostScript printer on the port
+// "CUPS:QUEUE" prints on the sheets of that queue of the machine's print
+// system (printer_cups.cpp), spools the document and hands it to the queue.
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
-#if __has_include(<cups/cups.h>)
-#include <cups/cups.h>
-#define VELMORAN_HAVE_CUPS 1
-#endif
-
+#include "commdlg.h"
 #include "gdi_internal.h"
 #include "kernel.h"
+#include "printer_cups.h"
 
 namespace gdi {
 
 namespace {
 
 constexpr int kDpi = 300;
-// Paper sizes in printer pixels, portrait.
-struct PaperSize {
-    int w, h;
-};
-constexpr PaperSize kLetter{2550, 3300};  // 8.5 x 11 inches
-constexpr PaperSize kLegal{2550, 4200};   // 8.5 x 14 inches
-constexpr PaperSize kA4{2480, 3508};      // 210 x 297 mm
+constexpr int kHundredthsPerInch = 2540;  // hundredths of a millimetre
+constexpr int kQuarterInch = kHundredthsPerInch / 4;
 
-PaperSize paper_of(int16_t dm_paper) {
-    switch (dm_paper) {
-    case DMPAPER_LEGAL:
-        return kLegal;
-    case DMPAPER_A4:
-        return kA4;
-    default:
-        return kLetter;
-    }
-}
-constexpr int kMargin = 75;
+// Hundredths of a millimetre in printer pixels, and in PostScript points.
+int to_pixels(int hmm) { return int(std::lround(double(hmm) * kDpi / kHundredthsPerInch)); }
+int to_points(int hmm) { return int(std::lround(double(hmm) * 72 / kHundredthsPerInch)); }
+
+// The Windows papers a queue's sheet is recognised as; the first three are
+// the file printers' own.
+const PrinterPaper kKnownPapers[] = {
+    {"Letter 8 1/2 x 11 in", DMPAPER_LETTER, 21590, 27940, kQuarterInch, kQuarterInch, kQuarterInch, kQuarterInch, ""},
+    {"Legal 8 1/2 x 14 in", DMPAPER_LEGAL, 21590, 35560, kQuarterInch, kQuarterInch, kQuarterInch, kQuarterInch, ""},
+    {"A4 210 x 297 mm", DMPAPER_A4, 21000, 29700, kQuarterInch, kQuarterInch, kQuarterInch, kQuarterInch, ""},
+    {"A3 297 x 420 mm", DMPAPER_A3, 29700, 42000, kQuarterInch, kQuarterInch, kQuarterInch, kQuarterInch, ""},
+    {"A5 148 x 210 mm", DMPAPER_A5, 14800, 21000, kQuarterInch, kQuarterInch, kQuarterInch, kQuarterInch, ""},
+    {"Executive 7 1/4 x 10 1/2 in", DMPAPER_EXECUTIVE, 18415, 26670, kQuarterInch, kQuarterInch, kQuarterInch,
+     kQuarterInch, ""},
+    {"Tabloid 11 x 17 in", DMPAPER_TABLOID, 27940, 43180, kQuarterInch, kQuarterInch, kQuarterInch, kQuarterInch, ""},
+};
+constexpr size_t kFilePrinterPapers = 3;
+
+bool same_size(int a, int b) { return std::abs(a - b) <= 100; }  // within a millimetre
 
 std::string g_output_override;
 std::string g_spool_dir;
@@ -108,81 +111,46 @@ bool cups_queue_of(const std::string& target, std::string* queue) {
     return true;
 }
 
-// The machine's print system, when its client library can be loaded: the
-// programs run without it, with the file printers only.
-struct CupsLib {
-#ifdef VELMORAN_HAVE_CUPS
-    decltype(&cupsGetDests) get_dests = nullptr;
-    decltype(&cupsFreeDests) free_dests = nullptr;
-    decltype(&cupsPrintFile) print_file = nullptr;
-#endif
-    bool ok = false;
-};
-
-const CupsLib& cups() {
-    static const CupsLib lib = [] {
-        CupsLib c;
-#ifdef VELMORAN_HAVE_CUPS
-        void* h = dlopen("libcups.so.2", RTLD_NOW | RTLD_LOCAL);
-        if (!h) return c;
-        c.get_dests = reinterpret_cast<decltype(&cupsGetDests)>(dlsym(h, "cupsGetDests"));
-        c.free_dests = reinterpret_cast<decltype(&cupsFreeDests)>(dlsym(h, "cupsFreeDests"));
-        c.print_file = reinterpret_cast<decltype(&cupsPrintFile)>(dlsym(h, "cupsPrintFile"));
-        c.ok = c.get_dests && c.free_dests && c.print_file;
-#endif
-        return c;
-    }();
-    return lib;
-}
-
-// The queues of the print system ("NAME" or "NAME/INSTANCE"), asked once
-// per run.
-const std::vector<std::string>& cups_queues() {
-    static const std::vector<std::string> queues = [] {
-        std::vector<std::string> v;
-#ifdef VELMORAN_HAVE_CUPS
-        const CupsLib& c = cups();
-        if (!c.ok) return v;
-        cups_dest_t* dests = nullptr;
-        int n = c.get_dests(&dests);
-        for (int i = 0; i < n; ++i) {
-            if (!dests[i].name || !*dests[i].name) continue;
-            std::string name = dests[i].name;
-            if (dests[i].instance && *dests[i].instance) name += std::string("/") + dests[i].instance;
-            // Profile keys and port names cannot hold these.
-            if (name.find_first_of(",;=[]\r\n") != std::string::npos) continue;
-            v.push_back(name);
-        }
-        c.free_dests(n, dests);
-#endif
-        return v;
-    }();
-    return queues;
-}
-
-// Submits a finished PostScript file to a queue; true when the queue took it.
-bool cups_submit(const std::string& queue, const std::string& path, const std::string& title) {
-#ifdef VELMORAN_HAVE_CUPS
-    const CupsLib& c = cups();
-    if (!c.ok) return false;
-    // An instance ("NAME/INSTANCE") prints on its queue.
-    const std::string name = queue.substr(0, queue.find('/'));
-    return c.print_file(name.c_str(), path.c_str(), title.empty() ? "document" : title.c_str(), 0, nullptr) > 0;
-#else
-    (void)queue;
-    (void)path;
-    (void)title;
-    return false;
-#endif
-}
+// What a failed open or write of an output file means to the application.
+int16_t file_failure() { return errno == ENOSPC || errno == EDQUOT ? SP_OUTOFDISK : SP_ERROR; }
 
 }  // namespace
+
+const PrinterPaper* known_paper_of_size(int width, int length) {
+    for (const PrinterPaper& p : kKnownPapers)
+        if (same_size(p.width, width) && same_size(p.length, length)) return &p;
+    return nullptr;
+}
+
+std::vector<PrinterPaper> printer_papers(const char* port, size_t* default_index) {
+    std::vector<PrinterPaper> papers;
+    std::string queue;
+    if (port && cups_queue_of(port, &queue) && cups_queue_papers(queue, &papers, default_index)) return papers;
+    *default_index = 0;
+    return std::vector<PrinterPaper>(kKnownPapers, kKnownPapers + kFilePrinterPapers);
+}
+
+size_t chosen_paper(const std::vector<PrinterPaper>& papers, const DEVMODE* dm, size_t default_index) {
+    if (!dm) return default_index;
+    // dmPaperWidth and dmPaperLength are in tenths of a millimetre.
+    if ((dm->dmFields & DM_PAPERWIDTH) && (dm->dmFields & DM_PAPERLENGTH) && dm->dmPaperWidth > 0 &&
+        dm->dmPaperLength > 0) {
+        for (size_t i = 0; i < papers.size(); ++i)
+            if (same_size(papers[i].width, dm->dmPaperWidth * 10) &&
+                same_size(papers[i].length, dm->dmPaperLength * 10))
+                return i;
+    }
+    if (dm->dmPaperSize != 0 && dm->dmPaperSize != DMPAPER_USER)
+        for (size_t i = 0; i < papers.size(); ++i)
+            if (papers[i].code == dm->dmPaperSize) return i;
+    return default_index;
+}
 
 struct Printer {
     bool postscript = false;
     std::string device, port;
     bool landscape = false;
-    PaperSize paper = kLetter;
+    PrinterPaper paper = kKnownPapers[0];
     HDC self = 0;
     // The document.
     bool in_doc = false;
@@ -198,11 +166,19 @@ struct Printer {
     Surface raster;              // MONO300
     bool ps_page_begun = false;  // PSCRIPT: the page's header is in the file
 
-    // The sheet as it lies for printing, and its printable area.
-    int phys_w() const { return landscape ? paper.h : paper.w; }
-    int phys_h() const { return landscape ? paper.w : paper.h; }
-    int res_x() const { return phys_w() - 2 * kMargin; }
-    int res_y() const { return phys_h() - 2 * kMargin; }
+    // The sheet as it lies for printing, in printer pixels, its unprintable
+    // margins and its printable area. Landscape turns the sheet a quarter
+    // turn to the left: its top edge becomes the left one.
+    int phys_w() const { return to_pixels(landscape ? paper.length : paper.width); }
+    int phys_h() const { return to_pixels(landscape ? paper.width : paper.length); }
+    int margin_left() const { return to_pixels(landscape ? paper.top : paper.left); }
+    int margin_top() const { return to_pixels(landscape ? paper.right : paper.top); }
+    int margin_right() const { return to_pixels(landscape ? paper.bottom : paper.right); }
+    int margin_bottom() const { return to_pixels(landscape ? paper.left : paper.bottom); }
+    int res_x() const { return std::max(1, phys_w() - margin_left() - margin_right()); }
+    int res_y() const { return std::max(1, phys_h() - margin_top() - margin_bottom()); }
+    // Where the document goes, as a print job reports it.
+    std::string output_name() const { return cups_queue.empty() ? out_path : kCupsPort + cups_queue; }
     ~Printer() { abort_doc(); }
 
     void clear_page() {
@@ -213,51 +189,61 @@ struct Printer {
             for (int y = 0; y < raster.height; ++y) raster.ops->fill(raster.row(y), 0, raster.width, 1);
     }
 
-    bool open_output(const char* docinfo_output) {
+    // Opens the document's file: 1, or the SP_ code of the failure.
+    int16_t open_output(const char* docinfo_output) {
         std::string target = g_output_override;
         if (target.empty() && docinfo_output && *docinfo_output) target = docinfo_output;
         if (target.empty()) target = port;
+        out_path.clear();
         // A raster page on a print-system port stays in the spool directory.
         cups_queue.clear();
         const bool cups_port = cups_queue_of(target, &cups_queue);
         if (!postscript) cups_queue.clear();
+        if (strcasecmp(target.c_str(), "FILE:") == 0) {
+            // As Windows does, the user names the file of a document on FILE:.
+            std::string name;
+            if (!commdlg::print_to_file_name(&name)) return SP_APPABORT;
+            target = name;
+        }
         if (!cups_port && !is_port(target)) {
             out_path = target.find('/') != std::string::npos ? target : kernel::dos_to_linux(target);
             out = fopen(out_path.c_str(), "wb");
-            return out != nullptr;
+            return out ? 1 : file_failure();
         }
         std::string dir = print_spool_dir();
-        if (!make_dirs(dir)) return false;
+        if (!make_dirs(dir)) return file_failure();
         const char* ext = postscript ? ".ps" : ".pbm";
         for (int n = 1; n < 10000; ++n) {
             std::string path = dir + "/" + safe_name(doc_name) + "-" + std::to_string(n) + ext;
             int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
             if (fd < 0) {
                 if (errno == EEXIST) continue;
-                return false;
+                return file_failure();
             }
             out = fdopen(fd, "wb");
             if (!out) {
                 close(fd);
-                return false;
+                unlink(path.c_str());
+                return SP_OUTOFMEMORY;
             }
             out_path = path;
-            return true;
+            return 1;
         }
-        return false;
+        return SP_ERROR;
     }
 
     int16_t start_doc(const char* name, const char* output) {
         if (in_doc) return SP_ERROR;
         doc_name = name ? name : "";
         if (!postscript && !raster.pixels && !raster.allocate(res_x(), res_y(), 1)) return SP_OUTOFMEMORY;
-        if (!open_output(output)) return SP_OUTOFDISK;
+        if (const int16_t r = open_output(output); r <= 0) return r;
         in_doc = true;
         pages = 0;
         page_open = true;
         clear_page();
         if (postscript) {
-            const int pw = phys_w() * 72 / kDpi, ph = phys_h() * 72 / kDpi;
+            const int pw = to_points(landscape ? paper.length : paper.width);
+            const int ph = to_points(landscape ? paper.width : paper.length);
             std::string title;
             for (char c : doc_name) title += (c >= 32 && c < 127) ? c : '?';
             fprintf(out,
@@ -273,9 +259,9 @@ struct Printer {
     void emit(const std::string& text) {
         if (!in_doc || !out) return;
         if (!ps_page_begun) {
-            const int ph = phys_h() * 72 / kDpi;
-            fprintf(out, "%%%%Page: %d %d\nsave\n0 %d translate %g %g scale %d %d translate\n", pages + 1, pages + 1,
-                    ph, 72.0 / kDpi, -72.0 / kDpi, kMargin, kMargin);
+            const double ph = double(landscape ? paper.width : paper.length) * 72 / kHundredthsPerInch;
+            fprintf(out, "%%%%Page: %d %d\nsave\n0 %.2f translate %g %g scale %d %d translate\n", pages + 1, pages + 1,
+                    ph, 72.0 / kDpi, -72.0 / kDpi, margin_left(), margin_top());
             ps_page_begun = true;
         }
         fwrite(text.data(), 1, text.size(), out);
@@ -330,10 +316,12 @@ struct Printer {
         page_open = false;
         clear_page();
         if (!ok) return SP_OUTOFDISK;
-        if (!cups_queue.empty() && !cups_submit(cups_queue, out_path, doc_name)) {
-            // Not printed: the spooled copy goes, as for any failed document.
+        if (!cups_queue.empty()) {
+            const int16_t r = cups_print_file(cups_queue, out_path, doc_name, paper.media);
+            // The queue holds its own copy now; a document it refused goes
+            // too, as any failed document does.
             unlink(out_path.c_str());
-            return SP_ERROR;
+            return r;
         }
         return 1;
     }
@@ -360,11 +348,11 @@ PrinterPtr make_printer(const char* driver, const char* device, const char* outp
     p->postscript = driver_is(driver, "PSCRIPT");
     p->device = device ? device : "";
     p->port = output ? output : "";
-    if (devmode) {
-        const auto* dm = static_cast<const DEVMODE*>(devmode);
-        p->landscape = dm->dmOrientation == DMORIENT_LANDSCAPE;
-        p->paper = paper_of(dm->dmPaperSize);
-    }
+    const auto* dm = static_cast<const DEVMODE*>(devmode);
+    size_t def = 0;
+    const std::vector<PrinterPaper> papers = printer_papers(p->port.c_str(), &def);
+    p->paper = papers[chosen_paper(papers, dm, def)];
+    p->landscape = dm && dm->dmOrientation == DMORIENT_LANDSCAPE;
     return p;
 }
 
@@ -515,7 +503,7 @@ int16_t printer_escape(DC& dc, int16_t escape, int16_t in_count, const void* in,
         put_point(out, int16_t(p.phys_w()), int16_t(p.phys_h()));
         return 1;
     case GETPRINTINGOFFSET:
-        put_point(out, kMargin, kMargin);
+        put_point(out, int16_t(p.margin_left()), int16_t(p.margin_top()));
         return 1;
     case GETSCALINGFACTOR:
         put_point(out, 0, 0);
@@ -702,7 +690,8 @@ const char* print_spool_dir() {
 
 // Queues of the machine's print system are added as PostScript printers on
 // "CUPS:QUEUE" ports whenever one is not listed yet; the default printer
-// stays the one WIN.INI names.
+// stays the one WIN.INI names, and a new WIN.INI starts with the print
+// system's default queue.
 void install_printers() {
     char buf[256];
     const bool fresh = GetProfileString("devices", nullptr, "", buf, sizeof buf) == 0;
@@ -717,7 +706,12 @@ void install_printers() {
     WriteProfileString("devices", "Monochrome Laser 300", "MONO300,FILE:");
     WriteProfileString("PrinterPorts", "PostScript Printer", "PSCRIPT,FILE:,15,45");
     WriteProfileString("PrinterPorts", "Monochrome Laser 300", "MONO300,FILE:,15,45");
-    if (GetProfileString("windows", "device", "", buf, sizeof buf) == 0)
+    if (GetProfileString("windows", "device", "", buf, sizeof buf) > 0) return;
+    // The print system's default queue is the first default printer there is.
+    const std::string& q = cups_default_queue();
+    if (!q.empty())
+        WriteProfileString("windows", "device", (q + ",PSCRIPT," + kCupsPort + q).c_str());
+    else
         WriteProfileString("windows", "device", "PostScript Printer,PSCRIPT,FILE:");
 }
 
@@ -774,6 +768,6 @@ namespace gdi {
 // print job can report where its pages went; "" for other DCs.
 std::string printer_output_path(HDC hdc) {
     DC* dc = get_dc(hdc);
-    return dc && dc->printer ? dc->printer->out_path : std::string();
+    return dc && dc->printer ? dc->printer->output_name() : std::string();
 }
 }  // namespace gdi

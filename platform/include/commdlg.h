@@ -110,8 +110,14 @@ std::string filter_pattern(LPCSTR filters, DWORD index);
 int filter_count(LPCSTR filters);
 // Appends ".ext" when the name has no extension.
 std::string with_default_extension(const std::string& name, LPCSTR def_ext);
-// Windows 3.1's driver set-up of a printer: the DEVMODE it starts from.
-void default_devmode(DEVMODE* dm, LPCSTR device);
+// Windows 3.1's driver set-up of the printer `device` on `port`: the
+// DEVMODE it starts from (portrait, the printer's default paper).
+void default_devmode(DEVMODE* dm, LPCSTR device, LPCSTR port);
+// Puts a paper's code and size into a DEVMODE.
+void set_devmode_paper(DEVMODE* dm, const gdi::PrinterPaper& paper);
+// The Print To File dialog ("Output File Name:", OK, Cancel): the name the
+// user typed, or false when the dialog was cancelled.
+bool print_to_file_name(std::string* name);
 // The installed printers of WIN.INI: "Device,driver,port" triples.
 struct PrinterEntry {
     std::string device, driver, port;

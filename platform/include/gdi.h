@@ -2,6 +2,9 @@
 // DIB functions, raster operations, drawing, text and printer escapes, with
 // the declarations and constant values of Windows 3.1.
 #pragma once
+#include <string>
+#include <vector>
+
 #include "wintypes.h"
 
 // ---- Colours ----------------------------------------------------------------
@@ -84,8 +87,8 @@ struct DOCINFO {
     LPCSTR lpszOutput;
 };
 
-// The device-mode record passed to CreateDC; this platform reads only the
-// paper orientation and copies.
+// The device-mode record passed to CreateDC; this platform reads the paper
+// orientation, size and copies.
 #define CCHDEVICENAME 32
 struct DEVMODE {
     char dmDeviceName[CCHDEVICENAME];
@@ -108,10 +111,17 @@ struct DEVMODE {
 #define DMORIENT_PORTRAIT 1
 #define DMORIENT_LANDSCAPE 2
 #define DMPAPER_LETTER 1
+#define DMPAPER_TABLOID 3
 #define DMPAPER_LEGAL 5
+#define DMPAPER_EXECUTIVE 7
+#define DMPAPER_A3 8
 #define DMPAPER_A4 9
+#define DMPAPER_A5 11
+#define DMPAPER_USER 256  // a size of the printer's own, given by dmPaperWidth and dmPaperLength
 #define DM_ORIENTATION 0x00000001L
 #define DM_PAPERSIZE 0x00000002L
+#define DM_PAPERLENGTH 0x00000004L
+#define DM_PAPERWIDTH 0x00000008L
 
 // ---- Stock objects --------------------------------------------------------------
 #define WHITE_BRUSH 0
@@ -548,6 +558,21 @@ void set_print_output_override(const char* path);
 // Where "FILE:" and port output goes when nothing names a file:
 // $VELMORAN_PRINT_DIR when set, else <Windows directory>/spool.
 const char* print_spool_dir();
+// A sheet a printer prints on, as its driver's set-up lists it.
+struct PrinterPaper {
+    std::string name;              // "A4 210 x 297 mm"
+    int16_t code;                  // DMPAPER_ code; DMPAPER_USER for a size of a queue's own
+    int width, length;             // portrait, in hundredths of a millimetre
+    int left, top, right, bottom;  // unprintable margins, in hundredths of a millimetre
+    std::string media;             // the print system's name of the sheet; "" on the file printers
+};
+// The sheets of the printer on `port`: a queue's own for "CUPS:QUEUE" (when
+// the print system answers), else Letter, Legal and A4 with quarter-inch
+// margins; *default_index is the one it starts with.
+std::vector<PrinterPaper> printer_papers(const char* port, size_t* default_index);
+// The sheet a DEVMODE chooses among `papers`: by its size when it gives one,
+// else by its code, else the default.
+size_t chosen_paper(const std::vector<PrinterPaper>& papers, const DEVMODE* dm, size_t default_index);
 // Writes the installed printers into WIN.INI's [devices] and
 // [PrinterPorts] sections and the default into [windows] device= when WIN.INI
 // names no printer yet; queues of the machine's print system not listed yet

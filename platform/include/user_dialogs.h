@@ -251,6 +251,10 @@ void set_modal_dialog_hook(ModalDialogHook hook);
 // True when modal dialogs are answered by a script or nobody (no host, or a
 // scripted host) rather than by a person.
 bool dialogs_automated();
+// A modeless dialog's share of the script: when the next queued `dialog`
+// action presses button `id`, takes it and answers true; otherwise leaves
+// every action to the next modal dialog.
+bool take_queued_press(int16_t id);
 // Applies one scripted action to a dialog: set a control's text, move a scroll
 // bar (with the notifications of a drag), press a button. False with a reason.
 bool dialog_set_text(HWND dlg, int16_t id, const char* text, std::string* reason);

@@ -189,7 +189,7 @@ void TPrinter::SetDevice(LPCSTR ADevice, LPCSTR ADriver, LPCSTR APort) {
     Driver = heap_copy(ADriver);
     Port = heap_copy(APort);
     DevSettings = new DEVMODE;
-    commdlg::default_devmode(DevSettings, Device);
+    commdlg::default_devmode(DevSettings, Device, Port);
     Status = 0;
 }
 
@@ -269,11 +269,10 @@ BOOL TPrinter::Print(TWindowsObject* AParent, TPrintout* Printout) {
     if (parent_enabled) EnableWindow(parent, FALSE);
     Escape(dc, SETABORTPROC, 0, reinterpret_cast<const void*>(&abort_proc), nullptr);
 
-    // A scripted desktop cancels from the abort dialog when asked.
-    if (user::Host* host = user::host(); host && user::dialogs_automated() && abort_dlg) {
-        for (const user::DialogAction& a : host->take_dialog_actions())
-            if (a.kind == user::DialogAction::Press && a.id == IDCANCEL) UserAbort = TRUE;
-    }
+    // A scripted desktop cancels from the abort dialog when its next queued
+    // action presses Cancel; other actions stay for the dialogs of the job
+    // (Print To File).
+    if (user::host() && user::dialogs_automated() && abort_dlg && user::take_queued_press(IDCANCEL)) UserAbort = TRUE;
 
     int16_t r = 1;
     const char* title = Printout->Title ? Printout->Title : "";

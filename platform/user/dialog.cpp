@@ -296,6 +296,16 @@ void set_modal_dialog_hook(ModalDialogHook hook) { g_modal_hook = hook; }
 
 bool dialogs_automated() { return !S().host || S().host->scripted(); }
 
+bool take_queued_press(int16_t id) {
+    if (user::Host* host = user::host())
+        for (user::DialogAction& a : host->take_dialog_actions()) pending_actions().push_back(std::move(a));
+    if (pending_actions().empty()) return false;
+    const user::DialogAction& a = pending_actions().front();
+    if (a.kind != user::DialogAction::Press || a.id != id) return false;
+    pending_actions().pop_front();
+    return true;
+}
+
 bool dialog_set_text(HWND dlg, int16_t id, const char* text, std::string* reason) {
     HWND c = GetDlgItem(dlg, id);
     if (!c) return *reason = "no control " + std::to_string(id), false;
