@@ -50,6 +50,27 @@ SetupState* g_setup = nullptr;
 
 std::string label(const commdlg::PrinterEntry& p) { return p.device + " on " + p.port; }
 
+// Where a dialog stands and how large it is, in dialog units.
+struct Place {
+    int16_t x, y, cx, cy;
+};
+
+// Runs one of this file's modal dialogs.
+template <size_t N>
+int16_t run_dialog(const char* caption, Place place, const user::DialogItemTemplate (&items)[N], HWND owner,
+                   DLGPROC proc) {
+    user::DialogTemplate t{};
+    t.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME;
+    t.x = place.x;
+    t.y = place.y;
+    t.cx = place.cx;
+    t.cy = place.cy;
+    t.caption = caption;
+    t.item_count = int16_t(N);
+    t.items = items;
+    return DialogBoxIndirectParam(0, &t, owner, proc, 0);
+}
+
 // ---- The driver's set-up dialog ------------------------------------------------------------
 
 const user::DialogItemTemplate kDriverItems[] = {
@@ -87,19 +108,10 @@ BOOL driver_proc(HWND dlg, UINT msg, WPARAM wp, LPARAM) {
 
 void driver_setup(HWND owner) {
     SetupState& s = *g_setup;
-    user::DialogTemplate t{};
-    t.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME;
-    t.x = 40;
-    t.y = 30;
-    t.cx = 182;
-    t.cy = 80;
     std::string caption = s.printers.empty() ? std::string("Printer") : s.printers[size_t(s.chosen)].device;
     s.papers =
         gdi::printer_papers(s.printers.empty() ? "" : s.printers[size_t(s.chosen)].port.c_str(), &s.default_paper);
-    t.caption = caption.c_str();
-    t.item_count = int16_t(sizeof kDriverItems / sizeof kDriverItems[0]);
-    t.items = kDriverItems;
-    DialogBoxIndirectParam(0, &t, owner, driver_proc, 0);
+    run_dialog(caption.c_str(), {40, 30, 182, 80}, kDriverItems, owner, driver_proc);
 }
 
 // ---- The Print Setup dialog ----------------------------------------------------------------
@@ -210,19 +222,11 @@ BOOL print_file_proc(HWND dlg, UINT msg, WPARAM wp, LPARAM) {
 namespace commdlg {
 
 bool print_to_file_name(std::string* name) {
-    user::DialogTemplate t{};
-    t.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME;
-    t.x = 40;
-    t.y = 40;
-    t.cx = 190;
-    t.cy = 42;
-    t.caption = "Print To File";
-    t.item_count = int16_t(sizeof kPrintFileItems / sizeof kPrintFileItems[0]);
-    t.items = kPrintFileItems;
     std::string typed;
     std::string* outer = g_print_file;
     g_print_file = &typed;
-    const int16_t r = DialogBoxIndirectParam(0, &t, GetActiveWindow(), print_file_proc, 0);
+    const int16_t r =
+        run_dialog("Print To File", {40, 40, 190, 42}, kPrintFileItems, GetActiveWindow(), print_file_proc);
     g_print_file = outer;
     if (r != IDOK || typed.empty()) return false;
     *name = typed;
@@ -351,16 +355,7 @@ BOOL PrintDlg(PRINTDLG* pd) {
     if (!(pd->Flags & PD_RETURNDEFAULT)) {
         SetupState* outer = g_setup;
         g_setup = &s;
-        user::DialogTemplate t{};
-        t.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME;
-        t.x = 30;
-        t.y = 23;
-        t.cx = 266;
-        t.cy = 76;
-        t.caption = "Print Setup";
-        t.item_count = int16_t(sizeof kSetupItems / sizeof kSetupItems[0]);
-        t.items = kSetupItems;
-        int16_t r = DialogBoxIndirectParam(0, &t, pd->hwndOwner, setup_proc, 0);
+        int16_t r = run_dialog("Print Setup", {30, 23, 266, 76}, kSetupItems, pd->hwndOwner, setup_proc);
         g_setup = outer;
         if (r != IDOK) return FALSE;
     }

@@ -247,6 +247,16 @@ bool log_control_text(HWND dlg, int16_t id, std::string* reason) {
     if (!c) return *reason = "no control " + std::to_string(id), false;
     std::string text(size_t(GetWindowTextLength(c)) + 1, '\0');
     text.resize(size_t(GetWindowText(c, text.data(), int16_t(std::min<size_t>(text.size(), 32767)))));
+    // A drop-down list shows its selected item.
+    if (is_class(c, "COMBOBOX") && text.empty()) {
+        const LRESULT sel = SendMessage(c, CB_GETCURSEL, 0, 0);
+        const LRESULT n = sel >= 0 ? SendMessage(c, CB_GETLBTEXTLEN, WPARAM(sel), 0) : -1;
+        if (n >= 0) {
+            text.assign(size_t(n) + 1, '\0');
+            SendMessage(c, CB_GETLBTEXT, WPARAM(sel), user::pointer_lparam(text.data()));
+            text.resize(strlen(text.c_str()));
+        }
+    }
     std::string extra;
     if (is_class(c, "EDIT")) {
         DWORD sel = DWORD(SendMessage(c, EM_GETSEL, 0, 0));
