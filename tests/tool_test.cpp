@@ -118,6 +118,28 @@ TEST(Tool, StreamsOptionsAndArguments) {
     run("TMPDIR=" + q(tmp) + " " + kTool + " convert --type=bmp " + q(a) + " - | head -c 10 >/dev/null");
     EXPECT_EQ(run("ls -A " + q(tmp) + " | wc -l", &piped), 0);
     EXPECT_EQ(piped, "0\n");
+    // Standard output gets the file a save would write: one several times
+    // the picture's size (every run of a checkerboard is one pixel in fax
+    // coding), and one of a picture too large to be made in memory.
+    struct Whole {
+        int width, height, bits;
+        std::string type;
+        size_t more_than;  // the first room in memory: twice the picture and 64 KB
+    } wholes[] = {{1000, 1000, 1, "tif-g3", 2 * 128 * 1000 + 65536}, {3400, 3400, 24, "bmp", 0}};
+    for (const Whole& w : wholes) {
+        SCOPED_TRACE(w.type);
+        const std::string in = temp_path("whole.bmp"), filed = temp_path("whole.out"), out = temp_path("whole.std");
+        const int16_t img = make_image(w.width, w.height, w.bits, [](int x, int y) { return uint32_t((x + y) & 1); });
+        ASSERT_EQ(IMG_SAVE_BITMAP(img, in.c_str(), IMG_TYPE_BMP), 0);
+        IMG_DELETE_BITMAP(img);
+        ASSERT_EQ(run(kTool + " convert " + q(in) + " " + q(filed) + " --type " + w.type), 0);
+        EXPECT_EQ(run("TMPDIR=" + q(tmp) + " " + kTool + " convert " + q(in) + " - --type " + w.type + " > " + q(out)),
+                  0);
+        const std::vector<uint8_t> want = read_file(filed);
+        EXPECT_GT(want.size(), w.more_than);
+        EXPECT_TRUE(read_file(out) == want);
+        EXPECT_EQ(leftovers(tmp), "");
+    }
 
     // "--" ends the options: a file whose name starts with a dash.
     const std::string dashed = temp_path("-dashed.bmp");

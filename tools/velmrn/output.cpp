@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "save_types.h"
 #include "velmrn.h"
@@ -105,6 +107,17 @@ bool is_classic_intel_tiff(const std::string& path) {
     return n == 4 && head[0] == 'I' && head[1] == 'I' && head[2] == 42 && head[3] == 0;
 }
 
+// Writes all of data to standard output; false with errno set otherwise.
+bool write_stdout(const char* data, size_t size) {
+    for (size_t done = 0; done < size;) {
+        const ssize_t w = write(1, data + done, size - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        done += size_t(w);
+    }
+    return true;
+}
+
 // Copies an open file from its start to standard output: in the kernel
 // where it can (sendfile), through a buffer where standard output refuses.
 bool copy_to_stdout(int fd) {
@@ -119,20 +132,48 @@ bool copy_to_stdout(int fd) {
     char buf[65536];
     ssize_t n;
     while ((n = read(fd, buf, sizeof buf)) > 0)
-        for (ssize_t done = 0; done < n;) {
-            ssize_t w = write(1, buf + done, size_t(n - done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) return false;
-            done += w;
-        }
+        if (!write_stdout(buf, size_t(n))) return false;
     return n == 0;
 }
 
-// The saved file goes to standard output from a private temporary in
-// $TMPDIR, since some writers seek back in their output; the temporary's
-// name is gone before the first byte is written, so no end of the process
-// (a closed pipe included) leaves it behind.
+// The most memory a file for standard output is made in; a larger one goes
+// through a temporary file, so that memory holds no more than the picture.
+constexpr uint64_t kMostMemoryRoom = 64 << 20;
+
+// Some writers seek back in their output, so a file for standard output is
+// made whole before it is written there.
+//
+// A file of up to kMostMemoryRoom bytes is made in memory, which touches no
+// file system and waits for no disk. The room starts at twice the picture's
+// uncompressed size, which every type stays under but for a compression
+// that grows noise, and doubles when a file outgrows it; pages of it never
+// written are never touched. False when the file does not fit.
+bool save_to_stdout_from_memory(int16_t image, int16_t type, int16_t* result, std::string* cause) {
+    alignas(4) uint8_t header[40 + 256 * 4];
+    if ((*result = IMGLOW_GET_BITMAP_HEADER(image, header)) < 0) return true;
+    BITMAPINFOHEADER h;
+    memcpy(&h, header, sizeof h);
+    const uint64_t row = (uint64_t(h.biWidth) * h.biBitCount + 31) / 32 * 4;
+    for (uint64_t room = 2 * row * uint64_t(h.biHeight) + 65536; room <= kMostMemoryRoom; room *= 2) {
+        std::unique_ptr<char[]> buffer(new (std::nothrow) char[room]);
+        if (!buffer) return false;
+        uint32_t written = 0;
+        *result = IMG_SAVE_BITMAP_BUFFER(image, buffer.get(), uint32_t(room), type, &written);
+        if (*result == IMG_ERR_WRITE) continue;
+        if (*result >= 0 && !write_stdout(buffer.get(), written)) {
+            *cause = "standard output: " + error_cause(errno);
+            *result = IMG_ERR_WRITE;
+        }
+        return true;
+    }
+    return false;
+}
+
+// Larger files go from a private temporary in $TMPDIR; the temporary's name
+// is gone before the first byte is written, so no end of the process (a
+// closed pipe included) leaves it behind.
 int16_t save_to_stdout(int16_t image, int16_t type, std::string* cause) {
+    if (int16_t r; save_to_stdout_from_memory(image, type, &r, cause)) return r;
     const char* tmp = getenv("TMPDIR");
     Staging stage;
     if (!stage.make(tmp && *tmp ? tmp : "/tmp")) {
