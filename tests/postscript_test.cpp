@@ -108,6 +108,33 @@ TEST(PostScriptWriter, OneBitWhiteBlackTableIsInverted) {
     EXPECT_EQ(lines[11], "AABF") << "bits inverted so that index 0 (white) prints white";
 }
 
+// Rows long enough to be written several bytes at a time: every byte value,
+// and the inverted 1-bit bytes, with a tail shorter than a word.
+TEST(PostScriptWriter, LongRowsGiveEveryHexPair) {
+    std::string every;
+    static const char kDigits[] = "0123456789ABCDEF";
+    for (int v = 0; v < 258; ++v) every += {kDigits[(v & 255) >> 4], kDigits[v & 15]};
+    struct Case {
+        int width, bits;
+        uint32_t (*pixel)(int, int);
+        std::vector<uint32_t> table;
+        size_t line;
+        std::string row;
+    } cases[] = {
+        {258, 8, [](int x, int) { return uint32_t(x & 255); }, {}, 39, every},
+        {44, 1, checks, {0xFFFFFF, 0x000000}, 11, "AAAAAAAAAAAF"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.width);
+        int16_t image = make_image(c.width, 1, c.bits, c.pixel, c.table);
+        ASSERT_GE(image, 0);
+        const std::vector<std::string> lines = lines_of(read_text(save_ps(image, "long.eps")));
+        IMG_DELETE_BITMAP(image);
+        ASSERT_GT(lines.size(), c.line);
+        EXPECT_EQ(lines[c.line], c.row);
+    }
+}
+
 TEST(PostScriptWriter, PaletteProgramLineForLine) {
     int16_t image = make_image(3, 2, 8, pattern);
     std::string path = save_ps(image, "eight.eps");

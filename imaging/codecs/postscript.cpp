@@ -1,5 +1,6 @@
 // PostScript writer: a program that draws the image 8 inches wide at the top
 // left of a letter page (quarter-inch margins), rows as hexadecimal text.
+#include <bit>
 #include <cstdio>
 #include <cstring>
 
@@ -53,13 +54,65 @@ struct HexPairs {
     }
 };
 
-void hex_row(ByteWriter& out, const uint8_t* p, int32_t n, char* text) {
-    static const HexPairs kHex;
-    for (int32_t i = 0; i < n; ++i) memcpy(text + 2 * i, kHex.digits[p[i]], 2);
-    text[2 * n] = '\r';
-    text[2 * n + 1] = '\n';
-    out.write(text, 2 * n + 2);
+// The eight hexadecimal digits of four bytes (the first in the low byte of
+// b), in the order they are written, as a little-endian word: each byte is
+// spread to its own 16 bits, its two halves set apart, and every half made
+// a digit at once.
+inline uint64_t hex_of_four(uint32_t b) {
+    uint64_t y = b;
+    y = (y | y << 16) & 0x0000FFFF0000FFFFull;
+    y = (y | y << 8) & 0x00FF00FF00FF00FFull;
+    const uint64_t halves = (y >> 4 & 0x000F000F000F000Full) | (y & 0x000F000F000F000Full) << 8;
+    // 1 in each byte whose half is 10 or more: those become 'A' to 'F'.
+    const uint64_t letters = (halves + 0x0606060606060606ull) >> 4 & 0x0101010101010101ull;
+    return halves + 0x3030303030303030ull + letters * ('A' - '9' - 1);
 }
+
+// n bytes as 2n hexadecimal digits at text, each byte xored with flip first.
+void hex_digits(const uint8_t* p, int32_t n, uint8_t flip, char* text) {
+    static const HexPairs kHex;
+    int32_t i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        const uint32_t flips = flip * 0x01010101u;
+        for (; i + 4 <= n; i += 4) {
+            uint32_t b;
+            memcpy(&b, p + i, 4);
+            const uint64_t digits = hex_of_four(b ^ flips);
+            memcpy(text + 2 * i, &digits, 8);
+        }
+    }
+    for (; i < n; ++i) memcpy(text + 2 * i, kHex.digits[uint8_t(p[i] ^ flip)], 2);
+}
+
+// Rows of hexadecimal text gathered into one block, so that the stream takes
+// them in large writes; `flip` is xored into every byte before it is written.
+class HexText {
+public:
+    HexText(ByteWriter& out, int32_t row_length) : out_(out), row_text_(2 * row_length + 2) {
+        cap_ = row_text_ > kBlock ? row_text_ : kBlock;
+        text_ = static_cast<char*>(scratch_alloc(uint32_t(cap_)));
+    }
+    ~HexText() { scratch_free(text_); }
+    bool ok() const { return text_ != nullptr; }
+    void row(const uint8_t* p, int32_t n, uint8_t flip) {
+        if (len_ + row_text_ > cap_) flush();
+        char* t = text_ + len_;
+        hex_digits(p, n, flip, t);
+        t[2 * n] = '\r';
+        t[2 * n + 1] = '\n';
+        len_ += 2 * n + 2;
+    }
+    void flush() {
+        out_.write(text_, len_);
+        len_ = 0;
+    }
+
+private:
+    static constexpr int32_t kBlock = 1 << 16;
+    ByteWriter& out_;
+    int32_t row_text_, cap_, len_ = 0;
+    char* text_;
+};
 
 }  // namespace
 
@@ -80,8 +133,8 @@ int16_t write_postscript(int16_t s, const BITMAPINFOHEADER* h, IMG_FETCH_CB fetc
     ByteWriter out(s);
     auto* row = static_cast<uint8_t*>(scratch_alloc(uint32_t(rb)));
     auto* data = static_cast<uint8_t*>(scratch_alloc(uint32_t(length)));
-    auto* text = static_cast<char*>(scratch_alloc(uint32_t(2 * length + 2)));
-    if (!row || !data || !text || !out.ok()) return IMG_ERR_MEMORY;
+    HexText hex(out, int32_t(length));
+    if (!row || !data || !hex.ok() || !out.ok()) return IMG_ERR_MEMORY;
     const RGBQUAD* table = color_table(h);
     const int32_t sh = int32_t(scaled);
 
@@ -123,23 +176,20 @@ int16_t write_postscript(int16_t s, const BITMAPINFOHEADER* h, IMG_FETCH_CB fetc
     // The image operator takes 1 as white: a 1-bit image whose first colour
     // is the light one has its bits inverted, so the page shows its picture.
     const bool invert = bits == 1 && luminance(table[0]) > luminance(table[1]);
+    const uint8_t flip = invert ? 0xFF : 0;
     for (int32_t y = 0; y < height && out.ok(); ++y) {
         fetch(user, row, height - 1 - y, rb);
-        switch (bits) {
-        case 1:
-            for (int64_t i = 0; i < length; ++i) data[i] = invert ? uint8_t(~row[i]) : row[i];
-            break;
-        case 4:
+        const uint8_t* bytes = row;  // 1 and 8 bits: the row as it is
+        if (bits == 4) {
             for (int32_t x = 0; x < width; ++x) data[x] = (x & 1) ? (row[x >> 1] & 15) : (row[x >> 1] >> 4);
-            break;
-        case 8:
-            memcpy(data, row, size_t(width));
-            break;
-        default:
+            bytes = data;
+        } else if (bits == 24) {
             swap_red_blue(row, data, uint32_t(width));
+            bytes = data;
         }
-        hex_row(out, data, int32_t(length), text);
+        hex.row(bytes, int32_t(length), flip);
     }
+    hex.flush();
     line(out, "grestore");
     line(out, "showpage");
     return out.finish();
