@@ -5,6 +5,8 @@
 // "ratio" is our time over theirs.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -40,6 +42,7 @@ const std::string& fax_page() {
                 x += word + 16;
             }
         }
+        unlink(p.c_str());  // a TIFF save would add a page to an old file
         const int16_t img = IMG_CREATE_HANDLE(dib.data());
         const bool ok = img >= 0 && IMG_SAVE_BITMAP(img, p.c_str(), IMG_TYPE_TIFF_G3) >= 0;
         if (img >= 0) IMG_DELETE_BITMAP(img);

@@ -30,7 +30,9 @@ constexpr int kPageW = 2480, kPageH = 3508;    // A4 at 300 dpi
 
 std::string at(const std::string& name) { return kDir + "/" + name; }
 
+// A TIFF save adds a page to an existing TIFF: each run starts a new file.
 bool save_dib(std::vector<uint8_t>& dib, const std::string& path, int16_t type) {
+    unlink(path.c_str());
     const int16_t img = IMG_CREATE_HANDLE(dib.data());
     const bool ok = img >= 0 && IMG_SAVE_BITMAP(img, path.c_str(), type) >= 0;
     if (img >= 0) IMG_DELETE_BITMAP(img);
