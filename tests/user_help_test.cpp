@@ -16,11 +16,6 @@
 #include "user.h"
 #include "user_dialogs.h"
 
-// The window manager's own account of the help window.
-namespace user {
-std::string help_topic();
-}
-
 namespace {
 
 using testing_support::bin_dir;

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -59,6 +60,22 @@ void write_bmp_2x2(const std::string& path, uint8_t r, uint8_t g, uint8_t b) {
             f[o] = b, f[o + 1] = g, f[o + 2] = r;
         }
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(f.data()), std::streamsize(f.size()));
+}
+
+// The command line a program sees keeps each argument whole: names with
+// blanks or quotes go in double quotes, and splitting gives them back.
+TEST(CommandLine, KeepsEachArgumentWhole) {
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"a.bmp", "b.gif"},
+        {"/tmp/a b.bmp", "c.bmp"},
+        {"two  blanks", "tab\there"},
+        {"say \"cheese\".bmp", "\"", ""},
+    };
+    for (const auto& args : cases) EXPECT_EQ(host::split_command_line(host::command_line_of(args)), args);
+    EXPECT_EQ(host::command_line_of({"/tmp/a b.bmp", "c.bmp"}), "\"/tmp/a b.bmp\" c.bmp");
+    // A line without quotes splits at its blanks, as before.
+    EXPECT_EQ(host::split_command_line("  A.BMP   B.GIF "), (std::vector<std::string>{"A.BMP", "B.GIF"}));
 }
 
 // ---- The sample application, headless ----------------------------------------------------------
@@ -275,6 +292,60 @@ TEST_F(UserWindows, OwnedWindowsStayInFrontAndCloseWithOwner) {
     EXPECT_FALSE(IsWindow(p));
     EXPECT_EQ(order(), (std::vector<std::string>{"B"}));
     EXPECT_EQ(GetActiveWindow(), b);
+}
+
+// A person at the desktop: each wait for input does the next step.
+struct StepsHost : user::Host {
+    std::vector<std::function<void()>> steps;
+    size_t next = 0;
+    void pump(bool wait) override {
+        if (wait && next < steps.size()) steps[next++]();
+    }
+    int16_t answer_message_box(HWND, LPCSTR, LPCSTR, UINT) override { return 0; }
+    void log(const char*) override {}
+};
+
+TEST_F(UserWindows, TaskListClosesWhenAnotherWindowIsClicked) {
+    HWND a = make("A", 10, 10, RGB(255, 0, 0));
+    HWND b = make("B", 430, 320, RGB(0, 0, 255));
+    SetActiveWindow(a);
+    StepsHost person;
+    std::string active_then;
+    person.steps = {
+        [&] {
+            active_then = user::window_title(GetActiveWindow());
+            // A quick click in B's client area, away from the list in the middle.
+            user::input_mouse_move(600, 450);
+            user::input_mouse_button(600, 450, 0, true);
+            user::input_mouse_button(600, 450, 0, false);
+        },
+        // Should the list stay, Esc ends it and the test fails below.
+        [] { user::input_key(VK_ESCAPE, true), user::input_key(VK_ESCAPE, false); },
+        [] { PostQuitMessage(0); },
+    };
+    user::set_host(&person);
+    SendMessage(a, WM_SYSCOMMAND, SC_TASKLIST, 0);
+    user::set_host(nullptr);
+    EXPECT_EQ(active_then, "Task List");
+    EXPECT_EQ(person.next, 1u) << "the click alone closed the list";
+    EXPECT_EQ(FindWindow(nullptr, "Task List"), 0);
+    EXPECT_EQ(GetActiveWindow(), b);
+    EXPECT_EQ(order(), (std::vector<std::string>{"B", "A"}));
+}
+
+// How long a host may wait for input: until the soonest timer is due.
+TEST_F(UserWindows, HostWaitsNoLongerThanTheNextTimer) {
+    HWND a = make("A", 10, 10, RGB(255, 0, 0));
+    EXPECT_EQ(user::ms_to_next_timer(), -1) << "no timer: no limit";
+    SetTimer(a, 1, 5000, nullptr);
+    SetTimer(a, 2, 40, nullptr);
+    int32_t wait = user::ms_to_next_timer();
+    EXPECT_GE(wait, 0);
+    EXPECT_LE(wait, 40);
+    KillTimer(a, 2);
+    EXPECT_GT(user::ms_to_next_timer(), 40);
+    KillTimer(a, 1);
+    EXPECT_EQ(user::ms_to_next_timer(), -1);
 }
 
 TEST_F(UserWindows, CoveredWindowPaintsOnlyWhereItShows) {

@@ -200,6 +200,20 @@ TEST_F(ViewerCoreTest, CommandLineFilesOpenInOrderBeforeTheIcon) {
     EXPECT_EQ(log.find("\nwindow \""), log.find("\nwindow \"B.BMP\"")) << log;
 }
 
+TEST_F(ViewerCoreTest, CommandLineNamesWithBlanksOpenWhole) {
+    write_bmp("a b.bmp", 30, 20, 24);
+    mkdir((dir_ + "/my pics").c_str(), 0700);
+    write_bmp("my pics/c d.bmp", 20, 10, 24);
+    std::string log = run("windows\nquit\n", "'" + dir_ + "/my pics/c d.bmp' 'a b.bmp'");
+    EXPECT_FALSE(has(log, "box ")) << "no part of a name is opened on its own: " << log;
+    int created = 0;
+    for (size_t at = log.find("window-created \""); at != std::string::npos; at = log.find("window-created \"", at + 1))
+        ++created;
+    EXPECT_EQ(created, 3) << "two pictures and the icon: " << log;
+    EXPECT_TRUE(has(log, "client=20 10 ")) << log;
+    EXPECT_TRUE(has(log, "client=30 20 ")) << log;
+}
+
 // The cascade: each window one frame width right and one caption-and-frame
 // height down from the last; a closed window gives its step back.
 TEST_F(ViewerCoreTest, CascadeSteps_AndClosingAWindowReusesItsPlace) {

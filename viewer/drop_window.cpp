@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "host.h"
 #include "kernel.h"
 #include "pic_window.h"
 #include "shell.h"
@@ -184,26 +185,19 @@ EV_MESSAGE(WM_QUERYOPEN, WMQueryOpen), EV_MESSAGE(WM_DROPFILES, WMDropFiles),
 void TViewerApp::InitMainWindow() {
     auto* drop = new TDropWindow();
     MainWindow = drop;
-    // The run time's split of the command line: names separated by blanks.
-    std::string line = lpCmdLine ? lpCmdLine : "";
-    size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && line[i] == ' ') ++i;
-        size_t j = i;
-        while (j < line.size() && line[j] != ' ') ++j;
-        if (j > i) {
-            // A Linux path from the shell goes by its DOS name, as a drop does;
-            // so does a bare long Linux file name ("holiday_photo.jpg"), which
-            // cut to 8.3 would name no file.
-            std::string arg = line.substr(i, j - i);
-            bool dos_path = arg.find('\\') != std::string::npos || arg.find(':') != std::string::npos;
-            if (arg.find('/') != std::string::npos)
-                arg = kernel::linux_to_dos(arg);
-            else if (!dos_path && access(arg.c_str(), F_OK) == 0)
-                arg = kernel::dos_alias(arg);
-            drop->OpenPicture(arg.substr(0, 255).c_str());
-        }
-        i = j;
+    // The run time's split of the command line: names separated by blanks,
+    // a name that holds blanks in double quotes.
+    for (std::string arg : host::split_command_line(lpCmdLine ? lpCmdLine : "")) {
+        if (arg.empty()) continue;
+        // A Linux path from the shell goes by its DOS name, as a drop does;
+        // so does a bare long Linux file name ("holiday_photo.jpg"), which
+        // cut to 8.3 would name no file.
+        bool dos_path = arg.find('\\') != std::string::npos || arg.find(':') != std::string::npos;
+        if (arg.find('/') != std::string::npos)
+            arg = kernel::linux_to_dos(arg);
+        else if (!dos_path && access(arg.c_str(), F_OK) == 0)
+            arg = kernel::dos_alias(arg);
+        drop->OpenPicture(arg.substr(0, 255).c_str());
     }
 }
 

@@ -52,7 +52,7 @@ std::unique_ptr<user::Host> open_desktop_host(int scale, Script* script, bool dr
 bool parse_screen(const char* text, int* width, int* height, int* bits);
 
 // Runs WinMain on the desktop `host` drives, with the program's arguments
-// joined by blanks; logs "exit CODE", then resets the window manager and
+// as its command line; logs "exit CODE", then resets the window manager and
 // leaves the desktop without a host.
 int run_winmain(user::Host* host, WinMainProc winmain, bool previous, const std::vector<std::string>& args);
 

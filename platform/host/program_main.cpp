@@ -22,13 +22,46 @@ std::vector<std::string>& current_arguments() {
 
 const std::vector<std::string>& arguments() { return current_arguments(); }
 
+std::string command_line_of(const std::vector<std::string>& args) {
+    std::string line;
+    for (const std::string& a : args) {
+        if (!line.empty()) line += ' ';
+        if (!a.empty() && a.find_first_of(" \t\"") == std::string::npos) {
+            line += a;
+            continue;
+        }
+        line += '"';
+        for (char c : a) line += c == '"' ? "\"\"" : std::string(1, c);
+        line += '"';
+    }
+    return line;
+}
+
+std::vector<std::string> split_command_line(const std::string& line) {
+    std::vector<std::string> out;
+    size_t i = 0;
+    for (;;) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+        if (i >= line.size()) return out;
+        std::string arg;
+        bool quoted = false;
+        for (; i < line.size() && (quoted || (line[i] != ' ' && line[i] != '\t')); ++i) {
+            if (line[i] != '"') {
+                arg += line[i];
+            } else if (quoted && i + 1 < line.size() && line[i + 1] == '"') {
+                arg += '"';  // a doubled quote inside quotes stands for one
+                ++i;
+            } else {
+                quoted = !quoted;
+            }
+        }
+        out.push_back(arg);
+    }
+}
+
 int run_winmain(user::Host* host, WinMainProc winmain, bool previous, const std::vector<std::string>& args) {
     current_arguments() = args;
-    std::string command_line;
-    for (const std::string& a : args) {
-        if (!command_line.empty()) command_line += ' ';
-        command_line += a;
-    }
+    std::string command_line = command_line_of(args);
     user::set_host(host);
     int code = winmain(1, previous ? 1 : 0, command_line.data(), SW_SHOWNORMAL);
     user::log_line("exit %d", code);

@@ -94,6 +94,10 @@ UINT vk_of(SDL_Keycode k) {
     }
 }
 
+// How long an idle host waits for input before it looks at the desktop's
+// clipboard and at later starts of the program again.
+constexpr int32_t kIdlePollMs = 50;
+
 struct SdlHost;
 SdlHost* g_sdl = nullptr;  // the host the `hostshot` and `hostclipboard` commands talk to
 
@@ -280,7 +284,12 @@ struct SdlHost : ScriptHost {
             PostQuitMessage(0);
             return;
         }
-        if (SDL_WaitEventTimeout(&e, 50)) handle(e);
+        // Waits for input, but no longer than until the next timer is due
+        // (an auto-repeat keeps its rate) nor than the clipboard and the
+        // instance socket, which are looked at between events, can wait.
+        int32_t wait_ms = kIdlePollMs;
+        if (int32_t timer = user::ms_to_next_timer(); timer >= 0 && timer < wait_ms) wait_ms = timer;
+        if (SDL_WaitEventTimeout(&e, wait_ms)) handle(e);
     }
 
     // A script's queued answer; otherwise the user answers.

@@ -14,11 +14,19 @@ using WinMainProc = int (*)(HINSTANCE instance, HINSTANCE previous, LPSTR comman
 
 // A program's entry: `PROGRAM [--headless] [--screen WxHxBITS] [--script FILE] [--scale N] [ARGS...]`.
 // Claims the single-instance lock for `program_name`, makes the screen,
-// starts the host, runs WinMain with the remaining arguments joined by blanks,
-// logs "exit CODE" and returns WinMain's result.
+// starts the host, runs WinMain with the remaining arguments as one command
+// line (command_line_of), logs "exit CODE" and returns WinMain's result.
 int main(int argc, char** argv, const char* program_name, WinMainProc winmain);
 // The arguments WinMain's command line was joined from, each whole.
 const std::vector<std::string>& arguments();
+
+// The command line WinMain sees: the arguments joined by blanks, each one
+// that holds a blank or a double quote (or is empty) in double quotes with
+// its quotes doubled, as Windows passes long names that hold blanks.
+// split_command_line gives the arguments back, a line without quotes split
+// at its blanks.
+std::string command_line_of(const std::vector<std::string>& args);
+std::vector<std::string> split_command_line(const std::string& line);
 
 // Runs a program headless in this process with a script given as text and
 // returns its log (the lines it would print) and exit code. The window

@@ -1012,6 +1012,9 @@ HWND find_top_level(const char* title);
 // A window's title as the window manager keeps it (no WM_GETTEXT is sent);
 // empty for no window.
 std::string window_title(HWND hwnd);
+// The title of the topic the help window (WinHelp) shows; empty when it is
+// not open.
+std::string help_topic();
 // Brings the screen up to date: pending paints done and composed.
 void flush_screen();
 // Reads an uncompressed BMP file (1, 4, 8 or 24 bits) into a packed DIB with
@@ -1037,6 +1040,9 @@ struct CursorImage {
 bool current_cursor(CursorImage* out);
 // An icon's pixels, in the cursor's form (for the host window's own icon).
 bool icon_image(HICON icon, CursorImage* out);
+// Milliseconds until the next timer is due (0 when one is due now), -1
+// without timers: how long a host may wait for input.
+int32_t ms_to_next_timer();
 // A monotonically increasing count of screen changes, so hosts present only when needed.
 uint32_t screen_serial();
 

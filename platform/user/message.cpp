@@ -4,6 +4,8 @@
 // (hit-testing, activation by click, capture, double-click rules).
 #include <strings.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -109,6 +111,18 @@ void fire_timers() {
         if (!queued) post(tm.hwnd, WM_TIMER, tm.id, 0);
     }
 }
+
+}  // namespace
+
+int32_t ms_to_next_timer() {
+    if (timers().empty()) return -1;
+    DWORD t = now_ms();
+    int32_t next = INT32_MAX;
+    for (const Timer& tm : timers()) next = std::min(next, std::max<int32_t>(0, int32_t(tm.due - t)));
+    return next;
+}
+
+namespace {
 
 char key_char(UINT vk, bool shift) {
     if (vk >= 'A' && vk <= 'Z') return char(shift ? vk : vk - 'A' + 'a');

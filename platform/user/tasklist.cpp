@@ -1,6 +1,7 @@
 // The Task List (Ctrl+Esc, or "Switch To..." in a system menu): the
 // programs' top-level windows in a list, and the buttons to switch to one,
-// end it, or cascade, tile and arrange the windows on the desktop.
+// end it, or cascade, tile and arrange the windows on the desktop. Like
+// Windows' Task List it goes away when another window is activated.
 #include <algorithm>
 #include <cmath>
 
@@ -116,6 +117,7 @@ void tile() {
 struct Choice {
     int16_t button = kCancel;
     HWND target = 0;
+    bool made = false;  // a button ended the list; its going away deactivates it after
 } g_choice;
 
 HWND selected(HWND dlg) {
@@ -146,10 +148,17 @@ BOOL task_list_proc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
         if (id == kList && HIWORD(DWORD(lp)) == LBN_DBLCLK) id = kSwitch;
         if (id == kList) return TRUE;
         if ((id == kSwitch || id == kEndTask) && !selected(dlg)) return TRUE;
-        g_choice = Choice{id, selected(dlg)};
+        g_choice = Choice{id, selected(dlg), true};
         EndDialog(dlg, id);
         return TRUE;
     }
+    case WM_ACTIVATE:
+        // Another window activated (clicked) closes the list, as Cancel would.
+        if (LOWORD(wp) == WA_INACTIVE && !g_choice.made) {
+            g_choice = Choice{kCancel, 0, true};
+            EndDialog(dlg, kCancel);
+        }
+        return FALSE;
     default:
         return FALSE;
     }

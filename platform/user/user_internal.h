@@ -225,9 +225,6 @@ void icons_reset();
 
 void register_dialog_classes();  // the dialog and control classes, made once (dialog.cpp)
 
-// ---- Help window (winhelp.cpp): the title of the topic it shows; empty without one.
-std::string help_topic();
-
 // ---- Task List (tasklist.cpp) ------------------------------------------------------------------------
 void task_list_show();  // modal until a button is chosen; then switches, ends or arranges
 bool task_list_open();
