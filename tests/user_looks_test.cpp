@@ -1,8 +1,10 @@
 // How the desktop looks where Windows 3.1 has its own manner: round radio
 // buttons, a dotted focus mark round a label, icon titles on a box of their
-// own, long captions that keep their start, and an outline that shows where
-// a window being moved or sized will go.
+// own, long captions that keep their start, a grey outline that shows where
+// a window being moved or sized will go, and the blinking thumb of a
+// focused scroll bar.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <array>
 #include <string>
@@ -147,9 +149,15 @@ TEST_F(UserLooks, MovingAndSizingShowAnOutlineAndTheWindowFollowsOnRelease) {
         GetWindowRect(w, &held);
         EXPECT_EQ(held.left, start.left);
         EXPECT_EQ(held.right, start.right) << "the window stays while the button is held";
-        // The outline's bottom edge, over the desktop, is inverted.
-        int oy = start.bottom + c.after.bottom - 1;
-        EXPECT_NE(gdi::screen_pixel_rgb((start.left + start.right) / 2 + c.after.left, oy), desk);
+        // The outline's bottom edge, over the desktop, is a grey halftone:
+        // every other pixel inverted.
+        int oy = start.bottom + c.after.bottom - 1, ox = (start.left + start.right) / 2 + c.after.left;
+        const COLORREF inverted = RGB(255 - GetRValue(desk), 255 - GetGValue(desk), 255 - GetBValue(desk));
+        for (int x = ox; x < ox + 4; x += 2) {
+            COLORREF p0 = gdi::screen_pixel_rgb(x, oy), p1 = gdi::screen_pixel_rgb(x + 1, oy);
+            EXPECT_TRUE((p0 == desk && p1 == inverted) || (p0 == inverted && p1 == desk)) << x << ": " << p0 << " " << p1;
+        }
+        EXPECT_NE(gdi::screen_pixel_rgb(ox, oy), gdi::screen_pixel_rgb(ox, oy - 1)) << "the pattern's rows alternate";
         user::input_mouse_button(int16_t(x + c.dx), int16_t(y + c.dy), 0, false);
         pump();
         RECT now;
@@ -162,6 +170,37 @@ TEST_F(UserLooks, MovingAndSizingShowAnOutlineAndTheWindowFollowsOnRelease) {
     // Nothing of the outline is left on the desktop.
     EXPECT_EQ(gdi::screen_pixel_rgb(400, 450), desk);
     (void)before;
+}
+
+TEST_F(UserLooks, FocusedScrollBarBlinksItsThumb) {
+    HWND w = window("S", 20, 20, 300, 120);
+    HWND bar = CreateWindow("SCROLLBAR", "", WS_CHILD | WS_VISIBLE | WS_TABSTOP | SBS_HORZ, 10, 10, 200, 17, w, 1, 0,
+                            nullptr);
+    HWND other =
+        CreateWindow("BUTTON", "Other", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, 10, 40, 80, 20, w, 2, 0, nullptr);
+    SetScrollRange(bar, SB_CTL, 0, 10, TRUE);
+    SetCaretBlinkTime(20);
+    pump();
+    // The thumb sits after the left arrow; its face is button grey.
+    const COLORREF face = at(bar, 25, 8), inverted = RGB(255, 255, 255) ^ face;
+    EXPECT_EQ(face, RGB(192, 192, 192));
+    SetFocus(bar);
+    pump();
+    EXPECT_EQ(at(bar, 25, 8), inverted) << "the focus shows at once";
+    // Then it blinks: plain, inverted, plain, each for the blink time.
+    std::vector<COLORREF> seen{inverted};
+    for (int i = 0; i < 400 && seen.size() < 4; ++i) {
+        usleep(5000);
+        pump();
+        if (at(bar, 25, 8) != seen.back()) seen.push_back(at(bar, 25, 8));
+    }
+    EXPECT_EQ(seen, (std::vector<COLORREF>{inverted, face, inverted, face}));
+    // Without the focus it stays plain and keeps no timer.
+    SetFocus(other);
+    pump();
+    EXPECT_EQ(at(bar, 25, 8), face);
+    EXPECT_EQ(user::ms_to_next_timer(), -1);
+    SetCaretBlinkTime(530);
 }
 
 // An owner-drawn list (the file dialog's directories with their folders)

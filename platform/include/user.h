@@ -815,6 +815,8 @@ int16_t GetKeyState(int16_t vk);
 int16_t GetAsyncKeyState(int16_t vk);
 UINT GetDoubleClickTime();
 void SetDoubleClickTime(UINT ms);
+UINT GetCaretBlinkTime();  // half a blink: how long a caret or a focused thumb shows, then hides
+void SetCaretBlinkTime(UINT ms);
 DWORD GetTickCount();
 DWORD GetCurrentTime();
 UINT SetTimer(HWND hwnd, UINT id, UINT ms, TIMERPROC proc);

@@ -594,6 +594,8 @@ int16_t GetKeyState(int16_t vk) {
 int16_t GetAsyncKeyState(int16_t vk) { return int16_t((S().keys[vk & 0xFF] & 0x80) ? 0x8000 : 0); }
 UINT GetDoubleClickTime() { return S().dblclk_time; }
 void SetDoubleClickTime(UINT ms) { S().dblclk_time = ms ? ms : 500; }
+UINT GetCaretBlinkTime() { return S().blink_time; }
+void SetCaretBlinkTime(UINT ms) { S().blink_time = ms ? ms : 530; }
 DWORD GetTickCount() { return now_ms(); }
 DWORD GetCurrentTime() { return now_ms(); }
 

@@ -100,6 +100,7 @@ void reset() {
     s.cursor = 0;
     s.cursor_show = 0;
     s.dblclk_time = 500;
+    s.blink_time = 530;
     icons_reset();
     instance_reset();
     clipboard_reset();

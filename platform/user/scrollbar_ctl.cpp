@@ -1,7 +1,9 @@
 // The SCROLLBAR control (SBS_HORZ, SBS_VERT): range and position, drawing,
 // the mouse on the arrows, the page areas and the thumb, and the keyboard.
 // Like Windows, the control only reports (WM_HSCROLL / WM_VSCROLL to its
-// parent with the SB_ codes); the parent moves the thumb.
+// parent with the SB_ codes); the parent moves the thumb. A control with the
+// focus shows it as Windows 3.1 does: its thumb blinks, inverted every other
+// caret blink time.
 #include <algorithm>
 #include <map>
 
@@ -17,7 +19,11 @@ struct BarState {
     int grab = 0;
     int16_t track_pos = 0;
     bool focus = false;
+    bool blink_shown = false;  // the thumb is inverted now
 };
+
+// The blink timer's id: the control's own, above those a program would pick.
+const UINT kBlinkTimer = 0xFFF1;
 std::map<HWND, BarState>& bars() {
     static auto* m = new std::map<HWND, BarState>;
     return *m;
@@ -86,10 +92,9 @@ void paint_bar(HWND h, HDC hdc) {
     draw_arrow(hdc, along(h, 0, g.arrow), v, true, b.tracking && b.part == BarState::ArrowLow, enabled);
     draw_arrow(hdc, along(h, g.len - g.arrow, g.len), v, false, b.tracking && b.part == BarState::ArrowHigh, enabled);
     if (g.thumb0 >= 0 && enabled) user::frame3d(hdc, along(h, g.thumb0, g.thumb0 + g.thumb), false);
-    if (b.focus && g.thumb0 >= 0) {
-        RECT f = along(h, g.thumb0 + 2, g.thumb0 + g.thumb - 2);
-        InflateRect(&f, v ? -2 : 0, v ? 0 : -2);
-        DrawFocusRect(hdc, &f);
+    if (b.focus && b.blink_shown && g.thumb0 >= 0 && enabled) {
+        RECT f = along(h, g.thumb0, g.thumb0 + g.thumb);
+        PatBlt(hdc, f.left, f.top, int16_t(f.right - f.left), int16_t(f.bottom - f.top), DSTINVERT);
     }
 }
 
@@ -141,12 +146,21 @@ LRESULT scrollbar_ctl_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_GETDLGCODE:
         return DLGC_WANTARROWS;
     case WM_SETFOCUS:
-        bars()[h].focus = true;
+        bars()[h].focus = bars()[h].blink_shown = true;
+        SetTimer(h, kBlinkTimer, GetCaretBlinkTime(), nullptr);
         InvalidateRect(h, nullptr, FALSE);
         return 0;
     case WM_KILLFOCUS:
-        bars()[h].focus = false;
+        bars()[h].focus = bars()[h].blink_shown = false;
+        KillTimer(h, kBlinkTimer);
         InvalidateRect(h, nullptr, FALSE);
+        return 0;
+    case WM_TIMER:
+        if (wp != kBlinkTimer) break;
+        if (BarState& b = bars()[h]; b.focus) {
+            b.blink_shown = !b.blink_shown && !b.tracking;  // a thumb being dragged stays plain
+            InvalidateRect(h, nullptr, FALSE);
+        }
         return 0;
     case WM_ENABLE:
         InvalidateRect(h, nullptr, FALSE);

@@ -1,8 +1,8 @@
 // Mouse and keyboard tracking inside the non-client area: moving by the
 // caption, sizing by the frame, pressing the minimize and maximize boxes,
 // dragging icons (a click without a drag opens the icon's system menu).
-// A window being moved or sized is shown by an inverted outline that
-// follows the pointer; the window takes the outline's place when the button
+// A window being moved or sized is shown by a grey outline that follows
+// the pointer; the window takes the outline's place when the button
 // is released (or Enter is pressed). Icons move with the pointer.
 #include <algorithm>
 #include <cstdlib>
@@ -48,11 +48,20 @@ void hide_outline() {
     for (const RECT& s : outline_strips(g.outline)) compose(s);
 }
 
+// The outline is drawn, as in Windows 3.1, with the grey halftone brush in
+// PATINVERT: every other pixel inverted, so that it shows on any picture.
 void invert_outline(const RECT& r) {
+    static const uint16_t kHalftone[8] = {0xAA, 0x55, 0xAA, 0x55, 0xAA, 0x55, 0xAA, 0x55};  // word-aligned rows
+    HBITMAP pattern = CreateBitmap(8, 8, 1, 1, kHalftone);
+    HBRUSH grey = CreatePatternBrush(pattern);
     HDC dc = gdi::create_window_dc(POINT{0, 0}, screen_bounds());
+    HGDIOBJ old = SelectObject(dc, grey);
     for (const RECT& s : outline_strips(r))
-        if (!rect_empty(s)) PatBlt(dc, s.left, s.top, int16_t(s.right - s.left), int16_t(s.bottom - s.top), DSTINVERT);
+        if (!rect_empty(s)) PatBlt(dc, s.left, s.top, int16_t(s.right - s.left), int16_t(s.bottom - s.top), PATINVERT);
+    SelectObject(dc, old);
     DeleteDC(dc);
+    DeleteObject(grey);
+    DeleteObject(pattern);
     screen_changed();
 }
 

@@ -90,6 +90,7 @@ struct State {
     int cursor_show = 0;
     uint8_t keys[256] = {};
     UINT dblclk_time = 500;
+    UINT blink_time = 530;
     struct LastClick {
         HWND hwnd = 0;
         int button = -1;
