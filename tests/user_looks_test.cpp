@@ -155,7 +155,8 @@ TEST_F(UserLooks, MovingAndSizingShowAnOutlineAndTheWindowFollowsOnRelease) {
         const COLORREF inverted = RGB(255 - GetRValue(desk), 255 - GetGValue(desk), 255 - GetBValue(desk));
         for (int x = ox; x < ox + 4; x += 2) {
             COLORREF p0 = gdi::screen_pixel_rgb(x, oy), p1 = gdi::screen_pixel_rgb(x + 1, oy);
-            EXPECT_TRUE((p0 == desk && p1 == inverted) || (p0 == inverted && p1 == desk)) << x << ": " << p0 << " " << p1;
+            EXPECT_TRUE((p0 == desk && p1 == inverted) || (p0 == inverted && p1 == desk))
+                << x << ": " << p0 << " " << p1;
         }
         EXPECT_NE(gdi::screen_pixel_rgb(ox, oy), gdi::screen_pixel_rgb(ox, oy - 1)) << "the pattern's rows alternate";
         user::input_mouse_button(int16_t(x + c.dx), int16_t(y + c.dy), 0, false);
@@ -174,8 +175,8 @@ TEST_F(UserLooks, MovingAndSizingShowAnOutlineAndTheWindowFollowsOnRelease) {
 
 TEST_F(UserLooks, FocusedScrollBarBlinksItsThumb) {
     HWND w = window("S", 20, 20, 300, 120);
-    HWND bar = CreateWindow("SCROLLBAR", "", WS_CHILD | WS_VISIBLE | WS_TABSTOP | SBS_HORZ, 10, 10, 200, 17, w, 1, 0,
-                            nullptr);
+    HWND bar =
+        CreateWindow("SCROLLBAR", "", WS_CHILD | WS_VISIBLE | WS_TABSTOP | SBS_HORZ, 10, 10, 200, 17, w, 1, 0, nullptr);
     HWND other =
         CreateWindow("BUTTON", "Other", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, 10, 40, 80, 20, w, 2, 0, nullptr);
     SetScrollRange(bar, SB_CTL, 0, 10, TRUE);
