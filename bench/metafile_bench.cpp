@@ -13,11 +13,10 @@ namespace {
 
 constexpr int kWidth = 2000, kHeight = 1500;
 
-// A picture with runs and noise, made once per depth.
-int16_t sample_image(int bits) {
-    static int16_t images[25] = {};
-    static bool made[25] = {};
-    if (!made[bits]) {
+// A picture with runs and noise, deleted with the benchmark that made it.
+class SampleImage {
+public:
+    explicit SampleImage(int bits) {
         const int colors = bits <= 8 ? 1 << bits : 0;
         const int rb = ((bits == 24 ? kWidth * 3 : kWidth * bits / 8) + 3) & ~3;
         std::vector<uint8_t> dib(40 + size_t(colors) * 4 + size_t(rb) * kHeight);
@@ -29,11 +28,18 @@ int16_t sample_image(int bits) {
             seed = seed * 1103515245 + 12345;
             dib[i] = (i / 64) % 3 ? uint8_t(i / 640) : uint8_t(seed >> 24);
         }
-        images[bits] = IMG_CREATE_HANDLE(dib.data());
-        made[bits] = true;
+        handle_ = IMG_CREATE_HANDLE(dib.data());
     }
-    return images[bits];
-}
+    ~SampleImage() {
+        if (handle_ >= 0) IMG_DELETE_BITMAP(handle_);
+    }
+    SampleImage(const SampleImage&) = delete;
+    SampleImage& operator=(const SampleImage&) = delete;
+    int16_t handle() const { return handle_; }
+
+private:
+    int16_t handle_;
+};
 
 std::string path_for(int type, int bits) {
     return "/tmp/velmrn-bench-meta-" + std::to_string(getpid()) + "-" + std::to_string(type) + "-" +
@@ -43,7 +49,8 @@ std::string path_for(int type, int bits) {
 void BM_Save(benchmark::State& state) {
     const int type = int(state.range(0)), bits = int(state.range(1));
     const std::string path = path_for(type, bits);
-    for (auto _ : state) benchmark::DoNotOptimize(IMG_SAVE_BITMAP(sample_image(bits), path.c_str(), int16_t(type)));
+    const SampleImage image(bits);
+    for (auto _ : state) benchmark::DoNotOptimize(IMG_SAVE_BITMAP(image.handle(), path.c_str(), int16_t(type)));
     state.counters["MPixel/s"] =
         benchmark::Counter(double(kWidth) * kHeight * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
     unlink(path.c_str());
@@ -52,7 +59,7 @@ void BM_Save(benchmark::State& state) {
 void BM_Load(benchmark::State& state) {
     const int type = int(state.range(0)), bits = int(state.range(1));
     const std::string path = path_for(type, bits);
-    IMG_SAVE_BITMAP(sample_image(bits), path.c_str(), int16_t(type));
+    IMG_SAVE_BITMAP(SampleImage(bits).handle(), path.c_str(), int16_t(type));
     for (auto _ : state) {
         int16_t image = IMG_DECOMPRESS_BITMAP(path.c_str());
         benchmark::DoNotOptimize(image);
