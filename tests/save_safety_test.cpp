@@ -79,6 +79,51 @@ TEST(ReplacementFile, AWriterKilledBeforeCommitLeavesNothing) {
     EXPECT_EQ(names_in(dir_of(target)), std::vector<std::string>{"settings.ini"});
 }
 
+// Where unnamed files are refused, the named temporary beside the target is
+// gone after a commit, after a commit that fails and after a discard.
+TEST(ReplacementFile, TheNamedFallbackLeavesNothingBehind) {
+    struct NamedOnly {
+        NamedOnly() { kernel::ReplacementFile::allow_unnamed(false); }
+        ~NamedOnly() { kernel::ReplacementFile::allow_unnamed(true); }
+    } named_only;
+    const std::string target = temp_path("settings.ini"), dir = dir_of(target);
+    write_file(target, {'o', 'l', 'd'});
+    {
+        kernel::ReplacementFile f;
+        ASSERT_TRUE(f.open(target, 0640));
+        EXPECT_FALSE(f.unnamed());
+        EXPECT_EQ(names_in(dir).size(), 2u);  // the temporary is there while writing
+        ASSERT_EQ(write(f.fd(), "new", 3), 3);
+        ASSERT_TRUE(f.commit());
+    }
+    EXPECT_EQ(read_file(target), (std::vector<uint8_t>{'n', 'e', 'w'}));
+    struct stat st;
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(names_in(dir), std::vector<std::string>{"settings.ini"});
+
+    {
+        kernel::ReplacementFile f;  // never committed
+        ASSERT_TRUE(f.open(target, 0644));
+        ASSERT_EQ(write(f.fd(), "lost", 4), 4);
+    }
+    EXPECT_EQ(read_file(target), (std::vector<uint8_t>{'n', 'e', 'w'}));
+    EXPECT_EQ(names_in(dir), std::vector<std::string>{"settings.ini"});
+
+    // A directory in the target's place: the final rename fails.
+    const std::string folder = temp_path("folder");
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    write_file(folder + "/inside", {'x'});
+    {
+        kernel::ReplacementFile f;
+        ASSERT_TRUE(f.open(folder, 0644));
+        ASSERT_EQ(write(f.fd(), "new", 3), 3);
+        EXPECT_FALSE(f.commit());
+    }
+    EXPECT_EQ(names_in(dir), (std::vector<std::string>{"folder", "settings.ini"}));
+    EXPECT_EQ(names_in(folder), std::vector<std::string>{"inside"});
+}
+
 TEST(SaveSafety, SavesLeaveOnlyTheirOutput) {
     int16_t img = picture(30, 20);
     const std::string out = temp_path("out.bmp");

@@ -23,6 +23,10 @@ public:
     int fd() const { return fd_; }
     bool unnamed() const { return temp_.empty(); }
 
+    // False makes open() take the named temporary, as on a file system that
+    // refuses unnamed files, so that path can be exercised anywhere.
+    static void allow_unnamed(bool allowed);
+
     // Syncs the data when the target exists, closes the file and puts it in
     // place of the target. False (errno set) when any step fails; the target is then untouched.
     bool commit();

@@ -12,6 +12,8 @@ namespace kernel {
 
 namespace {
 
+bool g_unnamed_allowed = true;
+
 std::string dir_of(const std::string& path) {
     const size_t slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
@@ -37,6 +39,8 @@ std::string free_name(const std::string& target) {
 
 }  // namespace
 
+void ReplacementFile::allow_unnamed(bool allowed) { g_unnamed_allowed = allowed; }
+
 ReplacementFile::~ReplacementFile() { discard(); }
 
 void ReplacementFile::discard() {
@@ -50,7 +54,7 @@ bool ReplacementFile::open(const std::string& target, mode_t mode) {
     discard();
     target_ = target;
 #ifdef O_TMPFILE
-    fd_ = ::open(dir_of(target).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+    fd_ = g_unnamed_allowed ? ::open(dir_of(target).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode) : -1;
     if (fd_ >= 0) {
         fchmod(fd_, mode);  // exactly these bits, whatever the umask
         return true;
