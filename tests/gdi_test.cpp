@@ -520,6 +520,27 @@ TEST(GdiStretch, Rle8DeltaLeavesPixelsAlone) {
     EXPECT_EQ(px24(canvas.dc, 3, 0), 0x000000u);  // never written
 }
 
+// Run-length data in a caller's own buffer end where biSizeImage says; with
+// no size the GDI cannot know where they end and draws nothing rather than
+// read on (the data here have no end-of-bitmap, the buffer ends after them).
+TEST(GdiStretch, RleOutsideGlobalBlocksIsReadOnlyAsFarAsItsSize) {
+    Dib d = make_dib(8, 64, 64, {0x000000, 0xFF0000}, [](int, int) { return 0u; });
+    d.hdr().biCompression = BI_RLE8;
+    const uint8_t rle[] = {64, 1, 0, 0, 64, 1};  // two rows of index 1, no end
+    for (DWORD size_image : {DWORD(sizeof rle), DWORD(0)}) {
+        MemCanvas canvas(64, 64);
+        PatBlt(canvas.dc, 0, 0, 64, 64, BLACKNESS);
+        d.hdr().biSizeImage = size_image;
+        std::vector<uint8_t> packed(d.data.begin(), d.data.begin() + 40 + 8);
+        packed.insert(packed.end(), rle, rle + sizeof rle);
+        const int16_t r = StretchDIBits(canvas.dc, 0, 0, 64, 64, 0, 0, 64, 64, packed.data() + 48,
+                                        reinterpret_cast<BITMAPINFO*>(packed.data()), DIB_RGB_COLORS, SRCCOPY);
+        EXPECT_EQ(r != 0, size_image != 0) << size_image;
+        EXPECT_EQ(px24(canvas.dc, 5, 62), size_image ? 0xFF0000u : 0u) << size_image;
+        EXPECT_EQ(px24(canvas.dc, 5, 61), 0u) << size_image;
+    }
+}
+
 TEST(GdiStretch, TruncatedRleInGlobalBlockStopsAtBlockEnd) {
     MemCanvas canvas(64, 64);
     Dib d = make_dib(8, 64, 64, {0x000000, 0xFF0000}, [](int, int) { return 0u; });

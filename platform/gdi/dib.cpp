@@ -74,9 +74,10 @@ struct DibView {
     uint32_t size_image = 0;
     const uint8_t* bits_ptr = nullptr;
     size_t avail = std::numeric_limits<size_t>::max();
-    int32_t rows = 0;               // rows present at bits_ptr
-    int32_t first_row = 0;          // bottom-up number of the first present row
-    const uint8_t* mask = nullptr;  // RLE: 1 where a pixel was written (bottom-up, width per row)
+    int32_t rows = 0;                       // rows present at bits_ptr
+    int32_t first_row = 0;                  // bottom-up number of the first present row
+    const uint8_t* mask = nullptr;          // RLE: 1 where a pixel was written (bottom-up, width per row)
+    const uint8_t* rows_written = nullptr;  // RLE: 1 for each row (bottom-up) with a pixel written
 
     const uint8_t* row(int32_t bu) const {
         int32_t r = bu - first_row;
@@ -297,13 +298,17 @@ struct Scratch {
     }
 };
 
-// Decodes RLE8/RLE4 into 8-bit indices with a mask of the pixels written;
-// pixels skipped by deltas or line ends keep what the destination holds.
-bool decode_rle(const DibView& v, Scratch& pix, Scratch& mask) {
+// Decodes RLE8/RLE4 into 8-bit indices with a mask of the pixels written
+// and a flag for each row that got any; pixels skipped by deltas or line
+// ends keep what the destination holds. Run-length data have no end a reader
+// can trust: they are read no further than their global block or
+// biSizeImage, and not at all (false) when neither says where they end.
+bool decode_rle(const DibView& v, Scratch& pix, Scratch& mask, std::vector<uint8_t>& rows_written) {
     const size_t w = size_t(v.width), h = size_t(v.height);
     size_t in_len = v.avail;
     if (v.size_image && v.size_image < in_len) in_len = v.size_image;
-    if (in_len == std::numeric_limits<size_t>::max()) in_len = (w * 2 + 4) * h + 2;
+    if (in_len == std::numeric_limits<size_t>::max()) return false;
+    rows_written.assign(h, 0);
     const uint8_t* in = v.bits_ptr;
     size_t pos = 0;
     size_t x = 0, y = 0;
@@ -311,6 +316,7 @@ bool decode_rle(const DibView& v, Scratch& pix, Scratch& mask) {
         if (x < w && y < h) {
             pix.p[y * w + x] = val;
             mask.p[y * w + x] = 1;
+            rows_written[y] = 1;
         }
         ++x;
     };
@@ -362,17 +368,18 @@ int draw_dib(DC& dc, int32_t X0, int32_t Y0, int32_t X1, int32_t Y1, int32_t xs,
 
     Scratch rle_pix(v.compression == BI_RLE8 || v.compression == BI_RLE4 ? size_t(v.width) * size_t(v.height) : 0);
     Scratch rle_mask(rle_pix.h ? size_t(v.width) * size_t(v.height) : 0);
+    std::vector<uint8_t> rle_rows;
     uint32_t lut[256], rgb[256];
     if (v.bits <= 8) index_tables(v, usage, cm, lut, rgb);
     if (v.compression == BI_RLE8 || v.compression == BI_RLE4) {
-        if (!rle_pix.p || !rle_mask.p) return 0;
-        decode_rle(v, rle_pix, rle_mask);
+        if (!rle_pix.p || !rle_mask.p || !decode_rle(v, rle_pix, rle_mask, rle_rows)) return 0;
         v.bits = 8;
         v.compression = BI_RGB;
         v.stride = size_t(v.width);
         v.bits_ptr = rle_pix.p;
         v.avail = size_t(v.width) * size_t(v.height);
         v.mask = rle_mask.p;
+        v.rows_written = rle_rows.data();
         v.first_row = 0;
         v.rows = v.height;
     }
@@ -461,6 +468,9 @@ int draw_dib(DC& dc, int32_t X0, int32_t Y0, int32_t X1, int32_t Y1, int32_t xs,
     for (int32_t dy = clip.t; dy < clip.b; ++dy) {
         int64_t bu = floor_div(2 * (int64_t(ys) + hs) * hd - (2 * int64_t(dy) + 1 - 2 * int64_t(Y0)) * hs, 2 * hd);
         if (bu < 0 || bu >= v.height) continue;
+        // Rows the run-length data never reached keep the destination: the
+        // work follows what the data wrote, not the size they declare.
+        if (v.rows_written && !v.rows_written[bu]) continue;
         const uint8_t* src = v.row(int32_t(bu));
         if (!src) continue;
         uint8_t* drow = s->row(dy);
