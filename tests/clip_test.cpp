@@ -11,6 +11,7 @@
 #include "gdi.h"
 #include "image_table.h"
 #include "kernel.h"
+#include "picture_limit.h"
 #include "testing.h"
 #include "user.h"
 #include "velmrn.h"
@@ -667,4 +668,45 @@ TEST(ClipLeaks, RoutinesReleaseWhatTheyMake) {
         EXPECT_EQ(gdi::object_count(), objects) << depth;
         EXPECT_EQ(kernel::global_block_count(), blocks) << depth;
     }
+}
+
+// 275 bytes of run-length data that declare 1536 x 12292 pixels, write 1275
+// of them in the bottom row and move up with deltas: refused when they
+// exceed the picture limit; within it, the rows the data never reached cost
+// nothing and a cut shows what the data wrote.
+TEST(ClipDib, RunLengthDibsAreBoundedByThePictureLimit) {
+    ClipboardGuard clip;
+    const std::vector<uint8_t> input = read_file(testdata("fuzz/clip/rle8-1536x12292-deltas"));
+    ASSERT_EQ(input.size(), 283u);
+    HGLOBAL dib = GlobalAlloc(GMEM_MOVEABLE, DWORD(input.size() - 8));
+    memcpy(GlobalLock(dib), input.data() + 8, input.size() - 8);  // after the harness's coordinates
+    GlobalUnlock(dib);
+    Image base(make_image(16, 16, 8, [](int x, int y) { return uint32_t(x + 16 * y); }));
+    const velmrn::PictureLimit old = velmrn::picture_limit();
+
+    IMGLOW_SET_PICTURE_LIMIT("16M");
+    EXPECT_EQ(SAVE_CLIP_DIB(dib, 0, 16, 12276, 12292), HGLOBAL(0));
+    ASSERT_TRUE(OpenClipboard(0));
+    EXPECT_EQ(MERGE_DIBS(0, dib, base.dib(), 0, 0), -1);
+    ASSERT_TRUE(OpenClipboard(0));
+    const int16_t merged = MERGE_DIBS(0, base.dib(), dib, 0, 0);  // the base alone
+    CloseClipboard();
+    EXPECT_GT(merged, 0);
+    if (merged > 0) GlobalFree(HGLOBAL(merged));
+
+    velmrn::set_picture_limit(old);
+    HGLOBAL cut = SAVE_CLIP_DIB(dib, 0, 16, 12276, 12292);  // the bottom 16 rows
+    ASSERT_NE(cut, HGLOBAL(0));
+    Image image(IMG_CREATE_HANDLE(GlobalLock(cut)));
+    GlobalUnlock(cut);
+    const Rgb rgb = image_rgb(image.h);
+    ASSERT_EQ(rgb.width * rgb.height, 16 * 16);
+    auto at = [&](int x, int y) {
+        const uint8_t* p = &rgb.pixels[size_t(y * 16 + x) * 3];
+        return uint32_t(p[0] << 16 | p[1] << 8 | p[2]);
+    };
+    EXPECT_EQ(at(0, 15), 0x08EF10u);  // index 1, the bottom row
+    EXPECT_EQ(at(0, 0), 0u);          // never written
+    GlobalFree(cut);
+    GlobalFree(dib);
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kernel.h"
+#include "picture_limit.h"
 #include "user.h"
 
 namespace velmrn {
@@ -56,7 +57,9 @@ uint64_t bits_offset(const uint8_t* p, uint32_t hsize) {
 }
 
 // Whether the pixel rows of an uncompressed packed DIB lie inside `avail`
-// bytes as well (compressed rows are bounded by the GDI as it decodes them).
+// bytes as well (compressed rows are bounded by the GDI as it decodes them),
+// and the picture is within the picture limit: a few bytes of run-length
+// data may declare a picture whose every pixel costs time to convert.
 bool rows_fit(const uint8_t* p, uint32_t hsize, uint64_t avail) {
     int64_t w, h;
     uint32_t bits, compression = BI_RGB;
@@ -71,7 +74,7 @@ bool rows_fit(const uint8_t* p, uint32_t hsize, uint64_t avail) {
         compression = rd32(p + 16);
     }
     if (h < 0) h = -h;
-    if (w <= 0 || h == 0 || bits == 0 || bits > 32) return false;
+    if (w <= 0 || h == 0 || bits == 0 || bits > 32 || check_picture_size(w, h) != 0) return false;
     const uint64_t offset = bits_offset(p, hsize);
     // Run-length data have no size of their own, but they start inside the block.
     if (compression == BI_RLE8 || compression == BI_RLE4) return offset < avail;
