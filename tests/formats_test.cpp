@@ -178,3 +178,80 @@ TEST(ToolConvert, WholeExtensionsAndTypeNamesFromTheTable) {
     EXPECT_EQ(run(kTool + " convert --type nosuch '" + src + "' x.bmp 2>&1", &msg), 2);
     EXPECT_NE(msg.find("tif-g4"), std::string::npos) << msg;
 }
+
+// Every reader says why it refuses a damaged file: a file each writer made,
+// with one field broken, gives the format's reason on the trace channel and
+// the same code as before.
+TEST(CodecReasons, DamagedFilesAreRefusedWithTheirReason) {
+    int16_t img = make_image(12, 7, 8, gradient);
+    auto saved = [&](int16_t type, const char* ext) {
+        const std::string path = temp_path(std::string("good.") + ext);
+        EXPECT_EQ(IMG_SAVE_BITMAP(img, path.c_str(), type), 0) << ext;
+        return read_file(path);
+    };
+    auto with = [](std::vector<uint8_t> b, size_t at, std::vector<uint8_t> bytes) {
+        for (size_t i = 0; i < bytes.size() && at + i < b.size(); ++i) b[at + i] = bytes[i];
+        return b;
+    };
+    auto cut = [](std::vector<uint8_t> b, size_t n) {
+        b.resize(std::min(n, b.size()));
+        return b;
+    };
+    std::vector<uint8_t> eps(30, 0);
+    eps[0] = 0xC5, eps[1] = 0xD0, eps[2] = 0xD3, eps[3] = 0xC6;
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* reason;
+    } cases[] = {
+        {"bmp", with(saved(IMG_TYPE_BMP, "bmp"), 28, {7}), "bmp: 7 bits per pixel"},
+        {"bmp-rle", with(saved(IMG_TYPE_BMP_RLE, "bmp"), 30, {9}), "bmp: compression 9"},
+        {"pcx", with(saved(IMG_TYPE_PCX, "pcx"), 65, {2}), "pcx: 2 planes of 8 bits"},
+        {"tga", with(saved(IMG_TYPE_TGA, "tga"), 16, {7}), "tga: 7 bits per pixel"},
+        {"jpeg", cut(saved(IMG_TYPE_JPEG, "jpg"), 200), "jpeg: "},
+        {"wpg", with(saved(IMG_TYPE_WPG, "wpg"), 10, {2}), "wpg: version 2"},
+        {"wmf", with(saved(IMG_TYPE_WMF, "wmf"), 24, {3}), "wmf: metafile header of type 1 and 3 words"},
+        {"pict", cut(saved(IMG_TYPE_PICT, "pct"), 560), "pict: "},
+        {"tiff", with(saved(IMG_TYPE_TIFF, "tif"), 4, {0xF0, 0xFF, 0, 0}), "tiff: IFD 0 at "},
+        {"eps", eps, "eps: no TIFF preview"},
+    };
+    IMG_DELETE_BITMAP(img);
+    for (const auto& c : cases) {
+        const std::string bad = temp_path(std::string("bad-") + c.name);
+        write_file(bad, c.bytes);
+        int16_t quiet = 0;
+        load_rgb(bad, &quiet);
+        EXPECT_LT(quiet, 0) << c.name;
+        std::string out;
+        EXPECT_EQ(run("VELMORAN_DEBUG=codec " + kTool + " info '" + bad + "' 2>&1", &out), 1) << c.name;
+        EXPECT_NE(out.find(std::string("velmrn: codec: ") + c.reason), std::string::npos) << c.name << ": " << out;
+        EXPECT_NE(out.find("(error " + std::to_string(quiet) + ")"), std::string::npos) << c.name << ": " << out;
+    }
+}
+
+// The DCX page table and every writer say why too.
+TEST(CodecReasons, MissingPagesAndFailedWritesAreExplained) {
+    std::string out;
+    const std::string dcx = testdata("dcx/made-im_2page.dcx");
+    EXPECT_EQ(run("VELMORAN_DEBUG=codec " + kTool + " convert --page 5 '" + dcx + "' '" + temp_path("p.bmp") + "' 2>&1",
+                  &out),
+              1);
+    EXPECT_NE(out.find("velmrn: codec: dcx: page 5 asked for, the file has 2"), std::string::npos) << out;
+    // A file that may not grow past 4 KB takes only part of a 36 KB picture.
+    const std::string src = testdata("bmp/ljt_vgl_6548_0026a.bmp");
+    const std::pair<const char*, const char*> writers[] = {
+        {"bmp", "bmp"},  {"pcx", "pcx"}, {"tga", "tga"}, {"pct", "pict"}, {"ps", "postscript"}, {"png", "png"},
+        {"tif", "tiff"}, {"gif", "gif"}, {"wmf", "wmf"}, {"jpg", "jpeg"}, {"wpg", "wpg"},
+    };
+    for (const auto& [ext, format] : writers) {
+        const std::string dst = temp_path(std::string("limited.") + ext);
+        EXPECT_EQ(run("sh -c \"trap '' XFSZ; ulimit -f 4; VELMORAN_DEBUG=codec " + kTool + " convert --depth 8 '" +
+                          src + "' '" + dst + "'\" 2>&1",
+                      &out),
+                  1)
+            << ext;
+        EXPECT_NE(out.find(std::string("velmrn: codec: ") + format + ": the output took fewer bytes than written"),
+                  std::string::npos)
+            << out;
+    }
+}

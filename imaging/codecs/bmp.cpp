@@ -11,6 +11,7 @@
 #include "image_table.h"
 #include "picture_limit.h"
 #include "scratch.h"
+#include "trace.h"
 
 namespace velmrn {
 
@@ -57,7 +58,7 @@ uint8_t widen(uint32_t v, int width) {
 // follows the 14-byte file header; a packed DIB starts with it).
 int16_t read_dib_info(ByteReader& in, BmpInfo& b) {
     b.header_size = in.u32le();
-    if (in.failed()) return IMG_ERR_FORMAT;
+    if (in.failed()) return reject(IMG_ERR_FORMAT, "bmp: the file ends before the bitmap header");
     if (b.header_size == 12) {
         b.core = true;
         b.width = in.u16le();
@@ -70,7 +71,9 @@ int16_t read_dib_info(ByteReader& in, BmpInfo& b) {
         // fields; fields beyond a short header are taken as zero.
         uint8_t h[124] = {};
         uint32_t take = b.header_size - 4 < sizeof h ? b.header_size - 4 : uint32_t(sizeof h);
-        if (!in.read(h, int32_t(take))) return IMG_ERR_FORMAT;
+        if (!in.read(h, int32_t(take)))
+            return reject(IMG_ERR_FORMAT, "bmp: the file ends inside the %u-byte bitmap header",
+                          unsigned(b.header_size));
         in.skip(int64_t(b.header_size - 4) - take);
         auto u16 = [&](int at) { return uint32_t(h[at] | (h[at + 1] << 8)); };
         auto u32 = [&](int at) { return u16(at) | (u16(at + 2) << 16); };
@@ -87,38 +90,41 @@ int16_t read_dib_info(ByteReader& in, BmpInfo& b) {
             b.masks[2] = u32(44);
         }
         // OS/2 2.x reuses compression 3 and 4 for Huffman and 24-bit RLE.
-        if (b.header_size == 64 && b.compression >= 3) return IMG_ERR_UNSUPPORTED;
+        if (b.header_size == 64 && b.compression >= 3)
+            return reject(IMG_ERR_UNSUPPORTED, "bmp: OS/2 compression %u", unsigned(b.compression));
     } else {
-        return IMG_ERR_FORMAT;
+        return reject(IMG_ERR_FORMAT, "bmp: bitmap header of %u bytes", unsigned(b.header_size));
     }
-    if (in.failed()) return IMG_ERR_FORMAT;
+    if (in.failed()) return reject(IMG_ERR_FORMAT, "bmp: the file ends inside the bitmap header");
     if (b.height < 0) {
-        if (b.height == INT32_MIN) return IMG_ERR_FORMAT;
+        if (b.height == INT32_MIN) return reject(IMG_ERR_FORMAT, "bmp: height %d", int(b.height));
         b.top_down = true;
         b.height = -b.height;
     }
-    if (b.width <= 0 || b.height <= 0) return IMG_ERR_FORMAT;
+    if (b.width <= 0 || b.height <= 0)
+        return reject(IMG_ERR_FORMAT, "bmp: picture of %d x %d pixels", int(b.width), int(b.height));
     switch (b.compression) {
     case BI_RGB:
         if (b.bits != 1 && b.bits != 2 && b.bits != 4 && b.bits != 8 && b.bits != 16 && b.bits != 24 && b.bits != 32)
-            return IMG_ERR_UNSUPPORTED;
+            return reject(IMG_ERR_UNSUPPORTED, "bmp: %d bits per pixel", int(b.bits));
         break;
     case BI_RLE8:
-        if (b.bits != 8 || b.top_down) return IMG_ERR_FORMAT;
-        break;
     case BI_RLE4:
-        if (b.bits != 4 || b.top_down) return IMG_ERR_FORMAT;
+        if (b.bits != (b.compression == BI_RLE8 ? 8 : 4) || b.top_down)
+            return reject(IMG_ERR_FORMAT, "bmp: RLE%d data for a %d-bit %s picture", b.compression == BI_RLE8 ? 8 : 4,
+                          int(b.bits), b.top_down ? "top-down" : "bottom-up");
         break;
     case BI_BITFIELDS:
-        if (b.bits != 16 && b.bits != 32) return IMG_ERR_FORMAT;
+        if (b.bits != 16 && b.bits != 32)
+            return reject(IMG_ERR_FORMAT, "bmp: bit fields of %d-bit pixels", int(b.bits));
         if (b.header_size == 40) {
             b.masks[0] = in.u32le();
             b.masks[1] = in.u32le();
             b.masks[2] = in.u32le();
         }
         break;
-    default:
-        return IMG_ERR_UNSUPPORTED;  // JPEG, PNG and other embedded codings
+    default:  // JPEG, PNG and other embedded codings
+        return reject(IMG_ERR_UNSUPPORTED, "bmp: compression %u", unsigned(b.compression));
     }
     if (b.compression == BI_RGB && b.bits == 16) {
         b.masks[0] = 0x7C00;
@@ -129,15 +135,16 @@ int16_t read_dib_info(ByteReader& in, BmpInfo& b) {
         b.masks[1] = 0x0000FF00;
         b.masks[2] = 0x000000FF;
     }
-    return in.failed() ? IMG_ERR_FORMAT : 0;
+    return in.failed() ? reject(IMG_ERR_FORMAT, "bmp: the file ends inside the bit-field masks") : 0;
 }
 
 int16_t read_info(ByteReader& in, BmpInfo& b) {
-    if (in.u16le() != 0x4D42) return IMG_ERR_FORMAT;
+    if (const uint16_t magic = in.u16le(); magic != 0x4D42)
+        return reject(IMG_ERR_FORMAT, "bmp: signature 0x%04X, not BM", unsigned(magic));
     in.u32le();  // bfSize: often wrong in real files, never needed
     in.u32le();
     b.off_bits = in.u32le();
-    if (in.failed()) return IMG_ERR_FORMAT;
+    if (in.failed()) return reject(IMG_ERR_FORMAT, "bmp: the file ends inside the 14-byte file header");
     return read_dib_info(in, b);
 }
 
@@ -225,8 +232,10 @@ int16_t deliver_dib(ByteReader& in, const BmpInfo& b, const DibPlacement& at, IM
     // Header with its full colour table, built in a scratch block that stays
     // in place until the last row is stored.
     auto* header = static_cast<BITMAPINFOHEADER*>(scratch_alloc(kMaxHeaderAndColors));
-    if (!header) return IMG_ERR_MEMORY;
-    if (!make_header(*header, b.width, b.height, out_bits)) return IMG_ERR_MEMORY;
+    if (!header) return reject(IMG_ERR_MEMORY, "bmp: no memory for the header");
+    if (!make_header(*header, b.width, b.height, out_bits))
+        return reject(IMG_ERR_MEMORY, "bmp: %d x %d pixels of %d bits is too large", int(b.width), int(b.height),
+                      int(out_bits));
     header->biXPelsPerMeter = dpi_of_ppm(b.xppm);
     header->biYPelsPerMeter = dpi_of_ppm(b.yppm);
     RGBQUAD* table = color_table(header);
@@ -236,24 +245,32 @@ int16_t deliver_dib(ByteReader& in, const BmpInfo& b, const DibPlacement& at, IM
         const uint32_t full = 1u << out_bits, stored = 1u << b.bits;
         uint32_t n = (!b.core && b.colors_used > 0 && b.colors_used < stored) ? b.colors_used : stored;
         memset(table, 0, full * 4);
-        if (in.tell() + int64_t(n) * (b.core ? 3 : 4) > at.end) return IMG_ERR_FORMAT;
+        if (in.tell() + int64_t(n) * (b.core ? 3 : 4) > at.end)
+            return reject(IMG_ERR_FORMAT, "bmp: the colour table of %u entries at %lld passes the bitmap's end at %lld",
+                          unsigned(n), (long long)in.tell(), (long long)at.end);
         for (uint32_t i = 0; i < n; ++i) {
             table[i].rgbBlue = in.u8();
             table[i].rgbGreen = in.u8();
             table[i].rgbRed = in.u8();
             if (!b.core) in.u8();
         }
-        if (in.failed()) return IMG_ERR_FORMAT;
+        if (in.failed()) return reject(IMG_ERR_FORMAT, "bmp: the file ends inside the colour table of %u entries", n);
     } else if (at.packed && !b.core && b.colors_used > 0) {
         // A palette offered for display on palette devices; not part of the pixels.
-        if (b.colors_used > 0x10000 || !in.skip(int64_t(b.colors_used) * 4)) return IMG_ERR_FORMAT;
+        if (b.colors_used > 0x10000 || !in.skip(int64_t(b.colors_used) * 4))
+            return reject(IMG_ERR_FORMAT, "bmp: a display palette of %u entries passes the data's end",
+                          unsigned(b.colors_used));
     }
     const int64_t rows_at = at.rows_at >= 0 ? at.rows_at : in.tell();
-    if (rows_at > at.end || !in.seek(rows_at)) return IMG_ERR_FORMAT;
+    if (rows_at > at.end || !in.seek(rows_at))
+        return reject(IMG_ERR_FORMAT, "bmp: the rows at %lld lie past the data's end", (long long)rows_at);
     const bool rle = b.compression == BI_RLE8 || b.compression == BI_RLE4;
     const int64_t file_rb = ((int64_t(b.width) * b.bits + 31) / 32) * 4;
-    if (file_rb > INT32_MAX / 2) return IMG_ERR_MEMORY;
-    if (!rle && rows_at + file_rb * b.height > at.end) return IMG_ERR_FORMAT;
+    if (file_rb > INT32_MAX / 2)
+        return reject(IMG_ERR_MEMORY, "bmp: rows of %lld bytes are too long", (long long)file_rb);
+    if (!rle && rows_at + file_rb * b.height > at.end)
+        return reject(IMG_ERR_FORMAT, "bmp: %d rows of %lld bytes from %lld pass the bitmap's end at %lld",
+                      int(b.height), (long long)file_rb, (long long)rows_at, (long long)at.end);
     if (!rle)
         if (int16_t r =
                 check_uncompressed("bmp", b.width, b.height, file_rb * b.height, at.size < 0 ? -1 : at.size - rows_at);
@@ -264,15 +281,15 @@ int16_t deliver_dib(ByteReader& in, const BmpInfo& b, const DibPlacement& at, IM
     if (int16_t r = header_cb(header, user); r < 0) return r;
 
     const int32_t rb = row_bytes(b.width, out_bits);
-    auto* row = static_cast<uint8_t*>(scratch_alloc(uint32_t(rb) + 8));
-    if (!row) return IMG_ERR_MEMORY;
+    auto* row = static_cast<uint8_t*>(scratch_alloc_n(uint32_t(rb), 1, 8));
+    if (!row) return reject(IMG_ERR_MEMORY, "bmp: no memory for a row of %d bytes", int(rb));
     if (rle) return decode_rle(in, b, at.end, row, rb, row_cb, user);
 
     // 16- and 32-bit rows are read whole, then widened to 24 bits.
     uint8_t* raw = row;
     if (b.bits == 2 || b.bits == 16 || b.bits == 32) {
-        raw = static_cast<uint8_t*>(scratch_alloc(uint32_t(file_rb)));
-        if (!raw) return IMG_ERR_MEMORY;
+        raw = static_cast<uint8_t*>(scratch_alloc_n(uint64_t(file_rb), 1));
+        if (!raw) return reject(IMG_ERR_MEMORY, "bmp: no memory for a file row of %lld bytes", (long long)file_rb);
     }
     const Channel ch[3] = {channel_of(b.masks[0]), channel_of(b.masks[1]), channel_of(b.masks[2])};
     bool truncated = false;
@@ -317,9 +334,9 @@ int16_t deliver_dib(ByteReader& in, const BmpInfo& b, const DibPlacement& at, IM
 }  // namespace
 
 int16_t read_bmp(int16_t s, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB row_cb, int32_t offset) {
-    if (stream_seek(s, offset, 0) < 0) return IMG_ERR_OPEN;
+    if (stream_seek(s, offset, 0) < 0) return reject(IMG_ERR_OPEN, "bmp: cannot seek to offset %d", int(offset));
     ByteReader in(s);
-    if (in.failed()) return IMG_ERR_MEMORY;
+    if (in.failed()) return reject(IMG_ERR_MEMORY, "bmp: no memory for the input buffer");
     BmpInfo b;
     if (int16_t r = read_info(in, b); r < 0) return r;
     // Rows start at bfOffBits from the start of the file, unless that points
@@ -332,7 +349,9 @@ int16_t read_bmp(int16_t s, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB row_
 int16_t read_packed_dib(ByteReader& in, int64_t end, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB row_cb) {
     BmpInfo b;
     if (int16_t r = read_dib_info(in, b); r < 0) return r;
-    if (in.tell() > end) return IMG_ERR_FORMAT;
+    if (in.tell() > end)
+        return reject(IMG_ERR_FORMAT, "bmp: the bitmap header ends at %lld, past the data's end at %lld",
+                      (long long)in.tell(), (long long)end);
     return deliver_dib(in, b, DibPlacement{-1, true, end, -1}, header_cb, user, row_cb);
 }
 
@@ -402,31 +421,41 @@ void encode_rle_row(ByteWriter& out, const uint8_t* px, int32_t w, bool four) {
 
 }  // namespace
 
+// A BMP's size fields are 32 bits: pictures whose rows need more are refused.
+int16_t check_bmp_size(const BITMAPINFOHEADER* h, int32_t rb, uint64_t* image) {
+    *image = uint64_t(rb) * uint64_t(h->biHeight);
+    if (*image <= UINT32_MAX - 2000) return 0;
+    return reject(IMG_ERR_UNSUPPORTED, "bmp: %d x %d pixels of %d bits need %llu bytes, more than BMP holds",
+                  int(h->biWidth), int(h->biHeight), int(h->biBitCount), (unsigned long long)*image);
+}
+
 int16_t write_bmp(int16_t s, const BITMAPINFOHEADER* h, IMG_FETCH_CB fetch, void* user) {
     const int32_t rb = row_bytes(h->biWidth, h->biBitCount);
-    const uint64_t image = uint64_t(rb) * uint64_t(h->biHeight);
-    if (image > UINT32_MAX - 2000) return IMG_ERR_UNSUPPORTED;
+    uint64_t image;
+    if (int16_t r = check_bmp_size(h, rb, &image); r < 0) return r;
     ByteWriter out(s);
-    auto* row = static_cast<uint8_t*>(scratch_alloc(uint32_t(rb)));
-    if (!row || !out.ok()) return IMG_ERR_MEMORY;
+    auto* row = static_cast<uint8_t*>(scratch_alloc_n(uint32_t(rb), 1));
+    if (!row || !out.ok()) return reject(IMG_ERR_MEMORY, "bmp: no memory for a row of %d bytes", int(rb));
     file_header(out, h, uint32_t(image), BI_RGB);
     for (int32_t i = 0; i < h->biHeight && out.ok(); ++i) {
         fetch(user, row, i, rb);
         out.write(row, rb);
     }
-    return out.finish();
+    return out.finish("bmp");
 }
 
 int16_t write_bmp_rle(int16_t s, const BITMAPINFOHEADER* h, IMG_FETCH_CB fetch, void* user) {
-    if (h->biBitCount != 4 && h->biBitCount != 8) return IMG_ERR_UNSUPPORTED;
+    if (h->biBitCount != 4 && h->biBitCount != 8)
+        return reject(IMG_ERR_UNSUPPORTED, "bmp: run-length coding takes 4 and 8 bits, not %d", int(h->biBitCount));
     const bool four = h->biBitCount == 4;
     const int32_t rb = row_bytes(h->biWidth, h->biBitCount);
-    const uint64_t image = uint64_t(rb) * uint64_t(h->biHeight);
-    if (image > UINT32_MAX - 2000) return IMG_ERR_UNSUPPORTED;
+    uint64_t image;
+    if (int16_t r = check_bmp_size(h, rb, &image); r < 0) return r;
     ByteWriter out(s);
-    auto* row = static_cast<uint8_t*>(scratch_alloc(uint32_t(rb)));
-    auto* px = static_cast<uint8_t*>(four ? scratch_alloc(uint32_t(h->biWidth)) : row);
-    if (!row || !px || !out.ok()) return IMG_ERR_MEMORY;
+    auto* row = static_cast<uint8_t*>(scratch_alloc_n(uint32_t(rb), 1));
+    auto* px = static_cast<uint8_t*>(four ? scratch_alloc_n(uint32_t(h->biWidth), 1) : row);
+    if (!row || !px || !out.ok())
+        return reject(IMG_ERR_MEMORY, "bmp: no memory for a row of %d pixels", int(h->biWidth));
     const int64_t start = out.tell();
     file_header(out, h, uint32_t(image), four ? BI_RLE4 : BI_RLE8);
     const int64_t data_start = out.tell();
@@ -443,7 +472,7 @@ int16_t write_bmp_rle(int16_t s, const BITMAPINFOHEADER* h, IMG_FETCH_CB fetch, 
     const int64_t end = out.tell();
     out.patch_u32le(start + 2, uint32_t(end - start));
     out.patch_u32le(start + 14 + 20, uint32_t(end - data_start));
-    return out.finish();
+    return out.finish("bmp");
 }
 
 }  // namespace velmrn

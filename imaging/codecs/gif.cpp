@@ -122,6 +122,12 @@ int16_t read_error(const GifFileType* gif) {
                   why ? why : "decoder error");
 }
 
+// What DGifOpen's failure means: no memory, or no valid screen descriptor.
+int16_t open_error(int err) {
+    if (err == D_GIF_ERR_NOT_ENOUGH_MEM) return reject(IMG_ERR_MEMORY, "gif: no memory for the decoder");
+    return reject(IMG_ERR_FORMAT, "gif: no valid screen descriptor");
+}
+
 // The depth that holds a colour table of this many entries.
 int32_t depth_for(int entries) { return entries <= 2 ? 1 : entries <= 16 ? 4 : 8; }
 
@@ -186,18 +192,18 @@ bool skip_image_data(GifFileType* gif) {
 
 // Frames of a GIF file, counted by walking its records without decoding.
 int32_t count_gif_frames(int16_t s) {
-    if (stream_seek(s, 0, 0) < 0) return IMG_ERR_OPEN;
+    if (stream_seek(s, 0, 0) < 0) return reject(IMG_ERR_OPEN, "gif: cannot seek to the start");
     GifSource src{s, static_cast<uint8_t*>(scratch_alloc(kInputBuffer)), 0, 0, false, 0, {}};
-    if (!src.buffer) return IMG_ERR_MEMORY;
+    if (!src.buffer) return reject(IMG_ERR_MEMORY, "gif: no memory for the input buffer");
     int err = 0;
     DecoderCloser closer{DGifOpen(&src, gif_input, &err)};
-    if (!closer.gif) return err == D_GIF_ERR_NOT_ENOUGH_MEM ? IMG_ERR_MEMORY : IMG_ERR_FORMAT;
+    if (!closer.gif) return open_error(err);
     int32_t frames = 0;
     int16_t error = 0;
     // A file cut inside a later frame still has the frames before it.
     while (next_image(closer.gif, &error) == 1 && skip_image_data(closer.gif)) ++frames;
     scratch_free(src.buffer);
-    return frames > 0 ? frames : error < 0 ? error : IMG_ERR_FORMAT;
+    return frames > 0 ? frames : error < 0 ? error : reject(IMG_ERR_FORMAT, "gif: no whole frame");
 }
 
 // The page form of the offset picks frame N (0 = the first), read as a
@@ -208,16 +214,14 @@ int16_t read_gif(int16_t s, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB row_
         frame = uint16_t(page_of_offset(offset));
         offset = 0;
     }
-    if (stream_seek(s, offset, 0) < 0) return IMG_ERR_OPEN;
+    if (stream_seek(s, offset, 0) < 0) return reject(IMG_ERR_OPEN, "gif: cannot seek to offset %d", int(offset));
     GifSource src{s, static_cast<uint8_t*>(scratch_alloc(kInputBuffer)), 0, 0, false, 0, {}};
     auto* header = static_cast<BITMAPINFOHEADER*>(scratch_alloc(kMaxHeaderAndColors));
-    if (!src.buffer || !header) return IMG_ERR_MEMORY;
+    if (!src.buffer || !header) return reject(IMG_ERR_MEMORY, "gif: no memory for the input buffer");
     int err = 0;
     DecoderCloser closer{DGifOpen(&src, gif_input, &err)};
     GifFileType* gif = closer.gif;
-    if (!gif)
-        return err == D_GIF_ERR_NOT_ENOUGH_MEM ? IMG_ERR_MEMORY
-                                               : reject(IMG_ERR_FORMAT, "gif: no valid screen descriptor");
+    if (!gif) return open_error(err);
 
     // A file without an image is not a picture.
     for (int32_t i = 0;; ++i) {
@@ -239,7 +243,8 @@ int16_t read_gif(int16_t s, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB row_
     const ColorMapObject* map = gif->Image.ColorMap ? gif->Image.ColorMap : gif->SColorMap;
     // Without any colour table the pixels are taken as gray levels.
     const int32_t bits = map ? depth_for(map->ColorCount) : 8;
-    if (!make_header(*header, width, height, bits)) return IMG_ERR_MEMORY;
+    if (!make_header(*header, width, height, bits))
+        return reject(IMG_ERR_MEMORY, "gif: %d x %d pixels is too large", int(width), int(height));
     RGBQUAD* table = color_table(header);
     if (map) {
         // The file's entries; entries it does not define are black.
@@ -257,9 +262,9 @@ int16_t read_gif(int16_t s, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB row_
     if (int16_t r = header_cb(header, user); r < 0) return r;
 
     const int32_t rb = row_bytes(width, bits);
-    auto* line = static_cast<uint8_t*>(scratch_alloc(uint32_t(width)));
-    auto* row = static_cast<uint8_t*>(scratch_alloc(uint32_t(rb)));
-    if (!line || !row) return IMG_ERR_MEMORY;
+    auto* line = static_cast<uint8_t*>(scratch_alloc_n(uint32_t(width), 1));
+    auto* row = static_cast<uint8_t*>(scratch_alloc_n(uint32_t(rb), 1));
+    if (!line || !row) return reject(IMG_ERR_MEMORY, "gif: no memory for a row of %d pixels", int(width));
 
     // Interlaced images store every 8th row from 0, every 8th from 4, every
     // 4th from 2, then every 2nd from 1.
@@ -299,7 +304,11 @@ int gif_output(GifFileType* gif, const GifByteType* data, int count) {
     return out->ok() ? count : 0;
 }
 
-int16_t write_error(int code) { return code == E_GIF_ERR_NOT_ENOUGH_MEM ? IMG_ERR_MEMORY : IMG_ERR_WRITE; }
+int16_t write_error(int code) {
+    const char* why = GifErrorString(code);
+    return reject(code == E_GIF_ERR_NOT_ENOUGH_MEM ? IMG_ERR_MEMORY : IMG_ERR_WRITE, "gif: %s",
+                  why ? why : "encoder error");
+}
 
 }  // namespace
 
@@ -307,19 +316,19 @@ int16_t write_error(int code) { return code == E_GIF_ERR_NOT_ENOUGH_MEM ? IMG_ER
 // 256 entries, one image at (0, 0), not interlaced, rows top-down.
 int16_t write_gif(int16_t s, const BITMAPINFOHEADER* h, IMG_FETCH_CB fetch, void* user) {
     const int32_t bits = h->biBitCount;
-    if (bits != 4 && bits != 8) return IMG_ERR_UNSUPPORTED;
+    if (bits != 4 && bits != 8) return reject(IMG_ERR_UNSUPPORTED, "gif: cannot write %d-bit pictures", int(bits));
     const int32_t width = h->biWidth, height = h->biHeight;
     if (width > 0xFFFF || height > 0xFFFF)
         return reject(IMG_ERR_UNSUPPORTED, "gif: %d x %d pixels: GIF holds at most 65535 a side", width, height);
     const int32_t rb = row_bytes(width, bits);
-    auto* row = static_cast<uint8_t*>(scratch_alloc(uint32_t(rb)));
-    auto* line = static_cast<GifPixelType*>(scratch_alloc(uint32_t(width)));
+    auto* row = static_cast<uint8_t*>(scratch_alloc_n(uint32_t(rb), 1));
+    auto* line = static_cast<GifPixelType*>(scratch_alloc_n(uint32_t(width), sizeof(GifPixelType)));
     ByteWriter out(s);
-    if (!row || !line || !out.ok()) return IMG_ERR_MEMORY;
+    if (!row || !line || !out.ok()) return reject(IMG_ERR_MEMORY, "gif: no memory for a row of %d pixels", int(width));
 
     const int colors = 1 << bits;
     ColorMapObject* map = GifMakeMapObject(colors, nullptr);
-    if (!map) return IMG_ERR_MEMORY;
+    if (!map) return reject(IMG_ERR_MEMORY, "gif: no memory for the colour table");
     const RGBQUAD* table = color_table(h);
     for (int i = 0; i < colors; ++i) map->Colors[i] = {table[i].rgbRed, table[i].rgbGreen, table[i].rgbBlue};
 
@@ -346,7 +355,7 @@ int16_t write_gif(int16_t s, const BITMAPINFOHEADER* h, IMG_FETCH_CB fetch, void
         if (EGifPutLine(gif, line, width) == GIF_ERROR) result = write_error(gif->Error);
     }
     if (EGifCloseFile(gif, &err) == GIF_ERROR && result == 0) result = write_error(err);
-    int16_t flushed = out.finish();
+    int16_t flushed = out.finish("gif");
     return result < 0 ? result : flushed;
 }
 

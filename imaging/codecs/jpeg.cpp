@@ -105,7 +105,8 @@ bool data_ended(j_decompress_ptr cinfo);
 void on_emit_message(j_common_ptr cinfo, int level) {
     if (level >= 0) return;  // trace messages
     cinfo->err->num_warnings++;
-    if (cinfo->is_decompressor && data_ended(reinterpret_cast<j_decompress_ptr>(cinfo))) fail(cinfo, IMG_ERR_FORMAT);
+    if (cinfo->is_decompressor && data_ended(reinterpret_cast<j_decompress_ptr>(cinfo)))
+        fail(cinfo, reject(IMG_ERR_FORMAT, "jpeg: the data end inside a scan"));
 }
 
 void on_output_message(j_common_ptr) {}
@@ -118,10 +119,9 @@ void install_errors(ErrorManager& e) {
     e.result = 0;
 }
 
-// The library's code for a libjpeg error.
-int16_t error_code(const ErrorManager& e, bool writing) {
-    if (e.result < 0) return e.result;
-    switch (e.pub.msg_code) {
+// The library's code for a libjpeg message code.
+int16_t libjpeg_code(int msg_code, bool writing) {
+    switch (msg_code) {
     case JERR_OUT_OF_MEMORY:
     case JERR_NO_BACKING_STORE:
     case JERR_TFILE_CREATE:
@@ -137,6 +137,15 @@ int16_t error_code(const ErrorManager& e, bool writing) {
     default:
         return writing ? IMG_ERR_UNSUPPORTED : IMG_ERR_FORMAT;
     }
+}
+
+// The library's code for a libjpeg error, with libjpeg's own words for it.
+int16_t error_code(j_common_ptr cinfo, bool writing) {
+    const auto& e = *reinterpret_cast<const ErrorManager*>(cinfo->err);
+    if (e.result < 0) return e.result;
+    char text[JMSG_LENGTH_MAX];
+    e.pub.format_message(cinfo, text);
+    return reject(libjpeg_code(e.pub.msg_code, writing), "jpeg: %s", text);
 }
 
 // libjpeg's own working memory may take what the memory limit leaves.
@@ -216,7 +225,7 @@ bool find_start_of_image(Source& src) {
 
 void on_progress(j_common_ptr cinfo) {
     auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
-    if (d->input_scan_number > kMaxScans) fail(cinfo, IMG_ERR_FORMAT);
+    if (d->input_scan_number > kMaxScans) fail(cinfo, reject(IMG_ERR_FORMAT, "jpeg: more than %d scans", kMaxScans));
 }
 
 struct ReadContext {
@@ -242,7 +251,7 @@ void legacy_ycc_to_bgr(const uint8_t* ycc, uint8_t* bgr, uint32_t width) {
 }
 
 int16_t decode(ReadContext& c, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB row_cb) {
-    if (setjmp(c.err.jump)) return error_code(c.err, false);
+    if (setjmp(c.err.jump)) return error_code(reinterpret_cast<j_common_ptr>(&c.cinfo), false);
     jpeg_decompress_struct& cinfo = c.cinfo;
     cinfo.err = &c.err.pub;
     jpeg_create_decompress(&cinfo);
@@ -254,7 +263,7 @@ int16_t decode(ReadContext& c, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB r
     c.src.pub.skip_input_data = src_skip;
     c.src.pub.resync_to_restart = jpeg_resync_to_restart;
     c.src.pub.term_source = src_term;
-    if (!find_start_of_image(c.src)) return IMG_ERR_FORMAT;
+    if (!find_start_of_image(c.src)) return reject(IMG_ERR_FORMAT, "jpeg: no start-of-image marker");
 
     jpeg_read_header(&cinfo, TRUE);
     int32_t bits;
@@ -272,37 +281,40 @@ int16_t decode(ReadContext& c, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB r
         cinfo.out_color_space = JCS_EXT_BGR;
         break;
     default:  // CMYK, YCCK, and 2- or 4-component files of no known space
-        return IMG_ERR_UNSUPPORTED;
+        return reject(IMG_ERR_UNSUPPORTED, "jpeg: colour space %d of %d components", int(cinfo.jpeg_color_space),
+                      int(cinfo.num_components));
     }
     const int32_t width = int32_t(cinfo.image_width), height = int32_t(cinfo.image_height);
-    if (width <= 0 || height <= 0) return IMG_ERR_FORMAT;
-    if (width > kMaxDimension || height > kMaxDimension) return IMG_ERR_MEMORY;
-    if (!make_header(*c.header, width, height, bits)) return IMG_ERR_MEMORY;
+    if (width <= 0 || height <= 0) return reject(IMG_ERR_FORMAT, "jpeg: picture of %d x %d pixels", width, height);
+    if (width > kMaxDimension || height > kMaxDimension || !make_header(*c.header, width, height, bits))
+        return reject(IMG_ERR_MEMORY, "jpeg: %d x %d pixels is too large", width, height);
     if (bits == 8) standard_palette(color_table(c.header), 8, PaletteKind::gray);
 
     note_file_depth(8 * cinfo.num_components);
     if (int16_t r = header_cb(c.header, user); r < 0) return r;
 
     const int32_t rb = row_bytes(width, bits);
-    c.row = static_cast<uint8_t*>(scratch_alloc(uint32_t(rb)));
-    if (!c.row) return IMG_ERR_MEMORY;
+    c.row = static_cast<uint8_t*>(scratch_alloc_n(uint32_t(rb), 1));
+    if (!c.row) return reject(IMG_ERR_MEMORY, "jpeg: no memory for a row of %d bytes", int(rb));
     memset(c.row, 0, size_t(rb));
     if (cinfo.out_color_space == JCS_YCbCr) {
-        c.ycc = static_cast<uint8_t*>(scratch_alloc(uint32_t(width) * 3));
-        if (!c.ycc) return IMG_ERR_MEMORY;
+        c.ycc = static_cast<uint8_t*>(scratch_alloc_n(uint32_t(width), 3));
+        if (!c.ycc) return reject(IMG_ERR_MEMORY, "jpeg: no memory for a row of %d pixels", int(width));
     }
     cinfo.mem->max_memory_to_use = memory_budget();
     jpeg_start_decompress(&cinfo);
     // A multi-scan file whose data end early has lost scans, even when no
     // scan was cut in the middle.
-    if (c.src.past_end && jpeg_has_multiple_scans(&cinfo)) return IMG_ERR_FORMAT;
+    if (c.src.past_end && jpeg_has_multiple_scans(&cinfo))
+        return reject(IMG_ERR_FORMAT, "jpeg: the data end before the last scan");
 
     while (cinfo.output_scanline < cinfo.output_height) {
         const int32_t y = int32_t(cinfo.output_scanline);
         // Rows that go to the image table are decoded straight into it.
         uint8_t* dib_row = stored_row_target(row_cb, y, rb);
         JSAMPROW out = c.ycc ? c.ycc : dib_row ? dib_row : c.row;
-        if (jpeg_read_scanlines(&cinfo, &out, 1) != 1) return IMG_ERR_FORMAT;
+        if (jpeg_read_scanlines(&cinfo, &out, 1) != 1)
+            return reject(IMG_ERR_FORMAT, "jpeg: row %d cannot be decoded", int(y));
         if (c.ycc) legacy_ycc_to_bgr(c.ycc, dib_row ? dib_row : c.row, cinfo.output_width);
         if (!dib_row) row_cb(c.row, user, y, rb);
     }
@@ -326,7 +338,8 @@ void dest_init(j_compress_ptr cinfo) {
 boolean dest_empty(j_compress_ptr cinfo) {
     auto* d = reinterpret_cast<Destination*>(cinfo->dest);
     if (stream_write(d->stream, d->buffer, kOutputBuffer) != kOutputBuffer)
-        fail(reinterpret_cast<j_common_ptr>(cinfo), IMG_ERR_WRITE);
+        fail(reinterpret_cast<j_common_ptr>(cinfo),
+             reject(IMG_ERR_WRITE, "jpeg: the output took fewer bytes than written"));
     d->pub.next_output_byte = d->buffer;
     d->pub.free_in_buffer = kOutputBuffer;
     return TRUE;
@@ -335,7 +348,9 @@ boolean dest_empty(j_compress_ptr cinfo) {
 void dest_term(j_compress_ptr cinfo) {
     auto* d = reinterpret_cast<Destination*>(cinfo->dest);
     int32_t n = kOutputBuffer - int32_t(d->pub.free_in_buffer);
-    if (n > 0 && stream_write(d->stream, d->buffer, n) != n) fail(reinterpret_cast<j_common_ptr>(cinfo), IMG_ERR_WRITE);
+    if (n > 0 && stream_write(d->stream, d->buffer, n) != n)
+        fail(reinterpret_cast<j_common_ptr>(cinfo),
+             reject(IMG_ERR_WRITE, "jpeg: the output took fewer bytes than written"));
 }
 
 // One row of the picture in the coded planes. Rows are padded to whole
@@ -434,7 +449,7 @@ bool gray_table(const BITMAPINFOHEADER* h) {
 
 int16_t encode(WriteContext& c, int16_t s, const BITMAPINFOHEADER* h, IMG_FETCH_CB fetch, void* user, bool gray,
                bool legacy) {
-    if (setjmp(c.err.jump)) return error_code(c.err, true);
+    if (setjmp(c.err.jump)) return error_code(reinterpret_cast<j_common_ptr>(&c.cinfo), true);
     jpeg_compress_struct& cinfo = c.cinfo;
     cinfo.err = &c.err.pub;
     jpeg_create_compress(&cinfo);
@@ -547,11 +562,11 @@ int16_t encode(WriteContext& c, int16_t s, const BITMAPINFOHEADER* h, IMG_FETCH_
 }  // namespace
 
 int16_t read_jpeg(int16_t s, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB row_cb, int32_t offset) {
-    if (stream_seek(s, offset, 0) < 0) return IMG_ERR_OPEN;
+    if (stream_seek(s, offset, 0) < 0) return reject(IMG_ERR_OPEN, "jpeg: cannot seek to offset %d", int(offset));
     auto* c = static_cast<ReadContext*>(scratch_alloc(sizeof(ReadContext)));
     auto* buffer = static_cast<JOCTET*>(scratch_alloc(kInputBuffer + 1));
     auto* header = static_cast<BITMAPINFOHEADER*>(scratch_alloc(kMaxHeaderAndColors));
-    if (!c || !buffer || !header) return IMG_ERR_MEMORY;
+    if (!c || !buffer || !header) return reject(IMG_ERR_MEMORY, "jpeg: no memory for the decoder");
     memset(c, 0, sizeof *c);
     install_errors(c->err);
     c->src.stream = s;
@@ -564,7 +579,8 @@ int16_t read_jpeg(int16_t s, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB row
 }
 
 int16_t write_jpeg(int16_t s, const BITMAPINFOHEADER* h, IMG_FETCH_CB fetch, void* user) {
-    if (h->biBitCount != 8 && h->biBitCount != 24) return IMG_ERR_UNSUPPORTED;
+    if (h->biBitCount != 8 && h->biBitCount != 24)
+        return reject(IMG_ERR_UNSUPPORTED, "jpeg: cannot write %d-bit pictures", int(h->biBitCount));
     if (h->biWidth > JPEG_MAX_DIMENSION || h->biHeight > JPEG_MAX_DIMENSION)
         return reject(IMG_ERR_UNSUPPORTED, "jpeg: %d x %d pixels: JPEG holds at most %d a side", int(h->biWidth),
                       int(h->biHeight), int(JPEG_MAX_DIMENSION));
@@ -576,11 +592,12 @@ int16_t write_jpeg(int16_t s, const BITMAPINFOHEADER* h, IMG_FETCH_CB fetch, voi
 
     auto* c = static_cast<WriteContext*>(scratch_alloc(sizeof(WriteContext)));
     auto* out = static_cast<JOCTET*>(scratch_alloc(kOutputBuffer));
-    auto* row = static_cast<uint8_t*>(scratch_alloc(uint32_t(row_bytes(width, h->biBitCount))));
+    auto* row = static_cast<uint8_t*>(scratch_alloc_n(uint32_t(row_bytes(width, h->biBitCount)), 1));
     // Luminance plane rows, then the two half-width chroma plane rows.
-    auto* planes = static_cast<uint8_t*>(scratch_alloc(uint32_t(padded) * 8 * (gray ? 1 : 2)));
-    auto* bgr = h->biBitCount == 8 && !gray ? static_cast<uint8_t*>(scratch_alloc(uint32_t(width) * 3)) : row;
-    if (!c || !out || !row || !planes || !bgr) return IMG_ERR_MEMORY;
+    auto* planes = static_cast<uint8_t*>(scratch_alloc_n(uint32_t(padded), 8 * (gray ? 1 : 2)));
+    auto* bgr = h->biBitCount == 8 && !gray ? static_cast<uint8_t*>(scratch_alloc_n(uint32_t(width), 3)) : row;
+    if (!c || !out || !row || !planes || !bgr)
+        return reject(IMG_ERR_MEMORY, "jpeg: no memory for the encoder's rows of %d pixels", int(width));
     memset(c, 0, sizeof *c);
     c->bgr = bgr == row ? nullptr : bgr;
     if (legacy) legacy_tables(c->conversion);

@@ -74,9 +74,12 @@ uint16_t le16(uint16_t v) {
 int16_t parse_header(const uint8_t* raw, PcxInfo& p) {
     memcpy(&p.h, raw, kPcxHeaderBytes);
     const PcxFileHeader& h = p.h;
-    if (h.manufacturer != kPcxManufacturer) return IMG_ERR_FORMAT;
+    if (h.manufacturer != kPcxManufacturer)
+        return reject(IMG_ERR_FORMAT, "pcx: manufacturer byte %u, not 10", unsigned(h.manufacturer));
     const int32_t xmin = le16(h.xmin), ymin = le16(h.ymin), xmax = le16(h.xmax), ymax = le16(h.ymax);
-    if (xmax < xmin || ymax < ymin) return IMG_ERR_FORMAT;
+    if (xmax < xmin || ymax < ymin)
+        return reject(IMG_ERR_FORMAT, "pcx: window (%d, %d) to (%d, %d) is empty", int(xmin), int(ymin), int(xmax),
+                      int(ymax));
     p.width = xmax - xmin + 1;
     p.height = ymax - ymin + 1;
     p.bits = h.bits;
@@ -102,11 +105,11 @@ int16_t parse_header(const uint8_t* raw, PcxInfo& p) {
         p.out_bits = 24;
         p.layout = Layout::rgb;
     } else if (p.bits == 0 || p.planes == 0) {
-        return IMG_ERR_FORMAT;
-    } else {
-        return IMG_ERR_UNSUPPORTED;  // 2 bits in several planes, 4 planes of 8 ...
+        return reject(IMG_ERR_FORMAT, "pcx: %d planes of %d bits", int(p.planes), int(p.bits));
+    } else {  // 2 bits in several planes, 4 planes of 8 ...
+        return reject(IMG_ERR_UNSUPPORTED, "pcx: %d planes of %d bits", int(p.planes), int(p.bits));
     }
-    if (p.bpl == 0) return IMG_ERR_FORMAT;
+    if (p.bpl == 0) return reject(IMG_ERR_FORMAT, "pcx: 0 bytes per line");
     p.need = int32_t((int64_t(p.width) * p.bits + 7) / 8);
     return 0;
 }
@@ -363,17 +366,20 @@ void to_dib_row(const PcxInfo& p, const uint8_t* line, int32_t stride, uint8_t* 
 // Reads the PCX file at `offset`; `end` is where its bytes end (the next
 // page of a DCX, the stream's end), -1 when not known.
 int16_t read_pcx_at(int16_t s, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB row_cb, int64_t offset, int64_t end) {
-    if (offset < 0 || offset > INT32_MAX - kPcxHeaderBytes) return IMG_ERR_OPEN;
+    if (offset < 0 || offset > INT32_MAX - kPcxHeaderBytes)
+        return reject(IMG_ERR_OPEN, "pcx: offset %lld", (long long)offset);
     uint8_t raw[kPcxHeaderBytes];
     if (stream_seek(s, int32_t(offset), 0) < 0 || stream_read(s, raw, kPcxHeaderBytes) != kPcxHeaderBytes)
-        return IMG_ERR_OPEN;
+        return reject(IMG_ERR_OPEN, "pcx: no 128-byte header at offset %lld", (long long)offset);
     PcxInfo p;
     if (int16_t r = parse_header(raw, p); r < 0) return r;
     const int64_t data_start = offset + kPcxHeaderBytes;
 
     auto* header = static_cast<BITMAPINFOHEADER*>(scratch_alloc(kMaxHeaderAndColors));
-    if (!header) return IMG_ERR_MEMORY;
-    if (!make_header(*header, p.width, p.height, p.out_bits)) return IMG_ERR_MEMORY;
+    if (!header) return reject(IMG_ERR_MEMORY, "pcx: no memory for the header");
+    if (!make_header(*header, p.width, p.height, p.out_bits))
+        return reject(IMG_ERR_MEMORY, "pcx: %d x %d pixels of %d bits is too large", int(p.width), int(p.height),
+                      int(p.out_bits));
     const bool invert = pcx_colors(s, p, data_start, end, color_table(header));
 
     // Each plane gets room for the width's pixels even when the header's
@@ -381,21 +387,24 @@ int16_t read_pcx_at(int16_t s, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB r
     const int32_t stride = p.bpl > p.need ? p.bpl : p.need;
     const int32_t rb = row_bytes(p.width, p.out_bits);
     auto line_bytes = checked_mul(uint64_t(stride), uint64_t(p.planes));
-    if (!line_bytes || *line_bytes > UINT32_MAX - 16 || rb < 0) return IMG_ERR_MEMORY;
-    auto* line = static_cast<uint8_t*>(scratch_alloc(uint32_t(*line_bytes)));
-    auto* row = static_cast<uint8_t*>(scratch_alloc(uint32_t(rb) + 4));
-    if (!line || !row) return IMG_ERR_MEMORY;
+    if (!line_bytes || *line_bytes > UINT32_MAX - 16 || rb < 0)
+        return reject(IMG_ERR_MEMORY, "pcx: lines of %d planes of %d bytes are too long", int(p.planes), int(stride));
+    auto* line = static_cast<uint8_t*>(scratch_alloc_n(uint64_t(stride), uint64_t(p.planes)));
+    auto* row = static_cast<uint8_t*>(scratch_alloc_n(uint32_t(rb), 1, 4));
+    if (!line || !row)
+        return reject(IMG_ERR_MEMORY, "pcx: no memory for a line of %llu bytes", (unsigned long long)*line_bytes);
     memset(line, 0, size_t(*line_bytes));
     memset(row, 0, size_t(rb) + 4);
 
-    if (stream_seek(s, int32_t(data_start), 0) < 0) return IMG_ERR_OPEN;
+    if (stream_seek(s, int32_t(data_start), 0) < 0)
+        return reject(IMG_ERR_OPEN, "pcx: cannot seek to the data at %lld", (long long)data_start);
     if (!p.rle)
         if (int16_t r = check_uncompressed("pcx", p.width, p.height, int64_t(p.height) * p.planes * p.bpl,
                                            end < 0 ? -1 : end - data_start);
             r < 0)
             return r;
     PcxDecoder dec(s, p.rle);
-    if (!dec.allocated()) return IMG_ERR_MEMORY;
+    if (!dec.allocated()) return reject(IMG_ERR_MEMORY, "pcx: no memory for the input buffer");
     note_file_depth(p.h.bits * p.h.planes);
     if (int16_t r = header_cb(header, user); r < 0) return r;
 
@@ -416,7 +425,8 @@ int16_t read_pcx_at(int16_t s, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB r
 int16_t read_pcx(int16_t s, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB row_cb, int32_t offset) {
     // A PCX file is a document of one page.
     if (is_page_offset(offset)) {
-        if (page_of_offset(offset) != 0) return IMG_ERR_OPEN;
+        if (page_of_offset(offset) != 0)
+            return reject(IMG_ERR_OPEN, "pcx: page %d asked for, a PCX file has one", int(page_of_offset(offset)));
         offset = 0;
     }
     return read_pcx_at(s, header_cb, user, row_cb, offset, stream_size(s));
@@ -424,12 +434,13 @@ int16_t read_pcx(int16_t s, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB row_
 
 int16_t read_dcx(int16_t s, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB row_cb, int32_t offset) {
     const int32_t page = uint16_t(offset & 0xFFFF);
-    if (stream_seek(s, 0, 0) < 0) return IMG_ERR_FORMAT;
+    if (stream_seek(s, 0, 0) < 0) return reject(IMG_ERR_FORMAT, "dcx: cannot seek to the signature");
     uint8_t sig[4];
     if (stream_read(s, sig, 4) != 4 ||
         uint32_t(sig[0] | sig[1] << 8 | sig[2] << 16 | uint32_t(sig[3]) << 24) != kDcxSignature)
-        return IMG_ERR_FORMAT;
-    if (page >= kDcxMaxPages) return IMG_ERR_OPEN;
+        return reject(IMG_ERR_FORMAT, "dcx: no DCX signature at offset 0");
+    if (page >= kDcxMaxPages)
+        return reject(IMG_ERR_OPEN, "dcx: page %d asked for, DCX holds at most %d", int(page), int(kDcxMaxPages));
     // The entries up to the page's own, and the next one for the page's end.
     uint8_t table[4 * (kDcxMaxPages + 1)];
     const int32_t want = 4 * (page + 2);
@@ -438,9 +449,10 @@ int16_t read_dcx(int16_t s, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB row_
         const uint8_t* e = table + 4 * i;
         return uint32_t(e[0] | e[1] << 8 | e[2] << 16 | uint32_t(e[3]) << 24);
     };
-    if (got < 4 * (page + 1)) return IMG_ERR_OPEN;
+    if (got < 4 * (page + 1))
+        return reject(IMG_ERR_OPEN, "dcx: the page table ends before the entry of page %d", int(page));
     for (int32_t i = 0; i <= page; ++i)
-        if (entry(i) == 0) return IMG_ERR_OPEN;
+        if (entry(i) == 0) return reject(IMG_ERR_OPEN, "dcx: page %d asked for, the file has %d", int(page), int(i));
     const int64_t at = entry(page);
     int64_t end = stream_size(s);
     if (got == want && entry(page + 1) > at && (end < 0 || int64_t(entry(page + 1)) <= end)) end = entry(page + 1);
@@ -450,7 +462,7 @@ int16_t read_dcx(int16_t s, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB row_
 // Pages of a DCX file: the entries of its offset table before the first 0.
 int32_t count_dcx_pages(int16_t s) {
     uint8_t table[4 * (kDcxMaxPages + 1)];
-    if (stream_seek(s, 0, 0) < 0) return IMG_ERR_OPEN;
+    if (stream_seek(s, 0, 0) < 0) return reject(IMG_ERR_OPEN, "dcx: cannot seek to the page table");
     const int32_t got = stream_read(s, table, sizeof table);
     int32_t pages = 0;
     for (int32_t i = 1; 4 * i + 4 <= got && i <= kDcxMaxPages; ++i, ++pages) {
@@ -480,7 +492,7 @@ void encode_line(ByteWriter& out, const uint8_t* p, int32_t n) {
 
 int16_t write_pcx(int16_t s, const BITMAPINFOHEADER* h, IMG_FETCH_CB fetch, void* user) {
     const int32_t bits = h->biBitCount, w = h->biWidth, height = h->biHeight;
-    if (!supported_depth(bits)) return IMG_ERR_UNSUPPORTED;
+    if (!supported_depth(bits)) return reject(IMG_ERR_UNSUPPORTED, "pcx: cannot write %d-bit pictures", int(bits));
     // The header's window and bytes per line are 16-bit.
     if (w <= 0 || height <= 0 || w > 0xFFFF || height > 0xFFFF)
         return reject(IMG_ERR_UNSUPPORTED, "pcx: %d x %d pixels: PCX holds at most 65535 a side", w, height);
@@ -527,9 +539,9 @@ int16_t write_pcx(int16_t s, const BITMAPINFOHEADER* h, IMG_FETCH_CB fetch, void
 
     const int32_t rb = row_bytes(w, bits);
     ByteWriter out(s);
-    auto* row = static_cast<uint8_t*>(scratch_alloc(uint32_t(rb) + 4));
-    auto* plane = static_cast<uint8_t*>(scratch_alloc(uint32_t(bpl) * uint32_t(planes) + 4));
-    if (!row || !plane || !out.ok()) return IMG_ERR_MEMORY;
+    auto* row = static_cast<uint8_t*>(scratch_alloc_n(uint32_t(rb), 1, 4));
+    auto* plane = static_cast<uint8_t*>(scratch_alloc_n(uint32_t(bpl), uint32_t(planes), 4));
+    if (!row || !plane || !out.ok()) return reject(IMG_ERR_MEMORY, "pcx: no memory for a row of %d bytes", int(rb));
     out.write(&fh, kPcxHeaderBytes);
 
     // Bit k of a 4-bit pixel pair: two bits, the left pixel's first.
@@ -587,7 +599,7 @@ int16_t write_pcx(int16_t s, const BITMAPINFOHEADER* h, IMG_FETCH_CB fetch, void
             out.u8(colors[i].rgbBlue);
         }
     }
-    return out.finish();
+    return out.finish("pcx");
 }
 
 }  // namespace velmrn

@@ -290,7 +290,8 @@ public:
 private:
     int16_t skip_region() {
         const uint16_t size = in_.u16be();  // counts itself
-        if (in_.failed() || size < 10) return IMG_ERR_FORMAT;
+        if (in_.failed() || size < 10)
+            return reject(IMG_ERR_FORMAT, "pict: region of %u bytes at %lld", unsigned(size), (long long)in_.tell());
         in_.skip(size - 2);
         return 0;
     }
@@ -308,7 +309,9 @@ private:
             r.pm = read_pixmap(in_);
             r.width = bounds.width();
             r.height = bounds.height();
-            if (in_.failed() || r.width < 0 || r.height < 0) return IMG_ERR_FORMAT;
+            if (in_.failed() || r.width < 0 || r.height < 0)
+                return reject(IMG_ERR_FORMAT, "pict: pattern of %d x %d pixels at %lld", int(r.width), int(r.height),
+                              (long long)in_.tell());
             skip_color_table();
             return rows(r, false, false);
         }
@@ -347,15 +350,21 @@ private:
         r.width = bounds.width();
         r.height = bounds.height();
         if (r.pixmap) r.pm = read_pixmap(in_);
-        if (in_.failed()) return IMG_ERR_FORMAT;
-        if (r.width <= 0 || r.height <= 0) return IMG_ERR_FORMAT;
+        if (in_.failed())
+            return reject(IMG_ERR_FORMAT, "pict: the file ends inside raster opcode 0x%04X", unsigned(op));
+        if (r.width <= 0 || r.height <= 0)
+            return reject(IMG_ERR_FORMAT, "pict: raster of %d x %d pixels", int(r.width), int(r.height));
         // The depths the record can hold, and rows long enough for its width.
         const int32_t bits = r.pixmap ? r.pm.pixel_size : 1;
         if (r.direct ? (bits != 16 && bits != 32) : (bits != 1 && bits != 2 && bits != 4 && bits != 8))
-            return IMG_ERR_FORMAT;
+            return reject(IMG_ERR_FORMAT, "pict: %s of %d bits a pixel", r.direct ? "direct pixmap" : "pixmap",
+                          int(bits));
         const bool chunky24 = r.direct && bits == 32 && r.pm.pack_type == 2;  // rows of 3 bytes a pixel
-        if (!chunky24 && r.row_bytes < (int64_t(r.width) * bits + 7) / 8) return IMG_ERR_FORMAT;
-        if (r.direct && r.pm.pack_type > 4) return IMG_ERR_UNSUPPORTED;
+        if (!chunky24 && r.row_bytes < (int64_t(r.width) * bits + 7) / 8)
+            return reject(IMG_ERR_FORMAT, "pict: rows of %d bytes for %d pixels of %d bits", int(r.row_bytes),
+                          int(r.width), int(bits));
+        if (r.direct && r.pm.pack_type > 4)
+            return reject(IMG_ERR_UNSUPPORTED, "pict: pack type %d", int(r.pm.pack_type));
 
         const bool first = !started_;
         if (first) {
@@ -367,7 +376,8 @@ private:
         in_.u16be();
         if (region)
             if (int16_t e = skip_region(); e < 0) return e;
-        if (in_.failed()) return IMG_ERR_FORMAT;
+        if (in_.failed())
+            return reject(IMG_ERR_FORMAT, "pict: the file ends inside raster opcode 0x%04X", unsigned(op));
         if (first) {
             if (int16_t e = header_cb_(header_, user_); e < 0) return e;
             started_ = true;  // rows may be delivered only after the header
@@ -386,11 +396,13 @@ private:
             if (res > 0 && res != 72) h = (h * res + 36) / 72;
         }
         if (h <= 0) h = r.height;
-        if (h > kMaxDimension) return IMG_ERR_FORMAT;
+        if (h > kMaxDimension) return reject(IMG_ERR_FORMAT, "pict: picture height %lld", (long long)h);
         out_h_ = int32_t(h);
         header_ = static_cast<BITMAPINFOHEADER*>(scratch_alloc(kMaxHeaderAndColors));
-        if (!header_) return IMG_ERR_MEMORY;
-        if (!make_header(*header_, out_w_, out_h_, out_bits_)) return IMG_ERR_MEMORY;
+        if (!header_) return reject(IMG_ERR_MEMORY, "pict: no memory for the header");
+        if (!make_header(*header_, out_w_, out_h_, out_bits_))
+            return reject(IMG_ERR_MEMORY, "pict: %d x %d pixels of %d bits is too large", int(out_w_), int(out_h_),
+                          int(out_bits_));
         RGBQUAD* table = color_table(header_);
         memset(table, 0, size_t(color_table_bytes(out_bits_)));
         if (!r.pixmap) {  // a bitmap: 0 white, 1 black
@@ -398,8 +410,8 @@ private:
             table[1] = RGBQUAD{0, 0, 0, 0};
         }
         out_rb_ = row_bytes(out_w_, out_bits_);
-        out_row_ = static_cast<uint8_t*>(scratch_alloc(uint32_t(out_rb_)));
-        if (!out_row_) return IMG_ERR_MEMORY;
+        out_row_ = static_cast<uint8_t*>(scratch_alloc_n(uint32_t(out_rb_), 1));
+        if (!out_row_) return reject(IMG_ERR_MEMORY, "pict: no memory for a row of %d bytes", int(out_rb_));
         return 0;
     }
 
@@ -409,8 +421,8 @@ private:
     // another depth; the rows of a pattern are only passed over.
     int16_t rows(const Raster& r, bool raster_record, bool same_depth) {
         const int32_t len = r.unpacked_bytes();
-        auto* buf = static_cast<uint8_t*>(scratch_alloc(uint32_t(len) + 4));
-        if (!buf) return IMG_ERR_MEMORY;
+        auto* buf = static_cast<uint8_t*>(scratch_alloc_n(uint32_t(len), 1, 4));
+        if (!buf) return reject(IMG_ERR_MEMORY, "pict: no memory for a row of %d bytes", int(len));
         const int bits = r.pixmap ? r.pm.pixel_size : 1;
         for (int32_t y = 0; y < r.height && !in_.failed(); ++y) {
             memset(buf, 0, size_t(len) + 4);
@@ -478,7 +490,7 @@ private:
 
     // Rows that no raster record reached are delivered blank.
     int16_t finish(int16_t result) {
-        if (!started_) return IMG_ERR_FORMAT;  // no raster record
+        if (!started_) return reject(IMG_ERR_FORMAT, "pict: no raster opcode before the end of the picture");
         memset(out_row_, 0, size_t(out_rb_));
         while (next_row_ < out_h_) row_cb_(out_row_, user_, next_row_++, out_rb_);
         return result;
@@ -524,11 +536,14 @@ int16_t read_pict(int16_t s, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB row
         start = offset;
         version = version_at(s, start, &frame);
     }
-    if (!version) return IMG_ERR_FORMAT;
+    if (!version)
+        return reject(IMG_ERR_FORMAT, "pict: no version 1 or 2 opcode after the picture header at %d or %lld",
+                      int(offset), (long long)(int64_t(offset) + kPictHeaderBytes));
     const int64_t ops = start + (version == 2 ? 14 : 12);
-    if (stream_seek(s, int32_t(ops), 0) < 0) return IMG_ERR_FORMAT;
+    if (stream_seek(s, int32_t(ops), 0) < 0)
+        return reject(IMG_ERR_FORMAT, "pict: cannot seek to the opcodes at %lld", (long long)ops);
     ByteReader in(s, kPictBuffer);
-    if (in.failed()) return IMG_ERR_MEMORY;
+    if (in.failed()) return reject(IMG_ERR_MEMORY, "pict: no memory for the input buffer");
     PictReader reader(in, version == 2, start, frame, header_cb, user, row_cb);
     return reader.run();
 }
@@ -574,7 +589,7 @@ constexpr uint32_t k72Dpi = 72u << 16;
 
 int16_t write_pict(int16_t s, const BITMAPINFOHEADER* h, IMG_FETCH_CB fetch, void* user) {
     const int32_t width = h->biWidth, height = h->biHeight, bits = h->biBitCount;
-    if (!supported_depth(bits)) return IMG_ERR_UNSUPPORTED;
+    if (!supported_depth(bits)) return reject(IMG_ERR_UNSUPPORTED, "pict: cannot write %d-bit pictures", int(bits));
     const bool direct = bits == 24;
     // rowBytes keeps 14 bits; coordinates are signed 16-bit.
     const int64_t pict_rb = direct ? int64_t(width) * 4 : (int64_t(width) * bits + 15) / 16 * 2;
@@ -588,10 +603,11 @@ int16_t write_pict(int16_t s, const BITMAPINFOHEADER* h, IMG_FETCH_CB fetch, voi
     const bool packed = pict_rb >= 8;
     const int32_t data = direct ? (packed ? width * 3 : 4 * width) : int32_t(pict_rb);
     ByteWriter out(s, kPictBuffer);
-    auto* row = static_cast<uint8_t*>(scratch_alloc(uint32_t(rb)));
-    auto* planes = static_cast<uint8_t*>(scratch_alloc(uint32_t(data)));
-    auto* coded = static_cast<uint8_t*>(scratch_alloc(uint32_t(data + data / 128 + 2)));
-    if (!row || !planes || !coded || !out.ok()) return IMG_ERR_MEMORY;
+    auto* row = static_cast<uint8_t*>(scratch_alloc_n(uint32_t(rb), 1));
+    auto* planes = static_cast<uint8_t*>(scratch_alloc_n(uint32_t(data), 1));
+    auto* coded = static_cast<uint8_t*>(scratch_alloc_n(uint32_t(data), 1, uint32_t(data / 128 + 2)));
+    if (!row || !planes || !coded || !out.ok())
+        return reject(IMG_ERR_MEMORY, "pict: no memory for a row of %d bytes", int(data));
 
     for (int i = 0; i < kPictHeaderBytes; ++i) out.u8(0);
     const int64_t start = out.tell();
@@ -679,7 +695,7 @@ int16_t write_pict(int16_t s, const BITMAPINFOHEADER* h, IMG_FETCH_CB fetch, voi
     // shares the patched word with the frame's top, which is 0.
     const uint32_t size = uint32_t(out.tell() - start) & 0xFFFF;
     out.patch_u32le(start, (size >> 8) | (size & 0xFF) << 8);
-    return out.finish();
+    return out.finish("pict");
 }
 
 }  // namespace velmrn

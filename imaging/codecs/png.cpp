@@ -119,19 +119,20 @@ int16_t read_png(int16_t s, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB row_
         if (page_of_offset(offset) != 0) return reject(IMG_ERR_PAGE, "png: only page 0 is read");
         offset = 0;
     }
-    if (stream_seek(s, offset, 0) < 0) return IMG_ERR_OPEN;
+    if (stream_seek(s, offset, 0) < 0) return reject(IMG_ERR_OPEN, "png: cannot seek to offset %d", int(offset));
     auto* c = static_cast<PngContext*>(scratch_alloc(sizeof(PngContext)));
     auto* header = static_cast<BITMAPINFOHEADER*>(scratch_alloc(kMaxHeaderAndColors));
     uint8_t* buffer = static_cast<uint8_t*>(scratch_alloc(kInputBuffer));
-    if (!c || !header || !buffer) return IMG_ERR_MEMORY;
+    if (!c || !header || !buffer) return reject(IMG_ERR_MEMORY, "png: no memory for the input buffer");
     *c = PngContext{s, buffer, 0, 0, 0, offset, nullptr};
 
     ReadStructs r;
     r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, c, on_error, on_warning);
-    if (!r.png || !(r.info = png_create_info_struct(r.png))) return IMG_ERR_MEMORY;
+    if (!r.png || !(r.info = png_create_info_struct(r.png)))
+        return reject(IMG_ERR_MEMORY, "png: no memory for the decoder");
     png_structp png = r.png;
     png_infop info = r.info;
-    if (setjmp(png_jmpbuf(png))) return c->code < 0 ? c->code : IMG_ERR_FORMAT;
+    if (setjmp(png_jmpbuf(png))) return c->code < 0 ? c->code : reject(IMG_ERR_FORMAT, "png: decoder error");
     png_set_read_fn(png, c, read_data);
     png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
     png_read_info(png, info);
@@ -175,7 +176,8 @@ int16_t read_png(int16_t s, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB row_
     png_read_update_info(png, info);
     const size_t line_bytes = png_get_rowbytes(png, info);
 
-    if (!make_header(*header, int32_t(width), int32_t(height), bits)) return IMG_ERR_MEMORY;
+    if (!make_header(*header, int32_t(width), int32_t(height), bits))
+        return reject(IMG_ERR_MEMORY, "png: %u x %u pixels is too large", unsigned(width), unsigned(height));
     resolution(png, info, header);
     RGBQUAD* table = color_table(header);
     if (bits <= 8) standard_palette(table, bits, PaletteKind::gray);
@@ -248,16 +250,20 @@ int16_t write_png(int16_t s, const BITMAPINFOHEADER* h, IMG_FETCH_CB fetch, void
     auto* c = static_cast<PngContext*>(scratch_alloc(sizeof(PngContext)));
     auto* row = static_cast<uint8_t*>(scratch_alloc_n(uint32_t(rb), 1, 4));
     ByteWriter out(s);
-    if (!c || !row || !out.ok()) return IMG_ERR_MEMORY;
+    if (!c || !row || !out.ok()) return reject(IMG_ERR_MEMORY, "png: no memory for a row of %d bytes", int(rb));
     *c = PngContext{s, nullptr, 0, 0, 0, 0, &out};
 
     WriteStructs w;
     w.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, c, on_error, on_warning);
-    if (!w.png || !(w.info = png_create_info_struct(w.png))) return IMG_ERR_MEMORY;
+    if (!w.png || !(w.info = png_create_info_struct(w.png)))
+        return reject(IMG_ERR_MEMORY, "png: no memory for the encoder");
     png_structp png = w.png;
     png_infop info = w.info;
+    // The encoder's errors are reported (as format errors) where they occur.
     if (setjmp(png_jmpbuf(png)))
-        return c->code == IMG_ERR_FORMAT ? IMG_ERR_WRITE : c->code < 0 ? c->code : IMG_ERR_WRITE;
+        return c->code == IMG_ERR_FORMAT ? IMG_ERR_WRITE
+               : c->code < 0             ? c->code
+                                         : reject(IMG_ERR_WRITE, "png: encoder error");
     png_set_write_fn(png, c, write_data, flush_data);
 
     const RGBQUAD* table = bits <= 8 ? color_table(h) : nullptr;
@@ -284,7 +290,7 @@ int16_t write_png(int16_t s, const BITMAPINFOHEADER* h, IMG_FETCH_CB fetch, void
         png_write_row(png, row);
     }
     png_write_end(png, info);
-    return out.finish();
+    return out.finish("png");
 }
 
 }  // namespace velmrn

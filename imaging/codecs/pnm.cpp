@@ -210,10 +210,10 @@ int16_t read_pnm(int16_t s, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB row_
         if (page_of_offset(offset) != 0) return reject(IMG_ERR_PAGE, "pnm: only page 0 is read");
         offset = 0;
     }
-    if (stream_seek(s, offset, 0) < 0) return IMG_ERR_OPEN;
+    if (stream_seek(s, offset, 0) < 0) return reject(IMG_ERR_OPEN, "pnm: cannot seek to offset %d", int(offset));
     ByteReader in(s);
     auto* header = static_cast<BITMAPINFOHEADER*>(scratch_alloc(kMaxHeaderAndColors));
-    if (in.failed() || !header) return IMG_ERR_MEMORY;
+    if (in.failed() || !header) return reject(IMG_ERR_MEMORY, "pnm: no memory for the input buffer");
     Lexer lex(in);
     PnmInfo p;
     if (int16_t r = read_header(lex, p); r < 0) return r;
@@ -230,11 +230,12 @@ int16_t read_pnm(int16_t s, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB row_
     const bool color = p.depth >= 3;
     const int32_t bits = p.bilevel ? 1 : color ? 24 : 8;
     const int32_t width = int32_t(p.width), height = int32_t(p.height);
-    if (!make_header(*header, width, height, bits)) return IMG_ERR_MEMORY;
+    if (!make_header(*header, width, height, bits))
+        return reject(IMG_ERR_MEMORY, "pnm: %d x %d pixels is too large", int(width), int(height));
     if (bits <= 8) standard_palette(color_table(header), bits, PaletteKind::gray);
     const int32_t rb = row_bytes(width, bits);
     auto* row = static_cast<uint8_t*>(scratch_alloc_n(uint32_t(rb), 1, 4));
-    if (!row) return IMG_ERR_MEMORY;
+    if (!row) return reject(IMG_ERR_MEMORY, "pnm: no memory for a row of %d bytes", int(rb));
     memset(row, 0, size_t(rb) + 4);
     note_file_depth(p.bilevel ? 1 : int32_t(p.depth) * (p.maxval > 255 ? 16 : 8));
     if (int16_t r = header_cb(header, user); r < 0) return r;
@@ -285,7 +286,7 @@ int16_t write_pnm(int16_t s, const BITMAPINFOHEADER* h, IMG_FETCH_CB fetch, void
     auto* row = static_cast<uint8_t*>(scratch_alloc_n(uint32_t(rb), 1, 4));
     auto* out = static_cast<uint8_t*>(scratch_alloc_n(uint32_t(out_bytes), 1, 4));
     ByteWriter w(s);
-    if (!row || !out || !w.ok()) return IMG_ERR_MEMORY;
+    if (!row || !out || !w.ok()) return reject(IMG_ERR_MEMORY, "pnm: no memory for a row of %d bytes", int(rb));
     char text[64];
     snprintf(text, sizeof text, "P%c\n%d %d\n%s",
              form == PnmOut::pbm   ? '4'
@@ -319,7 +320,7 @@ int16_t write_pnm(int16_t s, const BITMAPINFOHEADER* h, IMG_FETCH_CB fetch, void
         }
         w.write(out, out_bytes);
     }
-    return w.finish();
+    return w.finish("pnm");
 }
 
 }  // namespace velmrn

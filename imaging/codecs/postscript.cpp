@@ -8,6 +8,7 @@
 #include "codec.h"
 #include "dib.h"
 #include "scratch.h"
+#include "trace.h"
 
 namespace velmrn {
 
@@ -118,23 +119,29 @@ private:
 
 int16_t write_postscript(int16_t s, const BITMAPINFOHEADER* h, IMG_FETCH_CB fetch, void* user) {
     const int32_t width = h->biWidth, height = h->biHeight, bits = h->biBitCount;
-    if (!supported_depth(bits) || width <= 0 || height <= 0) return IMG_ERR_UNSUPPORTED;
+    if (!supported_depth(bits) || width <= 0 || height <= 0)
+        return reject(IMG_ERR_UNSUPPORTED, "postscript: cannot write %d x %d pixels of %d bits", int(width),
+                      int(height), int(bits));
     const int32_t rb = row_bytes(width, bits);
     // Bytes of one row of the program's data: packed bits for 1 bit, one
     // colour-table index a pixel for 4 and 8 bits, red-green-blue for 24.
     const int64_t length = bits == 1 ? (int64_t(width) + 7) / 8 : bits == 24 ? int64_t(width) * 3 : width;
-    if (length > 0x7FFFFFF) return IMG_ERR_UNSUPPORTED;
+    if (length > 0x7FFFFFF)
+        return reject(IMG_ERR_UNSUPPORTED, "postscript: rows of %lld bytes are too long", (long long)length);
     // The height in 300ths of an inch at 8 inches wide; at least one, as a
     // zero scale would make the page's transformation singular.
     int64_t scaled = int64_t(height) * kPageWidthPixels / width;
     if (scaled < 1) scaled = 1;
-    if (scaled > 0x7FFFFFFF) return IMG_ERR_UNSUPPORTED;
+    if (scaled > 0x7FFFFFFF)
+        return reject(IMG_ERR_UNSUPPORTED, "postscript: %d x %d pixels cannot be scaled to the page", int(width),
+                      int(height));
 
     ByteWriter out(s);
-    auto* row = static_cast<uint8_t*>(scratch_alloc(uint32_t(rb)));
-    auto* data = static_cast<uint8_t*>(scratch_alloc(uint32_t(length)));
+    auto* row = static_cast<uint8_t*>(scratch_alloc_n(uint32_t(rb), 1));
+    auto* data = static_cast<uint8_t*>(scratch_alloc_n(uint64_t(length), 1));
     HexText hex(out, int32_t(length));
-    if (!row || !data || !hex.ok() || !out.ok()) return IMG_ERR_MEMORY;
+    if (!row || !data || !hex.ok() || !out.ok())
+        return reject(IMG_ERR_MEMORY, "postscript: no memory for a row of %lld bytes", (long long)length);
     const RGBQUAD* table = color_table(h);
     const int32_t sh = int32_t(scaled);
 
@@ -192,7 +199,7 @@ int16_t write_postscript(int16_t s, const BITMAPINFOHEADER* h, IMG_FETCH_CB fetc
     hex.flush();
     line(out, "grestore");
     line(out, "showpage");
-    return out.finish();
+    return out.finish("postscript");
 }
 
 }  // namespace velmrn

@@ -115,37 +115,46 @@ void map_entry(const uint8_t* e, int32_t entry_bytes, RGBQUAD& q) {
 int16_t read_tga(int16_t s, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB row_cb, int32_t offset) {
     // A Targa file is a document of one page.
     if (is_page_offset(offset)) {
-        if (page_of_offset(offset) != 0) return IMG_ERR_OPEN;
+        if (page_of_offset(offset) != 0)
+            return reject(IMG_ERR_OPEN, "tga: page %d asked for, a Targa file has one", int(page_of_offset(offset)));
         offset = 0;
     }
-    if (stream_seek(s, offset, 0) < 0) return IMG_ERR_OPEN;
+    if (stream_seek(s, offset, 0) < 0) return reject(IMG_ERR_OPEN, "tga: cannot seek to offset %d", int(offset));
     ByteReader in(s);
-    if (in.failed()) return IMG_ERR_MEMORY;
+    if (in.failed()) return reject(IMG_ERR_MEMORY, "tga: no memory for the input buffer");
     TgaHeader th;
-    if (!in.read(&th, sizeof th)) return IMG_ERR_FORMAT;
+    if (!in.read(&th, sizeof th)) return reject(IMG_ERR_FORMAT, "tga: the file ends inside the 18-byte header");
     const int32_t type = th.image_type;
     const bool rle = type >= 9;
     const int32_t kind = rle ? type - 8 : type;  // 1 colour-mapped, 2 true-colour, 3 gray
-    if (kind < 1 || kind > 3 || th.color_map_type > 1) return IMG_ERR_FORMAT;
+    if (kind < 1 || kind > 3 || th.color_map_type > 1)
+        return reject(IMG_ERR_FORMAT, "tga: image type %d with colour map type %u", int(type),
+                      unsigned(th.color_map_type));
     const int32_t width = le16(th.width), height = le16(th.height);
-    if (width == 0 || height == 0) return IMG_ERR_FORMAT;
+    if (width == 0 || height == 0)
+        return reject(IMG_ERR_FORMAT, "tga: picture of %d x %d pixels", int(width), int(height));
     const int32_t depth = th.pixel_bits;
-    if (depth != 8 && depth != 15 && depth != 16 && depth != 24 && depth != 32) return IMG_ERR_UNSUPPORTED;
+    if (depth != 8 && depth != 15 && depth != 16 && depth != 24 && depth != 32)
+        return reject(IMG_ERR_UNSUPPORTED, "tga: %d bits per pixel", int(depth));
     // Indices wider than a byte and gray values of 16 bits are not read.
-    if (kind != 2 && depth != 8) return IMG_ERR_UNSUPPORTED;
+    if (kind != 2 && depth != 8)
+        return reject(IMG_ERR_UNSUPPORTED, "tga: %d-bit %s pixels", int(depth), kind == 1 ? "colour-mapped" : "gray");
     const int32_t pb = (depth + 7) / 8;
     const int32_t out_bits = depth == 8 ? 8 : 24;
 
     auto* header = static_cast<BITMAPINFOHEADER*>(scratch_alloc(kMaxHeaderAndColors));
-    if (!header) return IMG_ERR_MEMORY;
-    if (!make_header(*header, width, height, out_bits)) return IMG_ERR_MEMORY;
+    if (!header) return reject(IMG_ERR_MEMORY, "tga: no memory for the header");
+    if (!make_header(*header, width, height, out_bits))
+        return reject(IMG_ERR_MEMORY, "tga: %d x %d pixels of %d bits is too large", int(width), int(height),
+                      int(out_bits));
     RGBQUAD* table = color_table(header);
 
     in.skip(th.id_length);
     const int32_t map_first = le16(th.map_first), map_length = le16(th.map_length);
     if (th.color_map_type == 1 && map_length > 0) {
         const int32_t eb = th.map_entry_bits;
-        if (eb != 15 && eb != 16 && eb != 24 && eb != 32) return IMG_ERR_FORMAT;
+        if (eb != 15 && eb != 16 && eb != 24 && eb != 32)
+            return reject(IMG_ERR_FORMAT, "tga: colour map entries of %d bits", int(eb));
         const int32_t entry_bytes = (eb + 7) / 8;
         if (kind == 1 && depth == 8) {
             // Entry i of the map is colour map_first + i; indices the map does
@@ -159,17 +168,18 @@ int16_t read_tga(int16_t s, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB row_
         } else {
             in.skip(int64_t(map_length) * entry_bytes);
         }
-        if (in.failed()) return IMG_ERR_FORMAT;
+        if (in.failed())
+            return reject(IMG_ERR_FORMAT, "tga: the file ends inside the colour map of %d entries", int(map_length));
     } else if (out_bits == 8) {
         standard_palette(table, 8, PaletteKind::gray);
     }
     if (out_bits == 8 && kind != 1) standard_palette(table, 8, PaletteKind::gray);
-    if (in.failed()) return IMG_ERR_FORMAT;
+    if (in.failed()) return reject(IMG_ERR_FORMAT, "tga: the file ends inside the image ID of %u bytes", th.id_length);
 
     const int32_t rb = row_bytes(width, out_bits);
-    auto* raw = static_cast<uint8_t*>(scratch_alloc(uint32_t(width) * uint32_t(pb) + 4));
-    auto* row = static_cast<uint8_t*>(scratch_alloc(uint32_t(rb) + 4));
-    if (!raw || !row) return IMG_ERR_MEMORY;
+    auto* raw = static_cast<uint8_t*>(scratch_alloc_n(uint32_t(width), uint32_t(pb), 4));
+    auto* row = static_cast<uint8_t*>(scratch_alloc_n(uint32_t(rb), 1, 4));
+    if (!raw || !row) return reject(IMG_ERR_MEMORY, "tga: no memory for a row of %d pixels", int(width));
     memset(row, 0, size_t(rb) + 4);
     note_file_depth(depth);
     if (const int64_t size = stream_size(s); !rle)
@@ -209,7 +219,7 @@ int16_t read_tga(int16_t s, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB row_
 
 int16_t write_tga(int16_t s, const BITMAPINFOHEADER* h, IMG_FETCH_CB fetch, void* user) {
     const int32_t bits = h->biBitCount, w = h->biWidth, height = h->biHeight;
-    if (bits != 8 && bits != 24) return IMG_ERR_UNSUPPORTED;
+    if (bits != 8 && bits != 24) return reject(IMG_ERR_UNSUPPORTED, "tga: cannot write %d-bit pictures", int(bits));
     if (w <= 0 || height <= 0 || w > 0xFFFF || height > 0xFFFF)
         return reject(IMG_ERR_UNSUPPORTED, "tga: %d x %d pixels: Targa holds at most 65535 a side", w, height);
     const RGBQUAD* colors = color_table(h);
@@ -240,8 +250,8 @@ int16_t write_tga(int16_t s, const BITMAPINFOHEADER* h, IMG_FETCH_CB fetch, void
 
     const int32_t rb = row_bytes(w, bits);
     ByteWriter out(s);
-    auto* row = static_cast<uint8_t*>(scratch_alloc(uint32_t(rb) + 4));
-    if (!row || !out.ok()) return IMG_ERR_MEMORY;
+    auto* row = static_cast<uint8_t*>(scratch_alloc_n(uint32_t(rb), 1, 4));
+    if (!row || !out.ok()) return reject(IMG_ERR_MEMORY, "tga: no memory for a row of %d bytes", int(rb));
     out.write(fh, sizeof fh);
     if (mapped)
         for (int i = 0; i < 256; ++i) {
@@ -256,7 +266,7 @@ int16_t write_tga(int16_t s, const BITMAPINFOHEADER* h, IMG_FETCH_CB fetch, void
             for (int32_t x = 0; x < w; ++x) row[x] = level[row[x]];
         out.write(row, n);
     }
-    return out.finish();
+    return out.finish("tga");
 }
 
 }  // namespace velmrn

@@ -48,12 +48,14 @@ struct PageLocation {
 // Walks the chain from the header to IFD number `page`. A chain that ends
 // first gives IMG_ERR_PAGE; one that loops or leaves the file IMG_ERR_FORMAT.
 int16_t locate_page(int16_t s, int64_t base, int64_t end, int32_t page, PageLocation& out) {
-    if (stream_seek(s, int32_t(base), 0) < 0) return IMG_ERR_OPEN;
+    if (stream_seek(s, int32_t(base), 0) < 0)
+        return reject(IMG_ERR_OPEN, "tiff: cannot seek to the TIFF at %lld", (long long)base);
     ByteReader in(s, 4096);
-    if (in.failed()) return IMG_ERR_MEMORY;
+    if (in.failed()) return reject(IMG_ERR_MEMORY, "tiff: no memory for the input buffer");
     const uint8_t b0 = in.u8(), b1 = in.u8();
     const bool little = b0 == 'I' && b1 == 'I';
-    if (!little && !(b0 == 'M' && b1 == 'M')) return IMG_ERR_FORMAT;
+    if (!little && !(b0 == 'M' && b1 == 'M'))
+        return reject(IMG_ERR_FORMAT, "tiff: byte order 0x%02X%02X, neither II nor MM", unsigned(b0), unsigned(b1));
     auto u16 = [&] { return little ? in.u16le() : in.u16be(); };
     auto u32 = [&] { return little ? in.u32le() : in.u32be(); };
     auto u64 = [&] {
@@ -67,24 +69,34 @@ int16_t locate_page(int16_t s, int64_t base, int64_t end, int32_t page, PageLoca
         off = u32();
     } else if (magic == 43) {  // BigTIFF: 8-byte offsets
         big = true;
-        if (u16() != 8 || u16() != 0) return IMG_ERR_FORMAT;
+        if (u16() != 8 || u16() != 0) return reject(IMG_ERR_FORMAT, "tiff: BigTIFF offsets that are not 8 bytes");
         off = u64();
     } else {
-        return IMG_ERR_FORMAT;
+        return reject(IMG_ERR_FORMAT, "tiff: version %u, neither 42 nor 43", unsigned(magic));
     }
-    if (in.failed()) return IMG_ERR_FORMAT;
+    if (in.failed()) return reject(IMG_ERR_FORMAT, "tiff: the file ends inside the header");
     const uint64_t header_bytes = big ? 16 : 8;
     const uint64_t entry_bytes = big ? 20 : 12;
     const uint64_t limit = uint64_t(end - base);
     std::set<uint64_t> seen;
     for (int32_t i = 0;; ++i) {
         out.pages = i;  // the pages found whole before this one
-        if (off == 0) return i == 0 ? IMG_ERR_FORMAT : IMG_ERR_PAGE;
-        if (off < header_bytes || off >= limit || !seen.insert(off).second) return IMG_ERR_FORMAT;
-        if (!in.seek(base + int64_t(off))) return IMG_ERR_FORMAT;
+        // The chain's end is no error here: page counts walk to it.
+        if (off == 0) return i == 0 ? reject(IMG_ERR_FORMAT, "tiff: no IFD") : IMG_ERR_PAGE;
+        if (off < header_bytes || off >= limit)
+            return reject(IMG_ERR_FORMAT, "tiff: IFD %d at %llu lies outside the TIFF's %llu bytes", int(i),
+                          (unsigned long long)off, (unsigned long long)limit);
+        if (!seen.insert(off).second)
+            return reject(IMG_ERR_FORMAT, "tiff: the IFD chain loops back to %llu", (unsigned long long)off);
+        if (!in.seek(base + int64_t(off)))
+            return reject(IMG_ERR_FORMAT, "tiff: cannot seek to IFD %d at %llu", int(i), (unsigned long long)off);
         const uint64_t count = big ? u64() : u16();
-        if (in.failed() || count == 0 || count > 0xFFFF) return IMG_ERR_FORMAT;
-        if (off + count * entry_bytes + (big ? 16 : 6) > limit) return IMG_ERR_FORMAT;
+        if (in.failed() || count == 0 || count > 0xFFFF)
+            return reject(IMG_ERR_FORMAT, "tiff: IFD %d at %llu of %llu entries", int(i), (unsigned long long)off,
+                          (unsigned long long)count);
+        if (off + count * entry_bytes + (big ? 16 : 6) > limit)
+            return reject(IMG_ERR_FORMAT, "tiff: IFD %d at %llu of %llu entries passes the TIFF's end at %llu", int(i),
+                          (unsigned long long)off, (unsigned long long)count, (unsigned long long)limit);
         if (i == page) {
             out.ifd = off;
             for (uint64_t e = 0; e < count && !in.failed(); ++e) {
@@ -110,18 +122,20 @@ int16_t locate_page(int16_t s, int64_t base, int64_t end, int32_t page, PageLoca
                     break;
                 }
             }
-            if (in.failed()) return IMG_ERR_FORMAT;
+            if (in.failed()) return reject(IMG_ERR_FORMAT, "tiff: the file ends inside IFD %d", int(i));
             // Offsets and byte counts that do not pair up: which strip is
             // which cannot be known.
             if (out.strip_offsets >= 0 && out.strip_counts >= 0 && out.strip_offsets != out.strip_counts)
-                return IMG_ERR_FORMAT;
+                return reject(IMG_ERR_FORMAT, "tiff: %lld strip offsets but %lld strip byte counts",
+                              (long long)out.strip_offsets, (long long)out.strip_counts);
             if (out.tile_offsets >= 0 && out.tile_counts >= 0 && out.tile_offsets != out.tile_counts)
-                return IMG_ERR_FORMAT;
+                return reject(IMG_ERR_FORMAT, "tiff: %lld tile offsets but %lld tile byte counts",
+                              (long long)out.tile_offsets, (long long)out.tile_counts);
             return 0;
         }
         in.skip(int64_t(count * entry_bytes));
         off = big ? u64() : u32();
-        if (in.failed()) return IMG_ERR_FORMAT;
+        if (in.failed()) return reject(IMG_ERR_FORMAT, "tiff: the file ends inside IFD %d", int(i));
     }
 }
 
@@ -189,7 +203,7 @@ void find_alpha(TIFF* t, Layout& L, bool separate_planes) {
 int16_t describe(TIFF* t, const PageLocation& loc, Layout& L) {
     uint16_t sample_format = SAMPLEFORMAT_UINT, ink_set = INKSET_CMYK;
     if (!TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &L.width) || !TIFFGetField(t, TIFFTAG_IMAGELENGTH, &L.height))
-        return IMG_ERR_FORMAT;
+        return reject(IMG_ERR_FORMAT, "tiff: no ImageWidth or ImageLength");
     TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &L.bps);
     TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &L.spp);
     TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &L.compression);
@@ -205,8 +219,12 @@ int16_t describe(TIFF* t, const PageLocation& loc, Layout& L) {
     L.photometric = fax ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK;
     if (loc.has_photometric) TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &L.photometric);
 
-    if (L.width == 0 || L.height == 0 || L.spp == 0) return IMG_ERR_FORMAT;
-    if (L.width > uint32_t(kMaxDimension) || L.height > uint32_t(kMaxDimension)) return IMG_ERR_MEMORY;
+    if (L.width == 0 || L.height == 0 || L.spp == 0)
+        return reject(IMG_ERR_FORMAT, "tiff: %u x %u pixels of %u samples", unsigned(L.width), unsigned(L.height),
+                      unsigned(L.spp));
+    if (L.width > uint32_t(kMaxDimension) || L.height > uint32_t(kMaxDimension))
+        return reject(IMG_ERR_MEMORY, "tiff: %u x %u pixels, more than %d a side", unsigned(L.width),
+                      unsigned(L.height), int(kMaxDimension));
     // Every codec libtiff carries decodes rows; old-style JPEG only through
     // its RGBA interface.
     if (L.compression == COMPRESSION_OJPEG) return use_rgba(t, L, "old-style JPEG");
@@ -280,18 +298,22 @@ public:
     int16_t init(TIFF* t, const Layout& L) {
         t_ = t;
         const tmsize_t line = TIFFScanlineSize(t);
-        if (line <= 0) return IMG_ERR_FORMAT;
+        if (line <= 0) return reject(IMG_ERR_FORMAT, "tiff: rows of no size");
         row_bytes_ = line;
         if (!TIFFIsTiled(t)) return 0;
         tiled_ = true;
         if (!TIFFGetField(t, TIFFTAG_TILEWIDTH, &tile_w_) || !TIFFGetField(t, TIFFTAG_TILELENGTH, &tile_l_) ||
             tile_w_ == 0 || tile_l_ == 0)
-            return IMG_ERR_FORMAT;
+            return reject(IMG_ERR_FORMAT, "tiff: tiles of %u x %u pixels", unsigned(tile_w_), unsigned(tile_l_));
         const uint64_t pixel_bits = uint64_t(L.bps) * (L.planar == PLANARCONFIG_SEPARATE ? 1 : L.spp);
-        if ((uint64_t(tile_w_) * pixel_bits) % 8 != 0) return IMG_ERR_FORMAT;
+        if ((uint64_t(tile_w_) * pixel_bits) % 8 != 0)
+            return reject(IMG_ERR_FORMAT, "tiff: tile rows of %u pixels of %llu bits are no whole bytes",
+                          unsigned(tile_w_), (unsigned long long)pixel_bits);
         const tmsize_t tile_row = TIFFTileRowSize(t);
         const tmsize_t tile = TIFFTileSize(t);
-        if (tile_row <= 0 || tile <= 0) return IMG_ERR_FORMAT;
+        if (tile_row <= 0 || tile <= 0)
+            return reject(IMG_ERR_FORMAT, "tiff: tiles of %u x %u pixels have no size", unsigned(tile_w_),
+                          unsigned(tile_l_));
         tile_row_bytes_ = uint64_t(tile_row);
         across_ = (L.width + tile_w_ - 1) / tile_w_;
         auto stride = checked_mul(tile_row_bytes_, across_);
@@ -301,23 +323,31 @@ public:
         const uint64_t picture = uint64_t(row_bytes_) * L.height;
         if (!band || *band > UINT32_MAX / 2 || (*band > (uint64_t(64) << 20) && *band > 4 * picture) ||
             uint64_t(tile) > UINT32_MAX / 2)
-            return IMG_ERR_MEMORY;
+            return reject(IMG_ERR_MEMORY, "tiff: a band of tiles %u rows high is too large for %u x %u pixels",
+                          unsigned(tile_l_), unsigned(L.width), unsigned(L.height));
         stride_ = *stride;
-        band_ = static_cast<uint8_t*>(scratch_alloc(uint32_t(*band)));
-        tile_ = static_cast<uint8_t*>(scratch_alloc(uint32_t(tile)));
-        return band_ && tile_ ? 0 : IMG_ERR_MEMORY;
+        band_ = static_cast<uint8_t*>(scratch_alloc_n(*stride, tile_l_));
+        tile_ = static_cast<uint8_t*>(scratch_alloc_n(uint64_t(tile), 1));
+        return band_ && tile_ ? 0 : reject(IMG_ERR_MEMORY, "tiff: no memory for a band of tiles");
     }
 
     tmsize_t row_bytes() const { return row_bytes_; }
 
     // Row y of plane `plane` into out (row_bytes() bytes).
     int16_t read(uint32_t y, uint16_t plane, uint8_t* out) {
-        if (!tiled_) return TIFFReadScanline(t_, out, y, plane) < 0 ? IMG_ERR_FORMAT : 0;
+        if (!tiled_) {
+            if (TIFFReadScanline(t_, out, y, plane) < 0)
+                return reject(IMG_ERR_FORMAT, "tiff: row %u of plane %u cannot be decoded", unsigned(y),
+                              unsigned(plane));
+            return 0;
+        }
         const uint32_t ty = y / tile_l_;
         if (!have_band_ || ty != band_row_ || plane != band_plane_) {
             have_band_ = false;
             for (uint32_t tx = 0; tx < across_; ++tx) {
-                if (TIFFReadTile(t_, tile_, tx * tile_w_, ty * tile_l_, 0, plane) < 0) return IMG_ERR_FORMAT;
+                if (TIFFReadTile(t_, tile_, tx * tile_w_, ty * tile_l_, 0, plane) < 0)
+                    return reject(IMG_ERR_FORMAT, "tiff: tile (%u, %u) of plane %u cannot be decoded", unsigned(tx),
+                                  unsigned(ty), unsigned(plane));
                 for (uint32_t r = 0; r < tile_l_; ++r)
                     memcpy(band_ + r * stride_ + tx * tile_row_bytes_, tile_ + r * tile_row_bytes_,
                            size_t(tile_row_bytes_));
@@ -356,21 +386,24 @@ public:
         row_ = plane_row;
         auto plane = checked_mul(plane_row, height);
         auto total = plane ? checked_mul(*plane, uint64_t(planes)) : std::nullopt;
-        if (!total || *total > INT32_MAX) return IMG_ERR_MEMORY;
+        if (!total || *total > INT32_MAX)
+            return reject(IMG_ERR_MEMORY, "tiff: %d planes of %u rows of %llu bytes are too large", planes,
+                          unsigned(height), (unsigned long long)plane_row);
         plane_bytes_ = *plane;
-        if (*total <= tiff_plane_memory_bytes) mem_ = static_cast<uint8_t*>(scratch_alloc(uint32_t(*total)));
+        if (*total <= tiff_plane_memory_bytes) mem_ = static_cast<uint8_t*>(scratch_alloc_n(*plane, uint64_t(planes)));
         if (mem_) return 0;
         // Made exclusively under a unique name and unlinked at once: the open
         // handle keeps the data, and no path leaves the file behind.
         const char* dir = getenv("TMPDIR");
         std::string path = std::string(dir && *dir ? dir : "/tmp") + "/velmrn-planes-XXXXXX";
         int fd = mkstemp(path.data());
-        if (fd < 0) return IMG_ERR_CREATE;
+        if (fd < 0)
+            return reject(IMG_ERR_CREATE, "tiff: no temporary file for the planes in %s", dir && *dir ? dir : "/tmp");
         unlink(path.c_str());
         file_ = kernel::adopt_fd(fd);
         if (file_ == HFILE_ERROR) {
             close(fd);
-            return IMG_ERR_CREATE;
+            return reject(IMG_ERR_CREATE, "tiff: no file handle for the planes' temporary file");
         }
         return 0;
     }
@@ -382,7 +415,8 @@ public:
             return 0;
         }
         if (stream_seek(file_, int32_t(at), 0) < 0 || stream_write(file_, row, int32_t(row_)) != int32_t(row_))
-            return IMG_ERR_WRITE;
+            return reject(IMG_ERR_WRITE, "tiff: the planes' temporary file took no row at %llu",
+                          (unsigned long long)at);
         return 0;
     }
 
@@ -393,7 +427,8 @@ public:
             return 0;
         }
         if (stream_seek(file_, int32_t(at), 0) < 0 || stream_read(file_, row, int32_t(row_)) != int32_t(row_))
-            return IMG_ERR_FORMAT;
+            return reject(IMG_ERR_FORMAT, "tiff: the planes' temporary file gave no row at %llu",
+                          (unsigned long long)at);
         return 0;
     }
 
@@ -653,19 +688,22 @@ int16_t read_rgba_rows(TIFF* t, const Layout& L, uint8_t* out, int32_t rb, IMG_R
 
 int16_t read_tiff_at(int16_t s, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB row_cb, int64_t base, int64_t length,
                      int32_t page) {
-    if (base < 0 || base > INT32_MAX) return IMG_ERR_FORMAT;
+    if (base < 0 || base > INT32_MAX) return reject(IMG_ERR_FORMAT, "tiff: the TIFF at %lld", (long long)base);
     int64_t end = stream_size(s);
     if (end < 0) end = INT32_MAX;
     if (length >= 0 && base + length < end) end = base + length;
-    if (end <= base) return IMG_ERR_FORMAT;
+    if (end <= base)
+        return reject(IMG_ERR_FORMAT, "tiff: the TIFF at %lld ends at %lld", (long long)base, (long long)end);
 
     PageLocation loc;
-    if (int16_t r = locate_page(s, base, end, page, loc); r < 0) return r;
+    if (int16_t r = locate_page(s, base, end, page, loc); r < 0)
+        return r == IMG_ERR_PAGE ? reject(r, "tiff: page %d asked for, the file has %d", int(page), int(loc.pages)) : r;
 
     TiffReadWindow window{s, base, end - base, {}};
     TiffPtr t(tiff_open_read(window));
-    if (!t) return IMG_ERR_FORMAT;
-    if (!TIFFSetSubDirectory(t.get(), loc.ifd)) return IMG_ERR_FORMAT;
+    if (!t) return reject(IMG_ERR_FORMAT, "tiff: libtiff cannot open the TIFF");
+    if (!TIFFSetSubDirectory(t.get(), loc.ifd))
+        return reject(IMG_ERR_FORMAT, "tiff: libtiff cannot read the IFD at %llu", (unsigned long long)loc.ifd);
 
     Layout L;
     if (int16_t r = describe(t.get(), loc, L); r < 0) return r;
@@ -673,8 +711,10 @@ int16_t read_tiff_at(int16_t s, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB 
     if (int16_t r = check_picture_size(L.width, L.height); r < 0) return r;
 
     auto* header = static_cast<BITMAPINFOHEADER*>(scratch_alloc(kMaxHeaderAndColors));
-    if (!header) return IMG_ERR_MEMORY;
-    if (!make_header(*header, int32_t(L.width), int32_t(L.height), L.out_bits)) return IMG_ERR_MEMORY;
+    if (!header) return reject(IMG_ERR_MEMORY, "tiff: no memory for the header");
+    if (!make_header(*header, int32_t(L.width), int32_t(L.height), L.out_bits))
+        return reject(IMG_ERR_MEMORY, "tiff: %u x %u pixels of %d bits is too large", unsigned(L.width),
+                      unsigned(L.height), int(L.out_bits));
     uint16_t unit = RESUNIT_INCH;
     TIFFGetFieldDefaulted(t.get(), TIFFTAG_RESOLUTIONUNIT, &unit);
     header->biXPelsPerMeter = resolution(t.get(), TIFFTAG_XRESOLUTION, unit);
@@ -697,7 +737,7 @@ int16_t read_tiff_at(int16_t s, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB 
     if (L.rgba) {
         const int32_t rb = row_bytes(int32_t(L.width), L.out_bits);
         auto* out = static_cast<uint8_t*>(scratch_alloc_n(uint32_t(rb), 1, 8));
-        if (!out) return IMG_ERR_MEMORY;
+        if (!out) return reject(IMG_ERR_MEMORY, "tiff: no memory for a row of %d bytes", int(rb));
         memset(out, 0, size_t(rb) + 8);
         note_file_depth(L.bps * L.spp);
         if (int16_t r = header_cb(header, user); r < 0) return r;
@@ -712,7 +752,9 @@ int16_t read_tiff_at(int16_t s, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB 
     // The decoded row must hold what the conversion reads.
     const uint64_t per_pixel = L.planar == PLANARCONFIG_SEPARATE ? 1 : L.spp;
     const uint64_t need = (uint64_t(L.width) * per_pixel * L.bps + 7) / 8;
-    if (uint64_t(line) < need || uint64_t(line) > UINT32_MAX / 4) return IMG_ERR_FORMAT;
+    if (uint64_t(line) < need || uint64_t(line) > UINT32_MAX / 4)
+        return reject(IMG_ERR_FORMAT, "tiff: decoded rows of %lld bytes for %llu bytes of samples", (long long)line,
+                      (unsigned long long)need);
     uint16_t compression = COMPRESSION_NONE;
     TIFFGetFieldDefaulted(t.get(), TIFFTAG_COMPRESSION, &compression);
     if (compression == COMPRESSION_NONE) {
@@ -721,11 +763,12 @@ int16_t read_tiff_at(int16_t s, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB 
     }
 
     const int32_t rb = row_bytes(int32_t(L.width), L.out_bits);
-    auto* out = static_cast<uint8_t*>(scratch_alloc(uint32_t(rb) + 8));
+    auto* out = static_cast<uint8_t*>(scratch_alloc_n(uint32_t(rb), 1, 8));
     uint8_t* src[4] = {};
     for (int p = 0; p < L.planes_needed; ++p)
-        if (!(src[p] = static_cast<uint8_t*>(scratch_alloc(uint32_t(line))))) return IMG_ERR_MEMORY;
-    if (!out) return IMG_ERR_MEMORY;
+        if (!(src[p] = static_cast<uint8_t*>(scratch_alloc_n(uint64_t(line), 1))))
+            return reject(IMG_ERR_MEMORY, "tiff: no memory for a decoded row of %lld bytes", (long long)line);
+    if (!out) return reject(IMG_ERR_MEMORY, "tiff: no memory for a row of %d bytes", int(rb));
     memset(out, 0, size_t(rb) + 8);
 
     note_file_depth(L.bps * L.spp);

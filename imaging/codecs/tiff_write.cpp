@@ -21,6 +21,7 @@
 #include "stream.h"
 #include "tiff.h"
 #include "tiff_io.h"
+#include "trace.h"
 
 namespace velmrn {
 
@@ -55,12 +56,15 @@ int16_t make_plan(const BITMAPINFOHEADER* h, Coding coding, Plan& p) {
     p.height = h->biHeight;
     p.bits = h->biBitCount;
     const bool ccitt = coding == Coding::mh || coding == Coding::g3 || coding == Coding::g4;
-    if (ccitt ? p.bits != 1 : !supported_depth(p.bits)) return IMG_ERR_UNSUPPORTED;
+    if (ccitt ? p.bits != 1 : !supported_depth(p.bits))
+        return reject(IMG_ERR_UNSUPPORTED, "tiff: cannot write %d-bit pictures%s", int(p.bits),
+                      ccitt ? " with fax coding" : "");
     p.file_width = coding == Coding::g3 ? kG3Width : p.width;
     // Row length in 32 bits: a 16-bit length would wrap for 24-bit rows
     // wider than 2730 pixels.
     const uint64_t len = p.bits == 24 ? uint64_t(p.file_width) * 3 : (uint64_t(p.file_width) * p.bits + 7) / 8;
-    if (len == 0 || len > INT32_MAX / 2) return IMG_ERR_UNSUPPORTED;
+    if (len == 0 || len > INT32_MAX / 2)
+        return reject(IMG_ERR_UNSUPPORTED, "tiff: rows of %llu bytes", (unsigned long long)len);
     p.row_len = uint32_t(len);
     p.compression = coding == Coding::none ? 1
                     : coding == Coding::mh ? 2
@@ -224,9 +228,9 @@ public:
 
     bool init() {
         dib_row_ = row_bytes(p_.width, p_.bits);
-        const uint32_t cap = (uint32_t(dib_row_) > p_.row_len ? uint32_t(dib_row_) : p_.row_len) + 8;
-        dib_ = static_cast<uint8_t*>(scratch_alloc(uint32_t(dib_row_) + 8));
-        out_ = static_cast<uint8_t*>(scratch_alloc(cap));
+        const uint32_t widest = uint32_t(dib_row_) > p_.row_len ? uint32_t(dib_row_) : p_.row_len;
+        dib_ = static_cast<uint8_t*>(scratch_alloc_n(uint32_t(dib_row_), 1, 8));
+        out_ = static_cast<uint8_t*>(scratch_alloc_n(widest, 1, 8));
         return dib_ && out_;
     }
 
@@ -288,7 +292,7 @@ int16_t encode_strips(int16_t s, const Plan& p, RowMaker& rows, std::vector<uint
     sink.stream = s;
     sink.real_start = p.data;
     TIFF* t = tiff_open_encoder(sink);
-    if (!t) return IMG_ERR_MEMORY;
+    if (!t) return reject(IMG_ERR_MEMORY, "tiff: no memory for the encoder");
     int16_t result = 0;
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(p.file_width));
     TIFFSetField(t, TIFFTAG_IMAGELENGTH, uint32_t(p.height));
@@ -326,41 +330,47 @@ int16_t encode_strips(int16_t s, const Plan& p, RowMaker& rows, std::vector<uint
     if (sink.failed) result = IMG_ERR_WRITE;
     sink.discard = true;  // libtiff's own directory is not written
     TIFFClose(t);
+    if (result < 0)
+        return reject(result, "tiff: the strips %s",
+                      result == IMG_ERR_WRITE ? "could not be written" : "could not be coded");
     return result;
 }
+
+int16_t count_lost() { return reject(IMG_ERR_WRITE, "tiff: the strip table could not be written"); }
 
 // Writes the page with the plan's layout: IFD, values, data, then the strip
 // table. 0 or an error code.
 int16_t write_page(int16_t s, Plan& p, const BITMAPINFOHEADER* h, IMG_FETCH_CB fetch, void* user) {
     RowMaker rows(p, fetch, user);
-    if (!rows.init()) return IMG_ERR_MEMORY;
-    if (stream_seek(s, int32_t(p.ifd), 0) < 0) return IMG_ERR_WRITE;
+    if (!rows.init()) return reject(IMG_ERR_MEMORY, "tiff: no memory for a row of %u bytes", unsigned(p.row_len));
+    if (stream_seek(s, int32_t(p.ifd), 0) < 0)
+        return reject(IMG_ERR_WRITE, "tiff: cannot seek to the IFD at %lld", (long long)p.ifd);
     int64_t count_entry = 0;
     {
         ByteWriter w(s);
         write_tiff_ifd(w, p, h, &count_entry);
         if (p.coding == Coding::none)
             for (int32_t i = 0; i < p.height; ++i) w.write(rows.row(i), int32_t(p.row_len));
-        if (int16_t r = w.finish(); r < 0) return r;
+        if (int16_t r = w.finish("tiff"); r < 0) return r;
     }
     if (p.coding == Coding::none)
-        return put_u32(s, count_entry, uint32_t(uint64_t(p.row_len) * uint64_t(p.height))) ? 0 : IMG_ERR_WRITE;
+        return put_u32(s, count_entry, uint32_t(uint64_t(p.row_len) * uint64_t(p.height))) ? 0 : count_lost();
 
     std::vector<uint32_t> offsets, counts;
     if (int16_t r = encode_strips(s, p, rows, offsets, counts); r < 0) return r;
-    if (p.strips == 1) return put_u32(s, count_entry, counts[0]) ? 0 : IMG_ERR_WRITE;
-    if (stream_seek(s, int32_t(p.offsets_array), 0) < 0) return IMG_ERR_WRITE;
+    if (p.strips == 1) return put_u32(s, count_entry, counts[0]) ? 0 : count_lost();
+    if (stream_seek(s, int32_t(p.offsets_array), 0) < 0) return count_lost();
     ByteWriter w(s);
     for (uint32_t v : offsets) w.u32le(v);
     for (uint32_t v : counts) w.u32le(v);
-    return w.finish();
+    return w.finish("tiff");
 }
 
 int16_t write_tiff_file(int16_t s, const BITMAPINFOHEADER* h, IMG_FETCH_CB fetch, void* user, Coding coding) {
     Plan p;
     if (int16_t r = make_plan(h, coding, p); r < 0) return r;
     const int32_t start = stream_tell(s);
-    if (start < 0) return IMG_ERR_WRITE;
+    if (start < 0) return reject(IMG_ERR_WRITE, "tiff: the output's position is not known");
     p.start = start;
 
     // What is there already: an Intel-order TIFF gets a page appended (not
@@ -371,15 +381,17 @@ int16_t write_tiff_file(int16_t s, const BITMAPINFOHEADER* h, IMG_FETCH_CB fetch
     const bool tiff = have == 8 && head[0] == 'I' && head[1] == 'I' && head[2] == 42 && head[3] == 0;
     const bool big = have == 8 && ((head[0] == 'I' && head[1] == 'I' && head[2] == 43 && head[3] == 0) ||
                                    (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && head[3] == 43));
-    if (big && coding != Coding::lzw) return IMG_ERR_FORMAT;  // a BigTIFF is not replaced by one page
+    if (big && coding != Coding::lzw)  // a BigTIFF is not replaced by one page
+        return reject(IMG_ERR_FORMAT, "tiff: pages cannot be appended to a BigTIFF");
     if (tiff && coding != Coding::lzw) {
         const int64_t file_end = stream_size(s);
         int64_t link = 0, end = 0;
-        if (file_end < 0) return IMG_ERR_FORMAT;
+        if (file_end < 0) return reject(IMG_ERR_FORMAT, "tiff: the size of the TIFF to append to is not known");
         if (int16_t r = tiff_append_point(s, start, file_end, &link, &end); r < 0) return r;
         // A tail that no page uses (what an append killed midway left) is
         // cut off before the new page goes in its place.
-        if (end < file_end && !truncate_at(s, end)) return IMG_ERR_WRITE;
+        if (end < file_end && !truncate_at(s, end))
+            return reject(IMG_ERR_WRITE, "tiff: cannot cut the unused tail at %lld", (long long)end);
         // The new page goes at the end (on a word boundary); the old chain
         // is linked to it only once it is complete, and a failure cuts the
         // file back to what it was.
@@ -393,6 +405,7 @@ int16_t write_tiff_file(int16_t s, const BITMAPINFOHEADER* h, IMG_FETCH_CB fetch
         if (r == 0) r = write_page(s, p, h, fetch, user);
         if (r == 0 && !put_u32(s, link, uint32_t(ifd - start))) r = IMG_ERR_WRITE;
         if (r < 0) {
+            reject(r, "tiff: the appended page failed; the file is cut back to its %lld bytes", (long long)end);
             put_u32(s, link, 0);
             truncate_at(s, end);
             return r;
@@ -400,15 +413,15 @@ int16_t write_tiff_file(int16_t s, const BITMAPINFOHEADER* h, IMG_FETCH_CB fetch
         stream_seek(s, int32_t(end), 0);
         return 0;
     }
-    if (have > 0 && !truncate_at(s, start)) return IMG_ERR_WRITE;
-    if (stream_seek(s, start, 0) < 0) return IMG_ERR_WRITE;
+    if ((have > 0 && !truncate_at(s, start)) || stream_seek(s, start, 0) < 0)
+        return reject(IMG_ERR_WRITE, "tiff: cannot start the file at %d", int(start));
     {
         ByteWriter w(s, 8);
         w.u8('I');
         w.u8('I');
         w.u16le(42);
         w.u32le(8);
-        if (int16_t r = w.finish(); r < 0) return r;
+        if (int16_t r = w.finish("tiff"); r < 0) return r;
     }
     lay_out(p, p.start + 8);
     return write_page(s, p, h, fetch, user);
@@ -479,12 +492,13 @@ bool table_end(ByteReader& in, int64_t start, uint16_t type, uint64_t n, uint32_
 }  // namespace
 
 int16_t tiff_append_point(int16_t s, int64_t start, int64_t file_end, int64_t* link_position, int64_t* data_end) {
-    if (stream_seek(s, int32_t(start), 0) < 0) return IMG_ERR_FORMAT;
+    if (stream_seek(s, int32_t(start), 0) < 0)
+        return reject(IMG_ERR_FORMAT, "tiff: cannot seek to the TIFF at %lld", (long long)start);
     ByteReader in(s, 4096);
-    if (in.failed()) return IMG_ERR_MEMORY;
-    if (in.u16le() != 0x4949 || in.u16le() != 42) return IMG_ERR_FORMAT;
+    if (in.failed()) return reject(IMG_ERR_MEMORY, "tiff: no memory for the input buffer");
+    if (in.u16le() != 0x4949 || in.u16le() != 42) return reject(IMG_ERR_FORMAT, "tiff: not an Intel-order TIFF");
     uint64_t off = in.u32le();
-    if (in.failed()) return IMG_ERR_FORMAT;
+    if (in.failed()) return reject(IMG_ERR_FORMAT, "tiff: the file ends inside the header");
     const uint64_t size = uint64_t(file_end - start);
     int64_t link = start + 4;
     // The end of the bytes the pages use, from the TIFF's start; -1 once a
@@ -492,15 +506,19 @@ int16_t tiff_append_point(int16_t s, int64_t start, int64_t file_end, int64_t* l
     int64_t used = 8;
     std::vector<uint64_t> seen;
     while (off != 0) {
-        if (off < 8 || off + 6 > size) return IMG_ERR_FORMAT;
+        if (off < 8 || off + 6 > size || !in.seek(start + int64_t(off)))
+            return reject(IMG_ERR_FORMAT, "tiff: IFD %zu at %llu lies outside the file's %llu bytes", seen.size(),
+                          (unsigned long long)off, (unsigned long long)size);
         for (uint64_t v : seen)
-            if (v == off) return IMG_ERR_FORMAT;  // the chain loops
+            if (v == off)
+                return reject(IMG_ERR_FORMAT, "tiff: the IFD chain loops back to %llu", (unsigned long long)off);
         seen.push_back(off);
-        if (seen.size() > 65535) return IMG_ERR_FORMAT;
-        if (!in.seek(start + int64_t(off))) return IMG_ERR_FORMAT;
+        if (seen.size() > 65535) return reject(IMG_ERR_FORMAT, "tiff: more than 65535 IFDs");
         const uint64_t count = in.u16le();
         const uint64_t next_at = off + 2 + 12 * count;
-        if (in.failed() || next_at + 4 > size) return IMG_ERR_FORMAT;
+        if (in.failed() || next_at + 4 > size)
+            return reject(IMG_ERR_FORMAT, "tiff: the IFD at %llu of %llu entries passes the file's end",
+                          (unsigned long long)off, (unsigned long long)count);
         struct Table {
             uint16_t type = 0;
             uint64_t n = 0;
@@ -518,17 +536,17 @@ int16_t tiff_append_point(int16_t s, int64_t start, int64_t file_end, int64_t* l
             const int which = tag == 273 ? 0 : tag == 279 ? 1 : tag == 324 ? 2 : tag == 325 ? 3 : -1;
             if (which >= 0) tables[which] = Table{type, n, value};
         }
-        if (in.failed()) return IMG_ERR_FORMAT;
+        if (in.failed()) return reject(IMG_ERR_FORMAT, "tiff: the IFD at %llu cannot be read", (unsigned long long)off);
         if (used >= 0) used = std::max(used, int64_t(next_at) + 4);
         for (int k = 0; k < 4 && used >= 0; k += 2)
             if (tables[k].n != 0 &&
                 (tables[k].n != tables[k + 1].n || tables[k].type != tables[k + 1].type ||
                  !table_end(in, start, tables[k].type, tables[k].n, tables[k].at, tables[k + 1].at, &used)))
                 used = -1;
-        if (!in.seek(start + int64_t(next_at))) return IMG_ERR_FORMAT;
         link = start + int64_t(next_at);
-        off = in.u32le();
-        if (in.failed()) return IMG_ERR_FORMAT;
+        if (!in.seek(link) || (off = in.u32le(), in.failed()))
+            return reject(IMG_ERR_FORMAT, "tiff: the next-IFD offset at %llu cannot be read",
+                          (unsigned long long)next_at);
     }
     *link_position = link;
     *data_end = used >= 0 && start + used < file_end ? start + used : file_end;

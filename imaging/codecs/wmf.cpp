@@ -76,27 +76,33 @@ int16_t read_device_bitmap(ByteReader& in, int64_t end, IMG_HEADER_CB header_cb,
     const int32_t width_bytes = in.u16le();
     const int planes = in.u8();
     const int bits = in.u8();
-    if (in.failed()) return IMG_ERR_FORMAT;
-    if (planes != 1 || bits != 1) return IMG_ERR_UNSUPPORTED;
-    if (width <= 0 || height <= 0 || width_bytes < (width + 7) / 8) return IMG_ERR_FORMAT;
+    if (in.failed()) return reject(IMG_ERR_FORMAT, "wmf: the file ends inside a device bitmap's header");
+    if (planes != 1 || bits != 1)
+        return reject(IMG_ERR_UNSUPPORTED, "wmf: a device bitmap of %d planes of %d bits", planes, bits);
+    if (width <= 0 || height <= 0 || width_bytes < (width + 7) / 8)
+        return reject(IMG_ERR_FORMAT, "wmf: a device bitmap of %d x %d pixels in rows of %d bytes", int(width),
+                      int(height), int(width_bytes));
     const int64_t rows_bytes = int64_t(width_bytes) * height;
     if (end - in.tell() >= rows_bytes + 4) in.skip(4);
-    if (in.tell() + rows_bytes > end) return IMG_ERR_FORMAT;
+    if (in.tell() + rows_bytes > end)
+        return reject(IMG_ERR_FORMAT, "wmf: %lld bytes of rows at %lld pass the record's end at %lld",
+                      (long long)rows_bytes, (long long)in.tell(), (long long)end);
 
     auto* header = static_cast<BITMAPINFOHEADER*>(scratch_alloc(kMaxHeaderAndColors));
-    if (!header) return IMG_ERR_MEMORY;
-    if (!make_header(*header, width, height, 1)) return IMG_ERR_MEMORY;
+    if (!header) return reject(IMG_ERR_MEMORY, "wmf: no memory for the header");
+    if (!make_header(*header, width, height, 1))
+        return reject(IMG_ERR_MEMORY, "wmf: %d x %d pixels is too large", int(width), int(height));
     RGBQUAD* table = color_table(header);
     table[0] = RGBQUAD{0, 0, 0, 0};  // a monochrome device bitmap: 0 black, 1 white
     table[1] = RGBQUAD{255, 255, 255, 0};
     if (int16_t r = header_cb(header, user); r < 0) return r;
 
     const int32_t rb = row_bytes(width, 1);
-    auto* row = static_cast<uint8_t*>(scratch_alloc(uint32_t(rb > width_bytes ? rb : width_bytes)));
-    if (!row) return IMG_ERR_MEMORY;
+    auto* row = static_cast<uint8_t*>(scratch_alloc_n(uint32_t(rb > width_bytes ? rb : width_bytes), 1));
+    if (!row) return reject(IMG_ERR_MEMORY, "wmf: no memory for a row of %d bytes", int(rb));
     for (int32_t y = 0; y < height; ++y) {
         memset(row, 0, size_t(rb));
-        if (!in.read(row, width_bytes)) return IMG_ERR_FORMAT;
+        if (!in.read(row, width_bytes)) return reject(IMG_ERR_FORMAT, "wmf: the file ends inside row %d", int(y));
         row_cb(row, user, y, rb);
     }
     return 1;
@@ -105,9 +111,9 @@ int16_t read_device_bitmap(ByteReader& in, int64_t end, IMG_HEADER_CB header_cb,
 }  // namespace
 
 int16_t read_wmf(int16_t s, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB row_cb, int32_t offset) {
-    if (stream_seek(s, offset, 0) < 0) return IMG_ERR_OPEN;
+    if (stream_seek(s, offset, 0) < 0) return reject(IMG_ERR_OPEN, "wmf: cannot seek to offset %d", int(offset));
     ByteReader in(s);
-    if (in.failed()) return IMG_ERR_MEMORY;
+    if (in.failed()) return reject(IMG_ERR_MEMORY, "wmf: no memory for the input buffer");
     const int64_t size = stream_size(s);
     const int64_t file_end = size >= 0 ? size : INT64_MAX;
 
@@ -119,48 +125,67 @@ int16_t read_wmf(int16_t s, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB row_
     // version, file size, object count, largest record, parameter count.
     const uint16_t type = in.u16le();
     const uint16_t header_words = in.u16le();
-    if (in.failed() || (type != 1 && type != 2) || header_words < 9) return IMG_ERR_FORMAT;
-    if (!in.skip(int64_t(header_words) * 2 - 4)) return IMG_ERR_FORMAT;
+    if (in.failed() || (type != 1 && type != 2) || header_words < 9)
+        return reject(IMG_ERR_FORMAT, "wmf: metafile header of type %u and %u words", unsigned(type),
+                      unsigned(header_words));
+    if (!in.skip(int64_t(header_words) * 2 - 4))
+        return reject(IMG_ERR_FORMAT, "wmf: the file ends inside the metafile header of %u words",
+                      unsigned(header_words));
 
     // Records, walked by their sizes. Each takes at least its 6-byte header,
     // so the walk ends at the end of the data.
     for (;;) {
         const int64_t at = in.tell();
-        if (at >= file_end || in.at_end()) return IMG_ERR_UNSUPPORTED;  // no bitmap record
+        if (at >= file_end || in.at_end())
+            return reject(IMG_ERR_UNSUPPORTED, "wmf: the records end at %lld without a bitmap", (long long)at);
         const uint32_t words = in.u32le();
         const uint16_t function = in.u16le();
-        if (in.failed()) return IMG_ERR_FORMAT;
-        if (function == META_EOF) return IMG_ERR_UNSUPPORTED;
+        if (in.failed())
+            return reject(IMG_ERR_FORMAT, "wmf: the file ends inside the record header at %lld", (long long)at);
+        if (function == META_EOF)
+            return reject(IMG_ERR_UNSUPPORTED, "wmf: the end record at %lld comes before any bitmap", (long long)at);
         const int64_t bytes = int64_t(words) * 2;
-        if (bytes < kRecordHeaderBytes) return IMG_ERR_FORMAT;
+        if (bytes < kRecordHeaderBytes)
+            return reject(IMG_ERR_FORMAT, "wmf: record 0x%04X at %lld of %u words", unsigned(function), (long long)at,
+                          unsigned(words));
         const int64_t record_end = at + bytes;
-        if (record_end > file_end) return IMG_ERR_FORMAT;
+        if (record_end > file_end)
+            return reject(IMG_ERR_FORMAT, "wmf: record 0x%04X at %lld ends at %lld, past the file's %lld bytes",
+                          unsigned(function), (long long)at, (long long)record_end, (long long)file_end);
         if (const BitmapRecord* r = bitmap_record(function, bytes)) {
-            if (bytes < kRecordHeaderBytes + r->params_before) return IMG_ERR_FORMAT;
+            if (bytes < kRecordHeaderBytes + r->params_before)
+                return reject(IMG_ERR_FORMAT, "wmf: bitmap record 0x%04X at %lld of %lld bytes is too short",
+                              unsigned(function), (long long)at, (long long)bytes);
             // The whole record must be there before anything is delivered
             // (a stream of unknown length shows its end only to a read).
-            if (!in.seek(record_end - 1)) return IMG_ERR_FORMAT;
+            const bool whole = in.seek(record_end - 1);
             in.u8();
-            if (in.failed()) return IMG_ERR_FORMAT;
+            if (!whole || in.failed())
+                return reject(IMG_ERR_FORMAT, "wmf: the data end before the bitmap record at %lld ends at %lld",
+                              (long long)at, (long long)record_end);
             in.seek(at + kRecordHeaderBytes);
             if (r->usage_at >= 0) {
                 in.skip(r->usage_at);
                 // Colours as indices into the metafile's palette, which is
                 // not played: no colours to give the image.
-                if (in.u16le() != kDibRgbColors) return IMG_ERR_UNSUPPORTED;
+                if (in.u16le() != kDibRgbColors)
+                    return reject(IMG_ERR_UNSUPPORTED, "wmf: the bitmap at %lld takes its colours from the palette",
+                                  (long long)at);
             }
             in.seek(at + kRecordHeaderBytes + r->params_before);
-            if (in.failed()) return IMG_ERR_FORMAT;
+            if (in.failed())
+                return reject(IMG_ERR_FORMAT, "wmf: the bitmap record at %lld cannot be read", (long long)at);
             if (r->device_dependent) return read_device_bitmap(in, record_end, header_cb, user, row_cb);
             return read_packed_dib(in, record_end, header_cb, user, row_cb);
         }
-        if (!in.seek(record_end)) return IMG_ERR_FORMAT;
+        if (!in.seek(record_end))
+            return reject(IMG_ERR_FORMAT, "wmf: cannot seek to the record end at %lld", (long long)record_end);
     }
 }
 
 int16_t write_wmf(int16_t s, const BITMAPINFOHEADER* h, IMG_FETCH_CB fetch, void* user) {
     const int32_t width = h->biWidth, height = h->biHeight, bits = h->biBitCount;
-    if (!supported_depth(bits)) return IMG_ERR_UNSUPPORTED;
+    if (!supported_depth(bits)) return reject(IMG_ERR_UNSUPPORTED, "wmf: cannot write %d-bit pictures", int(bits));
     // The placeable header and the records keep sizes in 16-bit coordinates.
     if (width <= 0 || height <= 0 || width > 0x7FFF || height > 0x7FFF)
         return reject(IMG_ERR_UNSUPPORTED, "wmf: %d x %d pixels: a metafile holds at most 32767 a side", width, height);
@@ -169,11 +194,13 @@ int16_t write_wmf(int16_t s, const BITMAPINFOHEADER* h, IMG_FETCH_CB fetch, void
     const uint64_t dib = uint64_t(kHeaderBytes) + uint64_t(table) + uint64_t(rb) * uint64_t(height);
     const uint64_t stretch_words = (kRecordHeaderBytes + 22 + dib) / 2;
     const uint64_t total_words = 9 + 5 + 5 + 4 + stretch_words + 3;
-    if (total_words > UINT32_MAX) return IMG_ERR_UNSUPPORTED;
+    if (total_words > UINT32_MAX)
+        return reject(IMG_ERR_UNSUPPORTED, "wmf: a bitmap of %llu bytes is more than a metafile holds",
+                      (unsigned long long)dib);
 
     ByteWriter out(s);
-    auto* row = static_cast<uint8_t*>(scratch_alloc(uint32_t(rb)));
-    if (!row || !out.ok()) return IMG_ERR_MEMORY;
+    auto* row = static_cast<uint8_t*>(scratch_alloc_n(uint32_t(rb), 1));
+    if (!row || !out.ok()) return reject(IMG_ERR_MEMORY, "wmf: no memory for a row of %d bytes", int(rb));
 
     // Placeable header: key, handle, bounding box, units per inch, reserved,
     // and the checksum (exclusive or of the ten words before it).
@@ -232,7 +259,7 @@ int16_t write_wmf(int16_t s, const BITMAPINFOHEADER* h, IMG_FETCH_CB fetch, void
 
     out.u32le(3);
     out.u16le(META_EOF);
-    return out.finish();
+    return out.finish("wmf");
 }
 
 }  // namespace velmrn

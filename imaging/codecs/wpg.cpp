@@ -84,7 +84,8 @@ int16_t decode_rows(ByteReader& in, const BitmapFound& b, uint8_t* row, int32_t 
             // Repeat the previous scan line: only at the start of a row.
             const int n = in.u8();
             if (in.failed()) break;
-            if (x != 0) return IMG_ERR_FORMAT;
+            if (x != 0)
+                return reject(IMG_ERR_FORMAT, "wpg: a repeat-scan-line code at pixel %d of row %d", int(x), int(y));
             for (int i = 0; i < n && y < b.height; ++i) emit();  // the buffer still holds that line
         }
         if (in.failed()) break;
@@ -99,18 +100,20 @@ int16_t decode_rows(ByteReader& in, const BitmapFound& b, uint8_t* row, int32_t 
 }  // namespace
 
 int16_t read_wpg(int16_t s, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB row_cb, int32_t offset) {
-    if (stream_seek(s, offset, 0) < 0) return IMG_ERR_OPEN;
+    if (stream_seek(s, offset, 0) < 0) return reject(IMG_ERR_OPEN, "wpg: cannot seek to offset %d", int(offset));
     ByteReader in(s);
-    if (in.failed()) return IMG_ERR_MEMORY;
+    if (in.failed()) return reject(IMG_ERR_MEMORY, "wpg: no memory for the input buffer");
     const int64_t size = stream_size(s);
     const int64_t file_end = size >= 0 ? size : INT64_MAX;
 
     uint8_t head[kWpgHeaderBytes];
-    if (!in.read(head, kWpgHeaderBytes) || head[0] != 0xFF || memcmp(head + 1, "WPC", 3) != 0) return IMG_ERR_FORMAT;
+    if (!in.read(head, kWpgHeaderBytes) || head[0] != 0xFF || memcmp(head + 1, "WPC", 3) != 0)
+        return reject(IMG_ERR_FORMAT, "wpg: no 16-byte header with the signature FF 'WPC'");
     const uint32_t data_offset = uint32_t(head[4] | head[5] << 8 | head[6] << 16 | uint32_t(head[7]) << 24);
     // Version 2 files have records of another form.
-    if (head[10] != 1) return IMG_ERR_UNSUPPORTED;
-    if (data_offset < kWpgHeaderBytes || !in.seek(int64_t(offset) + data_offset)) return IMG_ERR_FORMAT;
+    if (head[10] != 1) return reject(IMG_ERR_UNSUPPORTED, "wpg: version %u", unsigned(head[10]));
+    if (data_offset < kWpgHeaderBytes || !in.seek(int64_t(offset) + data_offset))
+        return reject(IMG_ERR_FORMAT, "wpg: records at offset %u", unsigned(data_offset));
 
     Palette current;
     BitmapFound found;
@@ -122,7 +125,9 @@ int16_t read_wpg(int16_t s, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB row_
         if (in.failed()) break;
         const int64_t start = in.tell();
         const int64_t end = start + length;
-        if (end > file_end) return IMG_ERR_FORMAT;
+        if (end > file_end)
+            return reject(IMG_ERR_FORMAT, "wpg: record 0x%02X at %lld ends at %lld, past the file's %lld bytes",
+                          unsigned(type), (long long)start, (long long)end, (long long)file_end);
         if (type == kEnd) break;
         if (type == kColorMap) {
             const uint32_t first = in.u16le();
@@ -141,7 +146,8 @@ int16_t read_wpg(int16_t s, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB row_
             found.depth = in.u16le();
             in.u16le();  // horizontal and vertical resolution
             in.u16le();
-            if (in.failed()) return IMG_ERR_FORMAT;
+            if (in.failed())
+                return reject(IMG_ERR_FORMAT, "wpg: the file ends inside the bitmap record at %lld", (long long)start);
             found.data_at = in.tell();
             found.end = end;
             found.palette = current;
@@ -149,14 +155,18 @@ int16_t read_wpg(int16_t s, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB row_
         }
         if (!in.seek(end)) break;
     }
-    if (!have_bitmap) return IMG_ERR_OPEN;
-    if (found.depth == 2) return IMG_ERR_UNSUPPORTED;
-    if (found.depth != 1 && found.depth != 4 && found.depth != 8) return IMG_ERR_FORMAT;
-    if (found.width <= 0 || found.height <= 0) return IMG_ERR_FORMAT;
+    if (!have_bitmap) return reject(IMG_ERR_OPEN, "wpg: no bitmap record");
+    if (found.depth != 1 && found.depth != 4 && found.depth != 8)
+        return reject(found.depth == 2 ? IMG_ERR_UNSUPPORTED : IMG_ERR_FORMAT, "wpg: bitmap of %d bits a pixel",
+                      int(found.depth));
+    if (found.width <= 0 || found.height <= 0)
+        return reject(IMG_ERR_FORMAT, "wpg: bitmap of %d x %d pixels", int(found.width), int(found.height));
 
     auto* header = static_cast<BITMAPINFOHEADER*>(scratch_alloc(kMaxHeaderAndColors));
-    if (!header) return IMG_ERR_MEMORY;
-    if (!make_header(*header, found.width, found.height, found.depth)) return IMG_ERR_MEMORY;
+    if (!header) return reject(IMG_ERR_MEMORY, "wpg: no memory for the header");
+    if (!make_header(*header, found.width, found.height, found.depth))
+        return reject(IMG_ERR_MEMORY, "wpg: %d x %d pixels of %d bits is too large", int(found.width),
+                      int(found.height), int(found.depth));
     RGBQUAD* table = color_table(header);
     // 1-bit bitmaps are black and white; otherwise the colour map, with the
     // gray ramp for the entries it does not set.
@@ -164,12 +174,13 @@ int16_t read_wpg(int16_t s, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB row_
     if (found.depth > 1)
         for (int i = 0; i < (1 << found.depth); ++i)
             if (found.palette.set[i]) table[i] = found.palette.entries[i];
-    if (!in.seek(found.data_at)) return IMG_ERR_FORMAT;
+    if (!in.seek(found.data_at))
+        return reject(IMG_ERR_FORMAT, "wpg: cannot seek to the bitmap's rows at %lld", (long long)found.data_at);
     if (int16_t r = header_cb(header, user); r < 0) return r;
 
     const int32_t rb = row_bytes(found.width, found.depth);
-    auto* row = static_cast<uint8_t*>(scratch_alloc(uint32_t(rb)));
-    if (!row) return IMG_ERR_MEMORY;
+    auto* row = static_cast<uint8_t*>(scratch_alloc_n(uint32_t(rb), 1));
+    if (!row) return reject(IMG_ERR_MEMORY, "wpg: no memory for a row of %d bytes", int(rb));
     return decode_rows(in, found, row, rb, row_cb, user);
 }
 
@@ -216,15 +227,16 @@ void write_length(ByteWriter& out, uint32_t n) {
 
 int16_t write_wpg(int16_t s, const BITMAPINFOHEADER* h, IMG_FETCH_CB fetch, void* user) {
     const int32_t width = h->biWidth, height = h->biHeight, bits = h->biBitCount;
-    if (bits != 1 && bits != 4 && bits != 8) return IMG_ERR_UNSUPPORTED;
+    if (bits != 1 && bits != 4 && bits != 8)
+        return reject(IMG_ERR_UNSUPPORTED, "wpg: cannot write %d-bit pictures", int(bits));
     if (width <= 0 || height <= 0 || width > 0xFFFF || height > 0xFFFF)
         return reject(IMG_ERR_UNSUPPORTED, "wpg: %d x %d pixels: WPG holds at most 65535 a side", width, height);
     const int32_t rb = row_bytes(width, bits);
     const int32_t line = int32_t((int64_t(width) * bits + 7) / 8);
     ByteWriter out(s);
-    auto* row = static_cast<uint8_t*>(scratch_alloc(uint32_t(rb)));
-    auto* prev = static_cast<uint8_t*>(scratch_alloc(uint32_t(rb)));
-    if (!row || !prev || !out.ok()) return IMG_ERR_MEMORY;
+    auto* row = static_cast<uint8_t*>(scratch_alloc_n(uint32_t(rb), 1));
+    auto* prev = static_cast<uint8_t*>(scratch_alloc_n(uint32_t(rb), 1));
+    if (!row || !prev || !out.ok()) return reject(IMG_ERR_MEMORY, "wpg: no memory for two rows of %d bytes", int(rb));
 
     const uint8_t head[kWpgHeaderBytes] = {
         0xFF, 'W', 'P', 'C', kWpgHeaderBytes, 0, 0, 0, kProductWp, kFileGraphics, 1, 0, 0, 0, 0, 0};
@@ -312,12 +324,14 @@ int16_t write_wpg(int16_t s, const BITMAPINFOHEADER* h, IMG_FETCH_CB fetch, void
         out.u8(uint8_t(repeats));
     }
     const int64_t length = out.tell() - data_start;
-    if (length > 0x7FFFFFFF) return IMG_ERR_UNSUPPORTED;
+    if (length > 0x7FFFFFFF)
+        return reject(IMG_ERR_UNSUPPORTED, "wpg: %lld bytes of bitmap data, more than a WPG record holds",
+                      (long long)length);
     out.patch_u32le(length_at, uint32_t(0x8000 | (length >> 16)) | uint32_t(length & 0xFFFF) << 16);
 
     out.u8(kEnd);
     write_length(out, 0);
-    return out.finish();
+    return out.finish("wpg");
 }
 
 }  // namespace velmrn

@@ -1,6 +1,7 @@
 #include "byte_writer.h"
 
 #include "scratch.h"
+#include "trace.h"
 #include "velmrn.h"
 
 namespace velmrn {
@@ -57,10 +58,13 @@ void ByteWriter::patch_u32le(int64_t position, uint32_t v) {
         failed_ = true;
 }
 
-int16_t ByteWriter::finish() {
+int16_t ByteWriter::finish(const char* format) {
     flush();
-    if (no_memory_) return IMG_ERR_MEMORY;
-    return failed_ ? IMG_ERR_WRITE : 0;
+    if (no_memory_) return reject(IMG_ERR_MEMORY, "%s: no memory for the output buffer", format);
+    if (failed_)
+        return reject(IMG_ERR_WRITE, "%s: the output took fewer bytes than written, near byte %lld", format,
+                      (long long)base_);
+    return 0;
 }
 
 }  // namespace velmrn

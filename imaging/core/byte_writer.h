@@ -44,8 +44,9 @@ public:
     void patch_u32le(int64_t position, uint32_t v);
     // Stream position of the next byte written.
     int64_t tell() const { return base_ + len_; }
-    // 0 when everything was written, IMG_ERR_MEMORY or IMG_ERR_WRITE.
-    int16_t finish();
+    // 0 when everything was written, IMG_ERR_MEMORY or IMG_ERR_WRITE with
+    // a reason that names the format.
+    int16_t finish(const char* format);
 
 private:
     int16_t stream_;
