@@ -55,8 +55,8 @@ protected:
     std::string run_sample(const std::string& script) {
         std::string sf = write_file("script.txt", script);
         std::string cmd = "cd " + dir_ + " && XDG_RUNTIME_DIR=" + dir_ + " VELMORAN_WINDIR=" + dir_ +
-                          " VELMORAN_PRINT_DIR=" + dir_ + "/spool " + SAMPLE_APP_PATH +
-                          " --headless --screen 800x600x24 --script " + sf;
+                          " VELMORAN_PRINT_DIR=" + dir_ + "/spool CUPS_SERVER=" + dir_ + "/no-print-server " +
+                          SAMPLE_APP_PATH + " --headless --screen 800x600x24 --script " + sf;
         std::string out;
         if (FILE* p = popen(cmd.c_str(), "r")) {
             char buf[4096];

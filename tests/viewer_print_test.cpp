@@ -475,18 +475,12 @@ TEST_F(ViewerPrintTest, PrintSystemQueueThatCannotBeReachedReportsTheJobNotPrint
                "[devices]\r\nOffice=PSCRIPT,CUPS:office\r\nPostScript Printer=PSCRIPT,FILE:\r\n"
                "[PrinterPorts]\r\nOffice=PSCRIPT,CUPS:office,15,45\r\n"
                "[windows]\r\ndevice=Office,PSCRIPT,CUPS:office\r\n");
-    const char* old = getenv("CUPS_SERVER");
-    std::string saved = old ? old : "";
-    setenv("CUPS_SERVER", "127.0.0.1:1", 1);
+    env_ = "CUPS_SERVER=127.0.0.1:1";
     std::string log =
         run("menu \"A.BMP\" 109\ndialog set 1136 \"PostScript Printer on FILE:\"\ndialog press 1\n"
             "menu \"A.BMP\" 110\n" +
                 print_to("A.BMP", "a.ps") + "quit\n",
             "a.bmp");
-    if (old)
-        setenv("CUPS_SERVER", saved.c_str(), 1);
-    else
-        unsetenv("CUPS_SERVER");
     EXPECT_TRUE(has(log, "box \"Print Error\" \"'A.BMP' not printed. Error encountered during print..\"")) << log;
     // The file printer chosen afterwards prints.
     auto jobs = printed(log);

@@ -140,6 +140,8 @@ std::string private_dir() {
         char t[] = "/tmp/velmrn-own-XXXXXX";
         std::string d = mkdtemp(t) ? t : "/tmp";
         setenv("VELMORAN_WINDIR", (d + "/windir").c_str(), 1);
+        // Printers of programs run in the tests never reach the machine's print server.
+        setenv("CUPS_SERVER", (d + "/no-print-server").c_str(), 1);
         mkdir((d + "/windir").c_str(), 0700);
         return d;
     }();

@@ -1,6 +1,7 @@
 // The viewer driven headless: each test gets a private directory (also its
-// Windows directory and lock directory), writes files and a script there,
-// runs the built velmrn2s on the script and checks its log lines.
+// Windows directory, lock directory and absent print server), writes files
+// and a script there, runs the built velmrn2s on the script and checks its
+// log lines.
 #pragma once
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -64,8 +65,11 @@ protected:
     // Runs the viewer on the script with the command-line arguments; its log.
     std::string run(const std::string& script, const std::string& args = "", const char* screen = "1024x768x24") {
         std::string sf = write_file("script.txt", script);
-        std::string cmd = "cd " + dir_ + " && XDG_RUNTIME_DIR=" + dir_ + " VELMORAN_WINDIR=" + dir_ + " " + env_ + " " +
-                          bin_dir() + "/velmrn2s --headless --screen " + screen + " --script " + sf + " " + args;
+        // No print server unless the test starts one: a run never reaches
+        // the machine's printers.
+        std::string cmd = "cd " + dir_ + " && XDG_RUNTIME_DIR=" + dir_ + " VELMORAN_WINDIR=" + dir_ +
+                          " CUPS_SERVER=" + dir_ + "/no-print-server " + env_ + " " + bin_dir() +
+                          "/velmrn2s --headless --screen " + screen + " --script " + sf + " " + args;
         std::string out;
         if (FILE* p = popen(cmd.c_str(), "r")) {
             char buf[4096];
