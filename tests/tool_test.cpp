@@ -170,6 +170,31 @@ TEST(Tool, StreamsOptionsAndArguments) {
     }
 }
 
+// Standard output gets the very file a save by name writes, whether the
+// type is written straight onto it (BMP, JPEG) or through a temporary (the
+// types whose writers seek back), onto a pipe or appended to a file.
+TEST(Tool, StandardOutputHoldsTheSavedFile) {
+    const std::string a = sample("colors.bmp", 24, 37, 29);
+    for (const char* type : {"bmp", "jpg", "tif-lzw", "gif"}) {
+        SCOPED_TRACE(type);
+        const std::string named = temp_path(std::string("named.") + type);
+        ASSERT_EQ(run(kTool + " convert --type " + type + " " + q(a) + " " + q(named)), 0);
+        const std::vector<uint8_t> file = read_file(named);
+        ASSERT_FALSE(file.empty());
+        const std::string piped = temp_path("piped"), appended = temp_path("appended");
+        EXPECT_EQ(run(kTool + " convert --type " + type + " " + q(a) + " - | cat > " + q(piped)), 0);
+        EXPECT_EQ(read_file(piped), file);
+        write_file(appended, {'h', 'e', 'a', 'd'});
+        EXPECT_EQ(run(kTool + " convert --type " + type + " " + q(a) + " - >> " + q(appended)), 0);
+        std::vector<uint8_t> expected{'h', 'e', 'a', 'd'};
+        expected.insert(expected.end(), file.begin(), file.end());
+        EXPECT_EQ(read_file(appended), expected);
+    }
+    std::string out;
+    EXPECT_EQ(run(kTool + " convert --type bmp " + q(a) + " - 2>&1 >/dev/full", &out), 1);
+    EXPECT_TRUE(contains(out, "standard output: No space left on device")) << out;
+}
+
 // convert replaces an existing output for every type, through a symlink
 // too; --append adds a TIFF page; -n keeps what is there.
 TEST(Tool, OverwritingOutputs) {

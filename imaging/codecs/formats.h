@@ -40,6 +40,9 @@ struct Format {
     uint32_t written_depths;
     bool appends_pages;  // saved onto an existing file of its format as a new page
     PageCounter pages;   // null: one picture per file
+    // The writer writes the file front to back and never seeks, so it may
+    // write onto a pipe.
+    bool streams = false;
 };
 
 std::span<const Format> formats();

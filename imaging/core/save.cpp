@@ -193,6 +193,18 @@ int16_t IMG_SAVE_BITMAP_BUFFER(int16_t handle, void* buffer, uint32_t capacity, 
     });
 }
 
+int16_t IMG_SAVE_BITMAP_STREAM(int16_t handle, int16_t file, int16_t type) {
+    if (!slot_of(handle)) return IMG_ERR_HANDLE;
+    const Format* f = format_of(type);
+    if (!f || !f->writer) return IMG_ERR_UNSUPPORTED;
+    if (!f->streams) return 1;
+    clear_error_text();
+    return save_image(handle, [&](const uint8_t* header, IMG_FETCH_CB fetch, void* user) {
+        const int16_t r = IMGLOW_SAVE_BITMAP(file, header, type, fetch, user);
+        return r < 0 ? r : int16_t(0);
+    });
+}
+
 // The file is written beside the target as an unnamed temporary and put in
 // place only when the writer succeeded and the data are on disk, so a
 // failed or killed save never leaves a damaged file where a good one was,

@@ -178,6 +178,12 @@ int16_t IMG_SAVE_BITMAP_BUFFER(int16_t h, void* buffer, uint32_t capacity, int16
 int16_t IMGLOW_SAVE_BITMAP_BUFFER(void* buffer, uint32_t capacity, const void* header, int16_t type, IMG_FETCH_CB fetch,
                                   void* user, uint32_t* written);
 
+/* Saving onto an open file handle that need not seek (a pipe, a terminal;
+ * Linux builds, no ordinal): the file is written from the handle's position,
+ * front to back. 0 when written; 1 when the type's writer needs a file it
+ * can seek in, and nothing was written; or a negative error code. */
+int16_t IMG_SAVE_BITMAP_STREAM(int16_t h, int16_t file, int16_t type);
+
 /* Limits and reasons (Linux builds; no ordinal). The largest picture a file
  * may declare: "N" pixels (K, M, G suffixes: powers of 1024) or "WxH"; the
  * default is 256M pixels and 65535 a side, or $VELMORAN_MAX_PIXELS. 0, or -6

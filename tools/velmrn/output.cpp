@@ -16,6 +16,7 @@
 #include <memory>
 #include <new>
 
+#include "kernel.h"
 #include "save_types.h"
 #include "velmrn.h"
 
@@ -169,10 +170,25 @@ bool save_to_stdout_from_memory(int16_t image, int16_t type, int16_t* result, st
     return false;
 }
 
-// Larger files go from a private temporary in $TMPDIR; the temporary's name
-// is gone before the first byte is written, so no end of the process (a
-// closed pipe included) leaves it behind.
+// The types written front to back go straight to standard output. Other
+// files go from memory (above) or, when larger, from a private temporary in
+// $TMPDIR; the temporary's name is gone before the first byte is written,
+// so no end of the process (a closed pipe included) leaves it behind.
 int16_t save_to_stdout(int16_t image, int16_t type, std::string* cause) {
+    const int out = dup(1);
+    const HFILE f = out < 0 ? HFILE_ERROR : kernel::adopt_fd(out);
+    if (f == HFILE_ERROR) {
+        if (out >= 0) close(out);
+        *cause = "standard output: " + error_cause(errno);
+        return IMG_ERR_WRITE;
+    }
+    int16_t streamed = IMG_SAVE_BITMAP_STREAM(image, f, type);
+    int error = errno;
+    if (_lclose(f) != 0 && streamed == 0) streamed = IMG_ERR_WRITE, error = errno;
+    if (streamed <= 0) {
+        if (streamed == IMG_ERR_WRITE) *cause = "standard output: " + error_cause(error);
+        return streamed;
+    }
     if (int16_t r; save_to_stdout_from_memory(image, type, &r, cause)) return r;
     const char* tmp = getenv("TMPDIR");
     Staging stage;
