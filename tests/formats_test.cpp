@@ -213,6 +213,9 @@ TEST(CodecReasons, DamagedFilesAreRefusedWithTheirReason) {
         {"wmf", with(saved(IMG_TYPE_WMF, "wmf"), 24, {3}), "wmf: metafile header of type 1 and 3 words"},
         {"pict", cut(saved(IMG_TYPE_PICT, "pct"), 560), "pict: "},
         {"tiff", with(saved(IMG_TYPE_TIFF, "tif"), 4, {0xF0, 0xFF, 0, 0}), "tiff: IFD 0 at "},
+        // libtiff's own words come before the reader's.
+        {"tiff-strip", cut(saved(IMG_TYPE_TIFF_LZW, "tif"), saved(IMG_TYPE_TIFF_LZW, "tif").size() - 20),
+         "tiff: libtiff: "},
         {"eps", eps, "eps: no TIFF preview"},
     };
     IMG_DELETE_BITMAP(img);
@@ -223,7 +226,8 @@ TEST(CodecReasons, DamagedFilesAreRefusedWithTheirReason) {
         load_rgb(bad, &quiet);
         EXPECT_LT(quiet, 0) << c.name;
         std::string out;
-        EXPECT_EQ(run("VELMORAN_DEBUG=codec " + kTool + " info '" + bad + "' 2>&1", &out), 1) << c.name;
+        EXPECT_EQ(run("VELMORAN_DEBUG=codec " + kTool + " convert '" + bad + "' '" + bad + ".bmp' 2>&1", &out), 1)
+            << c.name;
         EXPECT_NE(out.find(std::string("velmrn: codec: ") + c.reason), std::string::npos) << c.name << ": " << out;
         EXPECT_NE(out.find("(error " + std::to_string(quiet) + ")"), std::string::npos) << c.name << ": " << out;
     }

@@ -3,13 +3,23 @@
 #include <cstdio>
 
 #include "stream.h"
+#include "trace.h"
 
 namespace velmrn {
 
 namespace {
 
-int on_error(TIFF*, void* user, const char*, const char*, va_list) {
+// libtiff's own words for an error, before the reader's reason for giving up.
+void note(const char* module, const char* format, va_list args) {
+    if (!codec_trace_on()) return;
+    char text[400];
+    vsnprintf(text, sizeof text, format, args);
+    trace_note("tiff: libtiff: %s: %s", module ? module : "", text);
+}
+
+int on_error(TIFF*, void* user, const char* module, const char* format, va_list args) {
     static_cast<TiffDiagnostics*>(user)->error = true;
+    note(module, format, args);
     return 1;  // handled: libtiff's global handlers stay silent
 }
 

@@ -20,6 +20,16 @@ bool codec_trace_on() {
     return false;
 }
 
+void trace_note(const char* format, ...) {
+    if (!codec_trace_on()) return;
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    fprintf(stderr, "velmrn: codec: %s\n", text);
+}
+
 int16_t reject(int16_t code, const char* format, ...) {
     if (!codec_trace_on()) return code;
     char text[512];

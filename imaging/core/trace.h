@@ -13,4 +13,8 @@ bool codec_trace_on();
 // return reads `return reject(IMG_ERR_FORMAT, "gif: ...", ...)`.
 int16_t reject(int16_t code, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+// Writes what a library underneath said (libtiff's error text) when the
+// channel is on; the reject that follows gives the code.
+void trace_note(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 }  // namespace velmrn
