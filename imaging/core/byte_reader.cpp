@@ -40,6 +40,22 @@ bool ByteReader::at_end() {
 bool ByteReader::read(void* out, int32_t count) {
     auto* dst = static_cast<uint8_t*>(out);
     while (count > 0) {
+        // A read at least a buffer long, with the buffer used up, goes from
+        // the stream straight into its destination (a picture's row), one
+        // copy fewer than through the buffer.
+        if (pos_ >= len_ && count >= cap_ && buf_ && !eof_) {
+            base_ += len_;
+            pos_ = len_ = 0;
+            const int32_t n = stream_read(stream_, dst, count);
+            if (n <= 0) {
+                eof_ = true;
+                continue;
+            }
+            base_ += n;
+            dst += n;
+            count -= n;
+            continue;
+        }
         if (pos_ >= len_ && !refill()) {
             memset(dst, 0, size_t(count));
             failed_ = true;
