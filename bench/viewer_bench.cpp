@@ -90,7 +90,7 @@ void scroll(benchmark::State& state, int step) {
         if (y + step + kClientH > kPictureH) y = 0;
         y += step;
         if (step < kClientH) BitBlt(w.dc, 0, 0, kClientW, int16_t(kClientH - step), w.dc, 0, int16_t(step), SRCCOPY);
-        const RECT strip{0, step < kClientH ? kClientH - step : 0, kClientW, kClientH};
+        const RECT strip{0, int16_t(step < kClientH ? kClientH - step : 0), kClientW, kClientH};
         w.paint(0, y, strip);
     }
 }

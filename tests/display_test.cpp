@@ -419,6 +419,115 @@ TEST(DisplayDdb, DibToDdbDrawsAsDisplayBitmapOnEveryScreenDepth) {
     }
 }
 
+// A screen shows only part of a large picture: draws clipped to a part and
+// device bitmaps shown a part at a time give exactly the pixels of the draw
+// of the whole, on every depth whose pixels come from their own source pixel
+// (the 16-colour dither's phase included), at 1:1 and resampled.
+TEST(DisplayParts, DrawnInPartsMatchesTheWholeOnEveryScreenDepth) {
+    ScreenGuard guard;
+    const std::vector<uint32_t> pal = colorful_palette();
+    struct Source {
+        int bits;
+        uint32_t (*pattern)(int, int);
+    } sources[] = {{24, color_pattern}, {8, index_pattern}, {4, nibble_pattern}, {1, bit_pattern}};
+    struct Size {
+        int w, h;
+    } sizes[] = {{601, 70}, {781, 91}, {420, 49}};
+    for (int depth : {4, 8, 16, 24}) {
+        ASSERT_TRUE(gdi::screen_init(640, 480, depth));
+        for (const Source& src : sources)
+            for (const Size& size : sizes) {
+                const int W = size.w, H = size.h;
+                Image img(make_image(611, 75, src.bits, src.pattern, pal));
+                IMG_SET_CROPRECT(img.h, 3, 2, 601, 70);
+                Canvas whole(W, H);
+                IMG_BITMAP_PALETTE(img.h, whole.dc);
+                ASSERT_EQ(IMG_DISPLAY_BITMAP(img.h, whole.dc, 0, 0, int16_t(W), int16_t(H)), 0);
+                // Cells of odd sizes and places, drawn out of order.
+                const int xs[] = {0, 3, 258, W}, ys[] = {H - 1, H, 0, 1, 17, H - 1};
+                Canvas drawn(W, H), shown(W, H);
+                const int16_t ddb = IMG_DIB_TO_DDB(img.h, int16_t(W), int16_t(H));
+                ASSERT_GT(ddb, 0);
+                for (int yi : {0, 2, 3, 4})
+                    for (int xi : {2, 0, 1}) {
+                        const int top = ys[yi], bottom = ys[yi + 1];
+                        for (Canvas* c : {&drawn, &shown}) {
+                            const int saved = SaveDC(c->dc);
+                            IntersectClipRect(c->dc, int16_t(xs[xi]), int16_t(top), int16_t(xs[xi + 1]),
+                                              int16_t(bottom));
+                            if (c == &drawn) {
+                                IMG_BITMAP_PALETTE(img.h, c->dc);
+                                IMG_DISPLAY_BITMAP(img.h, c->dc, 0, 0, int16_t(W), int16_t(H));
+                            } else {
+                                IMG_DISPLAY_DDB(HBITMAP(ddb), c->dc, 0, 0);
+                            }
+                            RestoreDC(c->dc, int16_t(saved));
+                        }
+                    }
+                const std::string what = "screen " + std::to_string(depth) + ", image " + std::to_string(src.bits) +
+                                         ", " + std::to_string(W) + " x " + std::to_string(H);
+                EXPECT_EQ(drawn.raw(), whole.raw()) << what;
+                EXPECT_EQ(shown.raw(), whole.raw()) << what;
+                DeleteObject(HBITMAP(ddb));
+            }
+    }
+}
+
+// A device bitmap holds the picture as it was when it was made, although its
+// pixels are drawn when shown: changing or deleting the image, or realising
+// another palette, after it was made (and after part of it was shown) does
+// not change what it shows.
+TEST(DisplayParts, DeviceBitmapKeepsWhatItWasMadeOf) {
+    ScreenGuard guard;
+    const std::vector<uint32_t> pal = colorful_palette();
+    std::vector<PALETTEENTRY> other_entries(200);
+    for (size_t i = 0; i < other_entries.size(); ++i)
+        other_entries[i] = PALETTEENTRY{BYTE(i), BYTE(255 - i), BYTE(i * 3), 0};
+    std::vector<uint8_t> lp_block(4 + other_entries.size() * 4);
+    auto* lp = reinterpret_cast<LOGPALETTE*>(lp_block.data());
+    lp->palVersion = 0x300;
+    lp->palNumEntries = WORD(other_entries.size());
+    memcpy(lp->palPalEntry, other_entries.data(), other_entries.size() * 4);
+    enum Change { Invert, Delete, OtherPalette };
+    for (int depth : {8, 24})
+        for (int bits : {24, 8})
+            for (Change change : {Invert, Delete, OtherPalette}) {
+                ASSERT_TRUE(gdi::screen_init(640, 480, depth));
+                Image img(make_image(300, 60, bits, bits == 24 ? color_pattern : index_pattern, pal));
+                Canvas before(300, 60), shown(300, 60);
+                IMG_BITMAP_PALETTE(img.h, before.dc);
+                IMG_DISPLAY_BITMAP(img.h, before.dc, 0, 0, 300, 60);
+                const int16_t ddb = IMG_DIB_TO_DDB(img.h, 300, 60);
+                ASSERT_GT(ddb, 0);
+                const int saved = SaveDC(shown.dc);
+                IntersectClipRect(shown.dc, 10, 20, 30, 21);
+                IMG_DISPLAY_DDB(HBITMAP(ddb), shown.dc, 0, 0);
+                RestoreDC(shown.dc, int16_t(saved));
+                HPALETTE other = 0;
+                HDC screen = GetDC(0);
+                switch (change) {
+                case Invert:
+                    ASSERT_EQ(IMG_INVERT_BITMAP(img.h), 0);
+                    break;
+                case Delete:
+                    IMG_DELETE_BITMAP(img.h);
+                    img.h = -1;
+                    break;
+                case OtherPalette:
+                    other = CreatePalette(lp);
+                    SelectPalette(screen, other, FALSE);
+                    RealizePalette(screen);
+                    break;
+                }
+                IMG_DISPLAY_DDB(HBITMAP(ddb), shown.dc, 0, 0);
+                EXPECT_EQ(shown.raw(), before.raw()) << depth << "/" << bits << "/" << change;
+                SelectPalette(screen, HPALETTE(GetStockObject(DEFAULT_PALETTE)), FALSE);
+                ReleaseDC(0, screen);
+                if (other) DeleteObject(other);
+                DeleteObject(HBITMAP(ddb));
+            }
+}
+
 TEST(DisplayDdb, DisplayDdbCopiesAtItsOwnSize) {
     Canvas c(20, 20);
     PatBlt(c.dc, 0, 0, 20, 20, BLACKNESS);

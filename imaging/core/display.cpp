@@ -14,6 +14,7 @@
 // two rows and columns of a hundred.
 #include "display.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <strings.h>
@@ -67,6 +68,12 @@ int device_depth(HDC hdc) {
     return depth;
 }
 
+// Black-and-white devices other than PostScript get images of 16 colours
+// and more error-diffused.
+bool dithers(HDC hdc, const BITMAPINFOHEADER& head) {
+    return UINT(GetDeviceCaps(hdc, NUMCOLORS)) < 4 && head.biBitCount > 3 && !is_postscript(hdc);
+}
+
 int16_t clamp16(int64_t v) { return int16_t(v < INT16_MIN ? INT16_MIN : v > INT16_MAX ? INT16_MAX : v); }
 
 // ---- One draw -------------------------------------------------------------------
@@ -84,8 +91,9 @@ struct Draw {
     BITMAPINFOHEADER* band_header = nullptr;
     uint8_t* band_pixels = nullptr;
 
-    int32_t width = 0, height = 0;  // destination size in pixels
-    int32_t* columns = nullptr;     // source pixel of each destination column
+    int32_t width = 0, height = 0;  // columns drawn, destination height in pixels
+    int32_t dest_w = 0, x0 = 0;     // destination width, first column drawn
+    int32_t* columns = nullptr;     // source pixel of each column drawn
     int32_t copy_offset = -1;       // byte offset of a 1:1 row copy, or -1
     int32_t first_row = 0;          // stored row of the crop's bottom
 
@@ -302,7 +310,7 @@ void draw_band(Draw& d) {
             memset(o, 0, size_t(orb));
             const int16_t* e = d.expanded;
             for (int32_t x = 0; x < w; ++x, e += kExpandedValues) {
-                const unsigned T = t[x & 7];
+                const unsigned T = t[(d.x0 + x) & 7];
                 unsigned v = 0;
                 if (unsigned(e[3]) >= T) v |= 8;
                 if (unsigned(e[0]) >= T) v |= 4;
@@ -382,27 +390,29 @@ bool make_column_map(Draw& d) {
     // column more on the left.
     if (d.image_bits == 4) start &= ~1;
     for (int32_t x = 0; x < d.width; ++x) {
-        int64_t c = int64_t(start) + int64_t(uint64_t(x) * uint64_t(s.crop_w) / uint64_t(d.width));
+        int64_t c = int64_t(start) + int64_t(uint64_t(d.x0 + x) * uint64_t(s.crop_w) / uint64_t(d.dest_w));
         if (c < 0) c = 0;
         if (c > s.width - 1) c = s.width - 1;
         d.columns[x] = int32_t(c);
     }
-    // 1:1 and inside the image: whole bytes are copied (1-bit rows only when
-    // the crop starts on a byte, so the bit offset is kept otherwise).
-    const bool identity = s.crop_w == d.width && start >= 0 && int64_t(start) + d.width <= s.width;
+    // 1:1 and inside the image: whole bytes are copied (4- and 1-bit rows
+    // only when the first column drawn starts a byte, so the bit offset is
+    // kept otherwise).
+    const bool identity = s.crop_w == d.dest_w && start >= 0 && int64_t(start) + d.dest_w <= s.width;
+    const int32_t first = start + d.x0;
     if (identity) {
         switch (d.image_bits) {
         case 8:
-            d.copy_offset = start;
+            d.copy_offset = first;
             break;
         case 24:
-            d.copy_offset = 3 * start;
+            d.copy_offset = 3 * first;
             break;
         case 4:
-            d.copy_offset = start / 2;
+            d.copy_offset = (first & 1) ? -1 : first / 2;
             break;
         case 1:
-            d.copy_offset = (start & 7) ? -1 : start / 8;
+            d.copy_offset = (first & 7) ? -1 : first / 8;
             break;
         }
     }
@@ -453,8 +463,30 @@ int16_t render_bands(HDC hdc, int16_t handle, POINT pos, POINT size, bool dither
     d.scaled = scaling_factor(hdc, d.factor);
     d.depth = device_depth(hdc);
     d.first_row = s.height - s.crop_y - s.crop_h;
+    d.dest_w = d.width;
 
-    const BandPlan plan = plan_bands(d.width, d.height, d.band_bits);
+    // Where every pixel is drawn from its own source pixel and position
+    // alone, only the part inside the clip box is drawn: a screenful of a
+    // large or enlarged picture costs a screenful. The error diffusion
+    // carries errors across the whole picture, and printers' bands are
+    // scaled, so those draw everything. Rows counted from the bottom.
+    int32_t row0 = 0, row1 = d.height;
+    int16_t band_w = size.x;
+    if (!dither && !d.scaled && size.x > 0 && size.y > 0 && GetDeviceCaps(hdc, TECHNOLOGY) == DT_RASDISPLAY) {
+        RECT clip;
+        if (GetClipBox(hdc, &clip) == NULLREGION) return 0;
+        const int32_t l = std::max<int32_t>(0, clip.left - pos.x), r = std::min<int32_t>(d.width, clip.right - pos.x);
+        const int32_t t = std::max<int32_t>(0, clip.top - pos.y), b = std::min<int32_t>(d.height, clip.bottom - pos.y);
+        if (l >= r || t >= b) return 0;
+        d.x0 = l;
+        d.width = r - l;
+        band_w = int16_t(d.width);
+        row0 = d.height - b;
+        row1 = d.height - t;
+        d.image->dither_row = int16_t(d.image->dither_row + row0);
+    }
+
+    const BandPlan plan = plan_bands(d.width, row1 - row0, d.band_bits);
     if (!make_band_image(d, plan) || !make_column_map(d)) return IMG_ERR_MEMORY;
 
     if (dither) {
@@ -492,14 +524,14 @@ int16_t render_bands(HDC hdc, int16_t handle, POINT pos, POINT size, bool dither
     // bottom edge on the top edge of the band before.
     const int sign = size.y < 0 ? -1 : 1;
     const int fy = d.scaled ? d.factor.y : 0;
-    int64_t bottom = int64_t(pos.y) + (int64_t(size.y) << fy);
-    int32_t total = 0;
+    int64_t bottom = int64_t(pos.y) + (int64_t(size.y) << fy) - row0;
+    int32_t total = row0;
     ImageSlot& b = *d.band_slot;
     auto one_band = [&](int32_t rows) {
         const int64_t top = bottom - ((int64_t(sign) * rows) << fy);
-        b.disp_x = pos.x;
+        b.disp_x = clamp16(int64_t(pos.x) + d.x0);
         b.disp_y = clamp16(top);
-        b.disp_w = size.x;
+        b.disp_w = band_w;
         b.disp_h = int16_t(sign * rows);
         fill_band(d, total, rows);
         d.band_header->biHeight = rows;
@@ -541,8 +573,7 @@ void draw_image(HDC hdc, int16_t handle) {
         size.x = clamp16(int64_t(size.x) << factor.x);
         size.y = clamp16(int64_t(size.y) << factor.y);
     }
-    auto* head = reinterpret_cast<const BITMAPINFOHEADER*>(s->dib);
-    const bool dither = UINT(GetDeviceCaps(hdc, NUMCOLORS)) < 4 && head->biBitCount > 3 && !is_postscript(hdc);
+    const bool dither = dithers(hdc, *reinterpret_cast<const BITMAPINFOHEADER*>(s->dib));
     render_bands(hdc, handle, POINT{s->disp_x, s->disp_y}, size, dither);
 
     // Extents count only in the scalable modes; the window extent goes
@@ -561,6 +592,48 @@ void draw_image(HDC hdc, int16_t handle) {
 }
 
 namespace {
+
+// ---- Device bitmaps drawn when first shown ------------------------------------------
+
+// What an IMG_DIB_TO_DDB bitmap of a display is drawn from: the image's
+// block and the crop and raster operation it had. The image table completes
+// deferred bitmaps before an image's pixels change or go, so the block
+// still holds what the bitmap was made of when GDI asks for a part.
+struct DeferredImage {
+    int16_t handle;
+    HGLOBAL dib;
+    int32_t crop_x, crop_y, crop_w, crop_h;
+    uint32_t rop;
+    int16_t width, height;
+
+    void operator()(HDC dc) const {
+        ImageSlot* s = slot_of(handle);
+        if (!s || s->h_dib != dib) return;
+        const ImageSlot kept = *s;
+        s->dib = static_cast<uint8_t*>(GlobalLock(dib));
+        if (s->dib) {
+            s->crop_x = crop_x;
+            s->crop_y = crop_y;
+            s->crop_w = crop_w;
+            s->crop_h = crop_h;
+            s->rop = rop;
+            s->disp_x = s->disp_y = 0;
+            s->disp_w = width;
+            s->disp_h = height;
+            draw_image(dc, handle);
+            GlobalUnlock(dib);
+        }
+        *s = kept;
+    }
+};
+
+// Whether a bitmap drawn through `mem` can wait for its parts to be shown:
+// every pixel drawn from its own source pixel (no error diffusion, no
+// printer scaling) on a display.
+bool draws_in_parts(HDC mem, const BITMAPINFOHEADER& head) {
+    POINT factor;
+    return GetDeviceCaps(mem, TECHNOLOGY) == DT_RASDISPLAY && !dithers(mem, head) && !scaling_factor(mem, factor);
+}
 
 // ---- Writing the clipboard's bitmap ------------------------------------------------
 
@@ -763,7 +836,8 @@ int16_t IMG_DIB_TO_DDB(int16_t handle, int16_t width, int16_t height) {
     s.disp_w = width;
     s.disp_h = height;
     IMG_BITMAP_PALETTE(handle, mem);
-    draw_image(mem, handle);
+    const DeferredImage later{handle, s.h_dib, s.crop_x, s.crop_y, s.crop_w, s.crop_h, s.rop, width, height};
+    if (!draws_in_parts(mem, img.header()) || !gdi::defer_bitmap_drawing(bitmap, mem, later)) draw_image(mem, handle);
     SelectObject(mem, old);
     DeleteDC(mem);
     ReleaseDC(active, wdc);

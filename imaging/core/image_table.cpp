@@ -72,6 +72,7 @@ int16_t free_slot(int16_t index) {
     if (index < 0 || index >= slot_count) return 0;
     ImageSlot* slot = g_table[index];
     if (slot) {
+        gdi::complete_deferred_bitmaps();
         if (slot->h_saved_colors) {
             GlobalUnlock(slot->h_saved_colors);
             GlobalFree(slot->h_saved_colors);
@@ -182,6 +183,9 @@ LockedImage::LockedImage(int16_t handle) : slot_(slot_of(handle)) {
         slot_ = nullptr;
         return;
     }
+    // Device bitmaps still to be drawn from an image are drawn before a
+    // call may change it.
+    gdi::complete_deferred_bitmaps();
     slot_->dib = static_cast<uint8_t*>(GlobalLock(slot_->h_dib));
     if (!slot_->dib) slot_ = nullptr;
 }
@@ -196,6 +200,7 @@ void replace_dib(int16_t handle, HGLOBAL new_dib) {
         GlobalFree(new_dib);
         return;
     }
+    gdi::complete_deferred_bitmaps();
     // Keep the lock depth of the old block so LockedImage scopes stay balanced.
     int locks = 0;
     if (slot->h_dib) {

@@ -42,7 +42,7 @@ HBITMAP CreateCompatibleBitmap(HDC hdc, int16_t width, int16_t height) {
     int depth = 1;
     if (dc->printer && !dc->memory)
         depth = 1;
-    else if (const Surface* s = dc->surface())
+    else if (const Surface* s = dc->surface_as_is())
         depth = s->bits;
     return make_bitmap(width, height, depth);
 }
@@ -50,6 +50,7 @@ HBITMAP CreateCompatibleBitmap(HDC hdc, int16_t width, int16_t height) {
 LONG GetBitmapBits(HBITMAP hbm, LONG count, void* bits) {
     Bitmap* b = get_bitmap(hbm);
     if (!b || !bits || count <= 0) return 0;
+    bitmap_pixels(*b);
     size_t total = size_t(b->s.stride) * size_t(b->s.height);
     size_t n = size_t(count) < total ? size_t(count) : total;
     memcpy(bits, b->s.pixels, n);
@@ -59,6 +60,7 @@ LONG GetBitmapBits(HBITMAP hbm, LONG count, void* bits) {
 LONG SetBitmapBits(HBITMAP hbm, DWORD count, const void* bits) {
     Bitmap* b = get_bitmap(hbm);
     if (!b || b->stock || !bits) return 0;
+    bitmap_pixels(*b);
     size_t total = size_t(b->s.stride) * size_t(b->s.height);
     size_t n = size_t(count) < total ? size_t(count) : total;
     memcpy(b->s.pixels, bits, n);

@@ -5,6 +5,7 @@
 // source and destination bits (P = 0xF0, S = 0xCC, D = 0xAA); the general
 // evaluation ORs together the minterms the table selects, bit-parallel over
 // whole pixel values, and the common codes have direct loops.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -333,11 +334,13 @@ BOOL stretch_blt(DC& dst, DevRect d, DC* src, DevRect sr, DWORD rop_code) {
     const bool use_src = rop_uses_src(rop);
     const bool use_pat = rop_uses_pat(rop);
     if (use_src && !src) return FALSE;
-    Surface* ss = use_src ? src->surface() : nullptr;
+    // The source's deferred pixels are drawn below, only where they are read.
+    Surface* ss = use_src ? src->surface_as_is() : nullptr;
     if (use_src && (!ss || !ss->pixels)) return FALSE;
 
     if (dst.dev == DevKind::PostScript && !dst.memory) {
         if (use_src) {
+            ss = src->surface();
             blt_to_postscript(dst, d, *src, *ss, sr, rop);
             return TRUE;
         }
@@ -440,6 +443,18 @@ BOOL stretch_blt(DC& dst, DevRect d, DC* src, DevRect sr, DWORD rop_code) {
         for (int i = 0; i < n; ++i)
             cell(sr.x0, ws, d.x0, wd, first + i, ss->width, col_lo[size_t(i)], col_hi[size_t(i)]);
         srow.resize(size_t(ss->width));
+    }
+    if (src->memory) {
+        Bitmap* sb = get_bitmap(src->st.bitmap);
+        if (sb && sb->deferred) {
+            if (combine) {
+                complete_deferred(*sb);
+            } else {
+                const int64_t r0 = src_row_of(clip.t), r1 = src_row_of(clip.b - 1);
+                draw_deferred(*sb, IRect{std::min(cx[0], cx[n - 1]), int32_t(std::min(r0, r1)),
+                                         std::max(cx[0], cx[n - 1]) + 1, int32_t(std::max(r0, r1)) + 1});
+            }
+        }
     }
     const int ppb = ds->bits < 8 ? 8 / ds->bits : 1;
     const bool copy_bytes = !combine && rop == 0xCC && cv.identity && contiguous && ss->bits == ds->bits &&

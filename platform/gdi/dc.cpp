@@ -171,6 +171,7 @@ bool screen_take_dirty(RECT* out) {
 bool screen_init(int width, int height, int bits) {
     if (width <= 0 || height <= 0 || width > 8192 || height > 8192) return false;
     if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24) return false;
+    complete_deferred_bitmaps();  // drawn for the screen they were made for
     ScreenState& s = screen_state();
     if (!s.surface.allocate(width, height, bits)) return false;
     s.made = true;
@@ -227,7 +228,7 @@ bool set_window_dc_area(HDC hdc, POINT origin, const RECT& visible) {
 
 SurfaceView bitmap_surface(HBITMAP bm) {
     Bitmap* b = get_bitmap(bm);
-    return b ? b->s.view() : SurfaceView{};
+    return b ? bitmap_pixels(*b).view() : SurfaceView{};
 }
 
 DC::~DC() {
@@ -236,6 +237,14 @@ DC::~DC() {
 }
 
 Surface* DC::surface() const {
+    if (memory) {
+        Bitmap* b = get_bitmap(st.bitmap);
+        return b ? &bitmap_pixels(*b) : nullptr;
+    }
+    return surface_as_is();
+}
+
+Surface* DC::surface_as_is() const {
     if (memory) {
         Bitmap* b = get_bitmap(st.bitmap);
         return b ? &b->s : nullptr;
@@ -253,7 +262,7 @@ Surface* DC::surface() const {
 
 int DC::depth() const {
     if (printer && !memory) return dev == DevKind::PostScript ? 24 : 1;
-    if (const Surface* s = surface()) return s->bits;
+    if (const Surface* s = surface_as_is()) return s->bits;
     return 24;  // PostScript pages take colours as they are
 }
 
@@ -293,7 +302,7 @@ IRect device_clip(const DC& dc) {
     IRect r;
     if (dc.printer && !dc.memory)
         r = {0, 0, printer_caps(*dc.printer, HORZRES), printer_caps(*dc.printer, VERTRES)};
-    else if (const Surface* s = dc.surface())
+    else if (const Surface* s = dc.surface_as_is())
         r = {0, 0, s->width, s->height};
     if (!dc.memory) r = intersect(r, IRect{dc.visible.left, dc.visible.top, dc.visible.right, dc.visible.bottom});
     if (dc.st.has_clip)

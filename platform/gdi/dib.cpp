@@ -638,6 +638,7 @@ int16_t SetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT lines, const void* bits
     DibView v;
     if (!bm || bm->stock || !view_with_bits(info, bits, v)) return 0;
     if (int64_t(start) >= v.height) return 0;
+    bitmap_pixels(*bm);
     BitmapTarget t(hbm, like);
     const int32_t W = v.width, H = v.height, BH = bm->s.height;
     if (v.compression == BI_RGB || v.compression == BI_BITFIELDS) {
@@ -660,7 +661,7 @@ int16_t GetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT lines, void* bits, BITM
     uint8_t* h = reinterpret_cast<uint8_t*>(info);
     if (known_extent(h) < 12) return 0;
     uint32_t size = rd32(h);
-    const Surface& s = bm->s;
+    const Surface& s = bitmap_pixels(*bm);
     const bool core = size == 12;
     if (!core && (size < 40 || known_extent(h) < size)) return 0;
     int bitcount = core ? rd16(h + 10) : rd16(h + 14);

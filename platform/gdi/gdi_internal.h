@@ -154,10 +154,33 @@ private:
     UINT search_nearest(uint32_t rgb) const;
 };
 
+// Pixels of a bitmap still to be drawn (defer_bitmap_drawing), in tiles.
+struct DeferredDrawing {
+    HBITMAP handle = 0;
+    HPALETTE palette = 0;  // held selected until the drawing is done
+    BitmapDrawing draw;
+    int tiles_x = 0, tiles_y = 0, left = 0;  // tiles, and how many are not drawn
+    std::vector<uint8_t> drawn;
+    bool drawing = false;  // inside `draw`: its own output goes straight to the pixels
+    ~DeferredDrawing();
+};
+
 struct Bitmap : Object {
     Surface s;
+    // Pixels not drawn yet (defer_bitmap_drawing); null once all are drawn.
+    std::unique_ptr<DeferredDrawing> deferred;
     Bitmap() : Object(Kind::Bitmap) {}
+    ~Bitmap() override;
 };
+// Draws the part r (surface pixels) of a deferred bitmap's pixels, or all
+// that is left of them; nothing for a bitmap whose pixels are all drawn.
+void draw_deferred(Bitmap& b, const struct IRect& r);
+void complete_deferred(Bitmap& b);
+// The bitmap's pixels with everything deferred drawn.
+inline Surface& bitmap_pixels(Bitmap& b) {
+    if (b.deferred) complete_deferred(b);
+    return b.s;
+}
 
 struct Region : Object {
     RECT r{};
@@ -235,8 +258,13 @@ struct DC : Object {
     std::vector<int16_t> ref_caps;  // memory DCs of printers: the printer's capabilities
     ~DC() override;
 
-    Surface* surface() const;  // null for a PostScript page
-    int depth() const;         // bits of the drawing surface
+    // The drawing surface with every deferred pixel drawn; null for a
+    // PostScript page.
+    Surface* surface() const;
+    // The drawing surface as it stands, for its size and depth, or for a
+    // caller that draws the deferred part it reads (draw_deferred).
+    Surface* surface_as_is() const;
+    int depth() const;  // bits of the drawing surface
 };
 
 inline DC* get_dc(HDC h) { return get_as<DC>(h, Kind::DC); }

@@ -169,7 +169,10 @@ int16_t GetObject(HGDIOBJ h, int16_t count, void* out) {
 BOOL UnrealizeObject(HGDIOBJ h) {
     Object* o = get_object(h);
     if (!o) return FALSE;
-    if (o->kind == Kind::Palette) static_cast<Palette*>(o)->realized = false;
+    if (o->kind == Kind::Palette) {
+        complete_deferred_bitmaps();
+        static_cast<Palette*>(o)->realized = false;
+    }
     return TRUE;
 }
 
@@ -200,7 +203,7 @@ HBRUSH CreateBrushIndirect(const LOGBRUSH* lb) {
         break;
     case BS_PATTERN: {
         Bitmap* bm = get_bitmap(HGDIOBJ(lb->lbHatch));
-        if (!bm || !bm->s.pixels) return 0;
+        if (!bm || !bitmap_pixels(*bm).pixels) return 0;
         b->mono_pattern = bm->s.bits == 1;
         uint32_t row[8];
         for (int y = 0; y < 8; ++y) {

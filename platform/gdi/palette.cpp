@@ -318,6 +318,7 @@ HPALETTE SelectPalette(HDC hdc, HPALETTE hpal, BOOL force_background) {
 UINT RealizePalette(HDC hdc) {
     DC* dc = get_dc(hdc);
     if (!dc) return 0;
+    complete_deferred_bitmaps();
     return realize_palette(*dc);
 }
 
@@ -341,6 +342,7 @@ UINT GetPaletteEntries(HPALETTE hpal, UINT start, UINT count, PALETTEENTRY* out)
 UINT SetPaletteEntries(HPALETTE hpal, UINT start, UINT count, const PALETTEENTRY* in) {
     Palette* pal = get_palette(hpal);
     if (!pal || pal->stock || !in) return 0;
+    complete_deferred_bitmaps();
     UINT n = UINT(pal->entries.size());
     if (start >= n) return 0;
     if (count > n - start) count = UINT(n - start);
@@ -352,6 +354,7 @@ UINT SetPaletteEntries(HPALETTE hpal, UINT start, UINT count, const PALETTEENTRY
 BOOL ResizePalette(HPALETTE hpal, UINT count) {
     Palette* pal = get_palette(hpal);
     if (!pal || pal->stock || count == 0 || count > 4096) return FALSE;
+    complete_deferred_bitmaps();
     pal->entries.resize(count, PALETTEENTRY{0, 0, 0, 0});
     pal->changed();
     return TRUE;
@@ -360,6 +363,7 @@ BOOL ResizePalette(HPALETTE hpal, UINT count) {
 void AnimatePalette(HPALETTE hpal, UINT start, UINT count, const PALETTEENTRY* in) {
     Palette* pal = get_palette(hpal);
     if (!pal || pal->stock || !in) return;
+    complete_deferred_bitmaps();
     UINT n = UINT(pal->entries.size());
     if (start >= n) return;
     if (count > n - start) count = UINT(n - start);
@@ -398,6 +402,7 @@ UINT GetSystemPaletteEntries(HDC hdc, UINT start, UINT count, PALETTEENTRY* out)
 
 UINT SetSystemPaletteUse(HDC hdc, UINT use) {
     if (!get_dc(hdc) || !palette_device()) return 0;
+    complete_deferred_bitmaps();
     SystemPalette& sp = syspal();
     UINT old = sp.nostatic ? SYSPAL_NOSTATIC : SYSPAL_STATIC;
     bool want = use == SYSPAL_NOSTATIC;

@@ -2,6 +2,7 @@
 // DIB functions, raster operations, drawing, text and printer escapes, with
 // the declarations and constant values of Windows 3.1.
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -551,6 +552,19 @@ void set_window_dc_hooks(GetDCHook get, ReleaseDCHook release);
 
 // The view of a bitmap's pixels (same layout as the screen's).
 SurfaceView bitmap_surface(HBITMAP bm);
+
+// A bitmap whose pixels are drawn when they are first needed. `draw` is
+// called with a memory DC on the bitmap that holds the palette `like` has
+// selected now and is clipped to the part needed; it draws that part as it
+// would have drawn the whole bitmap now. A copy out of the bitmap (BitBlt,
+// StretchBlt) draws only what it reads; any other use of its pixels, and any
+// change of palettes, draws all that is left first. Whoever owns what `draw`
+// reads calls complete_deferred_bitmaps() before changing it. False when
+// `bitmap` or `like` is not what it should be (nothing is kept then).
+using BitmapDrawing = std::function<void(HDC)>;
+bool defer_bitmap_drawing(HBITMAP bitmap, HDC like, BitmapDrawing draw);
+// Draws what every deferred bitmap still lacks.
+void complete_deferred_bitmaps();
 
 // Printers. The output file of the next document on any printer DC, instead
 // of what its port or DOCINFO names ("" clears it).
