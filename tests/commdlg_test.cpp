@@ -13,6 +13,7 @@
 
 #include "commdlg.h"
 #include "host.h"
+#include "testing.h"
 
 namespace {
 
@@ -57,8 +58,7 @@ int FileWinMain(HINSTANCE, HINSTANCE, LPSTR, int16_t) {
 
 std::string dir() {
     static std::string d = [] {
-        char t[] = "/tmp/velmrn-commdlg-XXXXXX";
-        std::string s = mkdtemp(t) ? t : "/tmp";
+        std::string s = testing_support::fresh_temp_dir("velmrn-commdlg");
         setenv("VELMORAN_WINDIR", (s + "/windir").c_str(), 1);  // its own WIN.INI: tests run side by side
         mkdir((s + "/windir").c_str(), 0700);
         mkdir((s + "/pics").c_str(), 0700);

@@ -466,10 +466,7 @@ TEST(HostClipboardText, AnsiAndUtf8) {
 using testing_support::Xvfb;
 
 std::string temp_dir() {
-    static std::string dir = [] {
-        char t[] = "/tmp/velmrn-hostclip-XXXXXX";
-        return std::string(mkdtemp(t) ? t : "/tmp");
-    }();
+    static std::string dir = testing_support::fresh_temp_dir("velmrn-hostclip");
     return dir;
 }
 

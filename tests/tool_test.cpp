@@ -132,8 +132,11 @@ TEST(Tool, StreamsOptionsAndArguments) {
         const int16_t img = make_image(w.width, w.height, w.bits, [](int x, int y) { return uint32_t((x + y) & 1); });
         ASSERT_EQ(IMG_SAVE_BITMAP(img, in.c_str(), IMG_TYPE_BMP), 0);
         IMG_DELETE_BITMAP(img);
-        ASSERT_EQ(run(kTool + " convert " + q(in) + " " + q(filed) + " --type " + w.type), 0);
-        EXPECT_EQ(run("TMPDIR=" + q(tmp) + " " + kTool + " convert " + q(in) + " - --type " + w.type + " > " + q(out)),
+        // A fixed date: the two TIFFs would differ when the runs fall in two seconds.
+        const std::string fixed = "SOURCE_DATE_EPOCH=0 ";
+        ASSERT_EQ(run(fixed + kTool + " convert " + q(in) + " " + q(filed) + " --type " + w.type), 0);
+        EXPECT_EQ(run(fixed + "TMPDIR=" + q(tmp) + " " + kTool + " convert " + q(in) + " - --type " + w.type + " > " +
+                      q(out)),
                   0);
         const std::vector<uint8_t> want = read_file(filed);
         EXPECT_GT(want.size(), w.more_than);
@@ -354,6 +357,13 @@ TEST(Tool, TiffArtistAndDate) {
     ASSERT_EQ(run("tiffinfo " + q(again) + " 2>/dev/null", &text), 0);
     EXPECT_TRUE(contains(text, "Artist: Someone Else")) << text;
     EXPECT_TRUE(contains(text, "DateTime: 2001:02:03 04:05:06")) << text;
+    // SOURCE_DATE_EPOCH fixes the date (in UTC); a value that is not a number is ignored.
+    ASSERT_EQ(run("SOURCE_DATE_EPOCH=1000000000 " + kTool + " convert " + q(in) + " " + q(out)), 0);
+    ASSERT_EQ(run("tiffinfo " + q(out) + " 2>/dev/null", &text), 0);
+    EXPECT_TRUE(contains(text, "DateTime: 2001:09:09 01:46:40")) << text;
+    ASSERT_EQ(run("SOURCE_DATE_EPOCH=soon " + kTool + " convert " + q(in) + " " + q(out)), 0);
+    ASSERT_EQ(run("tiffinfo " + q(out) + " 2>/dev/null", &text), 0);
+    EXPECT_TRUE(text.find("DateTime: 2") != std::string::npos && !contains(text, "2001:09:09")) << text;
 }
 
 TEST(Tool, BatchKeepsFoldersAndRefusesClashes) {

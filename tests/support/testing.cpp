@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -15,13 +16,34 @@
 
 namespace testing_support {
 
+namespace {
+
+// The temporary folders of a test process are removed when it exits, so runs
+// do not pile up folders in /tmp (thousands of similar names there make the
+// DOS aliases of two of them collide). Only the process that made a folder
+// removes it: children forked by a test exit through the same handlers.
+std::string made_for_this_process(std::string tmpl) {
+    if (!mkdtemp(tmpl.data())) return "/tmp";
+    static std::vector<std::string> folders;
+    static const pid_t owner = getpid();
+    if (folders.empty())
+        atexit([] {
+            if (getpid() != owner) return;
+            std::error_code ignored;
+            for (const std::string& f : folders) std::filesystem::remove_all(f, ignored);
+        });
+    folders.push_back(tmpl);
+    return tmpl;
+}
+
+}  // namespace
+
+std::string fresh_temp_dir(const std::string& prefix) { return made_for_this_process("/tmp/" + prefix + "-XXXXXX"); }
+
 std::string testdata(const std::string& relpath) { return std::string(TESTDATA_DIR) + "/" + relpath; }
 
 std::string temp_path(const std::string& name) {
-    static std::string dir = [] {
-        char tmpl[] = "/tmp/velmrn-test-XXXXXX";
-        return std::string(mkdtemp(tmpl));
-    }();
+    static std::string dir = [] { return fresh_temp_dir("velmrn-test"); }();
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string sub = dir + "/" + (info ? std::string(info->test_suite_name()) + "." + info->name() : "x");
     for (char& c : sub)
@@ -137,8 +159,7 @@ Rgb load_rgb(const std::string& path, int16_t* error) {
 
 std::string private_dir() {
     static std::string dir = [] {
-        char t[] = "/tmp/velmrn-own-XXXXXX";
-        std::string d = mkdtemp(t) ? t : "/tmp";
+        std::string d = fresh_temp_dir("velmrn-own");
         setenv("VELMORAN_WINDIR", (d + "/windir").c_str(), 1);
         // Printers of programs run in the tests never reach the machine's print server.
         setenv("CUPS_SERVER", (d + "/no-print-server").c_str(), 1);

@@ -17,7 +17,9 @@ struct Rgb {
 };
 
 std::string testdata(const std::string& relpath);  // path in the shared test data
-std::string temp_path(const std::string& name);    // a fresh path in a per-test temporary directory
+// A new folder /tmp/PREFIX-XXXXXX, removed with its contents when the test process exits.
+std::string fresh_temp_dir(const std::string& prefix);
+std::string temp_path(const std::string& name);  // a fresh path in a per-test temporary directory
 // A directory of this test process's own, holding the Windows directory
 // (VELMORAN_WINDIR is pointed there), so that tests changing WIN.INI never
 // meet others running beside them. Made at the first call.

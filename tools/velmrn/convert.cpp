@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -54,11 +55,21 @@ std::string library_reason(int16_t code) {
 }
 
 void set_default_file_texts() {
+    // SOURCE_DATE_EPOCH (seconds since 1970, taken as UTC) fixes the date, so
+    // two runs over the same input write the same bytes.
     char date[32];
-    const time_t now = time(nullptr);
-    struct tm local;
-    localtime_r(&now, &local);
-    strftime(date, sizeof date, "%Y:%m:%d %H:%M:%S", &local);
+    time_t when = time(nullptr);
+    struct tm parts;
+    const char* fixed = getenv("SOURCE_DATE_EPOCH");
+    char* end = nullptr;
+    const long long epoch = fixed && *fixed ? strtoll(fixed, &end, 10) : -1;
+    if (end && *end == '\0' && epoch >= 0) {
+        when = time_t(epoch);
+        gmtime_r(&when, &parts);
+    } else {
+        localtime_r(&when, &parts);
+    }
+    strftime(date, sizeof date, "%Y:%m:%d %H:%M:%S", &parts);
     IMGLOW_SET_BITMAP_NAME("velmrn " VELMRN_VERSION, date);
 }
 
