@@ -140,12 +140,7 @@ TEST(Tool, StreamsOptionsAndArguments) {
                   0);
         const std::vector<uint8_t> want = read_file(filed);
         EXPECT_GT(want.size(), w.more_than);
-        // A TIFF carries the time of its save, so the bytes may differ by a
-        // second: the length and the pixels are the same.
-        EXPECT_EQ(read_file(out).size(), want.size());
-        int16_t error = 0;
-        EXPECT_TRUE(load_rgb(out, &error) == load_rgb(filed));
-        EXPECT_EQ(error, 0);
+        EXPECT_TRUE(read_file(out) == want);
         EXPECT_EQ(leftovers(tmp), "");
     }
 
