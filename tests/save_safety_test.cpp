@@ -218,6 +218,69 @@ TEST(SaveSafety, NextAppendCutsTheTailAKilledAppendLeft) {
     IMG_DELETE_BITMAP(img);
 }
 
+// Whether process `pid` has a file open in `dir` that no name reaches (an
+// unnamed temporary), or `dir` holds a name besides `names`.
+bool writing_beside(pid_t pid, const std::string& dir, const std::vector<std::string>& names) {
+    if (names_in(dir) != names) return true;
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (const std::string& fd : names_in(fds)) {
+        char link[4096];
+        const ssize_t n = readlink((fds + "/" + fd).c_str(), link, sizeof link - 1);
+        if (n <= 0) continue;
+        const std::string to(link, size_t(n));
+        if (to.rfind(dir + "/", 0) == 0 && to.find(" (deleted)") != std::string::npos) return true;
+    }
+    return false;
+}
+
+// The tool replacing a TIFF it does not add pages to (a Motorola-order
+// TIFF, or any other file named .tif) either is killed before it is done,
+// and the old file stays whole, or is done and the file is the new picture
+// whole; never anything else, and nothing is left beside it. A watcher that
+// waits for the old file to grow sees neither: the new file is written
+// unnamed and takes the old one's place in one step at the end.
+TEST(SaveSafety, ToolKilledWhileReplacingATiffLeavesTheOldFileOrTheNew) {
+    const std::vector<uint8_t> motorola = {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0};
+    const std::string src = temp_path("src.bmp"), dir = dir_of(src);
+    const int16_t img = picture(2000, 1500);
+    ASSERT_EQ(IMG_SAVE_BITMAP(img, src.c_str(), IMG_TYPE_BMP), 0);
+    const Rgb picture_rgb = image_rgb(img);
+    IMG_DELETE_BITMAP(img);
+    for (const auto& [name, old] : {std::pair<std::string, std::vector<uint8_t>>{"mm.tif", motorola},
+                                    {"bmp-named.tif", read_file(testdata("repro/bmp-bomb-70B.bmp"))}}) {
+        SCOPED_TRACE(name);
+        const std::string out = dir + "/" + name;
+        std::vector<std::string> names = {name, "src.bmp"};
+        std::sort(names.begin(), names.end());
+        for (bool kill_it : {true, false}) {
+            write_file(out, old);
+            const pid_t pid = fork();
+            if (pid == 0) {
+                execl(kTool.c_str(), kTool.c_str(), "convert", "--type", "tif", src.c_str(), out.c_str(),
+                      static_cast<char*>(nullptr));
+                _exit(127);
+            }
+            int status = 0;
+            while (kill_it && waitpid(pid, &status, WNOHANG) == 0) {
+                if (writing_beside(pid, dir, names)) {
+                    kill(pid, SIGKILL);
+                    break;
+                }
+                usleep(200);
+            }
+            waitpid(pid, &status, 0);
+            EXPECT_EQ(names_in(dir), names);
+            if (WIFSIGNALED(status)) {
+                EXPECT_EQ(read_file(out), old);
+            } else {
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+                EXPECT_EQ(load_rgb(out), picture_rgb);
+            }
+        }
+        unlink(out.c_str());
+    }
+}
+
 // The tool refuses to replace a file its user may not write, unless told to.
 TEST(SaveSafety, ToolRefusesAReadOnlyOutputUnlessForced) {
     std::string as_user;

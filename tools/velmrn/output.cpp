@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -100,12 +101,28 @@ bool sync_file(const std::string& path) {
     return ok;
 }
 
+// The first four bytes of a file; zeros where it has fewer.
+std::array<unsigned char, 4> head_of(const std::string& path) {
+    std::array<unsigned char, 4> head{};
+    if (FILE* f = fopen(path.c_str(), "rb")) {
+        if (fread(head.data(), 1, 4, f) != 4) head = {};
+        fclose(f);
+    }
+    return head;
+}
+
 bool is_classic_intel_tiff(const std::string& path) {
-    unsigned char head[4] = {};
-    FILE* f = fopen(path.c_str(), "rb");
-    const size_t n = f ? fread(head, 1, 4, f) : 0;
-    if (f) fclose(f);
-    return n == 4 && head[0] == 'I' && head[1] == 'I' && head[2] == 42 && head[3] == 0;
+    const auto head = head_of(path);
+    return head[0] == 'I' && head[1] == 'I' && head[2] == 42 && head[3] == 0;
+}
+
+// Whether the library's TIFF types keep this file instead of replacing it:
+// they add a page to a classic Intel-order TIFF and refuse a BigTIFF.
+bool library_keeps_for_tiff(const std::string& path) {
+    const auto head = head_of(path);
+    const bool big = (head[0] == 'I' && head[1] == 'I' && head[2] == 43 && head[3] == 0) ||
+                     (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && head[3] == 43);
+    return big || is_classic_intel_tiff(path);
 }
 
 // Writes all of data to standard output; false with errno set otherwise.
@@ -288,10 +305,10 @@ int16_t save_output(int16_t image, const std::string& output, int16_t type, cons
         return IMG_ERR_CREATE;
     }
     // The library replaces a file itself (through an unnamed temporary that a
-    // killed save leaves nothing of) except where its TIFF types would add a
-    // page to it; those, and --no-clobber's check-free placing, go through a
-    // private folder.
-    if (policy.overwrite == Overwrite::replace && !(exists && appends_pages(type))) {
+    // killed save leaves nothing of, a Motorola-order TIFF too) except where
+    // its TIFF types would add a page to it or refuse it; those, and
+    // --no-clobber's check-free placing, go through a private folder.
+    if (policy.overwrite == Overwrite::replace && !(exists && appends_pages(type) && library_keeps_for_tiff(target))) {
         // --force: the library would refuse a read-only file; it is made
         // writable for the save and the new file gets the old mode back.
         const bool unlock = exists && policy.force && access(target.c_str(), W_OK) != 0 &&
