@@ -24,6 +24,7 @@
 #include "../platform/host/host_clipboard.h"
 #include "gdi.h"
 #include "kernel.h"
+#include "shell.h"
 #include "user.h"
 // Last: Xlib's macros (None, Bool) would clash with the headers above.
 #include <X11/Xatom.h>
@@ -461,6 +462,27 @@ TEST(HostClipboardText, AnsiAndUtf8) {
     EXPECT_EQ(host::utf8_from_ansi(with_zero, sizeof with_zero), "ab");
 }
 
+TEST(HostClipboardFiles, UriListGivesTheLocalFilesPaths) {
+    char here[256] = {};
+    gethostname(here, sizeof here - 1);
+    const struct {
+        std::string list;
+        std::vector<std::string> paths;
+    } cases[] = {
+        {"file:///tmp/a.bmp\r\nfile:///tmp/b.gif\r\n", {"/tmp/a.bmp", "/tmp/b.gif"}},
+        {"file:///tmp/my%20pics/caf%C3%A9%2525.jpg\n", {"/tmp/my pics/caf\xC3\xA9%25.jpg"}},
+        {"FILE://localhost/tmp/c.tif\r\nfile:/tmp/d.pcx", {"/tmp/c.tif", "/tmp/d.pcx"}},
+        {"file://" + std::string(here) + "/tmp/e.bmp\r\n", {"/tmp/e.bmp"}},
+        // Comments, other schemes, other machines and damaged escapes are left out.
+        {"# copied\r\nhttps://example.org/x.bmp\r\nfile://elsewhere.example/tmp/x.bmp\r\n"
+         "file:///tmp/bad%zz.bmp\r\nfile:///tmp/nul%00.bmp\r\nfile:///tmp/cut%4\r\nfile:relative.bmp\r\n"
+         "file:///tmp/kept.bmp",
+         {"/tmp/kept.bmp"}},
+        {"", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(host::paths_from_uri_list(c.list.data(), c.list.size()), c.paths) << c.list;
+}
+
 // ---- The X11 clipboard under Xvfb ------------------------------------------------------------
 
 using testing_support::Xvfb;
@@ -744,6 +766,28 @@ TEST_F(HostClipboardX11, BmpCopiedElsewhereIsPastedAsDib) {
     HGLOBAL want = host::dib_from_bmp(bmp.data(), bmp.size());
     EXPECT_EQ(block_rgb(got), block_rgb(want));
     GlobalFree(want);
+    CloseClipboard();
+    stop(other);
+}
+
+TEST_F(HostClipboardX11, FilesCopiedInAFileManagerArePastedAsADropHandle) {
+    const std::string dir = temp_dir() + "/copied files";
+    mkdir(dir.c_str(), 0700);
+    for (const char* name : {"a b.bmp", "long name.jpeg"}) write_bytes(dir + "/" + name, Bytes{1});
+    const std::string uri = "file://" + temp_dir() + "/copied%20files/";
+    const std::string list = uri + "a%20b.bmp\r\nhttps://example.org/x.bmp\r\n" + uri + "long%20name.jpeg\r\n";
+    pid_t other = xclip_in("text/uri-list", Bytes(list.begin(), list.end()));
+    ASSERT_TRUE(OpenClipboard(0));
+    EXPECT_TRUE(IsClipboardFormatAvailable(CF_HDROP));
+    EXPECT_FALSE(IsClipboardFormatAvailable(CF_DIB));
+    HANDLE files = GetClipboardData(CF_HDROP);
+    ASSERT_TRUE(files);
+    ASSERT_EQ(DragQueryFile(files, 0xFFFF, nullptr, 0), 2u);
+    char name[256];
+    DragQueryFile(files, 0, name, sizeof name);
+    EXPECT_EQ(kernel::dos_to_linux(name), dir + "/a b.bmp") << name;
+    DragQueryFile(files, 1, name, sizeof name);
+    EXPECT_EQ(kernel::dos_to_linux(name), dir + "/long name.jpeg") << name;
     CloseClipboard();
     stop(other);
 }

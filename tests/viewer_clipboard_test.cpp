@@ -430,6 +430,19 @@ TEST_F(ViewerClipboardTest, PasteIntoAWindowWithoutAPictureChangesNothing) {
     EXPECT_TRUE(has(log, "field " + W + " ImgHandle -")) << log;
 }
 
+TEST_F(ViewerClipboardTest, PasteOfFilesCopiedInAFileManagerOpensThemAsADropWould) {
+    std::string a = picture("a.bmp", 240, 50, 24, blue_pattern);
+    std::string b = picture("b c.bmp", 120, 40, 24, base_color);
+    std::string notes = write_file("notes.txt", "text");
+    W = title_of(a);
+    std::string log = run("clipboard files \"" + b + "\" " + notes + "\nmenu " + W + " 24322\nwindows\nquit\n", a);
+    // The picture opens in a window of its own; the text file is refused as a drop refuses it.
+    EXPECT_TRUE(has(log, "client=120 40 ")) << log;
+    EXPECT_TRUE(has(log, "box \"File format not supported\" \".TXT\"")) << log;
+    EXPECT_FALSE(has(log, "Unable to create clipboard DIB")) << log;
+    EXPECT_FALSE(has(log, "Clipboard Bitmap")) << "the window pasted into keeps its picture: " << log;
+}
+
 // ---- Overlay --------------------------------------------------------------------------------------
 
 TEST_F(ViewerClipboardTest, OverlayWithoutAPositionLandsAtTheTopLeftAndUndoes) {

@@ -1,13 +1,18 @@
-// Copy, Paste, Overlay and Show Clipboard.
+// Copy, Paste, Overlay and Show Clipboard. Paste also opens files copied
+// in the desktop's file manager, as a drop on the icon does.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "drop_window.h"
 #include "gdi.h"
 #include "imports.h"
 #include "kernel.h"
 #include "pic_window.h"
+#include "shell.h"
 #include "support.h"
 #include "viewer_ids.h"
 
@@ -221,6 +226,9 @@ void TPicWindow::CMPaste(RTMessage) {
     int16_t made = -1;
     if (IsClipboardFormatAvailable(CF_DIB)) {
         if (HGLOBAL data = HGLOBAL(GetClipboardData(CF_DIB))) made = image_from_clip_dib(data);
+    } else if (!IsClipboardFormatAvailable(CF_BITMAP) && IsClipboardFormatAvailable(CF_HDROP)) {
+        PasteFiles();
+        return;
     } else if (IsClipboardFormatAvailable(CF_BITMAP)) {
         if (HBITMAP bitmap = HBITMAP(GetClipboardData(CF_BITMAP))) {
             HPALETTE palette = IsClipboardFormatAvailable(CF_PALETTE) ? HPALETTE(GetClipboardData(CF_PALETTE)) : 0;
@@ -244,6 +252,27 @@ void TPicWindow::CMPaste(RTMessage) {
     FileName = heap_string("Untitled.bmp");
     SetWindowText(HWindow, "Clipboard Bitmap");
     FitWindowToImage();
+}
+
+// Files copied in the desktop's file manager open as if dropped on the
+// program's icon. Called with the clipboard open; closes it.
+void TPicWindow::PasteFiles() {
+    std::vector<std::string> names;
+    if (HDROP files = HDROP(GetClipboardData(CF_HDROP))) {
+        UINT count = DragQueryFile(files, 0xFFFF, nullptr, 0);
+        for (UINT i = 0; i < count; ++i) {
+            char name[256] = {0};
+            DragQueryFile(files, i, name, sizeof name);
+            names.push_back(name);
+        }
+    }
+    CloseClipboard();
+    auto* drop = dynamic_cast<TDropWindow*>(GetApplication()->MainWindow);
+    if (names.empty() || !drop) {
+        MessageBox(0, "Error", "Unable to create clipboard DIB", MB_OK);
+        return;
+    }
+    for (const std::string& name : names) drop->OpenPicture(name.c_str());
 }
 
 void TPicWindow::CMOverlay(RTMessage) { OverlayClipping(); }

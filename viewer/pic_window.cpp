@@ -137,6 +137,8 @@ void TPicWindow::WMInitMenu(RTMessage Msg) {
         if (OpenClipboard(HWindow)) {
             if (IsClipboardFormatAvailable(CF_DIB) || IsClipboardFormatAvailable(CF_BITMAP))
                 for (UINT id : {CM_PASTE, CM_SHOWCLIP, CM_OVERLAY}) EnableItem(id, true);
+            else if (IsClipboardFormatAvailable(CF_HDROP))
+                EnableItem(CM_PASTE, true);  // files copied on the desktop open as dropped
             CloseClipboard();
         } else {
             for (UINT id : {CM_PASTE, CM_SHOWCLIP, CM_OVERLAY}) EnableItem(id, false);

@@ -157,6 +157,7 @@ public:
     // Clipboard commands (clipboard_commands.cpp).
     void CMCopy(RTMessage Msg);
     void CMPaste(RTMessage Msg);
+    void PasteFiles();
     void CMOverlay(RTMessage Msg);
     void CMShowClip(RTMessage Msg);
     void OverlayClipping();

@@ -1,5 +1,6 @@
 // The conversions between the emulated clipboard's formats and the
-// desktop's: packed DIB <-> PNG and BMP, JPEG -> packed DIB, ANSI <-> UTF-8.
+// desktop's: packed DIB <-> PNG and BMP, JPEG -> packed DIB, ANSI <-> UTF-8,
+// a list of file URIs -> Linux paths.
 // BMP and JPEG files are read by the imaging library's own readers, which
 // know every kind of them (RLE, bit fields, OS/2 headers).
 // Clipboard data comes from other programs, so every size is checked before
@@ -8,6 +9,8 @@
 
 #include <png.h>
 #include <setjmp.h>
+#include <strings.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstring>
@@ -504,6 +507,63 @@ std::string ansi_from_utf8(const char* text, size_t size) {
         i += n;
         if (c == '\n' && (out.empty() || out.back() != '\r')) out += '\r';
         out += ansi_of(c);
+    }
+    return out;
+}
+
+namespace {
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The path of one file: URI, or empty when it names no local file.
+std::string path_of_file_uri(const std::string& uri) {
+    if (uri.size() < 6 || strncasecmp(uri.c_str(), "file:", 5) != 0) return {};
+    std::string rest = uri.substr(5);
+    if (rest.compare(0, 2, "//") == 0) {
+        size_t slash = rest.find('/', 2);
+        if (slash == std::string::npos) return {};
+        std::string authority = rest.substr(2, slash - 2);
+        char here[256] = {};
+        gethostname(here, sizeof here - 1);
+        if (!authority.empty() && strcasecmp(authority.c_str(), "localhost") != 0 &&
+            strcasecmp(authority.c_str(), here) != 0)
+            return {};  // a file of another machine
+        rest = rest.substr(slash);
+    }
+    if (rest.empty() || rest[0] != '/') return {};
+    std::string path;
+    for (size_t i = 0; i < rest.size(); ++i) {
+        if (rest[i] != '%') {
+            path += rest[i];
+            continue;
+        }
+        int hi = i + 2 < rest.size() ? hex_digit(rest[i + 1]) : -1, lo = hi >= 0 ? hex_digit(rest[i + 2]) : -1;
+        if (lo < 0 || (hi == 0 && lo == 0)) return {};  // a damaged escape, or a NUL no file name holds
+        path += char(hi * 16 + lo);
+        i += 2;
+    }
+    return path;
+}
+
+}  // namespace
+
+std::vector<std::string> paths_from_uri_list(const char* text, size_t size) {
+    std::vector<std::string> out;
+    size_t i = 0;
+    while (i < size && text[i] && out.size() < 0xFFFF) {
+        size_t end = i;
+        while (end < size && text[end] && text[end] != '\n') ++end;
+        std::string line(text + i, end - i);
+        i = end + 1;
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
+        if (line.empty() || line[0] == '#') continue;
+        std::string path = path_of_file_uri(line);
+        if (!path.empty()) out.push_back(path);
     }
     return out;
 }

@@ -33,6 +33,12 @@ HGLOBAL dib_from_jpeg(const uint8_t* jpeg, size_t size);
 std::string utf8_from_ansi(const char* text, size_t size);
 std::string ansi_from_utf8(const char* text, size_t size);
 
+// A text/uri-list (files copied in a file manager) as the Linux paths of
+// its local files, in order: file: URIs of no host, "localhost" or this
+// machine's name, %XX escapes decoded; other URIs, other hosts, comments and
+// damaged lines are left out.
+std::vector<std::string> paths_from_uri_list(const char* text, size_t size);
+
 // ---- The X11 clipboard -----------------------------------------------------------------------
 // The CLIPBOARD selection of an X display, through a connection of its own
 // and a hidden window that owns the selection. Single-threaded: requests of

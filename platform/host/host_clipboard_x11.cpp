@@ -2,7 +2,8 @@
 // an X11 desktop, or XWayland, which passes it on to the Wayland desktop).
 // A connection of its own and a hidden window own the selection; requests
 // are served from the host's event loop, large data goes in INCR steps, and
-// a picture is encoded only when a program asks for it.
+// a picture is encoded only when a program asks for it. Files copied in a
+// file manager (text/uri-list) are read as CF_HDROP.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
@@ -14,6 +15,7 @@
 #include <set>
 
 #include "host_clipboard.h"
+#include "shell.h"
 
 namespace host {
 
@@ -83,7 +85,7 @@ struct X11Clipboard::Impl {
     struct {
         Atom clipboard, targets, timestamp, multiple, incr, atom_pair, property, stamp;
         Atom png, bmp, x_bmp, x_ms_bmp, utf8, text_utf8, text_plain, text;
-        Atom jpeg, manager, save_targets;
+        Atom jpeg, manager, save_targets, uri_list;
     } a{};
 
     bool owned = false;
@@ -111,7 +113,7 @@ struct X11Clipboard::Impl {
     std::vector<Transfer> transfers;
 
     // The desktop's targets chosen at the last take.
-    Atom foreign_image = None, foreign_text = None;
+    Atom foreign_image = None, foreign_text = None, foreign_files = None;
 
     ~Impl() {
         if (!dpy) return;
@@ -148,14 +150,15 @@ struct X11Clipboard::Impl {
                                "TEXT",
                                "image/jpeg",
                                "CLIPBOARD_MANAGER",
-                               "SAVE_TARGETS"};
+                               "SAVE_TARGETS",
+                               "text/uri-list"};
         constexpr int kAtoms = sizeof names / sizeof names[0];
         Atom atoms[kAtoms];
         XInternAtoms(dpy, const_cast<char**>(names), kAtoms, False, atoms);
-        Atom* fields[kAtoms] = {&a.clipboard, &a.targets,  &a.timestamp, &a.multiple,    &a.incr,
-                                &a.atom_pair, &a.property, &a.stamp,     &a.png,         &a.bmp,
-                                &a.x_bmp,     &a.x_ms_bmp, &a.utf8,      &a.text_utf8,   &a.text_plain,
-                                &a.text,      &a.jpeg,     &a.manager,   &a.save_targets};
+        Atom* fields[kAtoms] = {&a.clipboard, &a.targets,  &a.timestamp, &a.multiple,     &a.incr,
+                                &a.atom_pair, &a.property, &a.stamp,     &a.png,          &a.bmp,
+                                &a.x_bmp,     &a.x_ms_bmp, &a.utf8,      &a.text_utf8,    &a.text_plain,
+                                &a.text,      &a.jpeg,     &a.manager,   &a.save_targets, &a.uri_list};
         for (int i = 0; i < kAtoms; ++i) *fields[i] = atoms[i];
         long max = XExtendedMaxRequestSize(dpy);
         if (max <= 0) max = XMaxRequestSize(dpy);
@@ -457,7 +460,7 @@ struct X11Clipboard::Impl {
         if (!other_owner()) return false;
         news = false;
         last_foreign = XGetSelectionOwner(dpy, a.clipboard);
-        foreign_image = foreign_text = None;
+        foreign_image = foreign_text = foreign_files = None;
         Atom type;
         std::vector<uint8_t> raw;
         if (request(a.targets, &type, &raw) && type == XA_ATOM) {
@@ -472,17 +475,27 @@ struct X11Clipboard::Impl {
                 if (foreign_image == None && offered(want)) foreign_image = want;
             for (Atom want : {a.utf8, a.text_utf8, XA_STRING, a.text_plain})
                 if (foreign_text == None && offered(want)) foreign_text = want;
+            if (offered(a.uri_list)) foreign_files = a.uri_list;
         }
         if (foreign_image != None) formats->push_back(CF_DIB);
         if (foreign_text != None) formats->push_back(CF_TEXT);
+        if (foreign_files != None) formats->push_back(CF_HDROP);
         return true;
     }
 
     HGLOBAL fetch(UINT format) {
-        Atom target = format == CF_DIB ? foreign_image : format == CF_TEXT ? foreign_text : None;
+        Atom target = format == CF_DIB     ? foreign_image
+                      : format == CF_TEXT  ? foreign_text
+                      : format == CF_HDROP ? foreign_files
+                                           : None;
         Atom type;
         std::vector<uint8_t> raw;
         if (target == None || !request(target, &type, &raw)) return 0;
+        if (format == CF_HDROP) {
+            // Files copied in a file manager: the local ones, as a drop would bring them.
+            std::vector<std::string> paths = paths_from_uri_list(reinterpret_cast<const char*>(raw.data()), raw.size());
+            return paths.empty() ? 0 : shell::drop_handle(paths, POINT{-1, -1});
+        }
         if (format == CF_DIB) {
             // By content: some programs send another kind than they name.
             HGLOBAL h = dib_from_png(raw.data(), raw.size());

@@ -1,6 +1,6 @@
 // The script's `clipboard` command: pictures from files put on the clipboard
-// as a program would put them, and the clipboard's picture written back to a
-// file.
+// as a program would put them, files as a file manager copies them, and the
+// clipboard's picture written back to a file.
 #include "script_clipboard.h"
 
 #include <cstring>
@@ -8,6 +8,7 @@
 #include <iterator>
 #include <vector>
 
+#include "shell.h"
 #include "user.h"
 
 namespace host {
@@ -88,9 +89,25 @@ bool clipboard_save(const std::string& path, std::string* reason) {
     return ok;
 }
 
+// Files as a file manager copies them: the clipboard holds their names only.
+bool clipboard_put_files(const std::vector<std::string>& paths, std::string* reason) {
+    HDROP files = shell::drop_handle(paths, POINT{-1, -1});
+    if (!files) return *reason = "out of memory", false;
+    if (!OpenClipboard(0)) {
+        GlobalFree(files);
+        return *reason = "clipboard busy", false;
+    }
+    EmptyClipboard();
+    SetClipboardData(CF_HDROP, files);
+    CloseClipboard();
+    return true;
+}
+
 }  // namespace
 
-bool clipboard_command(const std::string& what, const std::string& file, std::string* reason) {
+bool clipboard_command(const std::string& what, const std::vector<std::string>& files, std::string* reason) {
+    const std::string file = files.empty() ? std::string() : files[0];
+    if (what == "files") return clipboard_put_files(files, reason);
     if (what == "put") return clipboard_put(file, reason);
     if (what == "putdib") return clipboard_put_dib(file, reason);
     if (what == "save") return clipboard_save(file, reason);

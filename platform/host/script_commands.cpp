@@ -288,10 +288,11 @@ bool parse_dialog(const Words& w, Steps* steps, std::string* reason) {
 }
 
 bool parse_clipboard(const Words& w, Steps* steps, std::string* reason) {
-    std::string what = w[1], file = w.size() > 2 ? w[2] : "";
-    if ((what == "put" || what == "putdib" || what == "save") && file.empty())
+    std::string what = w[1];
+    std::vector<std::string> files(w.begin() + 2, w.end());
+    if ((what == "put" || what == "putdib" || what == "save" || what == "files") && files.empty())
         return *reason = "clipboard " + what + " needs a file", false;
-    steps->push_back([what, file](Script&, std::string* r) { return clipboard_command(what, file, r); });
+    steps->push_back([what, files](Script&, std::string* r) { return clipboard_command(what, files, r); });
     return true;
 }
 

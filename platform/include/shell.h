@@ -20,6 +20,10 @@ namespace shell {
 // files' DOS names, or the desktop's drop-accepting window when the point is
 // elsewhere (a point of (-1, -1): no point). False when no window accepts.
 bool drop_files(const std::vector<std::string>& linux_paths, POINT screen_pt);
+// A new drop handle holding the files' DOS names and a point in client
+// coordinates ((-1, -1): none); 0 when memory is short. The clipboard keeps
+// files copied on the desktop in this form (CF_HDROP).
+HDROP drop_handle(const std::vector<std::string>& linux_paths, POINT client_pt);
 // Number of drop handles not yet freed (tests use it to find leaks).
 size_t live_drops();
 }  // namespace shell

@@ -28,6 +28,9 @@ int16_t ReleaseDC(HWND hwnd, HDC hdc);
 #define CF_PENDATA 10
 #define CF_RIFF 11
 #define CF_WAVE 12
+// Files copied in a file manager: a drop handle (DragQueryFile reads it), as
+// later versions of Windows have it.
+#define CF_HDROP 15
 #define CF_OWNERDISPLAY 0x0080
 #define CF_DSPTEXT 0x0081
 #define CF_DSPBITMAP 0x0082
@@ -79,11 +82,11 @@ public:
     virtual void offer() = 0;
     // True (once per change) when a desktop program set the clipboard after
     // this one last offered or took its contents; `formats` gets the formats
-    // it can be read as here (CF_DIB, CF_TEXT), maybe none.
+    // it can be read as here (CF_DIB, CF_TEXT, CF_HDROP), maybe none.
     virtual bool take_foreign(std::vector<UINT>* formats) = 0;
     // The desktop clipboard's data as a new global block: CF_DIB a packed
-    // DIB, CF_TEXT zero-terminated text with CR LF line ends; 0 when there is
-    // none.
+    // DIB, CF_TEXT zero-terminated text with CR LF line ends, CF_HDROP a drop
+    // handle of files; 0 when there is none.
     virtual HGLOBAL fetch(UINT format) = 0;
     // The program is ending and its clipboard with it: hand what it holds to
     // whatever keeps the desktop's clipboard.

@@ -92,17 +92,28 @@ bool drop_files(const std::vector<std::string>& linux_paths, POINT pt) {
                 break;
             }
     if (!target) return false;
+    POINT client_pt = pt;
+    if (pt.x >= 0) ScreenToClient(target, &client_pt);
+    HDROP h = drop_handle(linux_paths, client_pt);
+    if (!h) return false;
+    ++g_live;
+    post(target, WM_DROPFILES, h, 0);
+    return true;
+}
+
+HDROP drop_handle(const std::vector<std::string>& linux_paths, POINT client_pt) {
     std::vector<std::string> names;
     size_t bytes = sizeof(DropHeader);
     for (const std::string& p : linux_paths) {
         names.push_back(kernel::linux_to_dos(p));
         bytes += names.back().size() + 1;
     }
-    HGLOBAL h = GlobalAlloc(GHND, DWORD(bytes));
+    HGLOBAL h = GlobalAlloc(GHND | GMEM_DDESHARE, DWORD(bytes));
     auto* q = static_cast<uint8_t*>(GlobalLock(h));
-    if (!q) return false;
-    POINT client_pt = pt;
-    if (pt.x >= 0) ScreenToClient(target, &client_pt);
+    if (!q) {
+        if (h) GlobalFree(h);
+        return 0;
+    }
     DropHeader hd{client_pt, WORD(names.size())};
     memcpy(q, &hd, sizeof(hd));
     size_t off = sizeof(hd);
@@ -111,9 +122,7 @@ bool drop_files(const std::vector<std::string>& linux_paths, POINT pt) {
         off += n.size() + 1;
     }
     GlobalUnlock(h);
-    ++g_live;
-    post(target, WM_DROPFILES, h, 0);
-    return true;
+    return h;
 }
 
 size_t live_drops() { return g_live; }
