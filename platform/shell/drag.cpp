@@ -86,7 +86,7 @@ bool drop_files(const std::vector<std::string>& linux_paths, POINT pt) {
             }
     }
     if (!target)
-        for (HWND h : S().top)
+        for (HWND h : wm().top)
             if (accepts(win(h))) {
                 target = h;
                 break;

@@ -25,11 +25,11 @@ LRESULT sys_command(Window* w, WPARAM wp, LPARAM lp) {
         ShowWindow(h, SW_RESTORE);
         break;
     case SC_MOVE:
-        start_move_size(w, HTCAPTION, (wp & 0x0F) ? pt : S().cursor_pos, (wp & 0x0F) == 0);
+        start_move_size(w, HTCAPTION, (wp & 0x0F) ? pt : wm().cursor_pos, (wp & 0x0F) == 0);
         break;
     case SC_SIZE: {
         int edge = int(wp & 0x0F);
-        start_move_size(w, edge ? HTLEFT + edge - 1 : HTBOTTOMRIGHT, edge ? pt : S().cursor_pos, edge == 0);
+        start_move_size(w, edge ? HTLEFT + edge - 1 : HTBOTTOMRIGHT, edge ? pt : wm().cursor_pos, edge == 0);
         break;
     }
     case SC_KEYMENU: {
@@ -51,7 +51,7 @@ LRESULT sys_command(Window* w, WPARAM wp, LPARAM lp) {
         break;
     case SC_NEXTWINDOW:
     case SC_PREVWINDOW: {
-        auto& t = S().top;
+        auto& t = wm().top;
         for (auto it = t.rbegin(); it != t.rend(); ++it)
             if (*it != h && win(*it) && really_visible(win(*it)) && win(*it)->cls->name[0] != '#') {
                 SetActiveWindow(*it);
@@ -212,7 +212,7 @@ LRESULT DefWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_SYSCOMMAND:
         return sys_command(w, wParam, lParam);
     case WM_SYSKEYDOWN:
-        if (wParam == VK_F4 && (S().keys[VK_MENU] & 0x80)) {
+        if (wParam == VK_F4 && (wm().keys[VK_MENU] & 0x80)) {
             post(root_of(w)->self, WM_SYSCOMMAND, SC_CLOSE, 0);
         } else if (wParam == VK_F10) {
             Window* t = root_of(w);
@@ -244,7 +244,7 @@ LRESULT DefWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     }
     case WM_ACTIVATE:
         if (LOWORD(DWORD(wParam)) != WA_INACTIVE && !w->iconic && !(w->style & WS_CHILD)) {
-            if (!S().focus || !IsChild(hwnd, S().focus)) SetFocus(hwnd);
+            if (!wm().focus || !IsChild(hwnd, wm().focus)) SetFocus(hwnd);
         }
         return 0;
     case WM_CTLCOLOR:

@@ -331,7 +331,7 @@ LRESULT desktop_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 void repaint_desktop() {
-    Window* d = win(S().desktop);
+    Window* d = win(wm().desktop);
     if (!d) return;
     ensure_backing(d);
     HDC hdc = window_dc(d, false);
@@ -343,7 +343,7 @@ void repaint_desktop() {
 
 void desktop_init() {
     DesktopState& d = D();
-    if (d.made && win(S().desktop)) return;
+    if (d.made && win(wm().desktop)) return;
     d.made = true;
     for (int i = 0; i <= COLOR_ENDCOLORS; ++i) d.colors[i] = kDefaultColors[i];
     char buf[260];
@@ -356,7 +356,7 @@ void desktop_init() {
     wc.lpszClassName = "#32769";
     RegisterClass(&wc);
     WindowClass* cls = nullptr;
-    for (auto& c : S().classes)
+    for (auto& c : wm().classes)
         if (c->name == "#32769") cls = c.get();
     auto w = std::make_unique<Window>();
     Window* raw = w.get();
@@ -364,12 +364,12 @@ void desktop_init() {
     raw->proc = desktop_proc;
     raw->style = WS_POPUP | WS_VISIBLE | WS_CLIPCHILDREN;
     raw->rect = screen_bounds();
-    S().desktop = S().windows.add(std::move(w));
-    raw->self = S().desktop;
+    wm().desktop = wm().windows.add(std::move(w));
+    raw->self = wm().desktop;
     GetProfileString("Desktop", "Wallpaper", "(None)", buf, sizeof(buf));
     d.tiled = GetProfileInt("Desktop", "TileWallpaper", 0) != 0;
     set_wallpaper_from(buf);
-    S().cursor = LoadCursor(0, IDC_ARROW);
+    wm().cursor = LoadCursor(0, IDC_ARROW);
     repaint_desktop();
 }
 
@@ -378,11 +378,11 @@ void desktop_reset() {
     d.made = false;
     d.wallpaper.clear();
     d.tile_block.clear();
-    if (Window* w = win(S().desktop)) {
+    if (Window* w = win(wm().desktop)) {
         (void)w;
-        bury(S().windows.remove(S().desktop));
+        bury(wm().windows.remove(wm().desktop));
     }
-    S().desktop = 0;
+    wm().desktop = 0;
 }
 
 namespace {
@@ -484,7 +484,7 @@ POINT next_icon_slot(Window* self) {
         int col = slot % per_row, row = slot / per_row;
         POINT p{int16_t(col * sx + (sx - GetSystemMetrics(SM_CXICON)) / 2), int16_t(sb.bottom - (row + 1) * sy + 6)};
         bool used = false;
-        for (HWND h : S().top) {
+        for (HWND h : wm().top) {
             Window* w = win(h);
             if (w && w != self && w->iconic && w->has_icon_pos && w->icon_pos.x == p.x && w->icon_pos.y == p.y)
                 used = true;
@@ -496,7 +496,7 @@ POINT next_icon_slot(Window* self) {
 
 void arrange_icons() {
     std::vector<Window*> icons;
-    for (auto it = S().top.rbegin(); it != S().top.rend(); ++it)
+    for (auto it = wm().top.rbegin(); it != wm().top.rend(); ++it)
         if (Window* w = win(*it); w && w->iconic) icons.push_back(w);
     std::sort(icons.begin(), icons.end(), [](Window* a, Window* b) { return a->order < b->order; });
     for (Window* w : icons) w->has_icon_pos = false;
@@ -529,7 +529,7 @@ void draw_icon_window(Window* w, HDC hdc) {
     // The title stands on a box of its own, so it reads on any wallpaper: the
     // active caption's colours for the active icon, else the desktop's colour
     // with black or white text, whichever stands out on it.
-    bool active = w->self == S().active || w->nc_active;
+    bool active = w->self == wm().active || w->nc_active;
     COLORREF back = sys_color(active ? COLOR_ACTIVECAPTION : COLOR_BACKGROUND);
     int luma = GetRValue(back) * 30 + GetGValue(back) * 59 + GetBValue(back) * 11;
     COLORREF text = active ? sys_color(COLOR_CAPTIONTEXT) : luma < 12800 ? RGB(255, 255, 255) : RGB(0, 0, 0);
@@ -603,7 +603,7 @@ void copy_image(const Image& im, CursorImage* out) {
 }  // namespace
 
 bool current_cursor(CursorImage* out) {
-    State& s = S();
+    WindowManager& s = wm();
     Image* im = images().get(s.cursor);
     if (!im || s.cursor_show < 0 || !out) return false;
     copy_image(*im, out);
@@ -769,27 +769,27 @@ HCURSOR LoadCursor(HINSTANCE inst, LPCSTR name) {
 }
 
 HCURSOR SetCursor(HCURSOR cursor) {
-    HCURSOR old = S().cursor;
+    HCURSOR old = wm().cursor;
     if (cursor != old) {
-        S().cursor = cursor;
+        wm().cursor = cursor;
         screen_changed_cursor();
     }
     return old;
 }
 
-HCURSOR GetCursor() { return S().cursor; }
+HCURSOR GetCursor() { return wm().cursor; }
 
 int16_t ShowCursor(BOOL show) {
-    S().cursor_show += show ? 1 : -1;
+    wm().cursor_show += show ? 1 : -1;
     screen_changed_cursor();
-    return int16_t(S().cursor_show);
+    return int16_t(wm().cursor_show);
 }
 
 void GetCursorPos(POINT* p) {
-    if (p) *p = S().cursor_pos;
+    if (p) *p = wm().cursor_pos;
 }
 
-void SetCursorPos(int16_t x, int16_t y) { S().cursor_pos = POINT{x, y}; }
+void SetCursorPos(int16_t x, int16_t y) { wm().cursor_pos = POINT{x, y}; }
 
 HICON LoadIcon(HINSTANCE inst, LPCSTR name) {
     DesktopState& d = D();

@@ -304,7 +304,7 @@ void register_control_classes();
 
 void set_modal_dialog_hook(ModalDialogHook hook) { g_modal_hook = hook; }
 
-bool dialogs_automated() { return !S().host || S().host->scripted(); }
+bool dialogs_automated() { return !wm().host || wm().host->scripted(); }
 
 bool take_queued_press(int16_t id) {
     if (user::Host* host = user::host())

@@ -10,7 +10,7 @@ namespace user {
 
 int16_t list_windows(WindowInfo* out, int16_t max) {
     int16_t n = 0;
-    for (HWND h : S().top) {
+    for (HWND h : wm().top) {
         Window* w = win(h);
         if (!w || !(w->style & WS_VISIBLE) || w->cls->name[0] == '#') continue;
         if (out && n < max) {
@@ -32,8 +32,8 @@ int16_t list_windows(WindowInfo* out, int16_t max) {
 
 HWND find_top_level(const char* title) {
     if (!title) return 0;
-    if (strcmp(title, "*") == 0) return S().active;
-    for (HWND h : S().top) {
+    if (strcmp(title, "*") == 0) return wm().active;
+    for (HWND h : wm().top) {
         Window* w = win(h);
         if (w && !w->destroying && w->cls->name[0] != '#' && w->title == title) return h;
     }

@@ -227,7 +227,7 @@ HWND find_remote_window(LPCSTR cls, LPCSTR title) {
         RegisterClass(&wc);
     }
     // A stand-in that is never shown: its extra bytes hold the other instance's handle.
-    for (auto& c : S().classes)
+    for (auto& c : wm().classes)
         if (c->name == "#remote") {
             auto w = std::make_unique<Window>();
             Window* raw = w.get();
@@ -236,7 +236,7 @@ HWND find_remote_window(LPCSTR cls, LPCSTR title) {
             raw->style = WS_POPUP;
             raw->title = title && uintptr_t(title) >= 0x10000 ? title : "";
             raw->id = WORD(id);
-            HWND h = S().windows.add(std::move(w));
+            HWND h = wm().windows.add(std::move(w));
             raw->self = h;
             return h;
         }

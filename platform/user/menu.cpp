@@ -270,7 +270,7 @@ void begin(Window* w, bool system, bool keyboard) {
     g.owner = w->self;
     g.system = system;
     g.keyboard = keyboard;
-    if (S().capture) ReleaseCapture();
+    if (wm().capture) ReleaseCapture();
     send(w->self, WM_ENTERMENULOOP, 0, 0);
     send(w->self, WM_INITMENU, system ? GetSystemMenu(w->self, FALSE) : w->menu, 0);
 }
@@ -387,7 +387,7 @@ void move_bar(int dir) {
 
 }  // namespace
 
-Menu* menu_of(HMENU h) { return h ? S().menus.get(h) : nullptr; }
+Menu* menu_of(HMENU h) { return h ? wm().menus.get(h) : nullptr; }
 
 int menu_bar_height(const Window* w, int width) {
     Menu* m = menu_of(w->menu);
@@ -756,13 +756,13 @@ using namespace user;
 
 HMENU CreateMenu() {
     auto m = std::make_unique<Menu>();
-    return S().menus.add(std::move(m));
+    return wm().menus.add(std::move(m));
 }
 
 HMENU CreatePopupMenu() {
     auto m = std::make_unique<Menu>();
     m->popup = true;
-    return S().menus.add(std::move(m));
+    return wm().menus.add(std::move(m));
 }
 
 BOOL DestroyMenu(HMENU menu) {
@@ -771,7 +771,7 @@ BOOL DestroyMenu(HMENU menu) {
     std::vector<HMENU> subs;
     for (const MenuItem& it : m->items)
         if (it.popup) subs.push_back(it.popup);
-    S().menus.remove(menu);
+    wm().menus.remove(menu);
     for (HMENU s : subs) DestroyMenu(s);
     return TRUE;
 }
@@ -865,7 +865,7 @@ MenuItem* find_item(HMENU menu, UINT item, UINT flags, Menu** owner = nullptr, s
 
 void menu_changed(HMENU menu) {
     // A change to a menu bar shows at once.
-    S().windows.for_each([&](HWND, const Window& w) {
+    wm().windows.for_each([&](HWND, const Window& w) {
         if (w.menu == menu) const_cast<Window&>(w).nc_dirty = true;
     });
 }

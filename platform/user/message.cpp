@@ -54,7 +54,7 @@ std::deque<RawInput>& raw_input() {
 }
 
 bool input_queued() {
-    for (const MSG& m : S().queue)
+    for (const MSG& m : wm().queue)
         if ((m.message >= WM_KEYFIRST && m.message <= WM_KEYLAST) ||
             (m.message >= WM_LBUTTONDOWN && m.message <= WM_MBUTTONDBLCLK) ||
             (m.message >= WM_NCLBUTTONDOWN && m.message <= WM_NCRBUTTONDBLCLK))
@@ -79,7 +79,7 @@ bool in_range(UINT m, UINT first, UINT last) {
 }
 
 WPARAM mouse_keys() {
-    State& s = S();
+    WindowManager& s = wm();
     WPARAM k = 0;
     if (s.keys[VK_LBUTTON] & 0x80) k |= MK_LBUTTON;
     if (s.keys[VK_RBUTTON] & 0x80) k |= MK_RBUTTON;
@@ -90,12 +90,12 @@ WPARAM mouse_keys() {
 }
 
 void post_mouse(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-    auto& q = S().queue;
+    auto& q = wm().queue;
     if ((msg == WM_MOUSEMOVE || msg == WM_NCMOUSEMOVE) && !q.empty() && q.back().message == msg &&
         q.back().hwnd == hwnd) {
         q.back().wParam = wp;
         q.back().lParam = lp;
-        q.back().pt = S().cursor_pos;
+        q.back().pt = wm().cursor_pos;
         return;
     }
     post(hwnd, msg, wp, lp);
@@ -107,7 +107,7 @@ void fire_timers() {
         if (int32_t(t - tm.due) < 0) continue;
         tm.due = t + tm.ms;
         bool queued = false;
-        for (const MSG& m : S().queue) queued |= m.message == WM_TIMER && m.hwnd == tm.hwnd && m.wParam == tm.id;
+        for (const MSG& m : wm().queue) queued |= m.message == WM_TIMER && m.hwnd == tm.hwnd && m.wParam == tm.id;
         if (!queued) post(tm.hwnd, WM_TIMER, tm.id, 0);
     }
 }
@@ -166,8 +166,8 @@ char key_char(UINT vk, bool shift) {
 }
 
 HWND key_target() {
-    if (S().focus && win(S().focus)) return S().focus;
-    return S().active;
+    if (wm().focus && win(wm().focus)) return wm().focus;
+    return wm().active;
 }
 
 }  // namespace
@@ -181,21 +181,21 @@ DWORD now_ms() {
 LRESULT send(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     Window* w = win(hwnd);
     if (!w || !w->proc) return 0;
-    if (S().spy) S().spy(hwnd, msg, wp, lp);
+    if (wm().spy) wm().spy(hwnd, msg, wp, lp);
     WNDPROC proc = w->proc;
-    ++S().send_depth;
+    ++wm().send_depth;
     LRESULT r = proc(hwnd, msg, wp, lp);
-    --S().send_depth;
+    --wm().send_depth;
     return r;
 }
 
 void post(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-    MSG m{hwnd, msg, wp, lp, now_ms(), S().cursor_pos};
-    S().queue.push_back(m);
+    MSG m{hwnd, msg, wp, lp, now_ms(), wm().cursor_pos};
+    wm().queue.push_back(m);
 }
 
 void remove_messages_for(HWND hwnd) {
-    auto& q = S().queue;
+    auto& q = wm().queue;
     for (auto it = q.begin(); it != q.end();) it = (it->hwnd == hwnd) ? q.erase(it) : it + 1;
     auto& t = timers();
     for (auto it = t.begin(); it != t.end();) it = (it->hwnd == hwnd) ? t.erase(it) : it + 1;
@@ -207,7 +207,7 @@ void timers_reset() {
 }
 
 bool fetch(MSG* out, HWND filter, UINT first, UINT last, bool remove, bool wait) {
-    State& s = S();
+    WindowManager& s = wm();
     for (int spins = 0;; ++spins) {
         empty_graveyard();
         if (s.host) s.host->pump(false);
@@ -248,14 +248,14 @@ bool fetch(MSG* out, HWND filter, UINT first, UINT last, bool remove, bool wait)
 }
 
 bool second_click(HWND target, int button, bool nc, POINT p) {
-    const auto& lc = S().last_click;
+    const auto& lc = wm().last_click;
     bool near = std::abs(p.x - lc.pt.x) <= GetSystemMetrics(SM_CXDOUBLECLK) / 2 + 1 &&
                 std::abs(p.y - lc.pt.y) <= GetSystemMetrics(SM_CYDOUBLECLK) / 2 + 1;
-    return lc.hwnd == target && lc.button == button && lc.nc == nc && near && (now_ms() - lc.time) <= S().dblclk_time;
+    return lc.hwnd == target && lc.button == button && lc.nc == nc && near && (now_ms() - lc.time) <= wm().dblclk_time;
 }
 
 void route_mouse(UINT msg, POINT p) {
-    State& s = S();
+    WindowManager& s = wm();
     HWND target = s.capture && win(s.capture) ? s.capture : WindowFromPoint(p);
     Window* w = win(target);
     if (!w) return;
@@ -343,7 +343,7 @@ void input_mouse_button(int16_t x, int16_t y, int button, bool down) {
 namespace {
 
 void deliver_mouse_move(int16_t x, int16_t y) {
-    State& s = S();
+    WindowManager& s = wm();
     s.cursor_pos = POINT{x, y};
     screen_changed_cursor();
     if (menu_active() && menu_mouse(WM_MOUSEMOVE, s.cursor_pos)) return;
@@ -352,7 +352,7 @@ void deliver_mouse_move(int16_t x, int16_t y) {
 }
 
 void deliver_button(int16_t x, int16_t y, int button, bool down) {
-    State& s = S();
+    WindowManager& s = wm();
     s.cursor_pos = POINT{x, y};
     static const UINT vks[3] = {VK_LBUTTON, VK_RBUTTON, VK_MBUTTON};
     static const UINT downs[3] = {WM_LBUTTONDOWN, WM_RBUTTONDOWN, WM_MBUTTONDOWN};
@@ -412,7 +412,7 @@ void input_char(char c) {
 namespace {
 
 void deliver_key(UINT vk, bool down) {
-    State& s = S();
+    WindowManager& s = wm();
     vk &= 0xFF;
     bool was_down = s.keys[vk] & 0x80;
     s.keys[vk] = down ? BYTE(0x80 | ((s.keys[vk] ^ (was_down ? 0 : 1)) & 1)) : BYTE(s.keys[vk] & 1);
@@ -464,7 +464,7 @@ void deliver_char(char c) {
 }  // namespace
 
 void input_end_session() {
-    std::vector<HWND> tops = S().top;
+    std::vector<HWND> tops = wm().top;
     bool ok = true;
     for (HWND h : tops)
         if (win(h) && win(h)->cls->name[0] != '#' && !send(h, WM_QUERYENDSESSION, 0, 0)) ok = false;
@@ -479,15 +479,15 @@ using namespace user;
 
 LRESULT CallWindowProc(WNDPROC proc, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     if (!proc) return 0;
-    ++S().send_depth;
+    ++wm().send_depth;
     LRESULT r = proc(hwnd, msg, wParam, lParam);
-    --S().send_depth;
+    --wm().send_depth;
     return r;
 }
 
 LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     if (hwnd == HWND_BROADCAST) {
-        std::vector<HWND> tops = S().top;
+        std::vector<HWND> tops = wm().top;
         for (HWND h : tops) send(h, msg, wParam, lParam);
         return 0;
     }
@@ -496,7 +496,7 @@ LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 
 BOOL PostMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     if (hwnd == HWND_BROADCAST) {
-        for (HWND h : S().top) post(h, msg, wParam, lParam);
+        for (HWND h : wm().top) post(h, msg, wParam, lParam);
         return TRUE;
     }
     if (hwnd && !win(hwnd)) return FALSE;
@@ -510,8 +510,8 @@ BOOL PostAppMessage(HANDLE, UINT msg, WPARAM wParam, LPARAM lParam) {
 }
 
 void PostQuitMessage(int16_t code) {
-    S().quit = true;
-    S().quit_code = code;
+    wm().quit = true;
+    wm().quit_code = code;
 }
 
 BOOL GetMessage(MSG* msg, HWND hwnd, UINT first, UINT last) {
@@ -536,10 +536,10 @@ void WaitMessage() {
 BOOL TranslateMessage(const MSG* msg) {
     if (!msg) return FALSE;
     if (msg->message != WM_KEYDOWN && msg->message != WM_SYSKEYDOWN) return FALSE;
-    bool shift = S().keys[VK_SHIFT] & 0x80;
-    if (S().keys[VK_CONTROL] & 0x80) {
+    bool shift = wm().keys[VK_SHIFT] & 0x80;
+    if (wm().keys[VK_CONTROL] & 0x80) {
         if (msg->wParam >= 'A' && msg->wParam <= 'Z') {
-            S().queue.push_front(
+            wm().queue.push_front(
                 MSG{msg->hwnd, WM_CHAR, WPARAM(msg->wParam - 'A' + 1), msg->lParam, msg->time, msg->pt});
             return TRUE;
         }
@@ -548,7 +548,7 @@ BOOL TranslateMessage(const MSG* msg) {
     char c = key_char(msg->wParam, shift);
     if (!c) return FALSE;
     UINT m = msg->message == WM_SYSKEYDOWN ? WM_SYSCHAR : WM_CHAR;
-    S().queue.push_front(MSG{msg->hwnd, m, WPARAM(BYTE(c)), msg->lParam, msg->time, msg->pt});
+    wm().queue.push_front(MSG{msg->hwnd, m, WPARAM(BYTE(c)), msg->lParam, msg->time, msg->pt});
     return TRUE;
 }
 
@@ -568,7 +568,7 @@ LRESULT DispatchMessage(const MSG* msg) {
         // top-level window hears of it, so the others can realise theirs again.
         Window* w = win(msg->hwnd);
         HWND who = w ? root_of(w)->self : msg->hwnd;
-        std::vector<HWND> tops = S().top;
+        std::vector<HWND> tops = wm().top;
         for (HWND h : tops)
             if (win(h) && win(h)->cls->name[0] != '#') send(h, WM_PALETTECHANGED, who, 0);
         screen_changed();
@@ -582,20 +582,20 @@ LRESULT DispatchMessage(const MSG* msg) {
     return r;
 }
 
-DWORD GetMessagePos() { return MAKELONG(WORD(S().msg_pos.x), WORD(S().msg_pos.y)); }
-LONG GetMessageTime() { return LONG(S().msg_time); }
+DWORD GetMessagePos() { return MAKELONG(WORD(wm().msg_pos.x), WORD(wm().msg_pos.y)); }
+LONG GetMessageTime() { return LONG(wm().msg_time); }
 BOOL InSendMessage() { return FALSE; }
 
 int16_t GetKeyState(int16_t vk) {
-    BYTE k = S().keys[vk & 0xFF];
+    BYTE k = wm().keys[vk & 0xFF];
     return int16_t(((k & 0x80) ? 0x8000 : 0) | (k & 1));
 }
 
-int16_t GetAsyncKeyState(int16_t vk) { return int16_t((S().keys[vk & 0xFF] & 0x80) ? 0x8000 : 0); }
-UINT GetDoubleClickTime() { return S().dblclk_time; }
-void SetDoubleClickTime(UINT ms) { S().dblclk_time = ms ? ms : 500; }
-UINT GetCaretBlinkTime() { return S().blink_time; }
-void SetCaretBlinkTime(UINT ms) { S().blink_time = ms ? ms : 530; }
+int16_t GetAsyncKeyState(int16_t vk) { return int16_t((wm().keys[vk & 0xFF] & 0x80) ? 0x8000 : 0); }
+UINT GetDoubleClickTime() { return wm().dblclk_time; }
+void SetDoubleClickTime(UINT ms) { wm().dblclk_time = ms ? ms : 500; }
+UINT GetCaretBlinkTime() { return wm().blink_time; }
+void SetCaretBlinkTime(UINT ms) { wm().blink_time = ms ? ms : 530; }
 DWORD GetTickCount() { return now_ms(); }
 DWORD GetCurrentTime() { return now_ms(); }
 

@@ -276,7 +276,7 @@ int16_t run_box(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
     ShowWindow(h, SW_SHOW);
     SetFocus(h);
     flush_screen();
-    if (Host* host = S().host) b.answer = host->answer_message_box(h, text, caption, type);
+    if (Host* host = wm().host) b.answer = host->answer_message_box(h, text, caption, type);
     MSG msg;
     bool quit = false;
     while (!b.answer && IsWindow(h)) {
@@ -326,7 +326,7 @@ int16_t message_box_default_answer(UINT type) {
 
 int16_t MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
     if (g_hook) return g_hook(owner, text, caption, type);
-    int16_t answer = user::S().host ? run_box(owner, text, caption, type) : user::message_box_default_answer(type);
+    int16_t answer = user::wm().host ? run_box(owner, text, caption, type) : user::message_box_default_answer(type);
     user::log_line("box %s %s %s -> %s", user::quoted(caption ? caption : "Error").c_str(), user::quoted(text).c_str(),
                    style_name(type).c_str(), answer_name(answer));
     return answer;

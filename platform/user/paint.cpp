@@ -57,7 +57,7 @@ void copy_pixels(gdi::Surface& dst, int dx, int dy, const gdi::Surface& src, int
 }
 
 RECT layer_origin_rect(const Window* t) {
-    if (t->self == S().desktop) return screen_bounds();
+    if (t->self == wm().desktop) return screen_bounds();
     return screen_rect(t);
 }
 
@@ -172,8 +172,8 @@ std::vector<RECT> subtract_rect(const RECT& a, const RECT& b) {
 
 std::vector<Window*> paint_order() {
     std::vector<Window*> out;
-    if (Window* d = win(S().desktop)) out.push_back(d);
-    for (auto it = S().top.rbegin(); it != S().top.rend(); ++it)
+    if (Window* d = win(wm().desktop)) out.push_back(d);
+    for (auto it = wm().top.rbegin(); it != wm().top.rend(); ++it)
         if (Window* w = win(*it)) preorder(w, out);
     return out;
 }
@@ -258,7 +258,7 @@ void release_window_dc(Window*, HDC hdc) {
 void compose(const RECT& r0) {
     RECT r = intersect_rect(r0, screen_bounds());
     if (rect_empty(r)) return;
-    State& s = S();
+    WindowManager& s = wm();
     // Open sessions keep what they drew so far.
     std::vector<Window*> open;
     for (Window* w : paint_order())
@@ -306,12 +306,12 @@ void compose(const RECT& r0) {
 }
 
 void screen_changed() {
-    ++S().serial;
-    if (S().host) S().host->screen_changed();
+    ++wm().serial;
+    if (wm().host) wm().host->screen_changed();
 }
 
 void screen_changed_cursor() {
-    if (S().host) S().host->screen_changed();
+    if (wm().host) wm().host->screen_changed();
 }
 
 void session_dc_hooks_install() { gdi::set_window_dc_hooks(hook_get, hook_release); }
@@ -521,5 +521,5 @@ void ScrollWindow(HWND hwnd, int16_t dx, int16_t dy, const RECT* scroll, const R
 BOOL LockWindowUpdate(HWND) { return TRUE; }
 
 namespace user {
-uint32_t screen_serial() { return S().serial; }
+uint32_t screen_serial() { return wm().serial; }
 }  // namespace user

@@ -75,14 +75,14 @@ void hide(Window* w) {
     bool vis = really_visible(w);
     RECT layer = is_top(w) ? layer_rect(w) : w->rect;
     w->style &= ~WS_VISIBLE;
-    if (S().focus == h || IsChild(h, S().focus)) SetFocus(0);
+    if (wm().focus == h || IsChild(h, wm().focus)) SetFocus(0);
     if (vis) {
         if (is_top(w))
             compose(layer);
         else if (Window* p = win(w->parent))
             invalidate(p, &layer, true, true);
     }
-    if (S().active == h) activate_next(h);
+    if (wm().active == h) activate_next(h);
 }
 
 void minimize(Window* w, int16_t cmd) {
@@ -100,7 +100,7 @@ void minimize(Window* w, int16_t cmd) {
         w->iconic = true;
         int cx = GetSystemMetrics(SM_CXICON), cy = GetSystemMetrics(SM_CYICON);
         w->rect = rect_of(w->icon_pos.x, w->icon_pos.y, w->icon_pos.x + cx, w->icon_pos.y + cy);
-        if (S().focus && IsChild(h, S().focus)) SetFocus(0);
+        if (wm().focus && IsChild(h, wm().focus)) SetFocus(0);
         if (!(w = win(h))) return;
         w->style |= WS_VISIBLE;
         ensure_backing(w);
@@ -111,14 +111,14 @@ void minimize(Window* w, int16_t cmd) {
     } else {
         show(w);
     }
-    if (cmd == SW_MINIMIZE && S().active == h) activate_next(h);
+    if (cmd == SW_MINIMIZE && wm().active == h) activate_next(h);
     // Minimizing hands the activation on: a window that is already active
     // (an icon made after it, say) comes forward as the active window does.
-    else if (cmd == SW_MINIMIZE && S().active && win(S().active))
-        SetActiveWindow(S().active);
+    else if (cmd == SW_MINIMIZE && wm().active && win(wm().active))
+        SetActiveWindow(wm().active);
     else if (cmd == SW_SHOWMINIMIZED)
         SetActiveWindow(h);
-    if ((w = win(h)) && S().active == h && !S().focus) S().focus = h;
+    if ((w = win(h)) && wm().active == h && !wm().focus) wm().focus = h;
 }
 
 bool leave_icon(Window* w) {
@@ -243,7 +243,7 @@ BOOL MoveWindow(HWND hwnd, int16_t x, int16_t y, int16_t w, int16_t h, BOOL repa
 
 BOOL SetWindowPos(HWND hwnd, HWND after, int16_t x, int16_t y, int16_t cx, int16_t cy, UINT flags) {
     Window* w = win(hwnd);
-    if (!w || hwnd == S().desktop) return FALSE;
+    if (!w || hwnd == wm().desktop) return FALSE;
     if (flags & SWP_HIDEWINDOW) {
         hide(w);
         if (!(w = win(hwnd))) return FALSE;
@@ -257,7 +257,7 @@ BOOL SetWindowPos(HWND hwnd, HWND after, int16_t x, int16_t y, int16_t cx, int16
             if (after == HWND_NOTOPMOST) w->ex_style &= ~DWORD(WS_EX_TOPMOST);
             bring_to_front(w);
         } else {
-            auto& sib = w->parent ? win(w->parent)->children : S().top;
+            auto& sib = w->parent ? win(w->parent)->children : wm().top;
             sib.erase(std::remove(sib.begin(), sib.end(), hwnd), sib.end());
             auto it = std::find(sib.begin(), sib.end(), after);
             sib.insert(it == sib.end() ? sib.end() : it + 1, hwnd);

@@ -44,18 +44,18 @@ const DialogTemplate* find_dialog(LPCSTR name) {
     return r ? static_cast<const DialogTemplate*>(r->data) : nullptr;
 }
 
-void set_host(Host* host) { S().host = host; }
-Host* host() { return S().host; }
-void set_message_spy(MessageSpy spy) { S().spy = spy; }
+void set_host(Host* host) { wm().host = host; }
+Host* host() { return wm().host; }
+void set_message_spy(MessageSpy spy) { wm().spy = spy; }
 
 void log_line(const char* fmt, ...) {
-    if (!S().host) return;
+    if (!wm().host) return;
     char buf[2048];
     va_list ap;
     va_start(ap, fmt);
     vsnprintf(buf, sizeof(buf), fmt, ap);
     va_end(ap);
-    S().host->log(buf);
+    wm().host->log(buf);
 }
 
 std::string quoted(const char* text) {
@@ -75,7 +75,7 @@ std::string quoted(const char* text) {
 }
 
 void reset() {
-    State& s = S();
+    WindowManager& s = wm();
     menu_close();
     menu_destroy_all();
     track_cancel();

@@ -132,7 +132,7 @@ void CALLBACK_repeat(HWND hwnd, UINT, UINT, DWORD) {
     SetTimer(hwnd, kRepeatTimer, repeat_interval_ms(), CALLBACK_repeat);
     // Only while the pointer stays on the part pressed; a page area stops
     // once the thumb has come under the pointer.
-    if (part_at(geometry(w, g.bar, 0, false), S().cursor_pos) != g.part) return;
+    if (part_at(geometry(w, g.bar, 0, false), wm().cursor_pos) != g.part) return;
     send_scroll(hwnd, g.bar, code_of(g.part), 0);
     if (Window* ww = win(hwnd)) ww->nc_dirty = true;
 }

@@ -42,7 +42,7 @@ bool g_open = false;
 // included, that no other window owns; top of the z-order first.
 std::vector<HWND> tasks(HWND except) {
     std::vector<HWND> out;
-    for (HWND h : S().top) {
+    for (HWND h : wm().top) {
         Window* w = win(h);
         if (!w || h == except || w->owner || w->title.empty() || w->cls->name[0] == '#' || !really_visible(w)) continue;
         out.push_back(h);
@@ -62,7 +62,7 @@ std::vector<HWND> open_tasks() {
 // The desktop less the row of icons at its bottom, when there are icons.
 RECT arrange_area() {
     RECT a = screen_bounds();
-    for (HWND h : S().top)
+    for (HWND h : wm().top)
         if (Window* w = win(h); w && w->iconic && really_visible(w)) {
             a.bottom = int16_t(a.bottom - GetSystemMetrics(SM_CYICONSPACING));
             break;

@@ -167,8 +167,8 @@ void finish() {
 // already come in (a quick click from the host): the track then ends at
 // once, where the pointer now is, rather than following a button that is up.
 void end_if_released() {
-    if (S().keys[VK_LBUTTON] & 0x80) return;
-    POINT p = S().cursor_pos;
+    if (wm().keys[VK_LBUTTON] & 0x80) return;
+    POINT p = wm().cursor_pos;
     track_mouse(WM_MOUSEMOVE, p);
     track_mouse(WM_LBUTTONUP, p);
 }
@@ -198,7 +198,7 @@ void start_move_size(Window* w, int hit, POINT pt, bool keyboard) {
         g.start = hit == HTCAPTION ? POINT{int16_t((r.left + r.right) / 2), int16_t(r.top + 10)}
                                    : POINT{int16_t(r.right - 1), int16_t(r.bottom - 1)};
         if (hit != HTCAPTION) g.hit = HTBOTTOMRIGHT;
-        S().cursor_pos = g.start;
+        wm().cursor_pos = g.start;
         g.target = g.start_rect;
         if (!g.icon) show_outline(w, g.start_rect);
         return;
@@ -259,7 +259,7 @@ bool track_mouse(UINT msg, POINT p) {
 bool track_key(UINT vk) {
     Window* w = win(g.hwnd);
     if (!w || g.kind != Kind::MoveSize) return false;
-    POINT p = S().cursor_pos;
+    POINT p = wm().cursor_pos;
     switch (vk) {
     case VK_LEFT:
         p.x = int16_t(p.x - 8);
@@ -288,7 +288,7 @@ bool track_key(UINT vk) {
     default:
         return true;
     }
-    S().cursor_pos = p;
+    wm().cursor_pos = p;
     apply(w, p);
     return true;
 }

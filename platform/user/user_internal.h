@@ -73,8 +73,8 @@ struct Menu {
     HWND owner = 0;  // window whose menu bar or system menu it is
 };
 
-// ---- Global state ---------------------------------------------------------------------------
-struct State {
+// ---- The window manager: every window, menu and class, and who gets input ---------------
+struct WindowManager {
     platform::HandleTable<Window> windows;
     platform::HandleTable<Menu> menus;
     std::vector<std::unique_ptr<WindowClass>> classes;
@@ -105,10 +105,10 @@ struct State {
     Host* host = nullptr;
     MessageSpy spy = nullptr;
 };
-State& S();
+WindowManager& wm();
 
 Window* win(HWND h);
-inline bool is_top(const Window* w) { return w && w->parent == 0 && w->self != S().desktop; }
+inline bool is_top(const Window* w) { return w && w->parent == 0 && w->self != wm().desktop; }
 Window* root_of(Window* w);            // the top-level window holding w (w itself if top-level)
 RECT screen_rect(const Window* w);     // window rectangle in screen coordinates
 RECT client_local(const Window* w);    // client rectangle relative to the window's top-left

@@ -25,14 +25,14 @@ std::string class_key(LPCSTR name) {
 
 WindowClass* find_class(LPCSTR name) {
     std::string key = class_key(name);
-    for (auto& c : S().classes)
+    for (auto& c : wm().classes)
         if (strcasecmp(c->name.c_str(), key.c_str()) == 0) return c.get();
     return nullptr;
 }
 
 std::vector<HWND>& siblings_of(Window* w) {
     if (w->parent) return win(w->parent)->children;
-    return S().top;
+    return wm().top;
 }
 
 void erase_from(std::vector<HWND>& v, HWND h) { v.erase(std::remove(v.begin(), v.end(), h), v.end()); }
@@ -71,12 +71,12 @@ void default_place(int16_t& x, int16_t& y, int16_t& cx, int16_t& cy, bool pos_de
 
 }  // namespace
 
-State& S() {
-    static State* s = new State;  // never destroyed: windows hold global memory
+WindowManager& wm() {
+    static WindowManager* s = new WindowManager;  // never destroyed: windows hold global memory
     return *s;
 }
 
-Window* win(HWND h) { return h ? S().windows.get(h) : nullptr; }
+Window* win(HWND h) { return h ? wm().windows.get(h) : nullptr; }
 
 Window* root_of(Window* w) {
     for (int guard = 0; w && w->parent && guard < 256; ++guard) w = win(w->parent);
@@ -143,14 +143,14 @@ void send_to_back(Window* w) {
 }
 
 void destroy_all_windows() {
-    std::vector<HWND> tops = S().top;
+    std::vector<HWND> tops = wm().top;
     for (HWND h : tops) DestroyWindow(h);
     g_graveyard.clear();
 }
 
 void bury(std::unique_ptr<Window> w) { g_graveyard.push_back(std::move(w)); }
 void empty_graveyard() {
-    if (S().send_depth == 0) g_graveyard.clear();
+    if (wm().send_depth == 0) g_graveyard.clear();
 }
 
 // Activates the topmost visible, enabled top-level window other than `except`.
@@ -160,7 +160,7 @@ void activate_next(HWND except) {
     if (ex && ex->owner && win(ex->owner) && really_visible(win(ex->owner)) && !(win(ex->owner)->style & WS_DISABLED))
         pick = ex->owner;
     if (!pick)
-        for (HWND h : S().top) {
+        for (HWND h : wm().top) {
             Window* o = win(h);
             if (h == except || !o || !really_visible(o) || (o->style & WS_DISABLED) || o->cls->name == "#32768")
                 continue;
@@ -170,13 +170,13 @@ void activate_next(HWND except) {
     if (pick)
         SetActiveWindow(pick);
     else {
-        HWND old = S().active;
-        S().active = 0;
+        HWND old = wm().active;
+        wm().active = 0;
         if (win(old)) {
             send(old, WM_NCACTIVATE, FALSE, 0);
             send(old, WM_ACTIVATE, WA_INACTIVE, 0);
         }
-        if (S().focus && (S().focus == except || IsChild(except, S().focus))) SetFocus(0);
+        if (wm().focus && (wm().focus == except || IsChild(except, wm().focus))) SetFocus(0);
     }
 }
 
@@ -196,7 +196,7 @@ BOOL RegisterClass(const WNDCLASS* wc) {
     c->wc.lpszMenuName = nullptr;
     c->wc.lpszClassName = nullptr;
     c->extra.assign(size_t(std::max<int16_t>(0, wc->cbClsExtra)), 0);
-    S().classes.push_back(std::move(c));
+    wm().classes.push_back(std::move(c));
     return TRUE;
 }
 
@@ -204,9 +204,9 @@ BOOL UnregisterClass(LPCSTR name, HINSTANCE) {
     WindowClass* c = find_class(name);
     if (!c) return FALSE;
     bool used = false;
-    S().windows.for_each([&](HWND, const Window& w) { used |= w.cls == c; });
+    wm().windows.for_each([&](HWND, const Window& w) { used |= w.cls == c; });
     if (used) return FALSE;
-    auto& v = S().classes;
+    auto& v = wm().classes;
     v.erase(std::remove_if(v.begin(), v.end(), [&](auto& p) { return p.get() == c; }), v.end());
     return TRUE;
 }
@@ -312,7 +312,7 @@ HWND CreateWindowEx(DWORD ex_style, LPCSTR cls_name, LPCSTR title, DWORD style, 
     w->ex_style = ex_style;
     w->title = title ? title : "";
     w->inst = inst;
-    w->order = ++S().order;
+    w->order = ++wm().order;
     w->extra.assign(size_t(std::max<int16_t>(0, cls->wc.cbWndExtra)), 0);
     if (child) {
         w->parent = parent;
@@ -320,7 +320,7 @@ HWND CreateWindowEx(DWORD ex_style, LPCSTR cls_name, LPCSTR title, DWORD style, 
     } else {
         Window* o = win(parent);
         if (o) o = root_of(o);
-        w->owner = o && o->self != S().desktop ? o->self : 0;
+        w->owner = o && o->self != wm().desktop ? o->self : 0;
         w->menu = menu;
     }
     if (!child) {
@@ -332,7 +332,7 @@ HWND CreateWindowEx(DWORD ex_style, LPCSTR cls_name, LPCSTR title, DWORD style, 
     }
     w->rect = rect_of(x, y, x + cx, y + cy);
     w->normal = w->rect;
-    HWND hwnd = S().windows.add(std::move(obj));
+    HWND hwnd = wm().windows.add(std::move(obj));
     if (!hwnd) return 0;
     w->self = hwnd;
     if (!child && !w->menu && !cls->menu_name.empty()) {
@@ -343,7 +343,7 @@ HWND CreateWindowEx(DWORD ex_style, LPCSTR cls_name, LPCSTR title, DWORD style, 
     if (child)
         win(parent)->children.insert(win(parent)->children.begin(), hwnd);
     else {
-        S().top.insert(S().top.begin(), hwnd);
+        wm().top.insert(wm().top.begin(), hwnd);
         bring_to_front(w);
     }
 
@@ -393,7 +393,7 @@ HWND CreateWindowEx(DWORD ex_style, LPCSTR cls_name, LPCSTR title, DWORD style, 
 
 BOOL DestroyWindow(HWND hwnd) {
     Window* w = win(hwnd);
-    if (!w || hwnd == S().desktop || w->destroying) return FALSE;
+    if (!w || hwnd == wm().desktop || w->destroying) return FALSE;
     w->destroying = true;
     if (track_active()) track_cancel();
     // Menu mode ends with any window but its own popups, which close as the
@@ -405,7 +405,7 @@ BOOL DestroyWindow(HWND hwnd) {
     // Owned windows go first, as they close with their owner.
     if (top) {
         std::vector<HWND> owned;
-        for (HWND h : S().top)
+        for (HWND h : wm().top)
             if (Window* o = win(h); o && o->owner == hwnd) owned.push_back(h);
         for (HWND h : owned) DestroyWindow(h);
     }
@@ -414,7 +414,7 @@ BOOL DestroyWindow(HWND hwnd) {
         send(w->parent, WM_PARENTNOTIFY, WM_DESTROY, LPARAM(MAKELONG(hwnd, w->id)));
     if (!(w = win(hwnd))) return TRUE;
     w->style &= ~WS_VISIBLE;
-    if (S().capture == hwnd || IsChild(hwnd, S().capture)) S().capture = 0;
+    if (wm().capture == hwnd || IsChild(hwnd, wm().capture)) wm().capture = 0;
     send(hwnd, WM_DESTROY, 0, 0);
     if (!(w = win(hwnd))) return TRUE;
     std::vector<HWND> kids = w->children;
@@ -422,22 +422,22 @@ BOOL DestroyWindow(HWND hwnd) {
     if (!(w = win(hwnd))) return TRUE;
     send(hwnd, WM_NCDESTROY, 0, 0);
     if (!(w = win(hwnd))) return TRUE;
-    if (S().focus == hwnd) S().focus = 0;
-    if (S().capture == hwnd) S().capture = 0;
-    bool was_active = S().active == hwnd;
-    if (was_active) S().active = 0;
+    if (wm().focus == hwnd) wm().focus = 0;
+    if (wm().capture == hwnd) wm().capture = 0;
+    bool was_active = wm().active == hwnd;
+    if (was_active) wm().active = 0;
     if (top && w->cls->name[0] != '#') log_line("window-destroyed %s", quoted(w->title.c_str()).c_str());
     if (w->menu && !(w->style & WS_CHILD)) DestroyMenu(w->menu);
     if (w->sysmenu) DestroyMenu(w->sysmenu);
     erase_from(siblings_of(w), hwnd);
-    for (HWND h : S().top)
+    for (HWND h : wm().top)
         if (Window* o = win(h); o && o->owner == hwnd) o->owner = 0;
     remove_messages_for(hwnd);
     bool was_iconic = w->iconic;
     HWND parent = w->parent;
     RECT child_rect = w->rect;
     RECT old_layer = top ? layer_rect(w) : old;
-    bury(S().windows.remove(hwnd));
+    bury(wm().windows.remove(hwnd));
     if (was_visible) {
         if (top)
             compose(old_layer);
@@ -464,8 +464,8 @@ BOOL EnableWindow(HWND hwnd, BOOL enable) {
         send(hwnd, WM_ENABLE, TRUE, 0);
     } else if (!enable && !was_disabled) {
         w->style |= WS_DISABLED;
-        if (S().focus == hwnd || IsChild(hwnd, S().focus)) SetFocus(0);
-        if (S().capture == hwnd) ReleaseCapture();
+        if (wm().focus == hwnd || IsChild(hwnd, wm().focus)) SetFocus(0);
+        if (wm().capture == hwnd) ReleaseCapture();
         send(hwnd, WM_ENABLE, FALSE, 0);
     }
     return was_disabled;
@@ -555,7 +555,7 @@ HWND ChildWindowFromPoint(HWND parent, POINT p) {
 }
 
 HWND WindowFromPoint(POINT p) {
-    for (HWND h : S().top) {
+    for (HWND h : wm().top) {
         Window* w = win(h);
         if (!w || !(w->style & WS_VISIBLE) || !contains(screen_rect(w), p)) continue;
         // Descend into children, topmost first.
@@ -574,12 +574,12 @@ HWND WindowFromPoint(POINT p) {
         }
         return w->self;
     }
-    return S().desktop;
+    return wm().desktop;
 }
 
 namespace user {
 HWND find_local_window(LPCSTR cls, LPCSTR title) {
-    for (HWND h : S().top) {
+    for (HWND h : wm().top) {
         Window* w = win(h);
         if (!w || w->destroying) continue;
         if (cls && !same_name(w->cls->name, class_key(cls).c_str())) continue;
@@ -601,7 +601,7 @@ BOOL BringWindowToTop(HWND hwnd) {
     if (!w) return FALSE;
     if (is_top(w)) {
         SetWindowPos(hwnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
-        if (S().host) S().host->raise();
+        if (wm().host) wm().host->raise();
     } else {
         SetWindowPos(hwnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     }
@@ -629,7 +629,7 @@ HWND SetParent(HWND child, HWND parent) {
 
 HWND GetDesktopWindow() {
     desktop_init();
-    return S().desktop;
+    return wm().desktop;
 }
 
 HWND GetWindow(HWND hwnd, UINT cmd) {
@@ -637,7 +637,7 @@ HWND GetWindow(HWND hwnd, UINT cmd) {
     if (!w) return 0;
     if (cmd == GW_CHILD) return w->children.empty() ? 0 : w->children.front();
     if (cmd == GW_OWNER) return w->owner;
-    if (hwnd == S().desktop) return 0;
+    if (hwnd == wm().desktop) return 0;
     auto& sib = siblings_of(w);
     auto it = std::find(sib.begin(), sib.end(), hwnd);
     switch (cmd) {
@@ -655,14 +655,14 @@ HWND GetWindow(HWND hwnd, UINT cmd) {
 }
 
 HWND GetTopWindow(HWND hwnd) {
-    if (!hwnd || hwnd == S().desktop) return S().top.empty() ? 0 : S().top.front();
+    if (!hwnd || hwnd == wm().desktop) return wm().top.empty() ? 0 : wm().top.front();
     return GetWindow(hwnd, GW_CHILD);
 }
 
 HWND GetNextWindow(HWND hwnd, UINT cmd) { return GetWindow(hwnd, cmd); }
 
 BOOL EnumWindows(WNDENUMPROC proc, LPARAM lParam) {
-    std::vector<HWND> tops = S().top;
+    std::vector<HWND> tops = wm().top;
     for (HWND h : tops)
         if (win(h) && !proc(h, lParam)) return FALSE;
     return TRUE;
@@ -873,24 +873,24 @@ void* window_object(HWND hwnd) {
 
 // ---- Activation, focus, capture --------------------------------------------------------------------
 
-HWND GetActiveWindow() { return S().active; }
+HWND GetActiveWindow() { return wm().active; }
 
 HWND SetActiveWindow(HWND hwnd) {
     Window* w = win(hwnd);
     if (w) w = root_of(w);
     if (!w || w->destroying) return 0;
     hwnd = w->self;
-    HWND old = S().active;
+    HWND old = wm().active;
     if (old == hwnd) {
         bring_to_front(w);
         return old;
     }
-    S().active = hwnd;
+    wm().active = hwnd;
     if (win(old)) {
         send(old, WM_NCACTIVATE, FALSE, 0);
         send(old, WM_ACTIVATE, WA_INACTIVE, LPARAM(MAKELONG(hwnd, 0)));
     }
-    if (!(w = win(hwnd)) || S().active != hwnd) return old;
+    if (!(w = win(hwnd)) || wm().active != hwnd) return old;
     if (w->style & WS_VISIBLE) {
         RECT before = screen_rect(w);
         bring_to_front(w);
@@ -903,36 +903,36 @@ HWND SetActiveWindow(HWND hwnd) {
     return old;
 }
 
-HWND GetFocus() { return S().focus; }
+HWND GetFocus() { return wm().focus; }
 
 HWND SetFocus(HWND hwnd) {
-    HWND old = S().focus;
+    HWND old = wm().focus;
     if (hwnd == old) return old;
     Window* w = win(hwnd);
     if (hwnd && (!w || (w->style & WS_DISABLED))) return 0;
     if (w) {
         Window* top = root_of(w);
-        if (top->self != S().active) {
+        if (top->self != wm().active) {
             SetActiveWindow(top->self);
-            if (S().focus == hwnd) return old;
-            old = S().focus;
+            if (wm().focus == hwnd) return old;
+            old = wm().focus;
         }
     }
-    S().focus = hwnd;
+    wm().focus = hwnd;
     if (win(old)) send(old, WM_KILLFOCUS, hwnd, 0);
-    if (S().focus == hwnd && win(hwnd)) send(hwnd, WM_SETFOCUS, old, 0);
+    if (wm().focus == hwnd && win(hwnd)) send(hwnd, WM_SETFOCUS, old, 0);
     return old;
 }
 
-HWND GetCapture() { return S().capture; }
+HWND GetCapture() { return wm().capture; }
 
 HWND SetCapture(HWND hwnd) {
-    HWND old = S().capture;
-    if (win(hwnd)) S().capture = hwnd;
+    HWND old = wm().capture;
+    if (win(hwnd)) wm().capture = hwnd;
     return old;
 }
 
-void ReleaseCapture() { S().capture = 0; }
+void ReleaseCapture() { wm().capture = 0; }
 
 HWND GetSysModalWindow() { return 0; }
 

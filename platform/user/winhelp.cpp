@@ -239,7 +239,7 @@ LRESULT help_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         return 0;
     case WM_SETCURSOR:
         if (LOWORD(DWORD(lp)) == HTCLIENT) {
-            POINT p = user::S().cursor_pos;
+            POINT p = user::wm().cursor_pos;
             ScreenToClient(hwnd, &p);
             SetCursor(LoadCursor(0, link_at(p.x, p.y) ? IDC_CROSS : IDC_ARROW));
             return TRUE;
