@@ -21,7 +21,7 @@ bool accepts(user::Window* w) { return w && (w->ex_style & WS_EX_ACCEPTFILES) &&
 }  // namespace
 
 void DragAcceptFiles(HWND hwnd, BOOL accept) {
-    user::Window* w = user::win(hwnd);
+    user::Window* w = user::window_of(hwnd);
     if (!w) return;
     if (accept)
         w->ex_style |= WS_EX_ACCEPTFILES;
@@ -79,7 +79,7 @@ bool drop_files(const std::vector<std::string>& linux_paths, POINT pt) {
     HWND target = 0;
     if (pt.x >= 0 && pt.y >= 0) {
         // The window under the point, or the nearest ancestor that accepts files.
-        for (Window* w = win(WindowFromPoint(pt)); w; w = win(w->parent))
+        for (Window* w = window_of(WindowFromPoint(pt)); w; w = window_of(w->parent))
             if (accepts(w)) {
                 target = w->self;
                 break;
@@ -87,7 +87,7 @@ bool drop_files(const std::vector<std::string>& linux_paths, POINT pt) {
     }
     if (!target)
         for (HWND h : wm().top)
-            if (accepts(win(h))) {
+            if (accepts(window_of(h))) {
                 target = h;
                 break;
             }

@@ -53,7 +53,7 @@ LRESULT sys_command(Window* w, WPARAM wp, LPARAM lp) {
     case SC_PREVWINDOW: {
         auto& t = wm().top;
         for (auto it = t.rbegin(); it != t.rend(); ++it)
-            if (*it != h && win(*it) && really_visible(win(*it)) && win(*it)->cls->name[0] != '#') {
+            if (*it != h && window_of(*it) && really_visible(window_of(*it)) && window_of(*it)->cls->name[0] != '#') {
                 SetActiveWindow(*it);
                 break;
             }
@@ -74,7 +74,7 @@ LRESULT sys_command(Window* w, WPARAM wp, LPARAM lp) {
 }  // namespace
 
 LRESULT DefWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    Window* w = win(hwnd);
+    Window* w = window_of(hwnd);
     if (!w) return 0;
     switch (msg) {
     case WM_NCCREATE:

@@ -331,7 +331,7 @@ LRESULT desktop_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 void repaint_desktop() {
-    Window* d = win(wm().desktop);
+    Window* d = window_of(wm().desktop);
     if (!d) return;
     ensure_backing(d);
     HDC hdc = window_dc(d, false);
@@ -343,7 +343,7 @@ void repaint_desktop() {
 
 void desktop_init() {
     DesktopState& d = D();
-    if (d.made && win(wm().desktop)) return;
+    if (d.made && window_of(wm().desktop)) return;
     d.made = true;
     for (int i = 0; i <= COLOR_ENDCOLORS; ++i) d.colors[i] = kDefaultColors[i];
     char buf[260];
@@ -378,7 +378,7 @@ void desktop_reset() {
     d.made = false;
     d.wallpaper.clear();
     d.tile_block.clear();
-    if (Window* w = win(wm().desktop)) {
+    if (Window* w = window_of(wm().desktop)) {
         (void)w;
         bury(wm().windows.remove(wm().desktop));
     }
@@ -485,7 +485,7 @@ POINT next_icon_slot(Window* self) {
         POINT p{int16_t(col * sx + (sx - GetSystemMetrics(SM_CXICON)) / 2), int16_t(sb.bottom - (row + 1) * sy + 6)};
         bool used = false;
         for (HWND h : wm().top) {
-            Window* w = win(h);
+            Window* w = window_of(h);
             if (w && w != self && w->iconic && w->has_icon_pos && w->icon_pos.x == p.x && w->icon_pos.y == p.y)
                 used = true;
         }
@@ -497,7 +497,7 @@ POINT next_icon_slot(Window* self) {
 void arrange_icons() {
     std::vector<Window*> icons;
     for (auto it = wm().top.rbegin(); it != wm().top.rend(); ++it)
-        if (Window* w = win(*it); w && w->iconic) icons.push_back(w);
+        if (Window* w = window_of(*it); w && w->iconic) icons.push_back(w);
     std::sort(icons.begin(), icons.end(), [](Window* a, Window* b) { return a->order < b->order; });
     for (Window* w : icons) w->has_icon_pos = false;
     for (Window* w : icons) move_icon(w, next_icon_slot(w));

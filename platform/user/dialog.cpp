@@ -69,8 +69,8 @@ std::vector<HWND> controls_of(HWND dlg) {
     // each placed below the previous one, so this is creation order. Windows
     // created later on top would come first: sort by creation order instead.
     std::stable_sort(v.begin(), v.end(), [](HWND a, HWND b) {
-        user::Window* wa = user::win(a);
-        user::Window* wb = user::win(b);
+        user::Window* wa = user::window_of(a);
+        user::Window* wb = user::window_of(b);
         return wa && wb && wa->order < wb->order;
     });
     return v;
@@ -194,7 +194,7 @@ HWND create_from_template(HINSTANCE inst, const user::DialogTemplate* t, HWND ow
     HWND top_owner = owner;
     if (owner && !(t->style & DS_ABSALIGN) && !(style & WS_CHILD)) ClientToScreen(owner, &org);
     if (owner && !(style & WS_CHILD))
-        if (user::Window* o = user::win(owner)) top_owner = user::root_of(o)->self;
+        if (user::Window* o = user::window_of(owner)) top_owner = user::root_of(o)->self;
     int x = org.x + dlu_x(t->x, bx) + r.left, y = org.y + dlu_y(t->y, by) + r.top;
     if (!(style & WS_CHILD)) {
         // Keep the whole dialog on the screen.
@@ -371,7 +371,7 @@ int16_t run_modal_dialog(HWND dlg, HWND owner) {
     if (!st) return -1;
     st->modal = true;
     HWND owner_top = 0;
-    if (Window* o = win(owner)) owner_top = root_of(o)->self;
+    if (Window* o = window_of(owner)) owner_top = root_of(o)->self;
     bool owner_was_enabled = owner_top && IsWindowEnabled(owner_top);
     if (owner_was_enabled) EnableWindow(owner_top, FALSE);
     ShowWindow(dlg, SW_SHOW);

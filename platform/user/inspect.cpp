@@ -11,7 +11,7 @@ namespace user {
 int16_t list_windows(WindowInfo* out, int16_t max) {
     int16_t n = 0;
     for (HWND h : wm().top) {
-        Window* w = win(h);
+        Window* w = window_of(h);
         if (!w || !(w->style & WS_VISIBLE) || w->cls->name[0] == '#') continue;
         if (out && n < max) {
             WindowInfo& i = out[n];
@@ -34,20 +34,20 @@ HWND find_top_level(const char* title) {
     if (!title) return 0;
     if (strcmp(title, "*") == 0) return wm().active;
     for (HWND h : wm().top) {
-        Window* w = win(h);
+        Window* w = window_of(h);
         if (w && !w->destroying && w->cls->name[0] != '#' && w->title == title) return h;
     }
     return 0;
 }
 
 std::string window_title(HWND hwnd) {
-    Window* w = win(hwnd);
+    Window* w = window_of(hwnd);
     return w ? w->title : std::string();
 }
 
 bool client_pixels(HWND hwnd, RgbImage* out) {
     flush_screen();
-    Window* w = win(hwnd);
+    Window* w = window_of(hwnd);
     if (!w) return false;
     Window* t = root_of(w);
     if (!t->backing) return false;

@@ -141,7 +141,7 @@ void serve(int fd) {
         answer = std::to_string(h) + "\n";
     } else if (req.rfind("RAISE ", 0) == 0) {
         HWND h = HWND(atoi(req.c_str() + 6));
-        if (win(h)) BringWindowToTop(h);
+        if (window_of(h)) BringWindowToTop(h);
         answer = "OK\n";
     } else if (req.rfind("OPEN\n", 0) == 0 && req.size() <= kMaxRequest) {
         // Opened as if dropped on the program's window that takes files.
@@ -244,7 +244,7 @@ HWND find_remote_window(LPCSTR cls, LPCSTR title) {
 }
 
 bool is_remote_window(HWND h) {
-    Window* w = win(h);
+    Window* w = window_of(h);
     return w && w->cls && w->cls->name == "#remote";
 }
 
@@ -263,7 +263,7 @@ bool open_in_running_instance(const std::vector<std::string>& linux_paths) {
 }
 
 BOOL raise_remote_window(HWND h) {
-    Window* w = win(h);
+    Window* w = window_of(h);
     if (!w) return FALSE;
     return ask("RAISE " + std::to_string(w->id) + "\n") == "OK" ? TRUE : FALSE;
 }

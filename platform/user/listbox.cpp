@@ -487,7 +487,7 @@ void open_drop(HWND h) {
     int y = wr.top + combo_box_height();
     if (y + height > GetSystemMetrics(SM_CYSCREEN)) y = std::max(0, wr.top - height);
     HWND top = h;
-    if (Window* w = win(h)) top = root_of(w)->self;
+    if (Window* w = window_of(h)) top = root_of(w)->self;
     HWND d = CreateWindowEx(WS_EX_TOPMOST, "LISTBOX", "", style, wr.left, int16_t(y), int16_t(wr.right - wr.left),
                             int16_t(height), top, 0, 0, nullptr);
     if (!d) return;

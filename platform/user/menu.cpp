@@ -199,14 +199,14 @@ void ensure_popup_class() {
 }
 
 void redraw_bar() {
-    if (Window* w = win(g.owner)) w->nc_dirty = true;
+    if (Window* w = window_of(g.owner)) w->nc_dirty = true;
 }
 
 void close_levels_from(size_t n) {
     while (g.levels.size() > n) {
         HWND h = g.levels.back().wnd;
         g.levels.pop_back();
-        if (win(h)) DestroyWindow(h);
+        if (window_of(h)) DestroyWindow(h);
     }
 }
 
@@ -316,7 +316,7 @@ void select_in(size_t level, int index) {
     if (lv.sel == index) return;
     lv.sel = index;
     close_levels_from(level + 1);
-    if (Window* w = win(g.levels[level].wnd)) invalidate(w, nullptr, false, false);
+    if (Window* w = window_of(g.levels[level].wnd)) invalidate(w, nullptr, false, false);
     notify_select(g.levels[level].menu, index);
 }
 
@@ -346,7 +346,7 @@ void move_sel(int dir) {
 }
 
 void move_bar(int dir) {
-    Window* w = win(g.owner);
+    Window* w = window_of(g.owner);
     if (!w) return;
     Menu* bar = menu_of(w->menu);
     bool open = g.bar_open || g.system;
@@ -399,7 +399,7 @@ int menu_bar_height(const Window* w, int width) {
 bool menu_active() { return g.active; }
 
 bool menu_popup_window(HWND h) {
-    Window* w = win(h);
+    Window* w = window_of(h);
     return w && w->cls && w->cls->name == kPopupClass;
 }
 
@@ -410,7 +410,7 @@ void menu_close() {
     g.active = false;
     g.bar_sel = -1;
     g.bar_open = false;
-    if (Window* w = win(owner)) {
+    if (Window* w = window_of(owner)) {
         w->nc_dirty = true;
         send(owner, WM_MENUSELECT, 0, LPARAM(MAKELONG(0xFFFF, 0)));
         send(owner, WM_EXITMENULOOP, 0, 0);
@@ -517,7 +517,7 @@ void menu_open_system(Window* w, bool keyboard) {
 
 bool menu_mouse(UINT msg, POINT p) {
     if (!g.active) return false;
-    Window* w = win(g.owner);
+    Window* w = window_of(g.owner);
     if (!w) {
         menu_close();
         return false;
@@ -570,7 +570,7 @@ bool menu_mouse(UINT msg, POINT p) {
 
 bool menu_key(UINT vk) {
     if (!g.active) return false;
-    Window* w = win(g.owner);
+    Window* w = window_of(g.owner);
     if (!w) {
         menu_close();
         return true;
@@ -686,7 +686,7 @@ bool menu_find_command(HMENU menu, UINT id, std::vector<HMENU>* chain, MenuItem*
 }
 
 int menu_command(HWND hwnd, bool system, UINT id) {
-    Window* w = win(hwnd);
+    Window* w = window_of(hwnd);
     if (!w) return -1;
     if (system) update_system_menu(w);
     HMENU top = system ? GetSystemMenu(hwnd, FALSE) : w->menu;
@@ -706,14 +706,14 @@ int menu_command(HWND hwnd, bool system, UINT id) {
     }
     item = nullptr;
     chain.clear();
-    if (!win(hwnd) || !menu_find_command(top, id, &chain, &item)) return -1;
+    if (!window_of(hwnd) || !menu_find_command(top, id, &chain, &item)) return -1;
     if (grey(*item)) return 0;
     post(hwnd, system ? WM_SYSCOMMAND : WM_COMMAND, WPARAM(id), 0);
     return 1;
 }
 
 int16_t menu_bar_height(HWND hwnd) {
-    Window* w = win(hwnd);
+    Window* w = window_of(hwnd);
     if (!w || !w->menu || (w->style & WS_CHILD) || w->iconic) return 0;
     NcLayout l = nc_layout(w);
     return int16_t(l.menubar.bottom - l.menubar.top);
@@ -785,12 +785,12 @@ HMENU LoadMenu(HINSTANCE, LPCSTR name) {
 }
 
 HMENU GetMenu(HWND hwnd) {
-    Window* w = win(hwnd);
+    Window* w = window_of(hwnd);
     return w && !(w->style & WS_CHILD) ? w->menu : 0;
 }
 
 BOOL SetMenu(HWND hwnd, HMENU menu) {
-    Window* w = win(hwnd);
+    Window* w = window_of(hwnd);
     if (!w || (w->style & WS_CHILD)) return FALSE;
     RECT oc = client_local(w);
     w->menu = menu;
@@ -804,10 +804,10 @@ BOOL SetMenu(HWND hwnd, HMENU menu) {
     return TRUE;
 }
 
-void DrawMenuBar(HWND hwnd) { invalidate_frame(win(hwnd)); }
+void DrawMenuBar(HWND hwnd) { invalidate_frame(window_of(hwnd)); }
 
 HMENU GetSystemMenu(HWND hwnd, BOOL revert) {
-    Window* w = win(hwnd);
+    Window* w = window_of(hwnd);
     if (!w) return 0;
     if (revert) {
         if (w->sysmenu) DestroyMenu(w->sysmenu);
@@ -972,7 +972,7 @@ BOOL CheckMenuItem(HMENU menu, UINT item, UINT flags) {
 BOOL HiliteMenuItem(HWND, HMENU menu, UINT item, UINT flags) { return find_item(menu, item, flags) ? TRUE : FALSE; }
 
 BOOL TrackPopupMenu(HMENU menu, UINT, int16_t x, int16_t y, int16_t, HWND owner, const RECT*) {
-    Window* w = win(owner);
+    Window* w = window_of(owner);
     if (!w || !menu_of(menu)) return FALSE;
     begin(w, false, false);
     g.system = false;

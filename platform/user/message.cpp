@@ -166,7 +166,7 @@ char key_char(UINT vk, bool shift) {
 }
 
 HWND key_target() {
-    if (wm().focus && win(wm().focus)) return wm().focus;
+    if (wm().focus && window_of(wm().focus)) return wm().focus;
     return wm().active;
 }
 
@@ -179,7 +179,7 @@ DWORD now_ms() {
 }
 
 LRESULT send(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-    Window* w = win(hwnd);
+    Window* w = window_of(hwnd);
     if (!w || !w->proc) return 0;
     if (wm().spy) wm().spy(hwnd, msg, wp, lp);
     WNDPROC proc = w->proc;
@@ -256,22 +256,22 @@ bool second_click(HWND target, int button, bool nc, POINT p) {
 
 void route_mouse(UINT msg, POINT p) {
     WindowManager& s = wm();
-    HWND target = s.capture && win(s.capture) ? s.capture : WindowFromPoint(p);
-    Window* w = win(target);
+    HWND target = s.capture && window_of(s.capture) ? s.capture : WindowFromPoint(p);
+    Window* w = window_of(target);
     if (!w) return;
     bool down = msg == WM_LBUTTONDOWN || msg == WM_RBUTTONDOWN || msg == WM_MBUTTONDOWN;
     int hit = HTCLIENT;
     if (!s.capture) {
         hit = int16_t(send(target, WM_NCHITTEST, 0, LPARAM(MAKELONG(WORD(p.x), WORD(p.y)))));
-        if (!(w = win(target))) return;
+        if (!(w = window_of(target))) return;
         Window* top = root_of(w);
         bool disabled = false;
-        for (Window* a = w; a; a = win(a->parent)) disabled |= (a->style & WS_DISABLED) != 0;
+        for (Window* a = w; a; a = window_of(a->parent)) disabled |= (a->style & WS_DISABLED) != 0;
         if (disabled) {
             if (down) {
                 // A click on a window disabled by a modal box brings the box forward.
                 for (HWND h : s.top)
-                    if (Window* o = win(h); o && o->owner == top->self && really_visible(o)) {
+                    if (Window* o = window_of(h); o && o->owner == top->self && really_visible(o)) {
                         SetActiveWindow(h);
                         break;
                     }
@@ -281,12 +281,12 @@ void route_mouse(UINT msg, POINT p) {
             return;
         }
         send(target, WM_SETCURSOR, target, LPARAM(MAKELONG(WORD(int16_t(hit)), WORD(msg))));
-        if (!(w = win(target))) return;
+        if (!(w = window_of(target))) return;
         if (down && target != s.desktop && top->self != s.active) {
             LRESULT r = send(target, WM_MOUSEACTIVATE, top->self, LPARAM(MAKELONG(WORD(int16_t(hit)), WORD(msg))));
             if (r != MA_NOACTIVATE) SetActiveWindow(top->self);
             if (r == MA_ACTIVATEANDEAT) return;
-            if (!(w = win(target))) return;
+            if (!(w = window_of(target))) return;
         }
     }
     if (target == s.desktop) return;
@@ -427,7 +427,8 @@ void deliver_key(UINT vk, bool down) {
     bool alt = s.keys[VK_MENU] & 0x80;
     if (vk == VK_ESCAPE && down && (s.keys[VK_CONTROL] & 0x80) && !alt) {
         // Ctrl+Esc is the system's: the Task List, over whatever is active.
-        if (!task_list_open()) post(s.active && win(s.active) ? s.active : s.desktop, WM_SYSCOMMAND, SC_TASKLIST, 0);
+        if (!task_list_open())
+            post(s.active && window_of(s.active) ? s.active : s.desktop, WM_SYSCOMMAND, SC_TASKLIST, 0);
         return;
     }
     HWND target = key_target();
@@ -467,9 +468,9 @@ void input_end_session() {
     std::vector<HWND> tops = wm().top;
     bool ok = true;
     for (HWND h : tops)
-        if (win(h) && win(h)->cls->name[0] != '#' && !send(h, WM_QUERYENDSESSION, 0, 0)) ok = false;
+        if (window_of(h) && window_of(h)->cls->name[0] != '#' && !send(h, WM_QUERYENDSESSION, 0, 0)) ok = false;
     for (HWND h : tops)
-        if (win(h) && win(h)->cls->name[0] != '#') send(h, WM_ENDSESSION, ok, 0);
+        if (window_of(h) && window_of(h)->cls->name[0] != '#') send(h, WM_ENDSESSION, ok, 0);
     if (ok) PostQuitMessage(0);
 }
 
@@ -499,7 +500,7 @@ BOOL PostMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         for (HWND h : wm().top) post(h, msg, wParam, lParam);
         return TRUE;
     }
-    if (hwnd && !win(hwnd)) return FALSE;
+    if (hwnd && !window_of(hwnd)) return FALSE;
     post(hwnd, msg, wParam, lParam);
     return TRUE;
 }
@@ -553,7 +554,7 @@ BOOL TranslateMessage(const MSG* msg) {
 }
 
 LRESULT DispatchMessage(const MSG* msg) {
-    if (!msg || !win(msg->hwnd)) return 0;
+    if (!msg || !window_of(msg->hwnd)) return 0;
     if (msg->message == WM_TIMER) {
         for (const Timer& t : timers())
             if (t.hwnd == msg->hwnd && t.id == msg->wParam && t.proc) {
@@ -566,16 +567,16 @@ LRESULT DispatchMessage(const MSG* msg) {
     if (gdi::system_palette_serial() != palette_before && gdi::screen_bits() == 8) {
         // A window realised a palette that changed the system palette: every
         // top-level window hears of it, so the others can realise theirs again.
-        Window* w = win(msg->hwnd);
+        Window* w = window_of(msg->hwnd);
         HWND who = w ? root_of(w)->self : msg->hwnd;
         std::vector<HWND> tops = wm().top;
         for (HWND h : tops)
-            if (win(h) && win(h)->cls->name[0] != '#') send(h, WM_PALETTECHANGED, who, 0);
+            if (window_of(h) && window_of(h)->cls->name[0] != '#') send(h, WM_PALETTECHANGED, who, 0);
         screen_changed();
     }
     if (msg->message == WM_PAINT) {
         // A window procedure that ignores WM_PAINT would be asked again forever.
-        if (Window* w = win(msg->hwnd); w && (w->update || w->erase)) {
+        if (Window* w = window_of(msg->hwnd); w && (w->update || w->erase)) {
             w->update = w->erase = false;
         }
     }

@@ -263,7 +263,7 @@ int16_t run_box(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
     int ww = wr.right - wr.left, wh = wr.bottom - wr.top;
     RECT sb = screen_bounds();
     HWND owner_top = 0;
-    if (Window* o = win(owner)) owner_top = root_of(o)->self;
+    if (Window* o = window_of(owner)) owner_top = root_of(o)->self;
     HWND h =
         CreateWindowEx(WS_EX_DLGMODALFRAME, "#msgbox", caption ? caption : "Error", style, int16_t((sb.right - ww) / 2),
                        int16_t((sb.bottom - wh) / 2), int16_t(ww), int16_t(wh), owner_top, 0, 0, nullptr);

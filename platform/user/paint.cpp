@@ -99,13 +99,13 @@ void end_session(Window* t, const RECT& area) {
 }
 
 HDC hook_get(HWND hwnd, bool whole) {
-    Window* w = win(hwnd);
+    Window* w = window_of(hwnd);
     if (!w) return 0;
     return window_dc(w, whole);
 }
 
 int16_t hook_release(HWND hwnd, HDC hdc) {
-    Window* w = win(hwnd);
+    Window* w = window_of(hwnd);
     for (const OpenDC& o : open_dcs())
         if (o.hdc == hdc) {
             release_window_dc(w, hdc);
@@ -118,14 +118,14 @@ int16_t hook_release(HWND hwnd, HDC hdc) {
 void preorder(Window* w, std::vector<Window*>& out) {
     out.push_back(w);
     for (auto it = w->children.rbegin(); it != w->children.rend(); ++it)
-        if (Window* c = win(*it)) preorder(c, out);
+        if (Window* c = window_of(*it)) preorder(c, out);
 }
 
 // The part of w's client area that shows on its layer (screen coordinates):
 // clipped by every ancestor's client area and the screen.
 RECT visible_client_screen(const Window* w) {
     RECT r = client_screen(w);
-    for (Window* a = win(w->parent); a; a = win(a->parent)) r = intersect_rect(r, client_screen(a));
+    for (Window* a = window_of(w->parent); a; a = window_of(a->parent)) r = intersect_rect(r, client_screen(a));
     Window* t = root_of(const_cast<Window*>(w));
     if (t) r = intersect_rect(r, layer_origin_rect(t));
     return intersect_rect(r, screen_bounds());
@@ -172,9 +172,9 @@ std::vector<RECT> subtract_rect(const RECT& a, const RECT& b) {
 
 std::vector<Window*> paint_order() {
     std::vector<Window*> out;
-    if (Window* d = win(wm().desktop)) out.push_back(d);
+    if (Window* d = window_of(wm().desktop)) out.push_back(d);
     for (auto it = wm().top.rbegin(); it != wm().top.rend(); ++it)
-        if (Window* w = win(*it)) preorder(w, out);
+        if (Window* w = window_of(*it)) preorder(w, out);
     return out;
 }
 
@@ -218,7 +218,8 @@ HDC window_dc(Window* w, bool whole, const RECT* limit) {
     } else {
         org = whole ? screen_rect(w) : client_screen(w);
         area = org;
-        for (Window* a = win(w->parent); a; a = win(a->parent)) area = intersect_rect(area, client_screen(a));
+        for (Window* a = window_of(w->parent); a; a = window_of(a->parent))
+            area = intersect_rect(area, client_screen(a));
     }
     if (limit) area = intersect_rect(area, offset_rect(*limit, org.left, org.top));
     area = intersect_rect(intersect_rect(area, layer_origin_rect(t)), screen_bounds());
@@ -228,7 +229,7 @@ HDC window_dc(Window* w, bool whole, const RECT* limit) {
     // A parent with WS_CLIPCHILDREN leaves its children's pixels alone.
     if ((w->style & WS_CLIPCHILDREN) && !w->iconic)
         for (HWND h : w->children) {
-            Window* k = win(h);
+            Window* k = window_of(h);
             if (!k || !(k->style & WS_VISIBLE)) continue;
             RECT kr = intersect_rect(screen_rect(k), area);
             if (rect_empty(kr)) continue;
@@ -250,7 +251,7 @@ void release_window_dc(Window*, HDC hdc) {
         DeleteDC(hdc);
         for (const Kept& k : o.kept)
             copy_pixels(gdi::screen(), k.r.left, k.r.top, *k.px, 0, 0, k.r.right - k.r.left, k.r.bottom - k.r.top);
-        if (Window* t = win(o.layer)) end_session(t, o.area);
+        if (Window* t = window_of(o.layer)) end_session(t, o.area);
         return;
     }
 }
@@ -269,7 +270,7 @@ void compose(const RECT& r0) {
     // Below a window that covers all of r nothing shows.
     auto first = s.top.rend();
     for (auto it = s.top.begin(); it != s.top.end(); ++it) {
-        Window* w = win(*it);
+        Window* w = window_of(*it);
         if (!w || !(w->style & WS_VISIBLE) || w->iconic || !w->backing) continue;
         RECT lr = layer_rect(w);
         if (lr.left <= r.left && lr.top <= r.top && lr.right >= r.right && lr.bottom >= r.bottom) {
@@ -278,7 +279,7 @@ void compose(const RECT& r0) {
         }
     }
     if (first == s.top.rend()) {
-        if (Window* d = win(s.desktop); d && d->backing)
+        if (Window* d = window_of(s.desktop); d && d->backing)
             uncover(d, r);
         else {
             HDC dc = gdi::create_window_dc(POINT{0, 0}, r);
@@ -288,7 +289,7 @@ void compose(const RECT& r0) {
     }
     HDC icon_dc = 0;
     for (auto it = first == s.top.rend() ? s.top.rbegin() : first; it != s.top.rend(); ++it) {
-        Window* w = win(*it);
+        Window* w = window_of(*it);
         if (!w || !(w->style & WS_VISIBLE)) continue;
         RECT lr = layer_rect(w);
         if (rect_empty(intersect_rect(lr, r))) continue;
@@ -329,7 +330,7 @@ void invalidate(Window* w, const RECT* client_r, bool erase, bool children) {
     }
     if (!children || w->iconic) return;
     for (HWND h : w->children) {
-        Window* k = win(h);
+        Window* k = window_of(h);
         if (!k) continue;
         RECT kr = intersect_rect(k->rect, r);
         if (rect_empty(kr)) continue;
@@ -376,7 +377,7 @@ void flush_screen() {
         HWND p = next_paint_window();
         if (!p) break;
         send(p, WM_PAINT, 0, 0);
-        if (Window* w = win(p)) w->update = w->erase = false;
+        if (Window* w = window_of(p)) w->update = w->erase = false;
     }
 }
 
@@ -385,12 +386,12 @@ void flush_screen() {
 using namespace user;
 
 HDC BeginPaint(HWND hwnd, PAINTSTRUCT* ps) {
-    Window* w = win(hwnd);
+    Window* w = window_of(hwnd);
     if (!w || !ps) return 0;
     if (w->nc_dirty) {
         w->nc_dirty = false;
         send(hwnd, WM_NCPAINT, 1, 0);
-        if (!(w = win(hwnd))) return 0;
+        if (!(w = window_of(hwnd))) return 0;
     }
     memset(ps, 0, sizeof(*ps));
     RECT r = w->update ? w->update_rect : RECT{};
@@ -410,7 +411,7 @@ HDC BeginPaint(HWND hwnd, PAINTSTRUCT* ps) {
 
 void EndPaint(HWND hwnd, const PAINTSTRUCT* ps) {
     if (!ps) return;
-    release_window_dc(win(hwnd), ps->hdc);
+    release_window_dc(window_of(hwnd), ps->hdc);
 }
 
 void InvalidateRect(HWND hwnd, const RECT* r, BOOL erase) {
@@ -421,12 +422,12 @@ void InvalidateRect(HWND hwnd, const RECT* r, BOOL erase) {
         }
         return;
     }
-    Window* w = win(hwnd);
+    Window* w = window_of(hwnd);
     invalidate(w, r, erase, w && !(w->style & WS_CLIPCHILDREN));
 }
 
 void ValidateRect(HWND hwnd, const RECT* r) {
-    Window* w = win(hwnd);
+    Window* w = window_of(hwnd);
     if (!w) return;
     if (!r || (r->left <= w->update_rect.left && r->top <= w->update_rect.top && r->right >= w->update_rect.right &&
                r->bottom >= w->update_rect.bottom)) {
@@ -446,7 +447,7 @@ void ValidateRgn(HWND hwnd, HRGN rgn) {
 }
 
 BOOL GetUpdateRect(HWND hwnd, RECT* r, BOOL erase) {
-    Window* w = win(hwnd);
+    Window* w = window_of(hwnd);
     if (!w) return FALSE;
     if (r) *r = w->update ? w->update_rect : RECT{};
     if (erase && w->update && w->erase) {
@@ -458,20 +459,20 @@ BOOL GetUpdateRect(HWND hwnd, RECT* r, BOOL erase) {
 }
 
 void UpdateWindow(HWND hwnd) {
-    Window* w = win(hwnd);
+    Window* w = window_of(hwnd);
     if (!w || !really_visible(w)) return;
     if (w->nc_dirty) {
         w->nc_dirty = false;
         send(hwnd, WM_NCPAINT, 1, 0);
     }
-    if ((w = win(hwnd)) && w->update) {
+    if ((w = window_of(hwnd)) && w->update) {
         send(hwnd, WM_PAINT, 0, 0);
-        if ((w = win(hwnd))) w->update = w->erase = false;
+        if ((w = window_of(hwnd))) w->update = w->erase = false;
     }
 }
 
 BOOL RedrawWindow(HWND hwnd, const RECT* r, HRGN rgn, UINT flags) {
-    Window* w = win(hwnd);
+    Window* w = window_of(hwnd);
     if (!w) return FALSE;
     gdi::Region* g = gdi::get_region(rgn);
     const RECT* rr = g ? &g->r : r;
@@ -483,11 +484,11 @@ BOOL RedrawWindow(HWND hwnd, const RECT* r, HRGN rgn, UINT flags) {
 }
 
 void ScrollWindow(HWND hwnd, int16_t dx, int16_t dy, const RECT* scroll, const RECT* clip) {
-    Window* w = win(hwnd);
+    Window* w = window_of(hwnd);
     if (!w || (dx == 0 && dy == 0)) return;
     if (!scroll)
         for (HWND h : w->children)
-            if (Window* k = win(h)) k->rect = offset_rect(k->rect, dx, dy);
+            if (Window* k = window_of(h)) k->rect = offset_rect(k->rect, dx, dy);
     RECT c = client_local(w);
     RECT client = rect_of(0, 0, c.right - c.left, c.bottom - c.top);
     RECT src = scroll ? intersect_rect(*scroll, client) : client;

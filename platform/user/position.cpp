@@ -9,17 +9,17 @@ namespace user {
 namespace {
 
 void notify_size_move(HWND hwnd, WPARAM kind, RECT old_client_screen, int old_cw, int old_ch) {
-    Window* w = win(hwnd);
+    Window* w = window_of(hwnd);
     if (!w) return;
     RECT c = client_local(w);
     int cw = c.right - c.left, ch = c.bottom - c.top;
     if (cw != old_cw || ch != old_ch || kind != SIZE_RESTORED)
         send(hwnd, WM_SIZE, kind, LPARAM(MAKELONG(WORD(cw), WORD(ch))));
-    if (!(w = win(hwnd))) return;
+    if (!(w = window_of(hwnd))) return;
     RECT cs = client_screen(w);
     if (cs.left != old_client_screen.left || cs.top != old_client_screen.top) {
         POINT org{cs.left, cs.top};
-        if (Window* p = win(w->parent)) {
+        if (Window* p = window_of(w->parent)) {
             RECT pc = client_screen(p);
             org = POINT{int16_t(org.x - pc.left), int16_t(org.y - pc.top)};
         }
@@ -31,7 +31,7 @@ void invalidate_all(Window* w) {
     invalidate(w, nullptr, true, true);
     w->nc_dirty = true;
     for (HWND h : w->children)
-        if (Window* k = win(h)) invalidate_all(k);
+        if (Window* k = window_of(h)) invalidate_all(k);
 }
 
 // Puts the window at `r` (parent coordinates) and brings the screen up to date.
@@ -46,7 +46,7 @@ void place(Window* w, RECT r, bool repaint_all) {
         ensure_backing(w);
         if (sized || repaint_all) invalidate_all(w);
         compose(union_rect(old_layer, layer_rect(w)));
-    } else if (Window* p = win(w->parent)) {
+    } else if (Window* p = window_of(w->parent)) {
         invalidate(p, &old, true, false);
         invalidate(p, &r, true, false);
         invalidate_all(w);
@@ -62,7 +62,7 @@ void show(Window* w) {
     if (is_top(w)) {
         ensure_backing(w);
         compose(layer_rect(w));
-    } else if (Window* p = win(w->parent)) {
+    } else if (Window* p = window_of(w->parent)) {
         invalidate(p, &w->rect, true, false);
     }
 }
@@ -71,7 +71,7 @@ void hide(Window* w) {
     if (!(w->style & WS_VISIBLE)) return;
     HWND h = w->self;
     send(h, WM_SHOWWINDOW, FALSE, 0);
-    if (!(w = win(h))) return;
+    if (!(w = window_of(h))) return;
     bool vis = really_visible(w);
     RECT layer = is_top(w) ? layer_rect(w) : w->rect;
     w->style &= ~WS_VISIBLE;
@@ -79,7 +79,7 @@ void hide(Window* w) {
     if (vis) {
         if (is_top(w))
             compose(layer);
-        else if (Window* p = win(w->parent))
+        else if (Window* p = window_of(w->parent))
             invalidate(p, &layer, true, true);
     }
     if (wm().active == h) activate_next(h);
@@ -101,31 +101,31 @@ void minimize(Window* w, int16_t cmd) {
         int cx = GetSystemMetrics(SM_CXICON), cy = GetSystemMetrics(SM_CYICON);
         w->rect = rect_of(w->icon_pos.x, w->icon_pos.y, w->icon_pos.x + cx, w->icon_pos.y + cy);
         if (wm().focus && IsChild(h, wm().focus)) SetFocus(0);
-        if (!(w = win(h))) return;
+        if (!(w = window_of(h))) return;
         w->style |= WS_VISIBLE;
         ensure_backing(w);
         invalidate(w, nullptr, true, false);
         compose(was_visible ? union_rect(old_layer, layer_rect(w)) : layer_rect(w));
         notify_size_move(h, SIZE_MINIMIZED, old_client, oc.right - oc.left, oc.bottom - oc.top);
-        if (!(w = win(h))) return;
+        if (!(w = window_of(h))) return;
     } else {
         show(w);
     }
     if (cmd == SW_MINIMIZE && wm().active == h) activate_next(h);
     // Minimizing hands the activation on: a window that is already active
     // (an icon made after it, say) comes forward as the active window does.
-    else if (cmd == SW_MINIMIZE && wm().active && win(wm().active))
+    else if (cmd == SW_MINIMIZE && wm().active && window_of(wm().active))
         SetActiveWindow(wm().active);
     else if (cmd == SW_SHOWMINIMIZED)
         SetActiveWindow(h);
-    if ((w = win(h)) && wm().active == h && !wm().focus) wm().focus = h;
+    if ((w = window_of(h)) && wm().active == h && !wm().focus) wm().focus = h;
 }
 
 bool leave_icon(Window* w) {
     HWND h = w->self;
     if (!w->iconic) return true;
     if (!send(h, WM_QUERYOPEN, 0, 0)) return false;
-    return win(h) != nullptr;
+    return window_of(h) != nullptr;
 }
 
 void restore(Window* w, bool activate) {
@@ -134,7 +134,7 @@ void restore(Window* w, bool activate) {
         show(w);
     } else {
         if (!leave_icon(w)) return;
-        if (!(w = win(h))) return;
+        if (!(w = window_of(h))) return;
         RECT old_client = client_screen(w);
         RECT oc = client_local(w);
         RECT old_layer = layer_rect(w);
@@ -148,13 +148,13 @@ void restore(Window* w, bool activate) {
         compose(was_visible ? union_rect(old_layer, layer_rect(w)) : layer_rect(w));
         notify_size_move(h, SIZE_RESTORED, old_client, oc.right - oc.left - 1, oc.bottom - oc.top);
     }
-    if (activate && win(h)) SetActiveWindow(h);
+    if (activate && window_of(h)) SetActiveWindow(h);
 }
 
 void maximize(Window* w) {
     HWND h = w->self;
     if (w->iconic && !leave_icon(w)) return;
-    if (!(w = win(h))) return;
+    if (!(w = window_of(h))) return;
     if (!w->iconic && !w->maximized) w->normal = w->rect;
     RECT old_client = client_screen(w);
     RECT oc = client_local(w);
@@ -170,7 +170,7 @@ void maximize(Window* w) {
     invalidate_all(w);
     compose(was_visible ? union_rect(old_layer, layer_rect(w)) : layer_rect(w));
     notify_size_move(h, SIZE_MAXIMIZED, old_client, oc.right - oc.left, oc.bottom - oc.top);
-    if (win(h)) SetActiveWindow(h);
+    if (window_of(h)) SetActiveWindow(h);
 }
 
 }  // namespace
@@ -187,7 +187,7 @@ void move_icon(Window* w, POINT pos) {
 using namespace user;
 
 BOOL ShowWindow(HWND hwnd, int16_t cmd) {
-    Window* w = win(hwnd);
+    Window* w = window_of(hwnd);
     if (!w) return FALSE;
     BOOL was = (w->style & WS_VISIBLE) ? TRUE : FALSE;
     bool top = is_top(w);
@@ -224,7 +224,7 @@ BOOL ShowWindow(HWND hwnd, int16_t cmd) {
         break;
     case SW_SHOW:
         show(w);
-        if (top && win(hwnd)) SetActiveWindow(hwnd);
+        if (top && window_of(hwnd)) SetActiveWindow(hwnd);
         break;
     case SW_SHOWNA:
         show(w);
@@ -242,22 +242,22 @@ BOOL MoveWindow(HWND hwnd, int16_t x, int16_t y, int16_t w, int16_t h, BOOL repa
 }
 
 BOOL SetWindowPos(HWND hwnd, HWND after, int16_t x, int16_t y, int16_t cx, int16_t cy, UINT flags) {
-    Window* w = win(hwnd);
+    Window* w = window_of(hwnd);
     if (!w || hwnd == wm().desktop) return FALSE;
     if (flags & SWP_HIDEWINDOW) {
         hide(w);
-        if (!(w = win(hwnd))) return FALSE;
+        if (!(w = window_of(hwnd))) return FALSE;
     }
     if (!(flags & SWP_NOZORDER)) {
         RECT before = is_top(w) ? layer_rect(w) : w->rect;
         if (after == HWND_BOTTOM)
             send_to_back(w);
-        else if (after == HWND_TOP || after == HWND_TOPMOST || after == HWND_NOTOPMOST || !win(after)) {
+        else if (after == HWND_TOP || after == HWND_TOPMOST || after == HWND_NOTOPMOST || !window_of(after)) {
             if (after == HWND_TOPMOST) w->ex_style |= WS_EX_TOPMOST;
             if (after == HWND_NOTOPMOST) w->ex_style &= ~DWORD(WS_EX_TOPMOST);
             bring_to_front(w);
         } else {
-            auto& sib = w->parent ? win(w->parent)->children : wm().top;
+            auto& sib = w->parent ? window_of(w->parent)->children : wm().top;
             sib.erase(std::remove(sib.begin(), sib.end(), hwnd), sib.end());
             auto it = std::find(sib.begin(), sib.end(), after);
             sib.insert(it == sib.end() ? sib.end() : it + 1, hwnd);
@@ -265,7 +265,7 @@ BOOL SetWindowPos(HWND hwnd, HWND after, int16_t x, int16_t y, int16_t cx, int16
         if (really_visible(w)) {
             if (is_top(w))
                 compose(before);
-            else if (Window* p = win(w->parent))
+            else if (Window* p = window_of(w->parent))
                 invalidate(p, &before, true, true);
         }
     }
@@ -285,12 +285,12 @@ BOOL SetWindowPos(HWND hwnd, HWND after, int16_t x, int16_t y, int16_t cx, int16
             notify_size_move(hwnd, w->maximized ? SIZE_MAXIMIZED : SIZE_RESTORED, old_client, oc.right - oc.left,
                              oc.bottom - oc.top);
         }
-        if (!(w = win(hwnd))) return TRUE;
+        if (!(w = window_of(hwnd))) return TRUE;
     } else if (flags & SWP_FRAMECHANGED) {
         invalidate_all(w);
         if (is_top(w) && really_visible(w)) compose(layer_rect(w));
     }
     if (flags & SWP_SHOWWINDOW) show(w);
-    if ((w = win(hwnd)) && !(flags & SWP_NOACTIVATE) && is_top(w) && really_visible(w)) SetActiveWindow(hwnd);
+    if ((w = window_of(hwnd)) && !(flags & SWP_NOACTIVATE) && is_top(w) && really_visible(w)) SetActiveWindow(hwnd);
     return TRUE;
 }

@@ -124,7 +124,7 @@ UINT repeat_interval_ms() {
 }
 
 void CALLBACK_repeat(HWND hwnd, UINT, UINT, DWORD) {
-    Window* w = win(hwnd);
+    Window* w = window_of(hwnd);
     if (!g.on || g.hwnd != hwnd || !w || g.tracking_thumb) {
         KillTimer(hwnd, kRepeatTimer);
         return;
@@ -134,7 +134,7 @@ void CALLBACK_repeat(HWND hwnd, UINT, UINT, DWORD) {
     // once the thumb has come under the pointer.
     if (part_at(geometry(w, g.bar, 0, false), wm().cursor_pos) != g.part) return;
     send_scroll(hwnd, g.bar, code_of(g.part), 0);
-    if (Window* ww = win(hwnd)) ww->nc_dirty = true;
+    if (Window* ww = window_of(hwnd)) ww->nc_dirty = true;
 }
 
 void set_shown(Window* w, int bar, bool show) {
@@ -208,7 +208,7 @@ void start_scroll_track(Window* w, int bar, POINT p) {
 
 bool scroll_mouse(UINT msg, POINT p) {
     if (!g.on) return false;
-    Window* w = win(g.hwnd);
+    Window* w = window_of(g.hwnd);
     if (!w) {
         g = ScrollTrack{};
         return false;
@@ -234,7 +234,7 @@ bool scroll_mouse(UINT msg, POINT p) {
         KillTimer(t.hwnd, kRepeatTimer);
         if (t.tracking_thumb) send_scroll(t.hwnd, t.bar, SB_THUMBPOSITION, t.track_pos);
         send_scroll(t.hwnd, t.bar, SB_ENDSCROLL, 0);
-        if (Window* ww = win(t.hwnd)) ww->nc_dirty = true;
+        if (Window* ww = window_of(t.hwnd)) ww->nc_dirty = true;
         return true;
     }
     return true;
@@ -248,7 +248,7 @@ using namespace user;
 // become the control's messages.
 int16_t SetScrollPos(HWND hwnd, int16_t bar, int16_t pos, BOOL redraw) {
     if (bar == SB_CTL) return int16_t(SendMessage(hwnd, SBM_SETPOS, WPARAM(pos), LPARAM(redraw)));
-    Window* w = win(hwnd);
+    Window* w = window_of(hwnd);
     if (!w || (bar != SB_HORZ && bar != SB_VERT)) return 0;
     ScrollBar& sb = bar_of(w, bar);
     int16_t old = sb.pos;
@@ -259,7 +259,7 @@ int16_t SetScrollPos(HWND hwnd, int16_t bar, int16_t pos, BOOL redraw) {
 
 int16_t GetScrollPos(HWND hwnd, int16_t bar) {
     if (bar == SB_CTL) return int16_t(SendMessage(hwnd, SBM_GETPOS, 0, 0));
-    Window* w = win(hwnd);
+    Window* w = window_of(hwnd);
     if (!w || (bar != SB_HORZ && bar != SB_VERT)) return 0;
     return bar_of(w, bar).pos;
 }
@@ -269,7 +269,7 @@ void SetScrollRange(HWND hwnd, int16_t bar, int16_t min, int16_t max, BOOL redra
         SendMessage(hwnd, SBM_SETRANGE, WPARAM(redraw), LPARAM(MAKELONG(WORD(min), WORD(max))));
         return;
     }
-    Window* w = win(hwnd);
+    Window* w = window_of(hwnd);
     if (!w || (bar != SB_HORZ && bar != SB_VERT)) return;
     ScrollBar& sb = bar_of(w, bar);
     sb.min = min;
@@ -282,7 +282,7 @@ void SetScrollRange(HWND hwnd, int16_t bar, int16_t min, int16_t max, BOOL redra
 }
 
 void GetScrollRange(HWND hwnd, int16_t bar, int16_t* min, int16_t* max) {
-    Window* w = win(hwnd);
+    Window* w = window_of(hwnd);
     int16_t a = 0, b = 0;
     if (bar == SB_CTL) {
         const DWORD r = DWORD(SendMessage(hwnd, SBM_GETRANGE, 0, 0));
@@ -297,8 +297,8 @@ void GetScrollRange(HWND hwnd, int16_t bar, int16_t* min, int16_t* max) {
 }
 
 void ShowScrollBar(HWND hwnd, int16_t bar, BOOL show) {
-    Window* w = win(hwnd);
+    Window* w = window_of(hwnd);
     if (!w) return;
     if (bar == SB_HORZ || bar == SB_BOTH) set_shown(w, SB_HORZ, show);
-    if ((w = win(hwnd)) && (bar == SB_VERT || bar == SB_BOTH)) set_shown(w, SB_VERT, show);
+    if ((w = window_of(hwnd)) && (bar == SB_VERT || bar == SB_BOTH)) set_shown(w, SB_VERT, show);
 }

@@ -43,7 +43,7 @@ bool g_open = false;
 std::vector<HWND> tasks(HWND except) {
     std::vector<HWND> out;
     for (HWND h : wm().top) {
-        Window* w = win(h);
+        Window* w = window_of(h);
         if (!w || h == except || w->owner || w->title.empty() || w->cls->name[0] == '#' || !really_visible(w)) continue;
         out.push_back(h);
     }
@@ -55,7 +55,7 @@ std::vector<HWND> tasks(HWND except) {
 std::vector<HWND> open_tasks() {
     std::vector<HWND> out;
     for (HWND h : tasks(0))
-        if (!win(h)->iconic) out.insert(out.begin(), h);
+        if (!window_of(h)->iconic) out.insert(out.begin(), h);
     return out;
 }
 
@@ -63,7 +63,7 @@ std::vector<HWND> open_tasks() {
 RECT arrange_area() {
     RECT a = screen_bounds();
     for (HWND h : wm().top)
-        if (Window* w = win(h); w && w->iconic && really_visible(w)) {
+        if (Window* w = window_of(h); w && w->iconic && really_visible(w)) {
             a.bottom = int16_t(a.bottom - GetSystemMetrics(SM_CYICONSPACING));
             break;
         }
@@ -71,7 +71,7 @@ RECT arrange_area() {
 }
 
 void place(HWND h, int x, int y, int cx, int cy) {
-    Window* w = win(h);
+    Window* w = window_of(h);
     if (w->maximized) ShowWindow(h, SW_RESTORE);
     UINT flags = SWP_NOACTIVATE | SWP_NOZORDER;            // the windows keep their order
     if (!(w->style & WS_THICKFRAME)) flags |= SWP_NOSIZE;  // a fixed-size window is only moved
@@ -132,7 +132,7 @@ BOOL task_list_proc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_INITDIALOG: {
         HWND list = GetDlgItem(dlg, kList);
         for (HWND h : tasks(dlg)) {
-            LRESULT i = SendMessage(list, LB_ADDSTRING, 0, pointer_lparam(win(h)->title.c_str()));
+            LRESULT i = SendMessage(list, LB_ADDSTRING, 0, pointer_lparam(window_of(h)->title.c_str()));
             SendMessage(list, LB_SETITEMDATA, WPARAM(i), LPARAM(h));
         }
         SendMessage(list, LB_SETCURSEL, 0, 0);

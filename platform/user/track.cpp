@@ -67,7 +67,7 @@ void invert_outline(const RECT& r) {
 
 void show_outline(Window* w, const RECT& r) {
     RECT screen = r;
-    if (Window* p = win(w->parent)) {
+    if (Window* p = window_of(w->parent)) {
         RECT pc = client_screen(p);
         screen = offset_rect(r, pc.left, pc.top);
     }
@@ -155,7 +155,7 @@ void apply(Window* w, POINT p) {
 }
 
 void finish() {
-    Window* w = win(g.hwnd);
+    Window* w = window_of(g.hwnd);
     if (w && g.kind == Kind::MoveSize && !g.icon) place(w);
     Track t = g;
     g = Track{};
@@ -218,7 +218,7 @@ void start_box(Window* w, int hit) {
 
 bool track_mouse(UINT msg, POINT p) {
     if (scroll_mouse(msg, p)) return true;
-    Window* w = win(g.hwnd);
+    Window* w = window_of(g.hwnd);
     if (!w) {
         hide_outline();
         g = Track{};
@@ -257,7 +257,7 @@ bool track_mouse(UINT msg, POINT p) {
 }
 
 bool track_key(UINT vk) {
-    Window* w = win(g.hwnd);
+    Window* w = window_of(g.hwnd);
     if (!w || g.kind != Kind::MoveSize) return false;
     POINT p = wm().cursor_pos;
     switch (vk) {

@@ -107,7 +107,7 @@ struct WindowManager {
 };
 WindowManager& wm();
 
-Window* win(HWND h);
+Window* window_of(HWND h);
 inline bool is_top(const Window* w) { return w && w->parent == 0 && w->self != wm().desktop; }
 Window* root_of(Window* w);            // the top-level window holding w (w itself if top-level)
 RECT screen_rect(const Window* w);     // window rectangle in screen coordinates

@@ -31,7 +31,7 @@ WindowClass* find_class(LPCSTR name) {
 }
 
 std::vector<HWND>& siblings_of(Window* w) {
-    if (w->parent) return win(w->parent)->children;
+    if (w->parent) return window_of(w->parent)->children;
     return wm().top;
 }
 
@@ -41,7 +41,7 @@ void erase_from(std::vector<HWND>& v, HWND h) { v.erase(std::remove(v.begin(), v
 bool owned_by(const Window* w, HWND owner) {
     for (int guard = 0; w && w->owner && guard < 64; ++guard) {
         if (w->owner == owner) return true;
-        w = win(w->owner);
+        w = window_of(w->owner);
     }
     return false;
 }
@@ -76,16 +76,16 @@ WindowManager& wm() {
     return *s;
 }
 
-Window* win(HWND h) { return h ? wm().windows.get(h) : nullptr; }
+Window* window_of(HWND h) { return h ? wm().windows.get(h) : nullptr; }
 
 Window* root_of(Window* w) {
-    for (int guard = 0; w && w->parent && guard < 256; ++guard) w = win(w->parent);
+    for (int guard = 0; w && w->parent && guard < 256; ++guard) w = window_of(w->parent);
     return w;
 }
 
 RECT screen_rect(const Window* w) {
     RECT r = w->rect;
-    for (const Window* p = win(w->parent); p; p = win(p->parent)) {
+    for (const Window* p = window_of(w->parent); p; p = window_of(p->parent)) {
         RECT pc = client_local(p);
         int dx = p->rect.left + pc.left, dy = p->rect.top + pc.top;
         r = offset_rect(r, dx, dy);
@@ -99,7 +99,7 @@ RECT client_screen(const Window* w) {
 }
 
 bool really_visible(const Window* w) {
-    for (const Window* c = w; c; c = win(c->parent)) {
+    for (const Window* c = w; c; c = window_of(c->parent)) {
         if (!(c->style & WS_VISIBLE)) return false;
         if (c != w && c->iconic) return false;  // an icon shows none of its children
     }
@@ -117,7 +117,7 @@ void bring_to_front(Window* w) {
     // in their present order; topmost windows stay in front of the rest.
     std::vector<HWND> group, rest;
     for (HWND h : sib) {
-        Window* o = win(h);
+        Window* o = window_of(h);
         if (h == w->self || (o && owned_by(o, w->self)))
             group.push_back(h);
         else
@@ -125,14 +125,14 @@ void bring_to_front(Window* w) {
     }
     std::vector<HWND> out;
     for (HWND h : rest)
-        if (win(h) && (win(h)->ex_style & WS_EX_TOPMOST)) out.push_back(h);
+        if (window_of(h) && (window_of(h)->ex_style & WS_EX_TOPMOST)) out.push_back(h);
     std::vector<HWND> owned;
     for (HWND h : group)
         if (h != w->self) owned.push_back(h);
     out.insert(out.end(), owned.begin(), owned.end());
     out.push_back(w->self);
     for (HWND h : rest)
-        if (!(win(h) && (win(h)->ex_style & WS_EX_TOPMOST))) out.push_back(h);
+        if (!(window_of(h) && (window_of(h)->ex_style & WS_EX_TOPMOST))) out.push_back(h);
     sib = out;
 }
 
@@ -155,13 +155,14 @@ void empty_graveyard() {
 
 // Activates the topmost visible, enabled top-level window other than `except`.
 void activate_next(HWND except) {
-    Window* ex = win(except);
+    Window* ex = window_of(except);
     HWND pick = 0;
-    if (ex && ex->owner && win(ex->owner) && really_visible(win(ex->owner)) && !(win(ex->owner)->style & WS_DISABLED))
+    if (ex && ex->owner && window_of(ex->owner) && really_visible(window_of(ex->owner)) &&
+        !(window_of(ex->owner)->style & WS_DISABLED))
         pick = ex->owner;
     if (!pick)
         for (HWND h : wm().top) {
-            Window* o = win(h);
+            Window* o = window_of(h);
             if (h == except || !o || !really_visible(o) || (o->style & WS_DISABLED) || o->cls->name == "#32768")
                 continue;
             pick = h;
@@ -172,7 +173,7 @@ void activate_next(HWND except) {
     else {
         HWND old = wm().active;
         wm().active = 0;
-        if (win(old)) {
+        if (window_of(old)) {
             send(old, WM_NCACTIVATE, FALSE, 0);
             send(old, WM_ACTIVATE, WA_INACTIVE, 0);
         }
@@ -221,7 +222,7 @@ BOOL GetClassInfo(HINSTANCE, LPCSTR name, WNDCLASS* out) {
 }
 
 int16_t GetClassName(HWND hwnd, LPSTR out, int16_t size) {
-    Window* w = win(hwnd);
+    Window* w = window_of(hwnd);
     if (!w || !out || size <= 0) return 0;
     size_t n = std::min<size_t>(w->cls->name.size(), size_t(size - 1));
     memcpy(out, w->cls->name.data(), n);
@@ -233,7 +234,7 @@ WORD GetClassWord(HWND hwnd, int16_t index) { return WORD(GetClassLong(hwnd, ind
 WORD SetClassWord(HWND hwnd, int16_t index, WORD value) { return WORD(SetClassLong(hwnd, index, value)); }
 
 LONG GetClassLong(HWND hwnd, int16_t index) {
-    Window* w = win(hwnd);
+    Window* w = window_of(hwnd);
     if (!w) return 0;
     WNDCLASS& wc = w->cls->wc;
     switch (index) {
@@ -263,7 +264,7 @@ LONG GetClassLong(HWND hwnd, int16_t index) {
 }
 
 LONG SetClassLong(HWND hwnd, int16_t index, LONG value) {
-    Window* w = win(hwnd);
+    Window* w = window_of(hwnd);
     if (!w) return 0;
     LONG old = GetClassLong(hwnd, index);
     WNDCLASS& wc = w->cls->wc;
@@ -303,7 +304,7 @@ HWND CreateWindowEx(DWORD ex_style, LPCSTR cls_name, LPCSTR title, DWORD style, 
     WindowClass* cls = find_class(cls_name);
     if (!cls) return 0;
     bool child = style & WS_CHILD;
-    if (child && !win(parent)) return 0;
+    if (child && !window_of(parent)) return 0;
     auto obj = std::make_unique<Window>();
     Window* w = obj.get();
     w->cls = cls;
@@ -318,7 +319,7 @@ HWND CreateWindowEx(DWORD ex_style, LPCSTR cls_name, LPCSTR title, DWORD style, 
         w->parent = parent;
         w->id = WORD(menu);
     } else {
-        Window* o = win(parent);
+        Window* o = window_of(parent);
         if (o) o = root_of(o);
         w->owner = o && o->self != wm().desktop ? o->self : 0;
         w->menu = menu;
@@ -341,7 +342,7 @@ HWND CreateWindowEx(DWORD ex_style, LPCSTR cls_name, LPCSTR title, DWORD style, 
     }
     if (Menu* m = menu_of(w->menu)) m->owner = hwnd;
     if (child)
-        win(parent)->children.insert(win(parent)->children.begin(), hwnd);
+        window_of(parent)->children.insert(window_of(parent)->children.begin(), hwnd);
     else {
         wm().top.insert(wm().top.begin(), hwnd);
         bring_to_front(w);
@@ -354,29 +355,29 @@ HWND CreateWindowEx(DWORD ex_style, LPCSTR cls_name, LPCSTR title, DWORD style, 
         DestroyWindow(hwnd);
         return 0;
     }
-    if (!win(hwnd)) return 0;
+    if (!window_of(hwnd)) return 0;
     if (send(hwnd, WM_CREATE, 0, lp) == -1) {
         DestroyWindow(hwnd);
         return 0;
     }
-    w = win(hwnd);
+    w = window_of(hwnd);
     if (!w) return 0;
     w->created = true;
     RECT c = client_local(w);
     send(hwnd, WM_SIZE, SIZE_RESTORED, LPARAM(MAKELONG(WORD(c.right - c.left), WORD(c.bottom - c.top))));
-    if (!win(hwnd)) return 0;
+    if (!window_of(hwnd)) return 0;
     RECT cr = client_screen(w);
     POINT org{cr.left, cr.top};
-    if (Window* p = win(w->parent)) {
+    if (Window* p = window_of(w->parent)) {
         RECT pc = client_screen(p);
         org.x = int16_t(org.x - pc.left);
         org.y = int16_t(org.y - pc.top);
     }
     send(hwnd, WM_MOVE, 0, LPARAM(MAKELONG(WORD(org.x), WORD(org.y))));
-    if (!(w = win(hwnd))) return 0;
+    if (!(w = window_of(hwnd))) return 0;
     if (child && !(ex_style & WS_EX_NOPARENTNOTIFY))
         send(parent, WM_PARENTNOTIFY, WM_CREATE, LPARAM(MAKELONG(hwnd, w->id)));
-    if (!(w = win(hwnd))) return 0;
+    if (!(w = window_of(hwnd))) return 0;
     log_created(w);
     if (style & WS_VISIBLE) {
         int16_t cmd = SW_SHOW;
@@ -388,11 +389,11 @@ HWND CreateWindowEx(DWORD ex_style, LPCSTR cls_name, LPCSTR title, DWORD style, 
     } else if (style & WS_MINIMIZE) {
         w->style |= WS_MINIMIZE;
     }
-    return win(hwnd) ? hwnd : 0;
+    return window_of(hwnd) ? hwnd : 0;
 }
 
 BOOL DestroyWindow(HWND hwnd) {
-    Window* w = win(hwnd);
+    Window* w = window_of(hwnd);
     if (!w || hwnd == wm().desktop || w->destroying) return FALSE;
     w->destroying = true;
     if (track_active()) track_cancel();
@@ -406,22 +407,22 @@ BOOL DestroyWindow(HWND hwnd) {
     if (top) {
         std::vector<HWND> owned;
         for (HWND h : wm().top)
-            if (Window* o = win(h); o && o->owner == hwnd) owned.push_back(h);
+            if (Window* o = window_of(h); o && o->owner == hwnd) owned.push_back(h);
         for (HWND h : owned) DestroyWindow(h);
     }
-    if (!(w = win(hwnd))) return TRUE;
+    if (!(w = window_of(hwnd))) return TRUE;
     if (w->parent && !(w->ex_style & WS_EX_NOPARENTNOTIFY))
         send(w->parent, WM_PARENTNOTIFY, WM_DESTROY, LPARAM(MAKELONG(hwnd, w->id)));
-    if (!(w = win(hwnd))) return TRUE;
+    if (!(w = window_of(hwnd))) return TRUE;
     w->style &= ~WS_VISIBLE;
     if (wm().capture == hwnd || IsChild(hwnd, wm().capture)) wm().capture = 0;
     send(hwnd, WM_DESTROY, 0, 0);
-    if (!(w = win(hwnd))) return TRUE;
+    if (!(w = window_of(hwnd))) return TRUE;
     std::vector<HWND> kids = w->children;
     for (HWND k : kids) DestroyWindow(k);
-    if (!(w = win(hwnd))) return TRUE;
+    if (!(w = window_of(hwnd))) return TRUE;
     send(hwnd, WM_NCDESTROY, 0, 0);
-    if (!(w = win(hwnd))) return TRUE;
+    if (!(w = window_of(hwnd))) return TRUE;
     if (wm().focus == hwnd) wm().focus = 0;
     if (wm().capture == hwnd) wm().capture = 0;
     bool was_active = wm().active == hwnd;
@@ -431,7 +432,7 @@ BOOL DestroyWindow(HWND hwnd) {
     if (w->sysmenu) DestroyMenu(w->sysmenu);
     erase_from(siblings_of(w), hwnd);
     for (HWND h : wm().top)
-        if (Window* o = win(h); o && o->owner == hwnd) o->owner = 0;
+        if (Window* o = window_of(h); o && o->owner == hwnd) o->owner = 0;
     remove_messages_for(hwnd);
     bool was_iconic = w->iconic;
     HWND parent = w->parent;
@@ -441,7 +442,7 @@ BOOL DestroyWindow(HWND hwnd) {
     if (was_visible) {
         if (top)
             compose(old_layer);
-        else if (Window* p = win(parent))
+        else if (Window* p = window_of(parent))
             invalidate(p, &child_rect, true, true);
     }
     (void)was_iconic;
@@ -449,14 +450,14 @@ BOOL DestroyWindow(HWND hwnd) {
     return TRUE;
 }
 
-BOOL IsWindow(HWND hwnd) { return win(hwnd) && !win(hwnd)->destroying ? TRUE : FALSE; }
-BOOL IsWindowVisible(HWND hwnd) { return win(hwnd) && really_visible(win(hwnd)); }
-BOOL IsWindowEnabled(HWND hwnd) { return win(hwnd) && !(win(hwnd)->style & WS_DISABLED); }
-BOOL IsIconic(HWND hwnd) { return win(hwnd) && win(hwnd)->iconic; }
-BOOL IsZoomed(HWND hwnd) { return win(hwnd) && win(hwnd)->maximized; }
+BOOL IsWindow(HWND hwnd) { return window_of(hwnd) && !window_of(hwnd)->destroying ? TRUE : FALSE; }
+BOOL IsWindowVisible(HWND hwnd) { return window_of(hwnd) && really_visible(window_of(hwnd)); }
+BOOL IsWindowEnabled(HWND hwnd) { return window_of(hwnd) && !(window_of(hwnd)->style & WS_DISABLED); }
+BOOL IsIconic(HWND hwnd) { return window_of(hwnd) && window_of(hwnd)->iconic; }
+BOOL IsZoomed(HWND hwnd) { return window_of(hwnd) && window_of(hwnd)->maximized; }
 
 BOOL EnableWindow(HWND hwnd, BOOL enable) {
-    Window* w = win(hwnd);
+    Window* w = window_of(hwnd);
     if (!w) return FALSE;
     BOOL was_disabled = (w->style & WS_DISABLED) ? TRUE : FALSE;
     if (enable && was_disabled) {
@@ -472,10 +473,10 @@ BOOL EnableWindow(HWND hwnd, BOOL enable) {
 }
 
 BOOL IsChild(HWND parent, HWND hwnd) {
-    Window* w = win(hwnd);
+    Window* w = window_of(hwnd);
     for (int guard = 0; w && w->parent && guard < 256; ++guard) {
         if (w->parent == parent) return TRUE;
-        w = win(w->parent);
+        w = window_of(w->parent);
     }
     return FALSE;
 }
@@ -484,13 +485,13 @@ BOOL IsChild(HWND parent, HWND hwnd) {
 
 void GetWindowRect(HWND hwnd, RECT* r) {
     if (!r) return;
-    Window* w = win(hwnd);
+    Window* w = window_of(hwnd);
     *r = w ? screen_rect(w) : RECT{};
 }
 
 void GetClientRect(HWND hwnd, RECT* r) {
     if (!r) return;
-    Window* w = win(hwnd);
+    Window* w = window_of(hwnd);
     if (!w) {
         *r = RECT{};
         return;
@@ -500,7 +501,7 @@ void GetClientRect(HWND hwnd, RECT* r) {
 }
 
 void ClientToScreen(HWND hwnd, POINT* p) {
-    Window* w = win(hwnd);
+    Window* w = window_of(hwnd);
     if (!w || !p) return;
     RECT c = client_screen(w);
     p->x = int16_t(p->x + c.left);
@@ -508,7 +509,7 @@ void ClientToScreen(HWND hwnd, POINT* p) {
 }
 
 void ScreenToClient(HWND hwnd, POINT* p) {
-    Window* w = win(hwnd);
+    Window* w = window_of(hwnd);
     if (!w || !p) return;
     RECT c = client_screen(w);
     p->x = int16_t(p->x - c.left);
@@ -541,13 +542,13 @@ void AdjustWindowRectEx(RECT* r, DWORD style, BOOL menu, DWORD ex_style) {
 }
 
 HWND ChildWindowFromPoint(HWND parent, POINT p) {
-    Window* w = win(parent);
+    Window* w = window_of(parent);
     if (!w) return 0;
     RECT c = client_local(w);
     POINT q{int16_t(p.x - c.left + 0), int16_t(p.y)};
     (void)q;
     for (HWND h : w->children) {
-        Window* k = win(h);
+        Window* k = window_of(h);
         if (k && (k->style & WS_VISIBLE) && contains(k->rect, p)) return h;
     }
     RECT all = rect_of(0, 0, c.right - c.left, c.bottom - c.top);
@@ -556,21 +557,21 @@ HWND ChildWindowFromPoint(HWND parent, POINT p) {
 
 HWND WindowFromPoint(POINT p) {
     for (HWND h : wm().top) {
-        Window* w = win(h);
+        Window* w = window_of(h);
         if (!w || !(w->style & WS_VISIBLE) || !contains(screen_rect(w), p)) continue;
         // Descend into children, topmost first.
         for (int guard = 0; guard < 64; ++guard) {
             HWND found = 0;
             if (!w->iconic && contains(client_screen(w), p))
                 for (HWND k : w->children) {
-                    Window* c = win(k);
+                    Window* c = window_of(k);
                     if (c && (c->style & WS_VISIBLE) && contains(screen_rect(c), p)) {
                         found = k;
                         break;
                     }
                 }
             if (!found) break;
-            w = win(found);
+            w = window_of(found);
         }
         return w->self;
     }
@@ -580,7 +581,7 @@ HWND WindowFromPoint(POINT p) {
 namespace user {
 HWND find_local_window(LPCSTR cls, LPCSTR title) {
     for (HWND h : wm().top) {
-        Window* w = win(h);
+        Window* w = window_of(h);
         if (!w || w->destroying) continue;
         if (cls && !same_name(w->cls->name, class_key(cls).c_str())) continue;
         if (title && w->title != title) continue;
@@ -597,7 +598,7 @@ HWND FindWindow(LPCSTR cls, LPCSTR title) {
 
 BOOL BringWindowToTop(HWND hwnd) {
     if (is_remote_window(hwnd)) return raise_remote_window(hwnd);
-    Window* w = win(hwnd);
+    Window* w = window_of(hwnd);
     if (!w) return FALSE;
     if (is_top(w)) {
         SetWindowPos(hwnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
@@ -609,21 +610,21 @@ BOOL BringWindowToTop(HWND hwnd) {
 }
 
 HWND GetParent(HWND hwnd) {
-    Window* w = win(hwnd);
+    Window* w = window_of(hwnd);
     if (!w) return 0;
     return w->parent ? w->parent : w->owner;
 }
 
 HWND SetParent(HWND child, HWND parent) {
-    Window* w = win(child);
-    Window* p = win(parent);
+    Window* w = window_of(child);
+    Window* p = window_of(parent);
     if (!w || !(w->style & WS_CHILD) || !p) return 0;
     HWND old = w->parent;
     erase_from(siblings_of(w), child);
     w->parent = parent;
     p->children.insert(p->children.begin(), child);
     invalidate(p, nullptr, true, true);
-    if (Window* o = win(old)) invalidate(o, nullptr, true, true);
+    if (Window* o = window_of(old)) invalidate(o, nullptr, true, true);
     return old;
 }
 
@@ -633,7 +634,7 @@ HWND GetDesktopWindow() {
 }
 
 HWND GetWindow(HWND hwnd, UINT cmd) {
-    Window* w = win(hwnd);
+    Window* w = window_of(hwnd);
     if (!w) return 0;
     if (cmd == GW_CHILD) return w->children.empty() ? 0 : w->children.front();
     if (cmd == GW_OWNER) return w->owner;
@@ -664,17 +665,17 @@ HWND GetNextWindow(HWND hwnd, UINT cmd) { return GetWindow(hwnd, cmd); }
 BOOL EnumWindows(WNDENUMPROC proc, LPARAM lParam) {
     std::vector<HWND> tops = wm().top;
     for (HWND h : tops)
-        if (win(h) && !proc(h, lParam)) return FALSE;
+        if (window_of(h) && !proc(h, lParam)) return FALSE;
     return TRUE;
 }
 
 BOOL EnumChildWindows(HWND parent, WNDENUMPROC proc, LPARAM lParam) {
-    Window* w = win(parent);
+    Window* w = window_of(parent);
     if (!w) return FALSE;
     std::vector<HWND> kids = w->children;
     std::reverse(kids.begin(), kids.end());  // creation order
     for (HWND h : kids) {
-        if (!win(h)) continue;
+        if (!window_of(h)) continue;
         if (!proc(h, lParam)) return FALSE;
         if (!EnumChildWindows(h, proc, lParam)) return FALSE;
     }
@@ -684,18 +685,18 @@ BOOL EnumChildWindows(HWND parent, WNDENUMPROC proc, LPARAM lParam) {
 // ---- Text -------------------------------------------------------------------------------------
 
 void SetWindowText(HWND hwnd, LPCSTR text) {
-    if (!win(hwnd)) return;
+    if (!window_of(hwnd)) return;
     send(hwnd, WM_SETTEXT, 0, pointer_lparam(text ? text : ""));
 }
 
 int16_t GetWindowText(HWND hwnd, LPSTR out, int16_t size) {
-    if (!win(hwnd) || !out || size <= 0) return 0;
+    if (!window_of(hwnd) || !out || size <= 0) return 0;
     out[0] = 0;
     return int16_t(send(hwnd, WM_GETTEXT, WPARAM(size), pointer_lparam(out)));
 }
 
 int16_t GetWindowTextLength(HWND hwnd) {
-    if (!win(hwnd)) return 0;
+    if (!window_of(hwnd)) return 0;
     return int16_t(send(hwnd, WM_GETTEXTLENGTH, 0, 0));
 }
 
@@ -721,7 +722,7 @@ WNDPROC proc_of(LONG cookie) {
 }  // namespace
 
 LONG GetWindowLong(HWND hwnd, int16_t index) {
-    Window* w = win(hwnd);
+    Window* w = window_of(hwnd);
     if (!w) return 0;
     switch (index) {
     case GWL_WNDPROC:
@@ -753,7 +754,7 @@ LONG GetWindowLong(HWND hwnd, int16_t index) {
 }
 
 LONG SetWindowLong(HWND hwnd, int16_t index, LONG value) {
-    Window* w = win(hwnd);
+    Window* w = window_of(hwnd);
     if (!w) return 0;
     LONG old = GetWindowLong(hwnd, index);
     switch (index) {
@@ -780,7 +781,7 @@ LONG SetWindowLong(HWND hwnd, int16_t index, LONG value) {
 }
 
 WORD GetWindowWord(HWND hwnd, int16_t index) {
-    Window* w = win(hwnd);
+    Window* w = window_of(hwnd);
     if (!w) return 0;
     if (index < 0) return WORD(GetWindowLong(hwnd, index));
     if (size_t(index) + 2 <= w->extra.size()) {
@@ -792,7 +793,7 @@ WORD GetWindowWord(HWND hwnd, int16_t index) {
 }
 
 WORD SetWindowWord(HWND hwnd, int16_t index, WORD value) {
-    Window* w = win(hwnd);
+    Window* w = window_of(hwnd);
     if (!w) return 0;
     WORD old = GetWindowWord(hwnd, index);
     if (index < 0)
@@ -803,7 +804,7 @@ WORD SetWindowWord(HWND hwnd, int16_t index, WORD value) {
 }
 
 BOOL SetProp(HWND hwnd, LPCSTR name, HANDLE data) {
-    Window* w = win(hwnd);
+    Window* w = window_of(hwnd);
     if (!w || !name) return FALSE;
     std::string key = class_key(name);
     for (auto& p : w->props)
@@ -816,7 +817,7 @@ BOOL SetProp(HWND hwnd, LPCSTR name, HANDLE data) {
 }
 
 HANDLE GetProp(HWND hwnd, LPCSTR name) {
-    Window* w = win(hwnd);
+    Window* w = window_of(hwnd);
     if (!w || !name) return 0;
     std::string key = class_key(name);
     for (auto& p : w->props)
@@ -825,7 +826,7 @@ HANDLE GetProp(HWND hwnd, LPCSTR name) {
 }
 
 HANDLE RemoveProp(HWND hwnd, LPCSTR name) {
-    Window* w = win(hwnd);
+    Window* w = window_of(hwnd);
     if (!w || !name) return 0;
     std::string key = class_key(name);
     for (size_t i = 0; i < w->props.size(); ++i)
@@ -838,35 +839,35 @@ HANDLE RemoveProp(HWND hwnd, LPCSTR name) {
 }
 
 int16_t GetDlgCtrlID(HWND hwnd) {
-    Window* w = win(hwnd);
+    Window* w = window_of(hwnd);
     return w ? int16_t(w->id) : 0;
 }
 
 HWND GetDlgItem(HWND dialog, int16_t id) {
-    Window* w = win(dialog);
+    Window* w = window_of(dialog);
     if (!w) return 0;
     for (HWND h : w->children)
-        if (Window* k = win(h); k && int16_t(k->id) == id) return h;
+        if (Window* k = window_of(h); k && int16_t(k->id) == id) return h;
     return 0;
 }
 
 namespace user {
 WNDPROC get_window_proc(HWND hwnd) {
-    Window* w = win(hwnd);
+    Window* w = window_of(hwnd);
     return w ? w->proc : nullptr;
 }
 WNDPROC set_window_proc(HWND hwnd, WNDPROC proc) {
-    Window* w = win(hwnd);
+    Window* w = window_of(hwnd);
     if (!w || !proc) return nullptr;
     WNDPROC old = w->proc;
     w->proc = proc;
     return old;
 }
 void set_window_object(HWND hwnd, void* object) {
-    if (Window* w = win(hwnd)) w->object = object;
+    if (Window* w = window_of(hwnd)) w->object = object;
 }
 void* window_object(HWND hwnd) {
-    Window* w = win(hwnd);
+    Window* w = window_of(hwnd);
     return w ? w->object : nullptr;
 }
 }  // namespace user
@@ -876,7 +877,7 @@ void* window_object(HWND hwnd) {
 HWND GetActiveWindow() { return wm().active; }
 
 HWND SetActiveWindow(HWND hwnd) {
-    Window* w = win(hwnd);
+    Window* w = window_of(hwnd);
     if (w) w = root_of(w);
     if (!w || w->destroying) return 0;
     hwnd = w->self;
@@ -886,20 +887,20 @@ HWND SetActiveWindow(HWND hwnd) {
         return old;
     }
     wm().active = hwnd;
-    if (win(old)) {
+    if (window_of(old)) {
         send(old, WM_NCACTIVATE, FALSE, 0);
         send(old, WM_ACTIVATE, WA_INACTIVE, LPARAM(MAKELONG(hwnd, 0)));
     }
-    if (!(w = win(hwnd)) || wm().active != hwnd) return old;
+    if (!(w = window_of(hwnd)) || wm().active != hwnd) return old;
     if (w->style & WS_VISIBLE) {
         RECT before = screen_rect(w);
         bring_to_front(w);
         compose(before);
     }
     send(hwnd, WM_NCACTIVATE, TRUE, 0);
-    if (win(hwnd)) send(hwnd, WM_ACTIVATE, WA_ACTIVE, LPARAM(MAKELONG(old, w->iconic ? 1 : 0)));
+    if (window_of(hwnd)) send(hwnd, WM_ACTIVATE, WA_ACTIVE, LPARAM(MAKELONG(old, w->iconic ? 1 : 0)));
     // On a palette screen the window coming forward may realise its palette.
-    if (win(hwnd) && gdi::screen_bits() == 8) send(hwnd, WM_QUERYNEWPALETTE, 0, 0);
+    if (window_of(hwnd) && gdi::screen_bits() == 8) send(hwnd, WM_QUERYNEWPALETTE, 0, 0);
     return old;
 }
 
@@ -908,7 +909,7 @@ HWND GetFocus() { return wm().focus; }
 HWND SetFocus(HWND hwnd) {
     HWND old = wm().focus;
     if (hwnd == old) return old;
-    Window* w = win(hwnd);
+    Window* w = window_of(hwnd);
     if (hwnd && (!w || (w->style & WS_DISABLED))) return 0;
     if (w) {
         Window* top = root_of(w);
@@ -919,8 +920,8 @@ HWND SetFocus(HWND hwnd) {
         }
     }
     wm().focus = hwnd;
-    if (win(old)) send(old, WM_KILLFOCUS, hwnd, 0);
-    if (wm().focus == hwnd && win(hwnd)) send(hwnd, WM_SETFOCUS, old, 0);
+    if (window_of(old)) send(old, WM_KILLFOCUS, hwnd, 0);
+    if (wm().focus == hwnd && window_of(hwnd)) send(hwnd, WM_SETFOCUS, old, 0);
     return old;
 }
 
@@ -928,7 +929,7 @@ HWND GetCapture() { return wm().capture; }
 
 HWND SetCapture(HWND hwnd) {
     HWND old = wm().capture;
-    if (win(hwnd)) wm().capture = hwnd;
+    if (window_of(hwnd)) wm().capture = hwnd;
     return old;
 }
 
@@ -937,7 +938,7 @@ void ReleaseCapture() { wm().capture = 0; }
 HWND GetSysModalWindow() { return 0; }
 
 BOOL CloseWindow(HWND hwnd) {
-    if (!win(hwnd)) return FALSE;
+    if (!window_of(hwnd)) return FALSE;
     ShowWindow(hwnd, SW_MINIMIZE);
     return TRUE;
 }
