@@ -29,7 +29,7 @@ struct Track {
     bool outline_shown = false;
     RECT outline{};  // screen rectangle of the outline on the screen
     RECT target{};   // where the window goes, parent coordinates
-} g;
+} tracking;
 
 // The outline: the frame's width of pixels inverted along the rectangle's
 // edges, drawn over every window.
@@ -43,9 +43,9 @@ std::vector<RECT> outline_strips(const RECT& r) {
 // Hidden by composing the screen there again, which holds even if
 // something was painted under the outline meanwhile.
 void hide_outline() {
-    if (!g.outline_shown) return;
-    g.outline_shown = false;
-    for (const RECT& s : outline_strips(g.outline)) compose(s);
+    if (!tracking.outline_shown) return;
+    tracking.outline_shown = false;
+    for (const RECT& s : outline_strips(tracking.outline)) compose(s);
 }
 
 // The outline is drawn, as in Windows 3.1, with the grey halftone brush in
@@ -71,41 +71,41 @@ void show_outline(Window* w, const RECT& r) {
         RECT pc = client_screen(p);
         screen = offset_rect(r, pc.left, pc.top);
     }
-    if (g.outline_shown && std::memcmp(&screen, &g.outline, sizeof screen) == 0) return;
+    if (tracking.outline_shown && std::memcmp(&screen, &tracking.outline, sizeof screen) == 0) return;
     hide_outline();
-    g.outline = screen;
-    g.outline_shown = true;
+    tracking.outline = screen;
+    tracking.outline_shown = true;
     invert_outline(screen);
 }
 
 // The window goes where the outline is.
 void place(Window* w) {
     hide_outline();
-    if (!g.moved) return;
-    const RECT& r = g.target;
+    if (!tracking.moved) return;
+    const RECT& r = tracking.target;
     SetWindowPos(w->self, 0, r.left, r.top, int16_t(r.right - r.left), int16_t(r.bottom - r.top),
                  SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void apply(Window* w, POINT p) {
-    int dx = p.x - g.start.x, dy = p.y - g.start.y;
-    if (!g.moved && std::abs(dx) < 2 && std::abs(dy) < 2 && !g.keyboard) return;
-    g.moved = true;
-    RECT r = g.start_rect;
-    if (g.hit == HTCAPTION) {
+    int dx = p.x - tracking.start.x, dy = p.y - tracking.start.y;
+    if (!tracking.moved && std::abs(dx) < 2 && std::abs(dy) < 2 && !tracking.keyboard) return;
+    tracking.moved = true;
+    RECT r = tracking.start_rect;
+    if (tracking.hit == HTCAPTION) {
         r = offset_rect(r, dx, dy);
-        if (g.icon) {
+        if (tracking.icon) {
             move_icon(w, POINT{r.left, r.top});
             return;
         }
-        g.target = r;
+        tracking.target = r;
         show_outline(w, r);
         return;
     }
     int16_t minx, miny;
     min_track_size(w, &minx, &miny);
     int l = r.left, t = r.top, rr = r.right, b = r.bottom;
-    switch (g.hit) {
+    switch (tracking.hit) {
     case HTLEFT:
         l += dx;
         break;
@@ -139,26 +139,26 @@ void apply(Window* w, POINT p) {
         break;
     }
     if (rr - l < minx) {
-        if (g.hit == HTLEFT || g.hit == HTTOPLEFT || g.hit == HTBOTTOMLEFT)
+        if (tracking.hit == HTLEFT || tracking.hit == HTTOPLEFT || tracking.hit == HTBOTTOMLEFT)
             l = rr - minx;
         else
             rr = l + minx;
     }
     if (b - t < miny) {
-        if (g.hit == HTTOP || g.hit == HTTOPLEFT || g.hit == HTTOPRIGHT)
+        if (tracking.hit == HTTOP || tracking.hit == HTTOPLEFT || tracking.hit == HTTOPRIGHT)
             t = b - miny;
         else
             b = t + miny;
     }
-    g.target = rect_of(l, t, rr, b);
-    show_outline(w, g.target);
+    tracking.target = rect_of(l, t, rr, b);
+    show_outline(w, tracking.target);
 }
 
 void finish() {
-    Window* w = window_of(g.hwnd);
-    if (w && g.kind == Kind::MoveSize && !g.icon) place(w);
-    Track t = g;
-    g = Track{};
+    Window* w = window_of(tracking.hwnd);
+    if (w && tracking.kind == Kind::MoveSize && !tracking.icon) place(w);
+    Track t = tracking;
+    tracking = Track{};
     if (!w) return;
     if (t.kind == Kind::MoveSize && t.icon && !t.moved && !t.keyboard) menu_open_system(w, false);
 }
@@ -175,42 +175,42 @@ void end_if_released() {
 
 }  // namespace
 
-bool track_active() { return g.kind != Kind::None || scroll_tracking(); }
+bool track_active() { return tracking.kind != Kind::None || scroll_tracking(); }
 
 void track_cancel() {
     hide_outline();
-    g = Track{};
+    tracking = Track{};
 }
 
 void start_move_size(Window* w, int hit, POINT pt, bool keyboard) {
     if (w->maximized) return;
-    g = Track{};
-    g.kind = Kind::MoveSize;
-    g.hwnd = w->self;
-    g.hit = hit;
-    g.start = pt;
-    g.start_rect = w->rect;
-    g.keyboard = keyboard;
-    g.icon = w->iconic;
+    tracking = Track{};
+    tracking.kind = Kind::MoveSize;
+    tracking.hwnd = w->self;
+    tracking.hit = hit;
+    tracking.start = pt;
+    tracking.start_rect = w->rect;
+    tracking.keyboard = keyboard;
+    tracking.icon = w->iconic;
     if (keyboard) {
         // The pointer goes to the middle of the caption (moving) or the corner (sizing).
         RECT r = screen_rect(w);
-        g.start = hit == HTCAPTION ? POINT{int16_t((r.left + r.right) / 2), int16_t(r.top + 10)}
-                                   : POINT{int16_t(r.right - 1), int16_t(r.bottom - 1)};
-        if (hit != HTCAPTION) g.hit = HTBOTTOMRIGHT;
-        wm().cursor_pos = g.start;
-        g.target = g.start_rect;
-        if (!g.icon) show_outline(w, g.start_rect);
+        tracking.start = hit == HTCAPTION ? POINT{int16_t((r.left + r.right) / 2), int16_t(r.top + 10)}
+                                          : POINT{int16_t(r.right - 1), int16_t(r.bottom - 1)};
+        if (hit != HTCAPTION) tracking.hit = HTBOTTOMRIGHT;
+        wm().cursor_pos = tracking.start;
+        tracking.target = tracking.start_rect;
+        if (!tracking.icon) show_outline(w, tracking.start_rect);
         return;
     }
     end_if_released();
 }
 
 void start_box(Window* w, int hit) {
-    g = Track{};
-    g.kind = Kind::Box;
-    g.hwnd = w->self;
-    g.hit = hit;
+    tracking = Track{};
+    tracking.kind = Kind::Box;
+    tracking.hwnd = w->self;
+    tracking.hit = hit;
     w->pressed_box = hit;
     w->nc_dirty = true;
     end_if_released();
@@ -218,24 +218,24 @@ void start_box(Window* w, int hit) {
 
 bool track_mouse(UINT msg, POINT p) {
     if (scroll_mouse(msg, p)) return true;
-    Window* w = window_of(g.hwnd);
+    Window* w = window_of(tracking.hwnd);
     if (!w) {
         hide_outline();
-        g = Track{};
+        tracking = Track{};
         return false;
     }
-    if (g.kind == Kind::MoveSize) {
+    if (tracking.kind == Kind::MoveSize) {
         if (msg == WM_MOUSEMOVE)
             apply(w, p);
-        else if (msg == WM_LBUTTONUP || (g.keyboard && msg == WM_LBUTTONDOWN)) {
-            if (g.keyboard) apply(w, p);
+        else if (msg == WM_LBUTTONUP || (tracking.keyboard && msg == WM_LBUTTONDOWN)) {
+            if (tracking.keyboard) apply(w, p);
             finish();
         }
         return true;
     }
-    if (g.kind == Kind::Box) {
-        bool inside = nc_hit_test(w, p) == g.hit;
-        int want = inside ? g.hit : 0;
+    if (tracking.kind == Kind::Box) {
+        bool inside = nc_hit_test(w, p) == tracking.hit;
+        int want = inside ? tracking.hit : 0;
         if (w->pressed_box != want) {
             w->pressed_box = want;
             w->nc_dirty = true;
@@ -244,8 +244,8 @@ bool track_mouse(UINT msg, POINT p) {
             w->pressed_box = 0;
             w->nc_dirty = true;
             HWND h = w->self;
-            int hit = g.hit;
-            g = Track{};
+            int hit = tracking.hit;
+            tracking = Track{};
             if (inside) {
                 UINT cmd = hit == HTMINBUTTON ? SC_MINIMIZE : (w->maximized ? SC_RESTORE : SC_MAXIMIZE);
                 post(h, WM_SYSCOMMAND, cmd, LPARAM(MAKELONG(WORD(p.x), WORD(p.y))));
@@ -257,8 +257,8 @@ bool track_mouse(UINT msg, POINT p) {
 }
 
 bool track_key(UINT vk) {
-    Window* w = window_of(g.hwnd);
-    if (!w || g.kind != Kind::MoveSize) return false;
+    Window* w = window_of(tracking.hwnd);
+    if (!w || tracking.kind != Kind::MoveSize) return false;
     POINT p = wm().cursor_pos;
     switch (vk) {
     case VK_LEFT:
@@ -278,10 +278,10 @@ bool track_key(UINT vk) {
         return true;
     case VK_ESCAPE: {
         // The window never moved; only an icon goes back.
-        RECT r = g.start_rect;
-        bool icon = g.icon;
+        RECT r = tracking.start_rect;
+        bool icon = tracking.icon;
         hide_outline();
-        g = Track{};
+        tracking = Track{};
         if (icon) move_icon(w, POINT{r.left, r.top});
         return true;
     }
