@@ -570,6 +570,85 @@ bool menu_mouse(UINT msg, POINT p) {
     return true;
 }
 
+namespace {
+
+// Enter on the innermost popup's selected item: a submenu opens with its
+// first item selected, a command ends menu mode.
+void enter_selected() {
+    OpenPopup& lv = menu_mode.popups.back();
+    Menu* m = menu_of(lv.menu);
+    if (!m || lv.sel < 0) return;
+    if (m->items[size_t(lv.sel)].flags & MF_POPUP) {
+        open_sub(menu_mode.popups.size() - 1);
+        move_sel(1);
+    } else {
+        choose(lv.menu, lv.sel);
+    }
+}
+
+// Esc steps back one state: a submenu closes to its parent, the bar's only
+// popup closes to the bar selected, and from there (or the system menu) menu
+// mode ends.
+void key_escape() {
+    if (menu_mode.popups.size() > 1)
+        close_levels_from(menu_mode.popups.size() - 1);
+    else if (!menu_mode.popups.empty() && !menu_mode.system) {
+        close_levels_from(0);
+        menu_mode.bar_open = false;
+    } else
+        menu_close();
+}
+
+// Left closes a submenu; from the top popup or the bar it moves to the bar's
+// previous title (past the first: the system menu).
+void key_left() {
+    if (menu_mode.popups.size() > 1)
+        close_levels_from(menu_mode.popups.size() - 1);
+    else
+        move_bar(-1);
+}
+
+// Right opens the selected item's submenu; otherwise it moves to the bar's
+// next title.
+void key_right() {
+    if (!menu_mode.popups.empty()) {
+        OpenPopup& lv = menu_mode.popups.back();
+        Menu* m = menu_of(lv.menu);
+        if (m && lv.sel >= 0 && (m->items[size_t(lv.sel)].flags & MF_POPUP)) {
+            open_sub(menu_mode.popups.size() - 1);
+            if (menu_mode.popups.size() > 1) move_sel(1);
+            return;
+        }
+    }
+    move_bar(1);
+}
+
+// A letter or digit picks the item it underlines: on the bar the title's
+// popup opens, in a popup the item is entered; no such item beeps.
+void key_mnemonic(Window* w, char c) {
+    if (menu_mode.popups.empty()) {
+        int i = menu_mnemonic_index(w->menu, c);
+        if (i >= 0) {
+            menu_mode.bar_sel = i;
+            redraw_bar();
+            open_bar_popup(w);
+        } else
+            MessageBeep(0);
+        return;
+    }
+    int i = menu_mnemonic_index(menu_mode.popups.back().menu, c);
+    if (i < 0) {
+        MessageBeep(0);
+        return;
+    }
+    select_in(menu_mode.popups.size() - 1, i);
+    enter_selected();
+}
+
+}  // namespace
+
+// Every key goes to menu mode while it is on; it switches to keyboard
+// navigation even when the mouse opened the menu.
 bool menu_key(UINT vk) {
     if (!menu_mode.active) return false;
     Window* w = window_of(menu_mode.owner);
@@ -580,93 +659,32 @@ bool menu_key(UINT vk) {
     menu_mode.keyboard = true;
     switch (vk) {
     case VK_ESCAPE:
-        if (menu_mode.popups.size() > 1)
-            close_levels_from(menu_mode.popups.size() - 1);
-        else if (!menu_mode.popups.empty() && !menu_mode.system) {
-            close_levels_from(0);
-            menu_mode.bar_open = false;
-        } else
-            menu_close();
-        return true;
+        key_escape();
+        break;
     case VK_MENU:
     case VK_F10:
         menu_close();
-        return true;
+        break;
     case VK_LEFT:
-        if (menu_mode.popups.size() > 1)
-            close_levels_from(menu_mode.popups.size() - 1);
-        else
-            move_bar(-1);
-        return true;
+        key_left();
+        break;
     case VK_RIGHT:
-        if (!menu_mode.popups.empty()) {
-            OpenPopup& lv = menu_mode.popups.back();
-            Menu* m = menu_of(lv.menu);
-            if (m && lv.sel >= 0 && (m->items[size_t(lv.sel)].flags & MF_POPUP)) {
-                open_sub(menu_mode.popups.size() - 1);
-                if (menu_mode.popups.size() > 1) move_sel(1);
-                return true;
-            }
-        }
-        move_bar(1);
-        return true;
+        key_right();
+        break;
     case VK_UP:
     case VK_DOWN:
-        if (menu_mode.popups.empty()) {
-            open_bar_popup(w);
-            return true;
-        }
-        move_sel(vk == VK_DOWN ? 1 : -1);
-        return true;
     case VK_RETURN:
-        if (menu_mode.popups.empty()) {
+        // On the bar selected, these open the title's popup.
+        if (menu_mode.popups.empty())
             open_bar_popup(w);
-            return true;
-        }
-        {
-            OpenPopup& lv = menu_mode.popups.back();
-            Menu* m = menu_of(lv.menu);
-            if (!m || lv.sel < 0) return true;
-            if (m->items[size_t(lv.sel)].flags & MF_POPUP) {
-                open_sub(menu_mode.popups.size() - 1);
-                move_sel(1);
-            } else {
-                choose(lv.menu, lv.sel);
-            }
-        }
-        return true;
-    default:
+        else if (vk == VK_RETURN)
+            enter_selected();
+        else
+            move_sel(vk == VK_DOWN ? 1 : -1);
         break;
-    }
-    char c = 0;
-    if (vk >= 'A' && vk <= 'Z')
-        c = char(vk);
-    else if (vk >= '0' && vk <= '9')
-        c = char(vk);
-    if (!c) return true;
-    if (menu_mode.popups.empty()) {
-        int i = menu_mnemonic_index(w->menu, c);
-        if (i >= 0) {
-            menu_mode.bar_sel = i;
-            redraw_bar();
-            open_bar_popup(w);
-        } else
-            MessageBeep(0);
-        return true;
-    }
-    OpenPopup& lv = menu_mode.popups.back();
-    int i = menu_mnemonic_index(lv.menu, c);
-    if (i < 0) {
-        MessageBeep(0);
-        return true;
-    }
-    select_in(menu_mode.popups.size() - 1, i);
-    Menu* m = menu_of(menu_mode.popups.back().menu);
-    if (m && (m->items[size_t(i)].flags & MF_POPUP)) {
-        open_sub(menu_mode.popups.size() - 1);
-        move_sel(1);
-    } else {
-        choose(menu_mode.popups.back().menu, i);
+    default:
+        if ((vk >= 'A' && vk <= 'Z') || (vk >= '0' && vk <= '9')) key_mnemonic(w, char(vk));
+        break;
     }
     return true;
 }
