@@ -233,12 +233,13 @@ bool writing_beside(pid_t pid, const std::string& dir, const std::vector<std::st
     return false;
 }
 
-// The tool replacing a TIFF it does not add pages to (a Motorola-order
-// TIFF, or any other file named .tif) either is killed before it is done,
-// and the old file stays whole, or is done and the file is the new picture
-// whole; never anything else, and nothing is left beside it. A watcher that
-// waits for the old file to grow sees neither: the new file is written
-// unnamed and takes the old one's place in one step at the end.
+// The tool replacing a file with a TIFF type (an Intel-order TIFF the
+// library would add a page to, a Motorola-order TIFF, any other file named
+// .tif) either is killed before it is done, and the old file stays whole, or
+// is done and the file is the new picture whole; never anything else, and
+// nothing is left beside it. A watcher that waits for the old file to grow
+// sees neither: the new file is written unnamed and takes the old one's
+// place in one step at the end.
 TEST(SaveSafety, ToolKilledWhileReplacingATiffLeavesTheOldFileOrTheNew) {
     const std::vector<uint8_t> motorola = {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0};
     const std::string src = temp_path("src.bmp"), dir = dir_of(src);
@@ -246,7 +247,14 @@ TEST(SaveSafety, ToolKilledWhileReplacingATiffLeavesTheOldFileOrTheNew) {
     ASSERT_EQ(IMG_SAVE_BITMAP(img, src.c_str(), IMG_TYPE_BMP), 0);
     const Rgb picture_rgb = image_rgb(img);
     IMG_DELETE_BITMAP(img);
-    for (const auto& [name, old] : {std::pair<std::string, std::vector<uint8_t>>{"mm.tif", motorola},
+    const std::string intel_path = dir + "/intel.tif";
+    const int16_t small = picture(40, 30);
+    ASSERT_EQ(IMG_SAVE_BITMAP(small, intel_path.c_str(), IMG_TYPE_TIFF), 0);
+    IMG_DELETE_BITMAP(small);
+    const std::vector<uint8_t> intel = read_file(intel_path);
+    unlink(intel_path.c_str());
+    for (const auto& [name, old] : {std::pair<std::string, std::vector<uint8_t>>{"intel.tif", intel},
+                                    {"mm.tif", motorola},
                                     {"bmp-named.tif", read_file(testdata("repro/bmp-bomb-70B.bmp"))}}) {
         SCOPED_TRACE(name);
         const std::string out = dir + "/" + name;

@@ -18,6 +18,7 @@
 #include <new>
 
 #include "kernel.h"
+#include "replace_file.h"
 #include "save_types.h"
 #include "velmrn.h"
 
@@ -125,10 +126,10 @@ bool library_keeps_for_tiff(const std::string& path) {
     return big || is_classic_intel_tiff(path);
 }
 
-// Writes all of data to standard output; false with errno set otherwise.
-bool write_stdout(const char* data, size_t size) {
+// Writes all of data to file descriptor fd; false with errno set otherwise.
+bool write_all(int fd, const char* data, size_t size) {
     for (size_t done = 0; done < size;) {
-        const ssize_t w = write(1, data + done, size - done);
+        const ssize_t w = write(fd, data + done, size - done);
         if (w < 0 && errno == EINTR) continue;
         if (w <= 0) return false;
         done += size_t(w);
@@ -150,7 +151,7 @@ bool copy_to_stdout(int fd) {
     char buf[65536];
     ssize_t n;
     while ((n = read(fd, buf, sizeof buf)) > 0)
-        if (!write_stdout(buf, size_t(n))) return false;
+        if (!write_all(1, buf, size_t(n))) return false;
     return n == 0;
 }
 
@@ -158,15 +159,17 @@ bool copy_to_stdout(int fd) {
 // through a temporary file, so that memory holds no more than the picture.
 constexpr uint64_t kMostMemoryRoom = 64 << 20;
 
-// Some writers seek back in their output, so a file for standard output is
-// made whole before it is written there.
+// Some writers seek back in their output, so a file for standard output (or
+// for a file descriptor, `where` in messages) is made whole before it is
+// written there.
 //
 // A file of up to kMostMemoryRoom bytes is made in memory, which touches no
 // file system and waits for no disk. The room starts at twice the picture's
 // uncompressed size, which every type stays under but for a compression
 // that grows noise, and doubles when a file outgrows it; pages of it never
 // written are never touched. False when the file does not fit.
-bool save_to_stdout_from_memory(int16_t image, int16_t type, int16_t* result, std::string* cause) {
+bool save_from_memory(int16_t image, int16_t type, int fd, const std::string& where, int16_t* result,
+                      std::string* cause) {
     alignas(4) uint8_t header[40 + 256 * 4];
     if ((*result = IMGLOW_GET_BITMAP_HEADER(image, header)) < 0) return true;
     BITMAPINFOHEADER h;
@@ -178,8 +181,8 @@ bool save_to_stdout_from_memory(int16_t image, int16_t type, int16_t* result, st
         uint32_t written = 0;
         *result = IMG_SAVE_BITMAP_BUFFER(image, buffer.get(), uint32_t(room), type, &written);
         if (*result == IMG_ERR_WRITE) continue;
-        if (*result >= 0 && !write_stdout(buffer.get(), written)) {
-            *cause = "standard output: " + error_cause(errno);
+        if (*result >= 0 && !write_all(fd, buffer.get(), written)) {
+            *cause = where + ": " + error_cause(errno);
             *result = IMG_ERR_WRITE;
         }
         return true;
@@ -206,7 +209,7 @@ int16_t save_to_stdout(int16_t image, int16_t type, std::string* cause) {
         if (streamed == IMG_ERR_WRITE) *cause = "standard output: " + error_cause(error);
         return streamed;
     }
-    if (int16_t r; save_to_stdout_from_memory(image, type, &r, cause)) return r;
+    if (int16_t r; save_from_memory(image, type, 1, "standard output", &r, cause)) return r;
     const char* tmp = getenv("TMPDIR");
     Staging stage;
     if (!stage.make(tmp && *tmp ? tmp : "/tmp")) {
@@ -316,6 +319,24 @@ int16_t save_output(int16_t image, const std::string& output, int16_t type, cons
         const int16_t r = IMG_SAVE_BITMAP(image, target.c_str(), type);
         if (unlock) chmod(target.c_str(), st.st_mode & 07777);
         return r;
+    }
+    // A TIFF type onto a file it would add a page to or refuse: the file is
+    // made in memory and replaces the target through an unnamed temporary,
+    // so a killed save leaves nothing; a file too large for memory takes the
+    // private folder.
+    if (policy.overwrite == Overwrite::replace) {
+        kernel::ReplacementFile out;
+        if (!out.open(target, st.st_mode & 07777)) {
+            *cause = error_cause(errno);
+            return IMG_ERR_CREATE;
+        }
+        if (int16_t r; save_from_memory(image, type, out.fd(), target, &r, cause)) {
+            if (r >= 0 && !out.commit()) {
+                *cause = error_cause(errno);
+                r = IMG_ERR_WRITE;
+            }
+            return r;
+        }
     }
     Staging stage;
     if (!stage.make(folder_of(target))) {
