@@ -138,4 +138,131 @@ TEST_F(ViewerSdlTest, HostWindowHasTheProgramsClassAndIcon) {
     EXPECT_EQ(differ, 0) << "the host window's icon is the viewer's";
 }
 
+// Quick clicks through the real SDL2 host, as a touchpad tap or xdotool
+// gives them (press and release together): two clicks on a scroll arrow a
+// second apart both scroll, and a quick click on the thumb does not leave the
+// thumb following the pointer once the button is up.
+class ViewerSdlMouseTest : public testing_support::ViewerRun {
+protected:
+    void TearDown() override {
+        if (app_ > 0) {
+            kill(app_, SIGKILL);
+            waitpid(app_, nullptr, 0);
+        }
+        xvfb_.stop();
+        ViewerRun::TearDown();
+    }
+    int xdo(const std::string& args) { return system(("DISPLAY=" + xvfb_.display() + " xdotool " + args).c_str()); }
+    // The X screen's pixel (x, y) as 0xRRGGBB; -1 when the screen cannot be read.
+    long pixel(int x, int y, bool fresh = true) {
+        const std::string shot = dir_ + "/x.ppm";
+        if (fresh && system(("DISPLAY=" + xvfb_.display() + " import -window root -depth 8 ppm:" + shot).c_str()) != 0)
+            return -1;
+        std::ifstream in(shot, std::ios::binary);
+        std::string magic;
+        int w = 0, h = 0, max = 0;
+        in >> magic >> w >> h >> max;
+        in.get();
+        if (magic != "P6" || x < 0 || y < 0 || x >= w || y >= h) return -1;
+        in.seekg(std::streamoff(in.tellg()) + (std::streamoff(y) * w + x) * 3);
+        unsigned char px[3] = {};
+        if (!in.read(reinterpret_cast<char*>(px), 3)) return -1;
+        return long(px[0]) << 16 | long(px[1]) << 8 | px[2];
+    }
+    // The picture row shown at the client area's top-left corner: rows are
+    // painted in colours that number them; -1 when none shows there.
+    int row_shown() {
+        long p = pixel(corner_x_, corner_y_);
+        return p >= 0 && (p & 0xFF) == 0x40 ? int(p >> 16 | (p >> 8 & 0xFF) << 8) : -1;
+    }
+    // Waits (a minute at most) until the row shown passes `ok`; the last row seen.
+    template <class Ok>
+    int wait_row(Ok ok) {
+        int r = -1;
+        for (int i = 0; i < 300 && !ok(r = row_shown()); ++i) usleep(200000);
+        return r;
+    }
+    pid_t app_ = 0;
+    testing_support::Xvfb xvfb_;
+    int corner_x_ = 0, corner_y_ = 0;
+};
+
+TEST_F(ViewerSdlMouseTest, QuickClicksOnTheScrollBarUnderXvfb) {
+    if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
+    if (system("command -v xdotool > /dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+    if (system("command -v import > /dev/null 2>&1") != 0) GTEST_SKIP() << "ImageMagick's import is not installed";
+    // A tall picture whose rows number themselves: row y is (y & 255, y >> 8, 0x40).
+    const int pw = 64, ph = 1500;
+    std::string bmp(54 + size_t(pw) * 3 * ph, '\0');
+    auto put32 = [&](size_t o, uint32_t v) {
+        for (int i = 0; i < 4; ++i) bmp[o + size_t(i)] = char(v >> (8 * i));
+    };
+    bmp[0] = 'B', bmp[1] = 'M';
+    put32(2, uint32_t(bmp.size()));
+    put32(10, 54);
+    put32(14, 40);
+    put32(18, pw);
+    put32(22, ph);
+    bmp[26] = 1, bmp[28] = 24;
+    for (int r = 0; r < ph; ++r) {
+        const int y = ph - 1 - r;  // rows stored bottom up
+        for (int x = 0; x < pw; ++x) {
+            size_t o = 54 + (size_t(r) * pw + size_t(x)) * 3;
+            bmp[o] = char(0x40), bmp[o + 1] = char(y >> 8), bmp[o + 2] = char(y & 0xFF);
+        }
+    }
+    write_file("tall.bmp", bmp);
+    write_file("host.txt", "windows\n");
+    ASSERT_TRUE(xvfb_.start("800x600x24")) << "Xvfb did not start";
+    // The desktop fills the X screen, so desktop and X coordinates agree.
+    const std::string cmd = "cd " + dir_ + " && exec env DISPLAY=" + xvfb_.display() + " XDG_RUNTIME_DIR=" + dir_ +
+                            " VELMORAN_WINDIR=" + dir_ + " ASAN_OPTIONS=detect_leaks=0 " + testing_support::bin_dir() +
+                            "/velmrn2s --screen 800x600x24 --scale 1 --script host.txt tall.bmp > app.log 2>&1";
+    app_ = fork();
+    if (app_ == 0) {
+        execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    std::string log;
+    for (int i = 0; i < 600 && !has(log, "window \"TALL.BMP\""); ++i) {
+        usleep(100000);
+        std::ifstream in(dir_ + "/app.log");
+        log.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    size_t at = log.find("window \"TALL.BMP\" ");
+    ASSERT_NE(at, std::string::npos) << log;
+    int wx, wy, ww, wh, cw, ch;
+    ASSERT_EQ(sscanf(log.c_str() + at, "window \"TALL.BMP\" %d %d %d %d client=%d %d", &wx, &wy, &ww, &wh, &cw, &ch),
+              6);
+    // The vertical scroll bar, 17 pixels wide, runs down the client area's
+    // right side; the client area starts where the picture's top row shows.
+    ASSERT_LT(ch, ph) << "the picture does not fit: the window scrolls";
+    const int frame = (ww - cw - 17) / 2, bar_x = wx + frame + cw + 8;
+    corner_x_ = wx + frame;
+    int client_top = -1;
+    for (int i = 0; i < 300 && client_top < 0; ++i) {
+        for (int y = wy; y < wy + wh && client_top < 0; ++y)
+            if (pixel(corner_x_, y, y == wy) == 0x000040) client_top = y;
+        if (client_top < 0) usleep(200000);
+    }
+    ASSERT_GT(client_top, wy) << "the picture's top row shows";
+    corner_y_ = client_top;
+
+    // Two clicks on the down arrow, a second apart: each scrolls one line.
+    const int arrow_y = client_top + ch - 9;
+    xdo("mousemove " + std::to_string(bar_x) + " " + std::to_string(arrow_y) + " click 1");
+    const int line = wait_row([](int r) { return r > 0; });
+    ASSERT_GT(line, 0) << "the first click scrolled";
+    sleep(1);
+    xdo("click 1");
+    EXPECT_EQ(wait_row([&](int r) { return r == 2 * line; }), 2 * line) << "the second click scrolled too";
+
+    // A quick click on the thumb, then the pointer moves with no button held.
+    xdo("mousemove " + std::to_string(bar_x) + " " + std::to_string(client_top + 17 + 8) + " click 1");
+    usleep(300000);
+    xdo("mousemove " + std::to_string(bar_x) + " " + std::to_string(client_top + ch - 40));
+    sleep(1);
+    EXPECT_EQ(wait_row([](int r) { return r >= 0; }), 2 * line) << "the picture stays where it was";
+}
+
 }  // namespace
