@@ -261,14 +261,17 @@ TEST(OwlPrint, CancelFromTheAbortDialogIsReported) {
     EXPECT_FALSE(has(log, "print \"Test Job\"")) << log;
 }
 
-TEST(OwlPrint, PrintToFileAsksForTheFileAndCancelEndsTheJob) {
+TEST(OwlPrint, PrintToFileAsksForTheFile) {
     const std::string out = private_dir() + "/asked.ps";
-    std::string log =
-        run("dialog set 1152 \"\"\ndialog press 2\nmenu \"Main\" 204\n" + to_file(out) + "menu \"Main\" 204\nquit\n");
+    std::string log = run("dialog set 1152 \"\"\ndialog press 2\nmenu \"Main\" 204\n" +
+                          to_file(private_dir() + "/no-such-folder/x.ps") + "menu \"Main\" 204\n" + to_file(out) +
+                          "menu \"Main\" 204\nquit\n");
     // Cancel in the Print To File box: the job is not printed.
     EXPECT_TRUE(
         has(log, "dialog \"Print To File\" -> 2\nbox \"Print Error\" \"'Test Job' not printed. Printing canceled..\""))
         << log;
+    // A file that cannot be made is an error of the job.
+    EXPECT_TRUE(has(log, "box \"Print Error\" \"'Test Job' not printed. Error encountered during print..\"")) << log;
     // OK: the document goes to the file named.
     EXPECT_TRUE(has(log, "dialog \"Print To File\" -> 1\n")) << log;
     EXPECT_TRUE(has(log, "print \"Test Job\" -> " + out + "\n")) << log;

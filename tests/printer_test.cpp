@@ -285,12 +285,16 @@ TEST_F(PrinterTest, PaperSizeAndOrientationOfTheSetUpShapeThePage) {
     struct Case {
         int16_t paper, orientation;
         int phys_w, phys_h;
+        int16_t width = 0, length = 0;  // tenths of a millimetre, when the DEVMODE gives a size
     } cases[] = {
         {0, DMORIENT_PORTRAIT, 2550, 3300},  // none chosen: Letter
         {DMPAPER_LETTER, DMORIENT_LANDSCAPE, 3300, 2550},
         {DMPAPER_LEGAL, DMORIENT_PORTRAIT, 2550, 4200},
         {DMPAPER_A4, DMORIENT_PORTRAIT, 2480, 3508},
         {DMPAPER_A4, DMORIENT_LANDSCAPE, 3508, 2480},
+        {DMPAPER_USER, DMORIENT_PORTRAIT, 2480, 3508, 2100, 2970},    // A4 by its size
+        {DMPAPER_LETTER, DMORIENT_PORTRAIT, 2550, 4200, 2159, 3556},  // the size wins over the code
+        {DMPAPER_USER, DMORIENT_PORTRAIT, 2550, 3300, 1000, 1000},    // a size the printer lacks: its default
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.paper * 10 + c.orientation);
@@ -299,6 +303,11 @@ TEST_F(PrinterTest, PaperSizeAndOrientationOfTheSetUpShapeThePage) {
             dm.dmFields = DM_ORIENTATION | DM_PAPERSIZE;
             dm.dmOrientation = c.orientation;
             dm.dmPaperSize = c.paper;
+            if (c.width) {
+                dm.dmFields |= DM_PAPERWIDTH | DM_PAPERLENGTH;
+                dm.dmPaperWidth = c.width;
+                dm.dmPaperLength = c.length;
+            }
             HDC dc = CreateDC(driver, "Printer", "FILE:", &dm);
             ASSERT_NE(dc, 0) << driver;
             POINT phys{};

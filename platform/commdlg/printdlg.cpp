@@ -221,6 +221,9 @@ BOOL print_file_proc(HWND dlg, UINT msg, WPARAM wp, LPARAM) {
 
 namespace commdlg {
 
+// Documents printed on "FILE:" ask for their file through this box.
+[[maybe_unused]] const bool kPrintFilePromptInstalled = (gdi::set_print_file_prompt(print_to_file_name), true);
+
 bool print_to_file_name(std::string* name) {
     std::string typed;
     std::string* outer = g_print_file;

@@ -24,7 +24,6 @@
 #include <cstring>
 #include <string>
 
-#include "commdlg.h"
 #include "gdi_internal.h"
 #include "kernel.h"
 #include "printer_cups.h"
@@ -59,6 +58,7 @@ bool same_size(int a, int b) { return std::abs(a - b) <= 100; }  // within a mil
 
 std::string g_output_override;
 std::string g_spool_dir;
+PrintFilePrompt g_print_file_prompt = nullptr;
 
 std::string upper(const char* s) {
     std::string out;
@@ -202,7 +202,8 @@ struct Printer {
         if (strcasecmp(target.c_str(), "FILE:") == 0) {
             // As Windows does, the user names the file of a document on FILE:.
             std::string name;
-            if (!commdlg::print_to_file_name(&name)) return SP_APPABORT;
+            if (!g_print_file_prompt) return SP_ERROR;
+            if (!g_print_file_prompt(&name)) return SP_APPABORT;
             target = name;
         }
         if (!cups_port && !is_port(target)) {
@@ -679,6 +680,8 @@ bool ps_text(DC& dc, int32_t x, int32_t y, const std::string& text, int32_t pixe
 // ---- Configuration -------------------------------------------------------------------------
 
 void set_print_output_override(const char* path) { g_output_override = path ? path : ""; }
+
+void set_print_file_prompt(PrintFilePrompt prompt) { g_print_file_prompt = prompt; }
 
 const char* print_spool_dir() {
     if (const char* d = getenv("VELMORAN_PRINT_DIR"); d && *d)

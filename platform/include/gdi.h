@@ -569,6 +569,11 @@ void complete_deferred_bitmaps();
 // Printers. The output file of the next document on any printer DC, instead
 // of what its port or DOCINFO names ("" clears it).
 void set_print_output_override(const char* path);
+// How a document on the port "FILE:" learns its file: the prompt answers
+// the name the user gave, or false when the user cancelled. COMMDLG installs
+// its Print To File box; without a prompt such a document fails.
+using PrintFilePrompt = bool (*)(std::string* name);
+void set_print_file_prompt(PrintFilePrompt prompt);
 // Where "FILE:" and port output goes when nothing names a file:
 // $VELMORAN_PRINT_DIR when set, else <Windows directory>/spool.
 const char* print_spool_dir();
