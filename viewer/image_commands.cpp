@@ -8,23 +8,23 @@
 namespace viewer {
 
 void TPicWindow::SaveUndo() {
-    if (UndoDib) GlobalFree(UndoDib);
-    UndoDib = 0;
+    if (Undo.UndoDib) GlobalFree(Undo.UndoDib);
+    Undo.UndoDib = 0;
     HGLOBAL block = DibBlock();
-    if (block) UndoDib = lib().CopyClipHandle(block);
+    if (block) Undo.UndoDib = lib().CopyClipHandle(block);
     EnableItem(CM_UNDO, true);
-    if (!UndoDib) {
+    if (!Undo.UndoDib) {
         MessageBox(HWindow, "Unable to save previous image", "Error", MB_OK | MB_ICONEXCLAMATION);
         EnableItem(CM_UNDO, false);
     }
 }
 
 void TPicWindow::CMUndo(RTMessage) {
-    if (!UndoDib) {
+    if (!Undo.UndoDib) {
         MessageBox(HWindow, "Unable to load previous image", "Error", MB_OK | MB_ICONEXCLAMATION);
-    } else if (const void* dib = GlobalLock(UndoDib)) {
+    } else if (const void* dib = GlobalLock(Undo.UndoDib)) {
         int16_t restored = lib().CreateHandle(dib);
-        GlobalUnlock(UndoDib);
+        GlobalUnlock(Undo.UndoDib);
         // The snapshot becomes the image only when the library took it: a
         // failed copy keeps the current image rather than leaving none.
         if (restored >= 0) {

@@ -51,8 +51,8 @@ TPicWindow::TPicWindow(TWindowsObject* AParent, const char* Name) : TWindow(APar
 TPicWindow::~TPicWindow() {
     ReleaseMouseState();
     if (CascadeCount > 0) --CascadeCount;
-    if (UndoDib) GlobalFree(UndoDib);
-    UndoDib = 0;
+    if (Undo.UndoDib) GlobalFree(Undo.UndoDib);
+    Undo.UndoDib = 0;
     if (DeleteWallpaperOnClose && WallpaperName) DeleteWallpaperFile();
     if (HasImage()) lib().DeleteBitmap(ImgHandle);
     ImgHandle = -1;
@@ -314,6 +314,15 @@ const std::map<std::string, FieldFn>& field_table() {
     {                                                                   \
 #f, [](TPicWindow & w) { return std::string(w.f ? "1" : "0"); } \
     }
+// A field kept in one of the window's records answers to its own name.
+#define NUM_IN(r, f)                                                  \
+    {                                                                 \
+#f, [](TPicWindow & w) { return std::to_string(int(w.r.f)); } \
+    }
+#define FLAG_IN(r, f)                                                     \
+    {                                                                     \
+#f, [](TPicWindow & w) { return std::string(w.r.f ? "1" : "0"); } \
+    }
     static const std::map<std::string, FieldFn> t = {
         {"SliderXfer",
          [](TPicWindow& w) {
@@ -367,7 +376,7 @@ const std::map<std::string, FieldFn>& field_table() {
         NUM(ClipHeight),
         NUM(ClipReducedDib),
         NUM(ImageCopyDib),
-        NUM(UndoDib),
+        NUM_IN(Undo, UndoDib),
         NUM(PaintBitmap),
         NUM(ImgHandle),
         NUM(ClipBitmapDib),
@@ -386,6 +395,8 @@ const std::map<std::string, FieldFn>& field_table() {
     };
 #undef NUM
 #undef FLAG
+#undef NUM_IN
+#undef FLAG_IN
     return t;
 }
 

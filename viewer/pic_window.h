@@ -17,8 +17,18 @@ struct TResizeXfer {
     int32_t NewHeight;
 };
 
+// What Undo puts back: a copy of the picture's DIB taken before the last
+// change (SaveUndo), 0 when there is nothing to undo.
+struct TPicUndo {
+    HGLOBAL UndoDib = 0;
+};
+
+// The window's state is kept in records, one per concern, so that each
+// command file reads and writes only the records it works on; the script's
+// `field` command answers every record field by its own name.
 class TPicWindow : public TWindow {
 public:
+    TPicUndo Undo;
     TScrollBarData SliderXfer{};
     TResizeXfer ResizeXfer{};
     TPrinter* Printer = nullptr;
@@ -65,7 +75,6 @@ public:
     int16_t ClipHeight = 0;
     HGLOBAL ClipReducedDib = 0;
     HGLOBAL ImageCopyDib = 0;
-    HGLOBAL UndoDib = 0;
     HBITMAP PaintBitmap = 0;
     int16_t ImgHandle = -1;
     HGLOBAL ClipBitmapDib = 0;
