@@ -53,12 +53,12 @@ TPicWindow::~TPicWindow() {
     if (CascadeCount > 0) --CascadeCount;
     if (Undo.UndoDib) GlobalFree(Undo.UndoDib);
     Undo.UndoDib = 0;
-    if (DeleteWallpaperOnClose && WallpaperName) DeleteWallpaperFile();
+    if (Wallpaper.DeleteWallpaperOnClose && Wallpaper.WallpaperName) DeleteWallpaperFile();
     if (HasImage()) lib().DeleteBitmap(ImgHandle);
     ImgHandle = -1;
     delete Printer;
     free(FileName);
-    free(WallpaperName);
+    free(Wallpaper.WallpaperName);
 }
 
 LPSTR TPicWindow::GetClassName() { return const_cast<LPSTR>("BitWindow"); }
@@ -338,7 +338,7 @@ const std::map<std::string, FieldFn>& field_table() {
         {"NewWidth", [](TPicWindow& w) { return std::to_string(w.ResizeXfer.NewWidth); }},
         {"NewHeight", [](TPicWindow& w) { return std::to_string(w.ResizeXfer.NewHeight); }},
         {"Printer", [](TPicWindow& w) { return std::string(w.Printer ? "1" : "0"); }},
-        FLAG(DeleteWallpaperOnClose),
+        FLAG_IN(Wallpaper, DeleteWallpaperOnClose),
         FLAG(DragDibOwned),
         FLAG(HasSelection),
         FLAG(DropPosSet),
@@ -361,7 +361,7 @@ const std::map<std::string, FieldFn>& field_table() {
         NUM(IconSpacingY),
         NUM(MenuHeight),
         {"FileName", [](TPicWindow& w) { return str(w.FileName); }},
-        {"WallpaperName", [](TPicWindow& w) { return str(w.WallpaperName); }},
+        {"WallpaperName", [](TPicWindow& w) { return str(w.Wallpaper.WallpaperName); }},
         NUM(ClipDisplayHandle),
         NUM(ReducedHandle),
         NUM(DropX),

@@ -23,16 +23,23 @@ struct TPicUndo {
     HGLOBAL UndoDib = 0;
 };
 
+// The bitmap file made for the desktop's wallpaper (a name on the heap, or
+// null) and whether closing the window deletes it.
+struct TPicWallpaper {
+    char* WallpaperName = nullptr;
+    bool DeleteWallpaperOnClose = false;
+};
+
 // The window's state is kept in records, one per concern, so that each
 // command file reads and writes only the records it works on; the script's
 // `field` command answers every record field by its own name.
 class TPicWindow : public TWindow {
 public:
     TPicUndo Undo;
+    TPicWallpaper Wallpaper;
     TScrollBarData SliderXfer{};
     TResizeXfer ResizeXfer{};
     TPrinter* Printer = nullptr;
-    bool DeleteWallpaperOnClose = false;
     bool DragDibOwned = false;
     bool HasSelection = false;
     bool DropPosSet = false;
@@ -55,7 +62,6 @@ public:
     int16_t IconSpacingY = 0;
     int16_t MenuHeight = 0;
     char* FileName = nullptr;
-    char* WallpaperName = nullptr;
     int16_t ClipDisplayHandle = -1;
     int16_t ReducedHandle = -1;
     int16_t DropX = 0;

@@ -60,7 +60,7 @@ void TPicWindow::CMCentredWall(RTMessage) { SetWallpaper(false); }
 void TPicWindow::SetWallpaper(bool tiled) {
     busy(true);
     // A copy this window wrote earlier does not stay behind.
-    if (DeleteWallpaperOnClose && WallpaperName) DeleteWallpaperFile();
+    if (Wallpaper.DeleteWallpaperOnClose && Wallpaper.WallpaperName) DeleteWallpaperFile();
     if (!FileName) {
         busy(false);
         return;
@@ -79,42 +79,44 @@ void TPicWindow::SetWallpaper(bool tiled) {
         busy(false);
         return;
     }
-    free(WallpaperName);
-    WallpaperName = derived;
+    free(Wallpaper.WallpaperName);
+    Wallpaper.WallpaperName = derived;
     // An existing file is used as it is and never overwritten; not having
     // written it, this window never deletes it.
-    if (file_exists(WallpaperName)) {
-        DeleteWallpaperOnClose = false;
+    if (file_exists(Wallpaper.WallpaperName)) {
+        Wallpaper.DeleteWallpaperOnClose = false;
         write_tile_setting(tiled);
-        if (!ApplyWallpaper(WallpaperName)) MessageBox(HWindow, "Error", "Unable to change wallpaper", MB_ICONHAND);
+        if (!ApplyWallpaper(Wallpaper.WallpaperName))
+            MessageBox(HWindow, "Error", "Unable to change wallpaper", MB_ICONHAND);
         busy(false);
         return;
     }
     // A window without an image has nothing to write; its handle never
     // reaches the library.
-    int16_t rc = HasImage() ? lib().SaveBitmap(ImgHandle, WallpaperName, -1) : int16_t(-5);
+    int16_t rc = HasImage() ? lib().SaveBitmap(ImgHandle, Wallpaper.WallpaperName, -1) : int16_t(-5);
     busy(false);
     if (rc < 0) {
-        MessageBox(HWindow, "Unable to create bitmap from this file", WallpaperName, MB_ICONEXCLAMATION);
+        MessageBox(HWindow, "Unable to create bitmap from this file", Wallpaper.WallpaperName, MB_ICONEXCLAMATION);
         return;
     }
-    DeleteWallpaperOnClose = MessageBox(HWindow, kQuestion, WallpaperName, MB_OKCANCEL) == IDOK;
+    Wallpaper.DeleteWallpaperOnClose = MessageBox(HWindow, kQuestion, Wallpaper.WallpaperName, MB_OKCANCEL) == IDOK;
     write_tile_setting(tiled);
-    if (!ApplyWallpaper(WallpaperName)) MessageBox(HWindow, "Error", "Unable to change wallpaper", MB_ICONHAND);
+    if (!ApplyWallpaper(Wallpaper.WallpaperName))
+        MessageBox(HWindow, "Error", "Unable to change wallpaper", MB_ICONHAND);
 }
 
 void TPicWindow::DeleteWallpaperFile() {
-    if (!WallpaperName) return;
+    if (!Wallpaper.WallpaperName) return;
     // Erasing a file needs no change of its own mode here: a read-only file
     // goes as any other. A file that stays is reported as not deleted.
     OFSTRUCT of{};
-    if (file_exists(WallpaperName) && OpenFile(WallpaperName, &of, OF_DELETE) != HFILE_ERROR) {
-        free(WallpaperName);
-        WallpaperName = nullptr;
+    if (file_exists(Wallpaper.WallpaperName) && OpenFile(Wallpaper.WallpaperName, &of, OF_DELETE) != HFILE_ERROR) {
+        free(Wallpaper.WallpaperName);
+        Wallpaper.WallpaperName = nullptr;
         MessageBox(HWindow, "Done", "Wallpaper deleted", MB_OK);
         return;
     }
-    MessageBox(HWindow, WallpaperName, "Unable to delete Wallpaper Bitmap", MB_OK);
+    MessageBox(HWindow, Wallpaper.WallpaperName, "Unable to delete Wallpaper Bitmap", MB_OK);
 }
 
 bool TPicWindow::ApplyWallpaper(const char* name) {
