@@ -23,7 +23,7 @@ TPicWindow::TPicWindow(TWindowsObject* AParent, const char* Name) : TWindow(APar
     Attr.Style |= WS_POPUP | WS_OVERLAPPEDWINDOW | WS_HSCROLL | WS_VSCROLL | WS_VISIBLE;
     AssignMenu("BitMenu");
     Scroller = new TScroller(this, 1, 1, 200, 200);
-    Printer = new TPrinter();
+    Print.Printer = new TPrinter();
     FileName = heap_string(Name);
     busy(true);
     HDC screen = GetDC(0);
@@ -56,7 +56,7 @@ TPicWindow::~TPicWindow() {
     if (Wallpaper.DeleteWallpaperOnClose && Wallpaper.WallpaperName) DeleteWallpaperFile();
     if (HasImage()) lib().DeleteBitmap(ImgHandle);
     ImgHandle = -1;
-    delete Printer;
+    delete Print.Printer;
     free(FileName);
     free(Wallpaper.WallpaperName);
 }
@@ -221,7 +221,7 @@ void TPicWindow::Paint(HDC dc, PAINTSTRUCT&) {
         return;
     }
     if (!HasImage()) return;
-    if (Printing) {
+    if (Print.Printing) {
         L.BitmapPalette(ImgHandle, dc);
         L.DisplayBitmap(ImgHandle, dc, 0, 0, ViewWidth, ViewHeight);
     } else if (Zoomed) {
@@ -337,7 +337,7 @@ const std::map<std::string, FieldFn>& field_table() {
         NUM(ResizeXfer.NewHeight),
         {"NewWidth", [](TPicWindow& w) { return std::to_string(w.ResizeXfer.NewWidth); }},
         {"NewHeight", [](TPicWindow& w) { return std::to_string(w.ResizeXfer.NewHeight); }},
-        {"Printer", [](TPicWindow& w) { return std::string(w.Printer ? "1" : "0"); }},
+        {"Printer", [](TPicWindow& w) { return std::string(w.Print.Printer ? "1" : "0"); }},
         FLAG_IN(Wallpaper, DeleteWallpaperOnClose),
         FLAG(DragDibOwned),
         FLAG(HasSelection),
@@ -347,7 +347,7 @@ const std::map<std::string, FieldFn>& field_table() {
         FLAG(IsClipboardWindow),
         FLAG(DraggingClip),
         FLAG(ClipReduced),
-        FLAG(Printing),
+        FLAG_IN(Print, Printing),
         FLAG(ShowReduced),
         NUM(ImgWidth),
         NUM(ImgHeight),

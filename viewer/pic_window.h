@@ -30,6 +30,13 @@ struct TPicWallpaper {
     bool DeleteWallpaperOnClose = false;
 };
 
+// The window's own printer (made with the window) and whether a page is
+// being printed (Paint then draws the picture at its view size).
+struct TPicPrint {
+    TPrinter* Printer = nullptr;
+    bool Printing = false;
+};
+
 // The window's state is kept in records, one per concern, so that each
 // command file reads and writes only the records it works on; the script's
 // `field` command answers every record field by its own name.
@@ -37,9 +44,9 @@ class TPicWindow : public TWindow {
 public:
     TPicUndo Undo;
     TPicWallpaper Wallpaper;
+    TPicPrint Print;
     TScrollBarData SliderXfer{};
     TResizeXfer ResizeXfer{};
-    TPrinter* Printer = nullptr;
     bool DragDibOwned = false;
     bool HasSelection = false;
     bool DropPosSet = false;
@@ -48,7 +55,6 @@ public:
     bool IsClipboardWindow = false;
     bool DraggingClip = false;
     bool ClipReduced = false;
-    bool Printing = false;
     bool ShowReduced = false;
     int16_t ImgWidth = 0;
     int16_t ImgHeight = 0;

@@ -11,18 +11,18 @@ namespace viewer {
 // its printing branch: the picture's DIB at its own size, never a device
 // bitmap of the screen.
 void TPicWindow::CMPrint(RTMessage) {
-    if (!Printer) return;
-    Printing = true;
+    if (!Print.Printer) return;
+    Print.Printing = true;
     {
         TWindowPrintout printout(FileName ? FileName : "", this);
-        Printer->Print(this, &printout);
+        Print.Printer->Print(this, &printout);
     }
-    Printing = false;
+    Print.Printing = false;
 }
 
 // The printer and its settings chosen here serve this window alone.
 void TPicWindow::CMPrintSetup(RTMessage) {
-    if (Printer) Printer->Setup(this);
+    if (Print.Printer) Print.Printer->Setup(this);
 }
 
 }  // namespace viewer
