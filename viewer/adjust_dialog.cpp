@@ -67,13 +67,13 @@ private:
 
 }  // namespace
 
-// Runs the slider dialog on SliderXfer from `low` to `high`, starting at 0;
-// true when the user pressed OK (SliderXfer then holds the chosen position).
+// Runs the slider dialog on Xfer.SliderXfer from `low` to `high`, starting at 0;
+// true when the user pressed OK (Xfer.SliderXfer then holds the chosen position).
 bool TPicWindow::AskSlider(const char* low_label, const char* high_label, const char* caption, int16_t low,
                            int16_t high) {
     auto* dlg = new TScrolSetDlg(this, low_label, high_label, caption);
-    dlg->TransferBuffer = &SliderXfer;
-    SliderXfer = TScrollBarData{low, high, 0};
+    dlg->TransferBuffer = &Xfer.SliderXfer;
+    Xfer.SliderXfer = TScrollBarData{low, high, 0};
     TApplication* app = GetApplication();
     if (!app) {
         delete dlg;
@@ -85,7 +85,7 @@ bool TPicWindow::AskSlider(const char* low_label, const char* high_label, const 
 void TPicWindow::CMBrightness(RTMessage) {
     if (!HasImage()) return;
     if (!AskSlider("Darker", "Lighter", "Adjust Brightness", -128, 128)) return;
-    int16_t v = SliderXfer.Position;
+    int16_t v = Xfer.SliderXfer.Position;
     SaveUndo();
     lib().SetLut(ImgHandle, 0, v);
     Repaint();
@@ -94,7 +94,7 @@ void TPicWindow::CMBrightness(RTMessage) {
 void TPicWindow::CMContrast(RTMessage) {
     if (!HasImage()) return;
     if (!AskSlider("Lower", "Higher", "Adjust Contrast", -128, 128)) return;
-    int16_t v = SliderXfer.Position;
+    int16_t v = Xfer.SliderXfer.Position;
     SaveUndo();
     lib().SetLut(ImgHandle, v, 0);
     Repaint();
@@ -105,7 +105,7 @@ void TPicWindow::CMContrast(RTMessage) {
 void TPicWindow::CMJpegOptions(RTMessage) {
     if (!AskSlider("Low", "High", "Adjust JPEG Compression", 0, 100)) return;
     char text[8];
-    snprintf(text, sizeof text, "%d", int(SliderXfer.Position));
+    snprintf(text, sizeof text, "%d", int(Xfer.SliderXfer.Position));
     WritePrivateProfileString("JPEG Options", "Compression", text, "VELMORAN.INI");
 }
 

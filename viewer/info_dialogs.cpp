@@ -137,18 +137,18 @@ void TPicWindow::CMResizeCustom(RTMessage) {
         return;
     }
     ResetZoom();
-    ResizeXfer = TResizeXfer{0, 0};
+    Xfer.ResizeXfer = TResizeXfer{0, 0};
     TApplication* app = GetApplication();
     if (!app) return;
     auto* dlg = new TResizeDlg(this, "Resizedlg", FileName, ViewWidth, ViewHeight);
     new TNumEdit(dlg, ID_RS_NEWWIDTH, 5, 0, 1280);
     new TNumEdit(dlg, ID_RS_NEWHEIGHT, 5, 0, 1060);
-    dlg->TransferBuffer = &ResizeXfer;
+    dlg->TransferBuffer = &Xfer.ResizeXfer;
     // Closing the dialog without OK leaves the image, and the snapshot of the
     // change before, as they were.
     if (app->ExecDialog(dlg) != IDOK) return;
-    int16_t w = ResizeXfer.NewWidth > 0 ? int16_t(ResizeXfer.NewWidth) : ViewWidth;
-    int16_t h = ResizeXfer.NewHeight > 0 ? int16_t(ResizeXfer.NewHeight) : ViewHeight;
+    int16_t w = Xfer.ResizeXfer.NewWidth > 0 ? int16_t(Xfer.ResizeXfer.NewWidth) : ViewWidth;
+    int16_t h = Xfer.ResizeXfer.NewHeight > 0 ? int16_t(Xfer.ResizeXfer.NewHeight) : ViewHeight;
     busy(true);
     SaveUndo();
     lib().ResizeBitmap(ImgHandle, w, h);

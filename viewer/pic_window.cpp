@@ -45,7 +45,7 @@ TPicWindow::TPicWindow(TWindowsObject* AParent, const char* Name) : TWindow(APar
         free(FileName);
         FileName = heap_string("Untitled.bmp");
     }
-    SliderXfer = TScrollBarData{-128, 128, 0};
+    Xfer.SliderXfer = TScrollBarData{-128, 128, 0};
 }
 
 TPicWindow::~TPicWindow() {
@@ -326,17 +326,17 @@ const std::map<std::string, FieldFn>& field_table() {
     static const std::map<std::string, FieldFn> t = {
         {"SliderXfer",
          [](TPicWindow& w) {
-             return std::to_string(w.SliderXfer.LowValue) + "," + std::to_string(w.SliderXfer.HighValue) + "," +
-                    std::to_string(w.SliderXfer.Position);
+             return std::to_string(w.Xfer.SliderXfer.LowValue) + "," + std::to_string(w.Xfer.SliderXfer.HighValue) +
+                    "," + std::to_string(w.Xfer.SliderXfer.Position);
          }},
         {"ResizeXfer",
          [](TPicWindow& w) {
-             return std::to_string(w.ResizeXfer.NewWidth) + "," + std::to_string(w.ResizeXfer.NewHeight);
+             return std::to_string(w.Xfer.ResizeXfer.NewWidth) + "," + std::to_string(w.Xfer.ResizeXfer.NewHeight);
          }},
-        NUM(ResizeXfer.NewWidth),
-        NUM(ResizeXfer.NewHeight),
-        {"NewWidth", [](TPicWindow& w) { return std::to_string(w.ResizeXfer.NewWidth); }},
-        {"NewHeight", [](TPicWindow& w) { return std::to_string(w.ResizeXfer.NewHeight); }},
+        {"ResizeXfer.NewWidth", [](TPicWindow& w) { return std::to_string(w.Xfer.ResizeXfer.NewWidth); }},
+        {"ResizeXfer.NewHeight", [](TPicWindow& w) { return std::to_string(w.Xfer.ResizeXfer.NewHeight); }},
+        {"NewWidth", [](TPicWindow& w) { return std::to_string(w.Xfer.ResizeXfer.NewWidth); }},
+        {"NewHeight", [](TPicWindow& w) { return std::to_string(w.Xfer.ResizeXfer.NewHeight); }},
         {"Printer", [](TPicWindow& w) { return std::string(w.Print.Printer ? "1" : "0"); }},
         FLAG_IN(Wallpaper, DeleteWallpaperOnClose),
         FLAG(DragDibOwned),

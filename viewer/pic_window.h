@@ -17,6 +17,13 @@ struct TResizeXfer {
     int32_t NewHeight;
 };
 
+// The transfer buffers of the window's dialogs: the slider of brightness,
+// contrast and JPEG quality, and the custom resize's two sizes.
+struct TPicXfer {
+    TScrollBarData SliderXfer{};
+    TResizeXfer ResizeXfer{};
+};
+
 // What Undo puts back: a copy of the picture's DIB taken before the last
 // change (SaveUndo), 0 when there is nothing to undo.
 struct TPicUndo {
@@ -42,11 +49,10 @@ struct TPicPrint {
 // `field` command answers every record field by its own name.
 class TPicWindow : public TWindow {
 public:
+    TPicXfer Xfer;
     TPicUndo Undo;
     TPicWallpaper Wallpaper;
     TPicPrint Print;
-    TScrollBarData SliderXfer{};
-    TResizeXfer ResizeXfer{};
     bool DragDibOwned = false;
     bool HasSelection = false;
     bool DropPosSet = false;
