@@ -165,8 +165,10 @@ void replace_picture(TPicWindow& w, int16_t image) {
 // the picture. False when nothing of the picture is selected.
 bool selection_in_picture(const TPicWindow& w, int16_t& left, int16_t& right, int16_t& top, int16_t& bottom) {
     const long sx = GetScrollPos(w.HWindow, SB_HORZ), sy = GetScrollPos(w.HWindow, SB_VERT);
-    long l = std::min(w.SelLeft, w.SelRight) + sx, r = std::max(w.SelLeft, w.SelRight) + sx;
-    long t = std::min(w.SelTop, w.SelBottom) + sy, b = std::max(w.SelTop, w.SelBottom) + sy;
+    long l = std::min(w.Selection.SelLeft, w.Selection.SelRight) + sx,
+         r = std::max(w.Selection.SelLeft, w.Selection.SelRight) + sx;
+    long t = std::min(w.Selection.SelTop, w.Selection.SelBottom) + sy,
+         b = std::max(w.Selection.SelTop, w.Selection.SelBottom) + sy;
     if (w.Zoomed && w.ZoomWidth > 0 && w.ZoomHeight > 0) {
         l = l * w.ViewWidth / w.ZoomWidth;
         r = (r * w.ViewWidth + w.ZoomWidth - 1) / w.ZoomWidth;
@@ -199,7 +201,7 @@ void TPicWindow::CMCopy(RTMessage) {
         if (temp >= 0) source = temp;
     }
     int16_t left = 0, right = ViewWidth, top = 0, bottom = ViewHeight;
-    if (HasSelection) {
+    if (Selection.HasSelection) {
         // A selection that covers no pixel of the picture (a click) copies
         // the whole picture rather than nothing.
         int16_t l, r, t, b;
@@ -209,7 +211,7 @@ void TPicWindow::CMCopy(RTMessage) {
             top = t;
             bottom = b;
         }
-        HasSelection = false;
+        Selection.HasSelection = false;
         InvalidateRect(HWindow, nullptr, FALSE);  // removes the outline
     }
     lib().CopyClip(HWindow, source, left, right, top, bottom);

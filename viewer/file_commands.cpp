@@ -150,14 +150,14 @@ void TPicWindow::CMOpen(RTMessage) {
     GetWindowRect(HWindow, &r);
     MoveWindow(HWindow, int16_t(r.left), int16_t(r.top), w, h, FALSE);
     Zoomed = false;
-    HasSelection = false;
+    Selection.HasSelection = false;
     DropPosSet = false;
-    if (Selecting) {
+    if (Selection.Selecting) {
         // A rubber band still being drawn gives its DC and the capture back.
         EndRubberBand();
         ReleaseCaptureUnlessBusy();
     }
-    Selecting = false;
+    Selection.Selecting = false;
     UpdateScrollRanges();
     SetWindowText(HWindow, FileName);
     busy(false);
@@ -194,17 +194,17 @@ void TPicWindow::CMCopyTo(RTMessage) {
     busy(true);
     HGLOBAL block = DibBlock();
     long left = 0, right = ImgWidth, top = 0, bottom = ImgHeight;
-    if (HasSelection) {
+    if (Selection.HasSelection) {
         long sx = Scroller ? Scroller->XPos * Scroller->XUnit : 0;
         long sy = Scroller ? Scroller->YPos * Scroller->YUnit : 0;
         long shown_w = Zoomed ? ZoomWidth : ViewWidth, shown_h = Zoomed ? ZoomHeight : ViewHeight;
-        left = shown_to_image(std::min(SelLeft, SelRight) + sx, shown_w, ImgWidth, false);
-        right = shown_to_image(std::max(SelLeft, SelRight) + sx, shown_w, ImgWidth, true);
-        top = shown_to_image(std::min(SelTop, SelBottom) + sy, shown_h, ImgHeight, false);
-        bottom = shown_to_image(std::max(SelTop, SelBottom) + sy, shown_h, ImgHeight, true);
+        left = shown_to_image(std::min(Selection.SelLeft, Selection.SelRight) + sx, shown_w, ImgWidth, false);
+        right = shown_to_image(std::max(Selection.SelLeft, Selection.SelRight) + sx, shown_w, ImgWidth, true);
+        top = shown_to_image(std::min(Selection.SelTop, Selection.SelBottom) + sy, shown_h, ImgHeight, false);
+        bottom = shown_to_image(std::max(Selection.SelTop, Selection.SelBottom) + sy, shown_h, ImgHeight, true);
         // A click outlines nothing, whatever the zoom.
-        if (SelLeft == SelRight) right = left;
-        if (SelTop == SelBottom) bottom = top;
+        if (Selection.SelLeft == Selection.SelRight) right = left;
+        if (Selection.SelTop == Selection.SelBottom) bottom = top;
         // A drag that went past the picture takes what lies on it.
         left = std::clamp(left, 0L, long(ImgWidth));
         right = std::clamp(right, 0L, long(ImgWidth));

@@ -44,6 +44,25 @@ struct TPicPrint {
     bool Printing = false;
 };
 
+// The left-button selection: the rectangle once drawn (HasSelection) and
+// the rubber band while the button is down (Selecting, with the DC it is
+// drawn on and the brush that DC had before).
+struct TPicSelection {
+    bool HasSelection = false;
+    bool Selecting = false;
+    // The selection as drawn: client coordinates of the window, whatever its
+    // scroll position and zoom; SelLeft/SelTop where the left button went down and
+    // SelRight/SelBottom where it last was, unordered; under the capture they
+    // may lie outside the client area or be negative. Mapping them to image
+    // pixels (scroll position, zoom, clamping) is left to whoever uses them.
+    int16_t SelLeft = 0;
+    int16_t SelTop = 0;
+    int16_t SelRight = 0;
+    int16_t SelBottom = 0;
+    HDC RubberDC = 0;
+    HBRUSH SavedBrush = 0;
+};
+
 // The window's state is kept in records, one per concern, so that each
 // command file reads and writes only the records it works on; the script's
 // `field` command answers every record field by its own name.
@@ -53,11 +72,10 @@ public:
     TPicUndo Undo;
     TPicWallpaper Wallpaper;
     TPicPrint Print;
+    TPicSelection Selection;
     bool DragDibOwned = false;
-    bool HasSelection = false;
     bool DropPosSet = false;
     bool Zoomed = false;
-    bool Selecting = false;
     bool IsClipboardWindow = false;
     bool DraggingClip = false;
     bool ClipReduced = false;
@@ -80,15 +98,6 @@ public:
     int16_t DropY = 0;
     int16_t ZoomWidth = 0;
     int16_t ZoomHeight = 0;
-    // The selection as drawn: client coordinates of the window, whatever its
-    // scroll position and zoom; SelLeft/SelTop where the left button went down and
-    // SelRight/SelBottom where it last was, unordered; under the capture they
-    // may lie outside the client area or be negative. Mapping them to image
-    // pixels (scroll position, zoom, clamping) is left to whoever uses them.
-    int16_t SelLeft = 0;
-    int16_t SelTop = 0;
-    int16_t SelRight = 0;
-    int16_t SelBottom = 0;
     int16_t ClipWidth = 0;
     int16_t ClipHeight = 0;
     HGLOBAL ClipReducedDib = 0;
@@ -98,9 +107,7 @@ public:
     HGLOBAL ClipBitmapDib = 0;
     HANDLE ClipData = 0;
     HPALETTE ClipPalette = 0;
-    HDC RubberDC = 0;
     int16_t DisplayBits = 0;
-    HBRUSH SavedBrush = 0;
 
     // Name: the file (at most 255 characters); the image is loaded here and
     // the window placed; the system window is made by MakeWindow.

@@ -115,23 +115,24 @@ int16_t image_from_block(HGLOBAL block, HGLOBAL* keep_copy = nullptr) {
 // The rubber band.
 
 void TPicWindow::DrawSelectionFrame() {
-    if (RubberDC) Rectangle(RubberDC, SelLeft, SelTop, SelRight, SelBottom);
+    if (Selection.RubberDC)
+        Rectangle(Selection.RubberDC, Selection.SelLeft, Selection.SelTop, Selection.SelRight, Selection.SelBottom);
 }
 
 // Gives the rubber band's DC back with its own brush.
 void TPicWindow::EndRubberBand() {
-    if (RubberDC) {
-        SelectObject(RubberDC, SavedBrush);
-        ReleaseDC(HWindow, RubberDC);
+    if (Selection.RubberDC) {
+        SelectObject(Selection.RubberDC, Selection.SavedBrush);
+        ReleaseDC(HWindow, Selection.RubberDC);
     }
-    RubberDC = 0;
-    SavedBrush = 0;
-    Selecting = false;
+    Selection.RubberDC = 0;
+    Selection.SavedBrush = 0;
+    Selection.Selecting = false;
 }
 
 // The capture serves both gestures: it goes only when neither is in progress.
 void TPicWindow::ReleaseCaptureUnlessBusy() {
-    if (!Selecting && !DraggingClip && GetCapture() == HWindow) ReleaseCapture();
+    if (!Selection.Selecting && !DraggingClip && GetCapture() == HWindow) ReleaseCapture();
 }
 
 void TPicWindow::WMLButtonDown(RTMessage Msg) {
@@ -140,10 +141,10 @@ void TPicWindow::WMLButtonDown(RTMessage Msg) {
         return;
     }
     // A band whose release never arrived is given up before a new one starts.
-    if (Selecting) EndRubberBand();
-    bool repaint = ShowReduced || HasSelection;
+    if (Selection.Selecting) EndRubberBand();
+    bool repaint = ShowReduced || Selection.HasSelection;
     DropReducedPicture();
-    HasSelection = false;
+    Selection.HasSelection = false;
     if (repaint) {
         // The old outline (and a reduced display copy) goes before the new
         // band is drawn: a repaint after the first move would wipe the band
@@ -151,22 +152,22 @@ void TPicWindow::WMLButtonDown(RTMessage Msg) {
         InvalidateRect(HWindow, nullptr, FALSE);
         UpdateWindow(HWindow);
     }
-    RubberDC = GetDC(HWindow);
-    SavedBrush = HBRUSH(SelectObject(RubberDC, GetStockObject(NULL_BRUSH)));
-    SetROP2(RubberDC, R2_NOT);
+    Selection.RubberDC = GetDC(HWindow);
+    Selection.SavedBrush = HBRUSH(SelectObject(Selection.RubberDC, GetStockObject(NULL_BRUSH)));
+    SetROP2(Selection.RubberDC, R2_NOT);
     SetCapture(HWindow);
-    SelLeft = SelRight = msg_x(Msg);
-    SelTop = SelBottom = msg_y(Msg);
+    Selection.SelLeft = Selection.SelRight = msg_x(Msg);
+    Selection.SelTop = Selection.SelBottom = msg_y(Msg);
     DrawSelectionFrame();
-    Selecting = true;
+    Selection.Selecting = true;
 }
 
 void TPicWindow::WMLButtonUp(RTMessage) {
-    if (Selecting) {
+    if (Selection.Selecting) {
         DrawSelectionFrame();
-        SetROP2(RubberDC, R2_NOT);
+        SetROP2(Selection.RubberDC, R2_NOT);
         DrawSelectionFrame();  // the final outline stays until the next paint
-        HasSelection = true;
+        Selection.HasSelection = true;
         EndRubberBand();
     }
     ReleaseCaptureUnlessBusy();
@@ -339,10 +340,10 @@ void TPicWindow::WMRButtonDown(RTMessage Msg) {
 
 void TPicWindow::WMMouseMove(RTMessage Msg) {
     const int16_t x = msg_x(Msg), y = msg_y(Msg);
-    if (Selecting) {
+    if (Selection.Selecting) {
         DrawSelectionFrame();
-        SelRight = x;
-        SelBottom = y;
+        Selection.SelRight = x;
+        Selection.SelBottom = y;
         DrawSelectionFrame();
         return;
     }
@@ -400,7 +401,7 @@ void TPicWindow::WMLButtonDblClk(RTMessage Msg) {
 }
 
 void TPicWindow::ReleaseMouseState() {
-    if (Selecting) EndRubberBand();
+    if (Selection.Selecting) EndRubberBand();
     if (DraggingClip) EndClipDrag();
     DropReducedPicture();
     if (HWindow && GetCapture() == HWindow) ReleaseCapture();
