@@ -166,39 +166,15 @@ int row_at(HWND h, int y) {
 
 namespace user {
 
-LRESULT listbox_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+namespace {
+
+// The mouse: a press selects the row under it and captures the mouse, so
+// the selection follows a drag until the release; a double-click reports
+// LBN_DBLCLK. A combo box's dropped list closes on a press outside it and
+// takes its choice on the release.
+LRESULT list_mouse(HWND h, UINT msg, LPARAM lp) {
+    auto row = [&] { return row_at(h, int16_t(HIWORD(DWORD(lp)))); };
     switch (msg) {
-    case WM_CREATE:
-        lists()[h] = ListState{};
-        update_scroll(h);
-        return 0;
-    case WM_NCDESTROY:
-        lists().erase(h);
-        return DefWindowProc(h, msg, wp, lp);
-    case WM_ERASEBKGND:
-        return 1;
-    case WM_PAINT: {
-        PAINTSTRUCT ps;
-        HDC hdc = BeginPaint(h, &ps);
-        paint_list(h, hdc);
-        EndPaint(h, &ps);
-        return 0;
-    }
-    case WM_SIZE:
-        update_scroll(h);
-        return 0;
-    case WM_GETDLGCODE:
-        return DLGC_WANTARROWS | DLGC_WANTCHARS;
-    case WM_SETFOCUS:
-        lists()[h].focus = true;
-        InvalidateRect(h, nullptr, FALSE);
-        notify(h, LBN_SETFOCUS);
-        return 0;
-    case WM_KILLFOCUS:
-        lists()[h].focus = false;
-        InvalidateRect(h, nullptr, FALSE);
-        notify(h, LBN_KILLFOCUS);
-        return 0;
     case WM_LBUTTONDOWN: {
         if (lists()[h].notify_to) {
             RECT c;
@@ -210,17 +186,15 @@ LRESULT listbox_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         } else if (GetFocus() != h) {
             SetFocus(h);
         }
-        ListState& l = lists()[h];
-        l.tracking = true;
+        lists()[h].tracking = true;
         SetCapture(h);
-        int i = row_at(h, int16_t(HIWORD(DWORD(lp))));
+        int i = row();
         if (i >= 0) select(h, i, true);
         return 0;
     }
     case WM_MOUSEMOVE: {
-        ListState& l = lists()[h];
-        if (!l.tracking) return 0;
-        int i = row_at(h, int16_t(HIWORD(DWORD(lp))));
+        if (!lists()[h].tracking) return 0;
+        int i = row();
         if (i >= 0) select(h, i, true);
         return 0;
     }
@@ -232,93 +206,96 @@ LRESULT listbox_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         if (l.notify_to) notify(h, 0x7FFF);  // the dropped list: the choice is made
         return 0;
     }
-    case WM_LBUTTONDBLCLK: {
-        int i = row_at(h, int16_t(HIWORD(DWORD(lp))));
+    default: {  // WM_LBUTTONDBLCLK
+        int i = row();
         if (i >= 0) {
             select(h, i, true);
             notify(h, LBN_DBLCLK);
         }
         return 0;
     }
-    case WM_VSCROLL: {
-        ListState& l = lists()[h];
-        int rows = visible_rows(h);
-        switch (wp) {
-        case SB_LINEUP:
-            l.top--;
-            break;
-        case SB_LINEDOWN:
-            l.top++;
-            break;
-        case SB_PAGEUP:
-            l.top -= rows;
-            break;
-        case SB_PAGEDOWN:
-            l.top += rows;
-            break;
-        case SB_THUMBTRACK:
-        case SB_THUMBPOSITION:
-            l.top = int16_t(LOWORD(DWORD(lp)));
-            break;
-        case SB_TOP:
-            l.top = 0;
-            break;
-        case SB_BOTTOM:
-            l.top = int(l.items.size());
-            break;
-        default:
-            return 0;
-        }
-        update_scroll(h);
-        InvalidateRect(h, nullptr, FALSE);
+    }
+}
+
+// The scroll bar moves the top row; the selection stays.
+LRESULT list_scroll(HWND h, WPARAM wp, LPARAM lp) {
+    ListState& l = lists()[h];
+    int rows = visible_rows(h);
+    switch (wp) {
+    case SB_LINEUP:
+        l.top--;
+        break;
+    case SB_LINEDOWN:
+        l.top++;
+        break;
+    case SB_PAGEUP:
+        l.top -= rows;
+        break;
+    case SB_PAGEDOWN:
+        l.top += rows;
+        break;
+    case SB_THUMBTRACK:
+    case SB_THUMBPOSITION:
+        l.top = int16_t(LOWORD(DWORD(lp)));
+        break;
+    case SB_TOP:
+        l.top = 0;
+        break;
+    case SB_BOTTOM:
+        l.top = int(l.items.size());
+        break;
+    default:
         return 0;
     }
-    case WM_KEYDOWN: {
-        ListState& l = lists()[h];
-        int n = int(l.items.size());
-        if (n == 0) return 0;
-        int rows = visible_rows(h);
-        int i = l.sel;
-        switch (wp) {
-        case VK_UP:
-            i = std::max(0, i - 1);
-            break;
-        case VK_DOWN:
-            i = std::min(n - 1, i + 1);
-            break;
-        case VK_PRIOR:
-            i = std::max(0, i - rows + 1);
-            break;
-        case VK_NEXT:
-            i = std::min(n - 1, i + rows - 1);
-            break;
-        case VK_HOME:
-            i = 0;
-            break;
-        case VK_END:
-            i = n - 1;
-            break;
-        case VK_RETURN:
-            if (l.notify_to) notify(h, 0x7FFF);
-            return 0;
-        case VK_ESCAPE:
-            if (l.notify_to) notify(h, 0x7FFE);
-            return 0;
-        default:
-            return 0;
-        }
-        if (i < 0) i = 0;
-        select(h, i, true);
+    update_scroll(h);
+    InvalidateRect(h, nullptr, FALSE);
+    return 0;
+}
+
+// The keys move the selection by a row, a page or to either end; in a
+// dropped list Enter takes the choice and Esc closes it.
+LRESULT list_key(HWND h, WPARAM wp) {
+    ListState& l = lists()[h];
+    int n = int(l.items.size());
+    if (n == 0) return 0;
+    int rows = visible_rows(h);
+    int i = l.sel;
+    switch (wp) {
+    case VK_UP:
+        i = std::max(0, i - 1);
+        break;
+    case VK_DOWN:
+        i = std::min(n - 1, i + 1);
+        break;
+    case VK_PRIOR:
+        i = std::max(0, i - rows + 1);
+        break;
+    case VK_NEXT:
+        i = std::min(n - 1, i + rows - 1);
+        break;
+    case VK_HOME:
+        i = 0;
+        break;
+    case VK_END:
+        i = n - 1;
+        break;
+    case VK_RETURN:
+        if (l.notify_to) notify(h, 0x7FFF);
+        return 0;
+    case VK_ESCAPE:
+        if (l.notify_to) notify(h, 0x7FFE);
+        return 0;
+    default:
         return 0;
     }
-    case WM_CHAR: {
-        ListState& l = lists()[h];
-        if (l.items.empty() || wp < 32) return 0;
-        char s[2] = {char(wp), 0};
-        int i = find_prefix(l, l.sel, s, false);
-        if (i >= 0) select(h, i, true);
-        return 0;
-    }
+    if (i < 0) i = 0;
+    select(h, i, true);
+    return 0;
+}
+
+// The LB_ requests of the owner: the items, the selection and the top row.
+LRESULT list_request(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+    switch (msg) {
     case LB_ADDSTRING:
         return add_item(h, static_cast<const char*>(lparam_pointer(lp)), -1);
     case LB_INSERTSTRING: {
@@ -425,6 +402,63 @@ LRESULT listbox_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         break;
     }
     return DefWindowProc(h, msg, wp, lp);
+}
+
+}  // namespace
+
+LRESULT listbox_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+    switch (msg) {
+    case WM_CREATE:
+        lists()[h] = ListState{};
+        update_scroll(h);
+        return 0;
+    case WM_NCDESTROY:
+        lists().erase(h);
+        return DefWindowProc(h, msg, wp, lp);
+    case WM_ERASEBKGND:
+        return 1;
+    case WM_PAINT: {
+        PAINTSTRUCT ps;
+        HDC hdc = BeginPaint(h, &ps);
+        paint_list(h, hdc);
+        EndPaint(h, &ps);
+        return 0;
+    }
+    case WM_SIZE:
+        update_scroll(h);
+        return 0;
+    case WM_GETDLGCODE:
+        return DLGC_WANTARROWS | DLGC_WANTCHARS;
+    case WM_SETFOCUS:
+        lists()[h].focus = true;
+        InvalidateRect(h, nullptr, FALSE);
+        notify(h, LBN_SETFOCUS);
+        return 0;
+    case WM_KILLFOCUS:
+        lists()[h].focus = false;
+        InvalidateRect(h, nullptr, FALSE);
+        notify(h, LBN_KILLFOCUS);
+        return 0;
+    case WM_LBUTTONDOWN:
+    case WM_MOUSEMOVE:
+    case WM_LBUTTONUP:
+    case WM_LBUTTONDBLCLK:
+        return list_mouse(h, msg, lp);
+    case WM_VSCROLL:
+        return list_scroll(h, wp, lp);
+    case WM_KEYDOWN:
+        return list_key(h, wp);
+    case WM_CHAR: {
+        ListState& l = lists()[h];
+        if (l.items.empty() || wp < 32) return 0;
+        char s[2] = {char(wp), 0};
+        int i = find_prefix(l, l.sel, s, false);
+        if (i >= 0) select(h, i, true);
+        return 0;
+    }
+    default:
+        return list_request(h, msg, wp, lp);
+    }
 }
 
 // ---- COMBOBOX (drop-down list) ------------------------------------------------------------
