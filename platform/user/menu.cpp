@@ -1,7 +1,49 @@
 // Menus: menu objects and their functions, the system menu, the menu bar's
 // drawing, and menu mode: popups opened from the bar, the system-menu box
-// or an icon, driven by the mouse or the keyboard (Alt, letters, arrows,
-// Enter, Esc), ending in a posted WM_COMMAND or WM_SYSCOMMAND.
+// or an icon, driven by the mouse or the keyboard, ending in a posted
+// WM_COMMAND or WM_SYSCOMMAND.
+//
+// Menu mode (menu_mode) is in one of three states, MenuMode::state():
+//   Off          windows get the input.
+//   BarSelected  a bar title is highlighted (bar_sel), no popup is open:
+//                Alt pressed and released alone, or F10.
+//   PopupOpen    `popups` holds the open popups, outermost first: the bar
+//                title's (bar_open) or the system menu (system), then one
+//                per submenu opened from the one before. Each has its
+//                selected item (`sel`).
+// While it is on, menu mode takes every mouse and key event before windows
+// and tracks see it (message.cpp), so a click that ends it reaches no window.
+// The popups are WS_POPUP windows of kPopupClass that are never activated.
+//
+// Transitions:
+//   Off -> BarSelected   Alt alone or F10 (menu_open_bar with index -1).
+//   Off -> PopupOpen     a press on a bar title or the system-menu box,
+//                        Alt+letter or Alt+Space (SC_KEYMENU); Alt alone
+//                        or F10 in a window without a bar or an icon opens
+//                        its system menu.
+//   BarSelected -> PopupOpen   Down, Up or Enter, or a title's mnemonic.
+//   PopupOpen -> BarSelected   Esc with only the bar title's popup open.
+//   Left, Right          across the bar's titles, past either end to the
+//                        system menu and back; a popup that was open opens
+//                        again on the new title. In a popup, Right opens the
+//                        selected submenu and Left closes the innermost.
+//   any -> Off           menu_close: a command chosen (its message is posted
+//                        after the mode ends, so the program sees it with
+//                        the menu gone), Esc on the bar or the system menu,
+//                        Alt or F10 again, a press outside the menus, a
+//                        second press on the open title, the owner gone.
+//
+// Mouse and keyboard mix: `keyboard` is set by any key, and then a popup
+// opens with its first item selected. With the mouse, moving over a popup
+// selects the item under the pointer and opens its submenu; the release on
+// a command chooses it. Moving over the bar switches titles only while a
+// popup is open or the button is held (`button_down`), so the pointer
+// resting on the bar does not undo a keyboard selection.
+//
+// The owner hears of it all: WM_ENTERMENULOOP and WM_INITMENU when the mode
+// begins, WM_INITMENUPOPUP before each popup opens (it may change the
+// items), WM_MENUSELECT for each selection, WM_MENUSELECT with 0xFFFF and
+// WM_EXITMENULOOP when it ends.
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -15,20 +57,26 @@ namespace {
 
 struct OpenPopup {
     HMENU menu = 0;
-    HWND wnd = 0;
-    int sel = -1;
-    RECT rect{};  // screen
+    HWND wnd = 0;  // the kPopupClass window showing it
+    int sel = -1;  // selected item; -1 none
+    RECT rect{};   // screen
 };
 
+enum class MenuState { Off, BarSelected, PopupOpen };
+
 struct MenuMode {
+    MenuState state() const {
+        if (!active) return MenuState::Off;
+        return popups.empty() ? MenuState::BarSelected : MenuState::PopupOpen;
+    }
     bool active = false;
     HWND owner = 0;
-    bool system = false;  // the open popup at level 0 is the system menu
-    bool keyboard = false;
+    bool system = false;            // the open popup at level 0 is the system menu
+    bool keyboard = false;          // driven by keys: popups open with their first item selected
     int bar_sel = -1;               // selected menu-bar item; -1 none
     bool bar_open = false;          // the bar item's popup is open
     std::vector<OpenPopup> popups;  // the open popups, outermost first
-    bool button_down = false;
+    bool button_down = false;       // a mouse button went down in menu mode and is still held
 } menu_mode;
 
 const char* kPopupClass = "#32768";
@@ -398,7 +446,7 @@ int menu_bar_height(const Window* w, int width) {
     return items.back().bottom + 1;
 }
 
-bool menu_active() { return menu_mode.active; }
+bool menu_active() { return menu_mode.state() != MenuState::Off; }
 
 bool menu_popup_window(HWND h) {
     Window* w = window_of(h);
@@ -626,7 +674,7 @@ void key_right() {
 // A letter or digit picks the item it underlines: on the bar the title's
 // popup opens, in a popup the item is entered; no such item beeps.
 void key_mnemonic(Window* w, char c) {
-    if (menu_mode.popups.empty()) {
+    if (menu_mode.state() == MenuState::BarSelected) {
         int i = menu_mnemonic_index(w->menu, c);
         if (i >= 0) {
             menu_mode.bar_sel = i;
@@ -674,8 +722,7 @@ bool menu_key(UINT vk) {
     case VK_UP:
     case VK_DOWN:
     case VK_RETURN:
-        // On the bar selected, these open the title's popup.
-        if (menu_mode.popups.empty())
+        if (menu_mode.state() == MenuState::BarSelected)
             open_bar_popup(w);
         else if (vk == VK_RETURN)
             enter_selected();

@@ -1,7 +1,53 @@
 // The message queue: sending and posting, GetMessage and PeekMessage with
 // paint messages made when nothing else waits, TranslateMessage and
-// DispatchMessage, timers, and the routing of host input to windows
-// (hit-testing, activation by click, capture, double-click rules).
+// DispatchMessage, timers, and the routing of host input to windows.
+//
+// Sent messages (send, SendMessage) never queue: the window procedure runs
+// at once on the sender's stack. Everything else goes through the one
+// queue, wm().queue, and fetch() (GetMessage, PeekMessage) takes in order:
+//   1. posted messages, oldest first: input routed to windows, PostMessage,
+//      and WM_TIMER, which a due timer posts at each fetch behind what is
+//      already queued, never twice for the same timer;
+//   2. WM_QUIT, once the queue is empty after PostQuitMessage;
+//   3. WM_PAINT for a window with an update region, made only when nothing
+//      else waits (frames are repainted directly just before), so a burst
+//      of input is handled before the screen catches up.
+// With no host nothing can arrive, and a waiting fetch returns WM_QUIT.
+//
+// Host input (input_key, input_char, input_mouse_move/button) is routed at
+// once when no input message waits; otherwise it waits in raw_input() and
+// is routed one event at a time as the program reads the input before it
+// (see RawInput), so every event meets the state its predecessors left.
+// Routing asks, in turn:
+//   * menu mode (menu_mouse, menu_key): while on, it takes everything;
+//   * a track (track_mouse, track_key: moving or sizing a window, a caption
+//     box or scroll bar held down): while on, it takes everything;
+//   * else keys go to the focus window (the active window when nothing has
+//     the focus), as WM_SYSKEY* with Alt or for F10; Ctrl+Esc is the
+//     system's (the Task List). Mouse events go through route_mouse.
+//
+// route_mouse: with a capture (SetCapture) the capture window gets every
+// mouse message in client coordinates, with no hit-test and no activation,
+// until ReleaseCapture. Without one the window under the pointer is asked
+// WM_NCHITTEST, then WM_SETCURSOR; a press activates its top-level window
+// (WM_MOUSEACTIVATE may refuse or eat the click); then it gets the client
+// message (WM_xBUTTON*, client coordinates) or the non-client one
+// (WM_NCxBUTTON*, screen coordinates, the hit-test code). A window disabled
+// by a modal box gets nothing: a press beeps and brings the box forward.
+// Pointer moves to the same window merge while queued: only the latest
+// position counts.
+//
+// Non-client press and release: a press on the caption, a box, a scroll bar,
+// a sizing border, the menu bar or the system-menu box makes DefWindowProc
+// start a track or menu mode, which then takes the moves and the release,
+// so that release never reaches the window as WM_NCLBUTTONUP. The release
+// of a quick click waits behind its press so the track is there to get it.
+//
+// Double-clicks: a press of the same button on the same window and area
+// (client or frame) as the last, within dblclk_time and the double-click
+// distance, becomes WM_xBUTTONDBLCLK (WM_NCxBUTTONDBLCLK on the frame); in
+// the client area only for classes with CS_DBLCLKS, otherwise it stays a
+// press. A double-click forgets the last press, so a third is a press.
 #include <strings.h>
 
 #include <algorithm>
