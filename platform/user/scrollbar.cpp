@@ -22,7 +22,7 @@ struct ScrollTrack {
     int grab = 0;  // pointer offset inside the thumb
     int16_t track_pos = 0;
     bool tracking_thumb = false;
-} g;
+} scroll_track;
 
 ScrollBar& bar_of(Window* w, int bar) { return bar == SB_HORZ ? w->hs : w->vs; }
 
@@ -125,15 +125,15 @@ UINT repeat_interval_ms() {
 
 void CALLBACK_repeat(HWND hwnd, UINT, UINT, DWORD) {
     Window* w = window_of(hwnd);
-    if (!g.on || g.hwnd != hwnd || !w || g.tracking_thumb) {
+    if (!scroll_track.on || scroll_track.hwnd != hwnd || !w || scroll_track.tracking_thumb) {
         KillTimer(hwnd, kRepeatTimer);
         return;
     }
     SetTimer(hwnd, kRepeatTimer, repeat_interval_ms(), CALLBACK_repeat);
     // Only while the pointer stays on the part pressed; a page area stops
     // once the thumb has come under the pointer.
-    if (part_at(geometry(w, g.bar, 0, false), wm().cursor_pos) != g.part) return;
-    send_scroll(hwnd, g.bar, code_of(g.part), 0);
+    if (part_at(geometry(w, scroll_track.bar, 0, false), wm().cursor_pos) != scroll_track.part) return;
+    send_scroll(hwnd, scroll_track.bar, code_of(scroll_track.part), 0);
     if (Window* ww = window_of(hwnd)) ww->nc_dirty = true;
 }
 
@@ -157,8 +157,8 @@ void set_shown(Window* w, int bar, bool show) {
 }  // namespace
 
 void scroll_paint(Window* w, HDC hdc, int bar, const RECT& local) {
-    bool tracking = g.on && g.hwnd == w->self && g.bar == bar;
-    Geometry geo = geometry(w, bar, g.track_pos, tracking && g.tracking_thumb);
+    bool tracking = scroll_track.on && scroll_track.hwnd == w->self && scroll_track.bar == bar;
+    Geometry geo = geometry(w, bar, scroll_track.track_pos, tracking && scroll_track.tracking_thumb);
     RECT wr = screen_rect(w);
     auto loc = [&](RECT r) { return offset_rect(r, -wr.left, -wr.top); };
     (void)local;
@@ -166,13 +166,14 @@ void scroll_paint(Window* w, HDC hdc, int bar, const RECT& local) {
     bool enabled = sb.max > sb.min;
     fill(hdc, loc(geo.r), sys_color(COLOR_SCROLLBAR));
     int len = geo.vertical ? geo.r.bottom - geo.r.top : geo.r.right - geo.r.left;
-    draw_arrow(hdc, loc(part_rect(geo, 0, geo.arrow)), geo.vertical, true, tracking && g.part == ArrowLow, enabled);
-    draw_arrow(hdc, loc(part_rect(geo, len - geo.arrow, len)), geo.vertical, false, tracking && g.part == ArrowHigh,
+    draw_arrow(hdc, loc(part_rect(geo, 0, geo.arrow)), geo.vertical, true, tracking && scroll_track.part == ArrowLow,
                enabled);
+    draw_arrow(hdc, loc(part_rect(geo, len - geo.arrow, len)), geo.vertical, false,
+               tracking && scroll_track.part == ArrowHigh, enabled);
     if (geo.thumb0 >= 0) frame3d(hdc, loc(part_rect(geo, geo.thumb0, geo.thumb0 + geo.thumb)), false);
-    if (tracking && (g.part == PageLow || g.part == PageHigh) && geo.thumb0 >= 0) {
-        RECT pr = g.part == PageLow ? part_rect(geo, geo.shaft0, geo.thumb0)
-                                    : part_rect(geo, geo.thumb0 + geo.thumb, geo.shaft1);
+    if (tracking && (scroll_track.part == PageLow || scroll_track.part == PageHigh) && geo.thumb0 >= 0) {
+        RECT pr = scroll_track.part == PageLow ? part_rect(geo, geo.shaft0, geo.thumb0)
+                                               : part_rect(geo, geo.thumb0 + geo.thumb, geo.shaft1);
         fill(hdc, loc(pr), sys_color(COLOR_WINDOWFRAME));
     }
     HBRUSH b = CreateSolidBrush(sys_color(COLOR_WINDOWFRAME));
@@ -181,24 +182,24 @@ void scroll_paint(Window* w, HDC hdc, int bar, const RECT& local) {
     DeleteObject(b);
 }
 
-bool scroll_tracking() { return g.on; }
+bool scroll_tracking() { return scroll_track.on; }
 
 void start_scroll_track(Window* w, int bar, POINT p) {
     Geometry geo = geometry(w, bar, 0, false);
     Part part = part_at(geo, p);
     const ScrollBar& sb = bar_of(w, bar);
     if (part == None || sb.max <= sb.min) return;
-    g = ScrollTrack{};
-    g.on = true;
-    g.hwnd = w->self;
-    g.bar = bar;
-    g.part = part;
-    g.track_pos = sb.pos;
+    scroll_track = ScrollTrack{};
+    scroll_track.on = true;
+    scroll_track.hwnd = w->self;
+    scroll_track.bar = bar;
+    scroll_track.part = part;
+    scroll_track.track_pos = sb.pos;
     int at = geo.vertical ? p.y - geo.r.top : p.x - geo.r.left;
-    g.grab = at - geo.thumb0;
+    scroll_track.grab = at - geo.thumb0;
     w->nc_dirty = true;
     if (part == Thumb) {
-        g.tracking_thumb = true;
+        scroll_track.tracking_thumb = true;
         return;
     }
     HWND h = w->self;
@@ -207,30 +208,30 @@ void start_scroll_track(Window* w, int bar, POINT p) {
 }
 
 bool scroll_mouse(UINT msg, POINT p) {
-    if (!g.on) return false;
-    Window* w = window_of(g.hwnd);
+    if (!scroll_track.on) return false;
+    Window* w = window_of(scroll_track.hwnd);
     if (!w) {
-        g = ScrollTrack{};
+        scroll_track = ScrollTrack{};
         return false;
     }
-    if (msg == WM_MOUSEMOVE && g.tracking_thumb) {
-        Geometry geo = geometry(w, g.bar, 0, false);
-        const ScrollBar& sb = bar_of(w, g.bar);
-        int at = (geo.vertical ? p.y - geo.r.top : p.x - geo.r.left) - g.grab;
+    if (msg == WM_MOUSEMOVE && scroll_track.tracking_thumb) {
+        Geometry geo = geometry(w, scroll_track.bar, 0, false);
+        const ScrollBar& sb = bar_of(w, scroll_track.bar);
+        int at = (geo.vertical ? p.y - geo.r.top : p.x - geo.r.left) - scroll_track.grab;
         int span = geo.shaft1 - geo.shaft0 - geo.thumb;
         int pos = sb.min;
         if (span > 0)
             pos = sb.min + int((int64_t(std::clamp(at - geo.shaft0, 0, span)) * (sb.max - sb.min) + span / 2) / span);
-        if (int16_t(pos) != g.track_pos) {
-            g.track_pos = int16_t(pos);
+        if (int16_t(pos) != scroll_track.track_pos) {
+            scroll_track.track_pos = int16_t(pos);
             w->nc_dirty = true;
-            send_scroll(w->self, g.bar, SB_THUMBTRACK, g.track_pos);
+            send_scroll(w->self, scroll_track.bar, SB_THUMBTRACK, scroll_track.track_pos);
         }
         return true;
     }
     if (msg == WM_LBUTTONUP) {
-        ScrollTrack t = g;
-        g = ScrollTrack{};
+        ScrollTrack t = scroll_track;
+        scroll_track = ScrollTrack{};
         KillTimer(t.hwnd, kRepeatTimer);
         if (t.tracking_thumb) send_scroll(t.hwnd, t.bar, SB_THUMBPOSITION, t.track_pos);
         send_scroll(t.hwnd, t.bar, SB_ENDSCROLL, 0);
