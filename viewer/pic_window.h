@@ -63,6 +63,24 @@ struct TPicSelection {
     HBRUSH SavedBrush = 0;
 };
 
+// The right-button drag of the clipboard image, from press to release: the
+// clipboard's DIB (or a DIB made from its bitmap, then owned here), its
+// palette and size, and on a 256-colour screen its 8-bit reduction.
+struct TPicClipDrag {
+    bool DraggingClip = false;
+    HANDLE ClipData = 0;
+    HPALETTE ClipPalette = 0;
+    HGLOBAL ClipBitmapDib = 0;
+    bool DragDibOwned = false;  // ClipBitmapDib was made for the drag and is freed at its end
+    int16_t ClipWidth = 0;
+    int16_t ClipHeight = 0;
+    bool ClipReduced = false;
+    int16_t ClipDisplayHandle = -1;
+    HGLOBAL ClipReducedDib = 0;
+    uint32_t DragMoveCount = 0;  // mouse moves of the drag seen so far
+    HWND ClipOpenWindow = 0;     // the window that opened the clipboard for the drag
+};
+
 // The window's state is kept in records, one per concern, so that each
 // command file reads and writes only the records it works on; the script's
 // `field` command answers every record field by its own name.
@@ -73,12 +91,10 @@ public:
     TPicWallpaper Wallpaper;
     TPicPrint Print;
     TPicSelection Selection;
-    bool DragDibOwned = false;
+    TPicClipDrag ClipDrag;
     bool DropPosSet = false;
     bool Zoomed = false;
     bool IsClipboardWindow = false;
-    bool DraggingClip = false;
-    bool ClipReduced = false;
     bool ShowReduced = false;
     int16_t ImgWidth = 0;
     int16_t ImgHeight = 0;
@@ -92,21 +108,14 @@ public:
     int16_t IconSpacingY = 0;
     int16_t MenuHeight = 0;
     char* FileName = nullptr;
-    int16_t ClipDisplayHandle = -1;
     int16_t ReducedHandle = -1;
     int16_t DropX = 0;
     int16_t DropY = 0;
     int16_t ZoomWidth = 0;
     int16_t ZoomHeight = 0;
-    int16_t ClipWidth = 0;
-    int16_t ClipHeight = 0;
-    HGLOBAL ClipReducedDib = 0;
     HGLOBAL ImageCopyDib = 0;
     HBITMAP PaintBitmap = 0;
     int16_t ImgHandle = -1;
-    HGLOBAL ClipBitmapDib = 0;
-    HANDLE ClipData = 0;
-    HPALETTE ClipPalette = 0;
     int16_t DisplayBits = 0;
 
     // Name: the file (at most 255 characters); the image is loaded here and
@@ -186,8 +195,6 @@ public:
     void ReleaseMouseState();
     int16_t RecordedDropX = 0;  // the overlay position a new right drag may replace
     int16_t RecordedDropY = 0;
-    uint32_t DragMoveCount = 0;  // mouse moves of the clipboard drag seen so far
-    HWND ClipOpenWindow = 0;     // the window that opened the clipboard for the drag
     // Clipboard commands (clipboard_commands.cpp).
     void CMCopy(RTMessage Msg);
     void CMPaste(RTMessage Msg);

@@ -132,7 +132,7 @@ void TPicWindow::EndRubberBand() {
 
 // The capture serves both gestures: it goes only when neither is in progress.
 void TPicWindow::ReleaseCaptureUnlessBusy() {
-    if (!Selection.Selecting && !DraggingClip && GetCapture() == HWindow) ReleaseCapture();
+    if (!Selection.Selecting && !ClipDrag.DraggingClip && GetCapture() == HWindow) ReleaseCapture();
 }
 
 void TPicWindow::WMLButtonDown(RTMessage Msg) {
@@ -211,7 +211,7 @@ void TPicWindow::ReducePictureForDrag() {
 // An 8-bit reduction of a 24-bit clipboard DIB; without one the preview
 // draws the clipboard's own DIB.
 void TPicWindow::ReduceClipForDrag() {
-    const int16_t made = image_from_block(ClipData);
+    const int16_t made = image_from_block(ClipDrag.ClipData);
     if (made < 0) return;
     lib().MediancutColor(made);
     int16_t w, h, bits;
@@ -220,9 +220,9 @@ void TPicWindow::ReduceClipForDrag() {
         lib().DeleteBitmap(made);
         return;
     }
-    ClipDisplayHandle = made;
-    ClipReducedDib = HGLOBAL(uint16_t(block));
-    ClipReduced = true;
+    ClipDrag.ClipDisplayHandle = made;
+    ClipDrag.ClipReducedDib = HGLOBAL(uint16_t(block));
+    ClipDrag.ClipReduced = true;
 }
 
 void TPicWindow::DrawClipPreview(HGLOBAL dib, HPALETTE palette, int16_t x, int16_t y, int16_t width, int16_t height) {
@@ -248,19 +248,19 @@ void TPicWindow::DrawClipPreview(HGLOBAL dib, HPALETTE palette, int16_t x, int16
 // Releases the drag's temporaries and the clipboard; the capture goes when
 // no rubber band needs it.
 void TPicWindow::EndClipDrag() {
-    if (ClipReduced && ClipDisplayHandle >= 0) lib().DeleteBitmap(ClipDisplayHandle);
-    ClipReduced = false;
-    ClipDisplayHandle = -1;
-    ClipReducedDib = 0;
-    if (DragDibOwned && ClipBitmapDib) GlobalFree(ClipBitmapDib);
-    DragDibOwned = false;
-    ClipBitmapDib = 0;
-    ClipData = 0;
-    ClipPalette = 0;
-    DraggingClip = false;
+    if (ClipDrag.ClipReduced && ClipDrag.ClipDisplayHandle >= 0) lib().DeleteBitmap(ClipDrag.ClipDisplayHandle);
+    ClipDrag.ClipReduced = false;
+    ClipDrag.ClipDisplayHandle = -1;
+    ClipDrag.ClipReducedDib = 0;
+    if (ClipDrag.DragDibOwned && ClipDrag.ClipBitmapDib) GlobalFree(ClipDrag.ClipBitmapDib);
+    ClipDrag.DragDibOwned = false;
+    ClipDrag.ClipBitmapDib = 0;
+    ClipDrag.ClipData = 0;
+    ClipDrag.ClipPalette = 0;
+    ClipDrag.DraggingClip = false;
     // Only the drag's own opening is closed (the window may be gone by now).
-    if (ClipOpenWindow && GetOpenClipboardWindow() == ClipOpenWindow) CloseClipboard();
-    ClipOpenWindow = 0;
+    if (ClipDrag.ClipOpenWindow && GetOpenClipboardWindow() == ClipDrag.ClipOpenWindow) CloseClipboard();
+    ClipDrag.ClipOpenWindow = 0;
     // A drag that recorded nothing leaves an earlier overlay position as it was.
     if (DropPosSet) {
         DropX = RecordedDropX;
@@ -286,53 +286,55 @@ void TPicWindow::WMRButtonDown(RTMessage Msg) {
         return;
     }
     // A drag whose release never arrived ends before a new one starts.
-    if (DraggingClip) EndClipDrag();
+    if (ClipDrag.DraggingClip) EndClipDrag();
     RecordedDropX = DropX;
     RecordedDropY = DropY;
-    DraggingClip = true;
+    ClipDrag.DraggingClip = true;
     DropX = msg_x(Msg);
     DropY = msg_y(Msg);
-    DragMoveCount = 0;
+    ClipDrag.DragMoveCount = 0;
     if (!OpenClipboard(HWindow)) {
         AbandonClipDrag("Clipboard not available", "System Error", MB_ICONHAND);
         return;
     }
-    ClipOpenWindow = HWindow;
-    ClipPalette = 0;
+    ClipDrag.ClipOpenWindow = HWindow;
+    ClipDrag.ClipPalette = 0;
     if (IsClipboardFormatAvailable(CF_DIB)) {
-        ClipData = GetClipboardData(CF_DIB);
+        ClipDrag.ClipData = GetClipboardData(CF_DIB);
         // A block too short for the DIB it describes cannot be drawn either.
-        if (!ClipData || !dib_fits_block(ClipData)) {
+        if (!ClipDrag.ClipData || !dib_fits_block(ClipDrag.ClipData)) {
             AbandonClipDrag("Unable to access Clipboard Image", "Error", MB_OK);
             return;
         }
-        if (IsClipboardFormatAvailable(CF_PALETTE)) ClipPalette = HPALETTE(GetClipboardData(CF_PALETTE));
-        const uint32_t size = lib().GetClipXY(ClipData, 1);
-        ClipWidth = int16_t(size & 0xFFFF);
-        ClipHeight = int16_t(size >> 16);
+        if (IsClipboardFormatAvailable(CF_PALETTE)) ClipDrag.ClipPalette = HPALETTE(GetClipboardData(CF_PALETTE));
+        const uint32_t size = lib().GetClipXY(ClipDrag.ClipData, 1);
+        ClipDrag.ClipWidth = int16_t(size & 0xFFFF);
+        ClipDrag.ClipHeight = int16_t(size >> 16);
         if (DisplayBits == 8) {
             // A window without a picture has nothing to reduce.
             if (HasImage() && BitsPerPixel == 24) ReducePictureForDrag();
-            if (dib_bits(ClipData) == 24) ReduceClipForDrag();
-            if (ClipReduced) {
-                DrawClipPreview(ClipReducedDib, 0, DropX, DropY, ClipWidth, ClipHeight);
+            if (dib_bits(ClipDrag.ClipData) == 24) ReduceClipForDrag();
+            if (ClipDrag.ClipReduced) {
+                DrawClipPreview(ClipDrag.ClipReducedDib, 0, DropX, DropY, ClipDrag.ClipWidth, ClipDrag.ClipHeight);
                 return;
             }
         }
-        DrawClipPreview(ClipData, ClipPalette, DropX, DropY, ClipWidth, ClipHeight);
+        DrawClipPreview(ClipDrag.ClipData, ClipDrag.ClipPalette, DropX, DropY, ClipDrag.ClipWidth, ClipDrag.ClipHeight);
     } else if (IsClipboardFormatAvailable(CF_BITMAP)) {
-        ClipData = GetClipboardData(CF_BITMAP);
-        if (IsClipboardFormatAvailable(CF_PALETTE)) ClipPalette = HPALETTE(GetClipboardData(CF_PALETTE));
-        ClipBitmapDib = ClipData ? lib().CopyClipBmp(HBITMAP(ClipData), ClipPalette) : 0;
-        if (!ClipBitmapDib) {
+        ClipDrag.ClipData = GetClipboardData(CF_BITMAP);
+        if (IsClipboardFormatAvailable(CF_PALETTE)) ClipDrag.ClipPalette = HPALETTE(GetClipboardData(CF_PALETTE));
+        ClipDrag.ClipBitmapDib =
+            ClipDrag.ClipData ? lib().CopyClipBmp(HBITMAP(ClipDrag.ClipData), ClipDrag.ClipPalette) : 0;
+        if (!ClipDrag.ClipBitmapDib) {
             AbandonClipDrag("Unable to access Clipboard Image", "Error", MB_OK);
             return;
         }
-        DragDibOwned = true;
-        const uint32_t size = lib().GetClipXY(ClipBitmapDib, 1);
-        ClipWidth = int16_t(size & 0xFFFF);
-        ClipHeight = int16_t(size >> 16);
-        DrawClipPreview(ClipBitmapDib, ClipPalette, DropX, DropY, ClipWidth, ClipHeight);
+        ClipDrag.DragDibOwned = true;
+        const uint32_t size = lib().GetClipXY(ClipDrag.ClipBitmapDib, 1);
+        ClipDrag.ClipWidth = int16_t(size & 0xFFFF);
+        ClipDrag.ClipHeight = int16_t(size >> 16);
+        DrawClipPreview(ClipDrag.ClipBitmapDib, ClipDrag.ClipPalette, DropX, DropY, ClipDrag.ClipWidth,
+                        ClipDrag.ClipHeight);
     } else {
         AbandonClipDrag("Clipboard data not in DIB format", "Error", MB_ICONHAND);
     }
@@ -347,37 +349,37 @@ void TPicWindow::WMMouseMove(RTMessage Msg) {
         DrawSelectionFrame();
         return;
     }
-    if (!DraggingClip) {
+    if (!ClipDrag.DraggingClip) {
         DefWndProc(Msg);
         return;
     }
     const HWND self = HWindow;
-    const uint32_t move = ++DragMoveCount;
+    const uint32_t move = ++ClipDrag.DragMoveCount;
     DrainMessages();
     // What ran meanwhile may have closed the window (then this object is
     // gone too), ended the drag (its images are released) or drawn the
     // preview at a later position; in each case this move draws nothing.
     if (!IsWindow(self) || user::window_object(self) != static_cast<TWindowsObject*>(this)) return;
-    if (!DraggingClip || move != DragMoveCount) return;
+    if (!ClipDrag.DraggingClip || move != ClipDrag.DragMoveCount) return;
     InvalidateRect(HWindow, nullptr, FALSE);
     UpdateWindow(HWindow);
-    if (ClipReduced)
-        DrawClipPreview(ClipReducedDib, 0, x, y, ClipWidth, ClipHeight);
-    else if (DragDibOwned)
-        DrawClipPreview(ClipBitmapDib, ClipPalette, x, y, ClipWidth, ClipHeight);
+    if (ClipDrag.ClipReduced)
+        DrawClipPreview(ClipDrag.ClipReducedDib, 0, x, y, ClipDrag.ClipWidth, ClipDrag.ClipHeight);
+    else if (ClipDrag.DragDibOwned)
+        DrawClipPreview(ClipDrag.ClipBitmapDib, ClipDrag.ClipPalette, x, y, ClipDrag.ClipWidth, ClipDrag.ClipHeight);
     else
-        DrawClipPreview(ClipData, ClipPalette, x, y, ClipWidth, ClipHeight);
+        DrawClipPreview(ClipDrag.ClipData, ClipDrag.ClipPalette, x, y, ClipDrag.ClipWidth, ClipDrag.ClipHeight);
 }
 
 void TPicWindow::WMRButtonUp(RTMessage Msg) {
-    if (!DraggingClip) {
+    if (!ClipDrag.DraggingClip) {
         DefWndProc(Msg);
         return;
     }
     if (in_client(HWindow, Msg)) {
         DropX = msg_x(Msg);
         DropY = msg_y(Msg);
-        if (ClipWidth != 0 && ClipHeight != 0) {
+        if (ClipDrag.ClipWidth != 0 && ClipDrag.ClipHeight != 0) {
             DropPosSet = true;
             RecordedDropX = DropX;
             RecordedDropY = DropY;
@@ -402,7 +404,7 @@ void TPicWindow::WMLButtonDblClk(RTMessage Msg) {
 
 void TPicWindow::ReleaseMouseState() {
     if (Selection.Selecting) EndRubberBand();
-    if (DraggingClip) EndClipDrag();
+    if (ClipDrag.DraggingClip) EndClipDrag();
     DropReducedPicture();
     if (HWindow && GetCapture() == HWindow) ReleaseCapture();
 }
