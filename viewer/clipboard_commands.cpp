@@ -314,12 +314,12 @@ void TPicWindow::CMShowClip(RTMessage) {
 void TPicWindow::OverlayClipping() {
     if (!HasImage()) return;
     busy(true);
-    if (ShowReduced) {
-        if (ReducedHandle >= 0) lib().DeleteBitmap(ReducedHandle);
-        ReducedHandle = -1;
-        if (ImageCopyDib) GlobalFree(ImageCopyDib);
-        ImageCopyDib = 0;
-        ShowReduced = false;
+    if (Overlay.ShowReduced) {
+        if (Overlay.ReducedHandle >= 0) lib().DeleteBitmap(Overlay.ReducedHandle);
+        Overlay.ReducedHandle = -1;
+        if (Overlay.ImageCopyDib) GlobalFree(Overlay.ImageCopyDib);
+        Overlay.ImageCopyDib = 0;
+        Overlay.ShowReduced = false;
     }
     if (!OpenClipboard(HWindow)) {
         MessageBox(HWindow, "Clipboard not available", "System Error", MB_ICONHAND);
@@ -328,9 +328,9 @@ void TPicWindow::OverlayClipping() {
     }
     // The merge puts the overlay's top-left corner on this picture pixel.
     auto position = [&](int16_t& x, int16_t& y) {
-        if (!DropPosSet) DropX = DropY = 0;
-        x = int16_t(DropX + GetScrollPos(HWindow, SB_HORZ));
-        y = int16_t(DropY + GetScrollPos(HWindow, SB_VERT));
+        if (!Overlay.DropPosSet) Overlay.DropX = Overlay.DropY = 0;
+        x = int16_t(Overlay.DropX + GetScrollPos(HWindow, SB_HORZ));
+        y = int16_t(Overlay.DropY + GetScrollPos(HWindow, SB_VERT));
     };
     // The merged DIB becomes the picture; false leaves the picture as it was.
     auto take_result = [&](int16_t result) {
@@ -385,7 +385,7 @@ void TPicWindow::OverlayClipping() {
         if (overlay) result = lib().MergeDibs(HWindow, DibBlock(), overlay, x, y);
         if (temp >= 0) lib().DeleteBitmap(temp);
         if (copy) GlobalFree(copy);
-        if (take_result(result)) DropPosSet = false;
+        if (take_result(result)) Overlay.DropPosSet = false;
         CloseClipboard();
     } else if (IsClipboardFormatAvailable(CF_BITMAP)) {
         HBITMAP bitmap = HBITMAP(GetClipboardData(CF_BITMAP));

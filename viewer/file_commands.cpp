@@ -151,7 +151,7 @@ void TPicWindow::CMOpen(RTMessage) {
     MoveWindow(HWindow, int16_t(r.left), int16_t(r.top), w, h, FALSE);
     Zoomed = false;
     Selection.HasSelection = false;
-    DropPosSet = false;
+    Overlay.DropPosSet = false;
     if (Selection.Selecting) {
         // A rubber band still being drawn gives its DC and the capture back.
         EndRubberBand();

@@ -214,10 +214,10 @@ void TPicWindow::FitWindowToImage() {
 
 void TPicWindow::Paint(HDC dc, PAINTSTRUCT&) {
     const LibImports& L = lib();
-    if (ShowReduced) {
-        if (ReducedHandle < 0) return;
-        L.BitmapPalette(ReducedHandle, dc);
-        L.DisplayBitmap(ReducedHandle, dc, 0, 0, ViewWidth, ViewHeight);
+    if (Overlay.ShowReduced) {
+        if (Overlay.ReducedHandle < 0) return;
+        L.BitmapPalette(Overlay.ReducedHandle, dc);
+        L.DisplayBitmap(Overlay.ReducedHandle, dc, 0, 0, ViewWidth, ViewHeight);
         return;
     }
     if (!HasImage()) return;
@@ -341,14 +341,14 @@ const std::map<std::string, FieldFn>& field_table() {
         FLAG_IN(Wallpaper, DeleteWallpaperOnClose),
         FLAG_IN(ClipDrag, DragDibOwned),
         FLAG_IN(Selection, HasSelection),
-        FLAG(DropPosSet),
+        FLAG_IN(Overlay, DropPosSet),
         FLAG(Zoomed),
         FLAG_IN(Selection, Selecting),
         FLAG(IsClipboardWindow),
         FLAG_IN(ClipDrag, DraggingClip),
         FLAG_IN(ClipDrag, ClipReduced),
         FLAG_IN(Print, Printing),
-        FLAG(ShowReduced),
+        FLAG_IN(Overlay, ShowReduced),
         NUM(ImgWidth),
         NUM(ImgHeight),
         NUM(BitsPerPixel),
@@ -363,9 +363,9 @@ const std::map<std::string, FieldFn>& field_table() {
         {"FileName", [](TPicWindow& w) { return str(w.FileName); }},
         {"WallpaperName", [](TPicWindow& w) { return str(w.Wallpaper.WallpaperName); }},
         NUM_IN(ClipDrag, ClipDisplayHandle),
-        NUM(ReducedHandle),
-        NUM(DropX),
-        NUM(DropY),
+        NUM_IN(Overlay, ReducedHandle),
+        NUM_IN(Overlay, DropX),
+        NUM_IN(Overlay, DropY),
         NUM(ZoomWidth),
         NUM(ZoomHeight),
         NUM_IN(Selection, SelLeft),
@@ -375,7 +375,7 @@ const std::map<std::string, FieldFn>& field_table() {
         NUM_IN(ClipDrag, ClipWidth),
         NUM_IN(ClipDrag, ClipHeight),
         NUM_IN(ClipDrag, ClipReducedDib),
-        NUM(ImageCopyDib),
+        NUM_IN(Overlay, ImageCopyDib),
         NUM_IN(Undo, UndoDib),
         NUM(PaintBitmap),
         NUM(ImgHandle),

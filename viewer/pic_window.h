@@ -81,6 +81,22 @@ struct TPicClipDrag {
     HWND ClipOpenWindow = 0;     // the window that opened the clipboard for the drag
 };
 
+// Where a clipboard drag left its image and what the window shows until the
+// overlay: the position the next Overlay draws at (DropX/DropY, set by a
+// release inside the window), and on a 256-colour screen the 8-bit copy of a
+// 24-bit picture shown instead of it (ShowReduced, its library image and the
+// copy of the picture's DIB it was made from).
+struct TPicOverlay {
+    int16_t DropX = 0;
+    int16_t DropY = 0;
+    bool DropPosSet = false;
+    int16_t RecordedDropX = 0;  // the overlay position a new right drag may replace
+    int16_t RecordedDropY = 0;
+    bool ShowReduced = false;
+    int16_t ReducedHandle = -1;
+    HGLOBAL ImageCopyDib = 0;
+};
+
 // The window's state is kept in records, one per concern, so that each
 // command file reads and writes only the records it works on; the script's
 // `field` command answers every record field by its own name.
@@ -92,10 +108,9 @@ public:
     TPicPrint Print;
     TPicSelection Selection;
     TPicClipDrag ClipDrag;
-    bool DropPosSet = false;
+    TPicOverlay Overlay;
     bool Zoomed = false;
     bool IsClipboardWindow = false;
-    bool ShowReduced = false;
     int16_t ImgWidth = 0;
     int16_t ImgHeight = 0;
     int16_t BitsPerPixel = 0;
@@ -108,12 +123,8 @@ public:
     int16_t IconSpacingY = 0;
     int16_t MenuHeight = 0;
     char* FileName = nullptr;
-    int16_t ReducedHandle = -1;
-    int16_t DropX = 0;
-    int16_t DropY = 0;
     int16_t ZoomWidth = 0;
     int16_t ZoomHeight = 0;
-    HGLOBAL ImageCopyDib = 0;
     HBITMAP PaintBitmap = 0;
     int16_t ImgHandle = -1;
     int16_t DisplayBits = 0;
@@ -193,8 +204,6 @@ public:
     // Ends a rubber band or a clipboard drag still in progress and releases
     // the drag's reductions; the destructor calls it.
     void ReleaseMouseState();
-    int16_t RecordedDropX = 0;  // the overlay position a new right drag may replace
-    int16_t RecordedDropY = 0;
     // Clipboard commands (clipboard_commands.cpp).
     void CMCopy(RTMessage Msg);
     void CMPaste(RTMessage Msg);

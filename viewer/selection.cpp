@@ -142,7 +142,7 @@ void TPicWindow::WMLButtonDown(RTMessage Msg) {
     }
     // A band whose release never arrived is given up before a new one starts.
     if (Selection.Selecting) EndRubberBand();
-    bool repaint = ShowReduced || Selection.HasSelection;
+    bool repaint = Overlay.ShowReduced || Selection.HasSelection;
     DropReducedPicture();
     Selection.HasSelection = false;
     if (repaint) {
@@ -190,11 +190,11 @@ void TPicWindow::DrainMessages() {
 
 // The 8-bit display copy of a 24-bit picture, shown during and after a drag.
 void TPicWindow::DropReducedPicture() {
-    if (ReducedHandle >= 0) lib().DeleteBitmap(ReducedHandle);
-    if (ImageCopyDib) GlobalFree(ImageCopyDib);
-    ReducedHandle = -1;
-    ImageCopyDib = 0;
-    ShowReduced = false;
+    if (Overlay.ReducedHandle >= 0) lib().DeleteBitmap(Overlay.ReducedHandle);
+    if (Overlay.ImageCopyDib) GlobalFree(Overlay.ImageCopyDib);
+    Overlay.ReducedHandle = -1;
+    Overlay.ImageCopyDib = 0;
+    Overlay.ShowReduced = false;
 }
 
 void TPicWindow::ReducePictureForDrag() {
@@ -203,9 +203,9 @@ void TPicWindow::ReducePictureForDrag() {
     const int16_t made = image_from_block(DibBlock(), &copy);
     if (made < 0) return;  // the picture is shown as it is
     lib().MediancutColor(made);
-    ImageCopyDib = copy;
-    ReducedHandle = made;
-    ShowReduced = true;
+    Overlay.ImageCopyDib = copy;
+    Overlay.ReducedHandle = made;
+    Overlay.ShowReduced = true;
 }
 
 // An 8-bit reduction of a 24-bit clipboard DIB; without one the preview
@@ -230,7 +230,7 @@ void TPicWindow::DrawClipPreview(HGLOBAL dib, HPALETTE palette, int16_t x, int16
     HPALETTE merged = 0, previous = 0;
     if (DisplayBits == 8) {
         // The palette of what the window shows; none for a window without a picture.
-        HGLOBAL source = ShowReduced ? ImageCopyDib : DibBlock();
+        HGLOBAL source = Overlay.ShowReduced ? Overlay.ImageCopyDib : DibBlock();
         merged = source ? lib().MergeClipPalette(source, dib, palette) : 0;
         if (merged) {
             previous = SelectPalette(dc, merged, FALSE);
@@ -262,9 +262,9 @@ void TPicWindow::EndClipDrag() {
     if (ClipDrag.ClipOpenWindow && GetOpenClipboardWindow() == ClipDrag.ClipOpenWindow) CloseClipboard();
     ClipDrag.ClipOpenWindow = 0;
     // A drag that recorded nothing leaves an earlier overlay position as it was.
-    if (DropPosSet) {
-        DropX = RecordedDropX;
-        DropY = RecordedDropY;
+    if (Overlay.DropPosSet) {
+        Overlay.DropX = Overlay.RecordedDropX;
+        Overlay.DropY = Overlay.RecordedDropY;
     }
     ReleaseCaptureUnlessBusy();
 }
@@ -287,11 +287,11 @@ void TPicWindow::WMRButtonDown(RTMessage Msg) {
     }
     // A drag whose release never arrived ends before a new one starts.
     if (ClipDrag.DraggingClip) EndClipDrag();
-    RecordedDropX = DropX;
-    RecordedDropY = DropY;
+    Overlay.RecordedDropX = Overlay.DropX;
+    Overlay.RecordedDropY = Overlay.DropY;
     ClipDrag.DraggingClip = true;
-    DropX = msg_x(Msg);
-    DropY = msg_y(Msg);
+    Overlay.DropX = msg_x(Msg);
+    Overlay.DropY = msg_y(Msg);
     ClipDrag.DragMoveCount = 0;
     if (!OpenClipboard(HWindow)) {
         AbandonClipDrag("Clipboard not available", "System Error", MB_ICONHAND);
@@ -315,11 +315,13 @@ void TPicWindow::WMRButtonDown(RTMessage Msg) {
             if (HasImage() && BitsPerPixel == 24) ReducePictureForDrag();
             if (dib_bits(ClipDrag.ClipData) == 24) ReduceClipForDrag();
             if (ClipDrag.ClipReduced) {
-                DrawClipPreview(ClipDrag.ClipReducedDib, 0, DropX, DropY, ClipDrag.ClipWidth, ClipDrag.ClipHeight);
+                DrawClipPreview(ClipDrag.ClipReducedDib, 0, Overlay.DropX, Overlay.DropY, ClipDrag.ClipWidth,
+                                ClipDrag.ClipHeight);
                 return;
             }
         }
-        DrawClipPreview(ClipDrag.ClipData, ClipDrag.ClipPalette, DropX, DropY, ClipDrag.ClipWidth, ClipDrag.ClipHeight);
+        DrawClipPreview(ClipDrag.ClipData, ClipDrag.ClipPalette, Overlay.DropX, Overlay.DropY, ClipDrag.ClipWidth,
+                        ClipDrag.ClipHeight);
     } else if (IsClipboardFormatAvailable(CF_BITMAP)) {
         ClipDrag.ClipData = GetClipboardData(CF_BITMAP);
         if (IsClipboardFormatAvailable(CF_PALETTE)) ClipDrag.ClipPalette = HPALETTE(GetClipboardData(CF_PALETTE));
@@ -333,7 +335,7 @@ void TPicWindow::WMRButtonDown(RTMessage Msg) {
         const uint32_t size = lib().GetClipXY(ClipDrag.ClipBitmapDib, 1);
         ClipDrag.ClipWidth = int16_t(size & 0xFFFF);
         ClipDrag.ClipHeight = int16_t(size >> 16);
-        DrawClipPreview(ClipDrag.ClipBitmapDib, ClipDrag.ClipPalette, DropX, DropY, ClipDrag.ClipWidth,
+        DrawClipPreview(ClipDrag.ClipBitmapDib, ClipDrag.ClipPalette, Overlay.DropX, Overlay.DropY, ClipDrag.ClipWidth,
                         ClipDrag.ClipHeight);
     } else {
         AbandonClipDrag("Clipboard data not in DIB format", "Error", MB_ICONHAND);
@@ -377,12 +379,12 @@ void TPicWindow::WMRButtonUp(RTMessage Msg) {
         return;
     }
     if (in_client(HWindow, Msg)) {
-        DropX = msg_x(Msg);
-        DropY = msg_y(Msg);
+        Overlay.DropX = msg_x(Msg);
+        Overlay.DropY = msg_y(Msg);
         if (ClipDrag.ClipWidth != 0 && ClipDrag.ClipHeight != 0) {
-            DropPosSet = true;
-            RecordedDropX = DropX;
-            RecordedDropY = DropY;
+            Overlay.DropPosSet = true;
+            Overlay.RecordedDropX = Overlay.DropX;
+            Overlay.RecordedDropY = Overlay.DropY;
         }
     }
     // The last preview stays on the screen until the next paint; a reduced
@@ -395,7 +397,7 @@ void TPicWindow::WMLButtonDblClk(RTMessage Msg) {
         DefWndProc(Msg);
         return;
     }
-    if (ShowReduced) {
+    if (Overlay.ShowReduced) {
         DropReducedPicture();
         InvalidateRect(HWindow, nullptr, FALSE);
     }
