@@ -598,29 +598,92 @@ UINT to_list(UINT msg) {
 
 }  // namespace
 
+namespace {
+
+// The hidden list that holds the items, and the box cut to its closed height.
+LRESULT combo_create(HWND h) {
+    ComboState c;
+    DWORD s = DWORD(GetWindowLong(h, GWL_STYLE));
+    c.list =
+        CreateWindow("LISTBOX", "", WS_CHILD | ((s & CBS_SORT) ? LBS_SORT : 0), 0, 0, 0, 0, h, HMENU(1000), 0, nullptr);
+    combos()[h] = c;
+    // The height given is that of the box with its list dropped: the
+    // window itself is the closed box, so clicks below it reach what is there.
+    RECT wr, cr;
+    GetWindowRect(h, &wr);
+    GetClientRect(h, &cr);
+    int frame = (wr.bottom - wr.top) - cr.bottom;
+    if (cr.bottom > combo_box_height())
+        SetWindowPos(h, 0, 0, 0, int16_t(wr.right - wr.left), int16_t(combo_box_height() + frame),
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    return 0;
+}
+
+// Keys: while dropped they go to the list, the box showing each choice at
+// once; closed, Alt+Down or F4 drops the list and the arrows, Home and End
+// change the choice in place.
+LRESULT combo_key(HWND h, WPARAM wp, LPARAM lp) {
+    ComboState& c = combos()[h];
+    if (c.dropped) {
+        // Arrowing through the dropped list shows each choice in the box at once.
+        HWND d = c.dropped;
+        SendMessage(d, WM_KEYDOWN, wp, lp);
+        if (combos()[h].dropped == d) {
+            int now = int(SendMessage(d, LB_GETCURSEL, 0, 0));
+            if (now >= 0 && now != int(SendMessage(c.list, LB_GETCURSEL, 0, 0))) {
+                SendMessage(c.list, LB_SETCURSEL, WPARAM(now), 0);
+                InvalidateRect(h, nullptr, FALSE);
+                combo_notify(h, CBN_SELCHANGE);
+            }
+        }
+        return 0;
+    }
+    if ((wp == VK_DOWN && GetKeyState(VK_MENU) < 0) || wp == VK_F4) {
+        open_drop(h);
+        return 0;
+    }
+    int n = int(SendMessage(c.list, LB_GETCOUNT, 0, 0));
+    int sel = int(SendMessage(c.list, LB_GETCURSEL, 0, 0));
+    int i = sel;
+    if (wp == VK_UP || wp == VK_LEFT)
+        i = std::max(0, sel - 1);
+    else if (wp == VK_DOWN || wp == VK_RIGHT)
+        i = std::min(n - 1, sel + 1);
+    else if (wp == VK_HOME)
+        i = 0;
+    else if (wp == VK_END)
+        i = n - 1;
+    if (n > 0 && i != sel && i >= 0) {
+        SendMessage(c.list, LB_SETCURSEL, WPARAM(i), 0);
+        InvalidateRect(h, nullptr, FALSE);
+        combo_notify(h, CBN_SELCHANGE);
+    }
+    return 0;
+}
+
+// The box's text is its chosen item's.
+LRESULT combo_get_text(HWND h, WPARAM wp, LPARAM lp) {
+    ComboState& c = combos()[h];
+    char* out = static_cast<char*>(lparam_pointer(lp));
+    if (!out || wp == 0) return 0;
+    int sel = int(SendMessage(c.list, LB_GETCURSEL, 0, 0));
+    std::string s = sel >= 0 ? lists()[c.list].items[size_t(sel)].text : std::string();
+    size_t n = std::min<size_t>(s.size(), size_t(wp) - 1);
+    memcpy(out, s.data(), n);
+    out[n] = 0;
+    return LRESULT(n);
+}
+
+}  // namespace
+
 LRESULT combobox_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     switch (msg) {
     case WM_NCCREATE:
         // A combo box's scroll bar styles are its drop-down list's; the box has none.
         SetWindowLong(h, GWL_STYLE, GetWindowLong(h, GWL_STYLE) & ~LONG(WS_VSCROLL | WS_HSCROLL));
         return DefWindowProc(h, msg, wp, lp);
-    case WM_CREATE: {
-        ComboState c;
-        DWORD s = DWORD(GetWindowLong(h, GWL_STYLE));
-        c.list = CreateWindow("LISTBOX", "", WS_CHILD | ((s & CBS_SORT) ? LBS_SORT : 0), 0, 0, 0, 0, h, HMENU(1000), 0,
-                              nullptr);
-        combos()[h] = c;
-        // The height given is that of the box with its list dropped: the
-        // window itself is the closed box, so clicks below it reach what is there.
-        RECT wr, cr;
-        GetWindowRect(h, &wr);
-        GetClientRect(h, &cr);
-        int frame = (wr.bottom - wr.top) - cr.bottom;
-        if (cr.bottom > combo_box_height())
-            SetWindowPos(h, 0, 0, 0, int16_t(wr.right - wr.left), int16_t(combo_box_height() + frame),
-                         SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-        return 0;
-    }
+    case WM_CREATE:
+        return combo_create(h);
     case WM_NCDESTROY:
         combos().erase(h);
         return DefWindowProc(h, msg, wp, lp);
@@ -660,44 +723,8 @@ LRESULT combobox_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
             open_drop(h);
         InvalidateRect(h, nullptr, FALSE);
         return 0;
-    case WM_KEYDOWN: {
-        ComboState& c = combos()[h];
-        if (c.dropped) {
-            // Arrowing through the dropped list shows each choice in the box at once.
-            HWND d = c.dropped;
-            SendMessage(d, WM_KEYDOWN, wp, lp);
-            if (combos()[h].dropped == d) {
-                int now = int(SendMessage(d, LB_GETCURSEL, 0, 0));
-                if (now >= 0 && now != int(SendMessage(c.list, LB_GETCURSEL, 0, 0))) {
-                    SendMessage(c.list, LB_SETCURSEL, WPARAM(now), 0);
-                    InvalidateRect(h, nullptr, FALSE);
-                    combo_notify(h, CBN_SELCHANGE);
-                }
-            }
-            return 0;
-        }
-        if ((wp == VK_DOWN && GetKeyState(VK_MENU) < 0) || wp == VK_F4) {
-            open_drop(h);
-            return 0;
-        }
-        int n = int(SendMessage(c.list, LB_GETCOUNT, 0, 0));
-        int sel = int(SendMessage(c.list, LB_GETCURSEL, 0, 0));
-        int i = sel;
-        if (wp == VK_UP || wp == VK_LEFT)
-            i = std::max(0, sel - 1);
-        else if (wp == VK_DOWN || wp == VK_RIGHT)
-            i = std::min(n - 1, sel + 1);
-        else if (wp == VK_HOME)
-            i = 0;
-        else if (wp == VK_END)
-            i = n - 1;
-        if (n > 0 && i != sel && i >= 0) {
-            SendMessage(c.list, LB_SETCURSEL, WPARAM(i), 0);
-            InvalidateRect(h, nullptr, FALSE);
-            combo_notify(h, CBN_SELCHANGE);
-        }
-        return 0;
-    }
+    case WM_KEYDOWN:
+        return combo_key(h, wp, lp);
     case WM_SYSKEYDOWN:
         if (wp == VK_DOWN || wp == VK_UP) {
             if (combos()[h].dropped)
@@ -737,17 +764,8 @@ LRESULT combobox_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         return TRUE;
     case CB_GETEDITSEL:
         return 0;
-    case WM_GETTEXT: {
-        ComboState& c = combos()[h];
-        char* out = static_cast<char*>(lparam_pointer(lp));
-        if (!out || wp == 0) return 0;
-        int sel = int(SendMessage(c.list, LB_GETCURSEL, 0, 0));
-        std::string s = sel >= 0 ? lists()[c.list].items[size_t(sel)].text : std::string();
-        size_t n = std::min<size_t>(s.size(), size_t(wp) - 1);
-        memcpy(out, s.data(), n);
-        out[n] = 0;
-        return LRESULT(n);
-    }
+    case WM_GETTEXT:
+        return combo_get_text(h, wp, lp);
     default:
         break;
     }
