@@ -196,7 +196,7 @@ void TPicWindow::CMCopy(RTMessage) {
     // own 8-bit reduction, so other programs can show it through a palette;
     // the picture itself stays 24-bit.
     int16_t source = ImgHandle, temp = -1;
-    if (DisplayBits == 8 && BitsPerPixel == 24) {
+    if (Metrics.DisplayBits == 8 && BitsPerPixel == 24) {
         temp = reduced_image(DibBlock());
         if (temp >= 0) source = temp;
     }
@@ -355,7 +355,7 @@ void TPicWindow::OverlayClipping() {
         int16_t x, y;
         position(x, y);
         SaveUndo();
-        if (DisplayBits == 8) {
+        if (Metrics.DisplayBits == 8) {
             if (BitsPerPixel == 24) lib().MediancutColor(ImgHandle);
             BitsPerPixel = 8;
         }
@@ -370,7 +370,7 @@ void TPicWindow::OverlayClipping() {
         if (direct) {
             copy = lib().CopyClipHandle(data);
             overlay = copy;
-            if (copy && DisplayBits == 8 && dib_bits(copy) == 24) {
+            if (copy && Metrics.DisplayBits == 8 && dib_bits(copy) == 24) {
                 temp = create_from_block(copy);
                 if (temp >= 0) lib().MediancutColor(temp);
             }
@@ -378,7 +378,7 @@ void TPicWindow::OverlayClipping() {
             temp = image_from_clip_dib(data);
             int16_t bits = 0;
             block_of(temp, &bits);
-            if (temp >= 0 && DisplayBits == 8 && bits == 24) lib().MediancutColor(temp);
+            if (temp >= 0 && Metrics.DisplayBits == 8 && bits == 24) lib().MediancutColor(temp);
         }
         if (temp >= 0) overlay = block_of(temp);
         int16_t result = 0;

@@ -145,7 +145,7 @@ void TPicWindow::CMOpen(RTMessage) {
         return;
     }
     int16_t w, h;
-    open_window_size(LoadWidth, LoadHeight, CaptionFrameHeight, &w, &h);
+    open_window_size(LoadWidth, LoadHeight, Metrics.CaptionFrameHeight, &w, &h);
     RECT r;
     GetWindowRect(HWindow, &r);
     MoveWindow(HWindow, int16_t(r.left), int16_t(r.top), w, h, FALSE);

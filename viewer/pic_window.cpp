@@ -27,12 +27,12 @@ TPicWindow::TPicWindow(TWindowsObject* AParent, const char* Name) : TWindow(APar
     FileName = heap_string(Name);
     busy(true);
     HDC screen = GetDC(0);
-    DisplayBits = int16_t(GetDeviceCaps(screen, BITSPIXEL));
+    Metrics.DisplayBits = int16_t(GetDeviceCaps(screen, BITSPIXEL));
     ReleaseDC(0, screen);
-    FrameWidth = int16_t(GetSystemMetrics(SM_CXFRAME));
-    CaptionFrameHeight = int16_t(GetSystemMetrics(SM_CYCAPTION) + GetSystemMetrics(SM_CYFRAME));
-    IconSpacingY = int16_t(GetSystemMetrics(SM_CYICONSPACING));
-    MenuHeight = int16_t(GetSystemMetrics(SM_CYMENU));
+    Metrics.FrameWidth = int16_t(GetSystemMetrics(SM_CXFRAME));
+    Metrics.CaptionFrameHeight = int16_t(GetSystemMetrics(SM_CYCAPTION) + GetSystemMetrics(SM_CYFRAME));
+    Metrics.IconSpacingY = int16_t(GetSystemMetrics(SM_CYICONSPACING));
+    Metrics.MenuHeight = int16_t(GetSystemMetrics(SM_CYMENU));
     if (!LoadPicture(Name)) {
         busy(false);
         MessageBox(0, "Unable to load file..", FileName, MB_OK | MB_ICONEXCLAMATION);
@@ -72,7 +72,7 @@ void TPicWindow::GetWindowClass(WNDCLASS& wc) {
 bool TPicWindow::LoadPicture(const char* Name) {
     ImgHandle = lib().DecompressBitmap(FileName);
     if (ImgHandle < 0) return false;
-    if (DisplayBits == 8 && strstr(Name, ".JPG")) lib().MediancutColor(ImgHandle);
+    if (Metrics.DisplayBits == 8 && strstr(Name, ".JPG")) lib().MediancutColor(ImgHandle);
     RefreshInfo();
     LoadWidth = ViewWidth = ZoomWidth = ImgWidth;
     LoadHeight = ViewHeight = ZoomHeight = ImgHeight;
@@ -82,12 +82,14 @@ bool TPicWindow::LoadPicture(const char* Name) {
 void TPicWindow::PlaceWindow() {
     int16_t n = CascadeCount;
     int16_t ws = int16_t(GetSystemMetrics(SM_CXSCREEN)), hs = int16_t(GetSystemMetrics(SM_CYSCREEN));
-    int16_t x = int16_t(n * FrameWidth), y = int16_t(n * CaptionFrameHeight);
-    int16_t w = int16_t(x + LoadWidth + n * FrameWidth + FrameWidth) < ws ? int16_t(LoadWidth + 2 * FrameWidth)
-                                                                          : int16_t(ws - x);
-    int16_t h = int16_t(LoadHeight + y + CaptionFrameHeight + MenuHeight) < int16_t(hs - IconSpacingY)
-                    ? int16_t(LoadHeight + MenuHeight + CaptionFrameHeight + GetSystemMetrics(SM_CYFRAME))
-                    : int16_t(hs - (y + IconSpacingY + CaptionFrameHeight));
+    int16_t x = int16_t(n * Metrics.FrameWidth), y = int16_t(n * Metrics.CaptionFrameHeight);
+    int16_t w = int16_t(x + LoadWidth + n * Metrics.FrameWidth + Metrics.FrameWidth) < ws
+                    ? int16_t(LoadWidth + 2 * Metrics.FrameWidth)
+                    : int16_t(ws - x);
+    int16_t h =
+        int16_t(LoadHeight + y + Metrics.CaptionFrameHeight + Metrics.MenuHeight) < int16_t(hs - Metrics.IconSpacingY)
+            ? int16_t(LoadHeight + Metrics.MenuHeight + Metrics.CaptionFrameHeight + GetSystemMetrics(SM_CYFRAME))
+            : int16_t(hs - (y + Metrics.IconSpacingY + Metrics.CaptionFrameHeight));
     Attr.X = x;
     Attr.Y = y;
     Attr.W = w;
@@ -110,11 +112,11 @@ void TPicWindow::SetupWindow() {
 // counts: the window grows by those lines, as far as the icon line allows,
 // so that a picture that fits on the screen still shows whole.
 void TPicWindow::GrowForMenuBar() {
-    int extra = user::menu_bar_height(HWindow) - MenuHeight;
+    int extra = user::menu_bar_height(HWindow) - Metrics.MenuHeight;
     RECT wr;
     GetWindowRect(HWindow, &wr);
     int height = wr.bottom - wr.top;
-    int grown = std::min(height + extra, GetSystemMetrics(SM_CYSCREEN) - IconSpacingY - wr.top);
+    int grown = std::min(height + extra, GetSystemMetrics(SM_CYSCREEN) - Metrics.IconSpacingY - wr.top);
     if (extra > 0 && grown > height)
         MoveWindow(HWindow, wr.left, wr.top, int16_t(wr.right - wr.left), int16_t(grown), FALSE);
 }
@@ -204,9 +206,9 @@ void TPicWindow::FitWindowToImage() {
     GetWindowRect(HWindow, &r);
     int16_t w =
         int16_t(r.left + ViewWidth + 2 * cxframe) > ws ? int16_t(ws - r.left) : int16_t(ViewWidth + 2 * cxframe);
-    int16_t h = int16_t(r.top + ViewHeight + 2 * CaptionFrameHeight) > int16_t(hs - icony)
+    int16_t h = int16_t(r.top + ViewHeight + 2 * Metrics.CaptionFrameHeight) > int16_t(hs - icony)
                     ? int16_t(hs - (icony + r.top))
-                    : int16_t(ViewHeight + MenuHeight + CaptionFrameHeight + cyframe);
+                    : int16_t(ViewHeight + Metrics.MenuHeight + Metrics.CaptionFrameHeight + cyframe);
     MoveWindow(HWindow, r.left, r.top, w, h, FALSE);
     GrowForMenuBar();
     UpdateScrollRanges();
@@ -356,10 +358,10 @@ const std::map<std::string, FieldFn>& field_table() {
         NUM(LoadWidth),
         NUM(ViewHeight),
         NUM(ViewWidth),
-        NUM(CaptionFrameHeight),
-        NUM(FrameWidth),
-        NUM(IconSpacingY),
-        NUM(MenuHeight),
+        NUM_IN(Metrics, CaptionFrameHeight),
+        NUM_IN(Metrics, FrameWidth),
+        NUM_IN(Metrics, IconSpacingY),
+        NUM_IN(Metrics, MenuHeight),
         {"FileName", [](TPicWindow& w) { return str(w.FileName); }},
         {"WallpaperName", [](TPicWindow& w) { return str(w.Wallpaper.WallpaperName); }},
         NUM_IN(ClipDrag, ClipDisplayHandle),
@@ -383,7 +385,7 @@ const std::map<std::string, FieldFn>& field_table() {
         NUM_IN(ClipDrag, ClipData),
         NUM_IN(ClipDrag, ClipPalette),
         NUM_IN(Selection, RubberDC),
-        NUM(DisplayBits),
+        NUM_IN(Metrics, DisplayBits),
         NUM_IN(Selection, SavedBrush),
         {"ZoomFactor",
          [](TPicWindow&) {

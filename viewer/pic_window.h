@@ -97,11 +97,23 @@ struct TPicOverlay {
     HGLOBAL ImageCopyDib = 0;
 };
 
+// The screen as the window found it when it was made: its colour depth and
+// the frame, caption, icon line and menu bar sizes the window's placement
+// and fitting allow for.
+struct TPicMetrics {
+    int16_t DisplayBits = 0;
+    int16_t FrameWidth = 0;
+    int16_t CaptionFrameHeight = 0;
+    int16_t IconSpacingY = 0;
+    int16_t MenuHeight = 0;
+};
+
 // The window's state is kept in records, one per concern, so that each
 // command file reads and writes only the records it works on; the script's
 // `field` command answers every record field by its own name.
 class TPicWindow : public TWindow {
 public:
+    TPicMetrics Metrics;
     TPicXfer Xfer;
     TPicUndo Undo;
     TPicWallpaper Wallpaper;
@@ -118,16 +130,11 @@ public:
     int16_t LoadWidth = 0;
     int16_t ViewHeight = 0;
     int16_t ViewWidth = 0;
-    int16_t CaptionFrameHeight = 0;
-    int16_t FrameWidth = 0;
-    int16_t IconSpacingY = 0;
-    int16_t MenuHeight = 0;
     char* FileName = nullptr;
     int16_t ZoomWidth = 0;
     int16_t ZoomHeight = 0;
     HBITMAP PaintBitmap = 0;
     int16_t ImgHandle = -1;
-    int16_t DisplayBits = 0;
 
     // Name: the file (at most 255 characters); the image is loaded here and
     // the window placed; the system window is made by MakeWindow.

@@ -228,7 +228,7 @@ void TPicWindow::ReduceClipForDrag() {
 void TPicWindow::DrawClipPreview(HGLOBAL dib, HPALETTE palette, int16_t x, int16_t y, int16_t width, int16_t height) {
     HDC dc = GetDC(HWindow);
     HPALETTE merged = 0, previous = 0;
-    if (DisplayBits == 8) {
+    if (Metrics.DisplayBits == 8) {
         // The palette of what the window shows; none for a window without a picture.
         HGLOBAL source = Overlay.ShowReduced ? Overlay.ImageCopyDib : DibBlock();
         merged = source ? lib().MergeClipPalette(source, dib, palette) : 0;
@@ -310,7 +310,7 @@ void TPicWindow::WMRButtonDown(RTMessage Msg) {
         const uint32_t size = lib().GetClipXY(ClipDrag.ClipData, 1);
         ClipDrag.ClipWidth = int16_t(size & 0xFFFF);
         ClipDrag.ClipHeight = int16_t(size >> 16);
-        if (DisplayBits == 8) {
+        if (Metrics.DisplayBits == 8) {
             // A window without a picture has nothing to reduce.
             if (HasImage() && BitsPerPixel == 24) ReducePictureForDrag();
             if (dib_bits(ClipDrag.ClipData) == 24) ReduceClipForDrag();
