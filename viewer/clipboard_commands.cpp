@@ -156,8 +156,8 @@ void replace_picture(TPicWindow& w, int16_t image) {
     w.LoadHeight = w.ImgHeight;
     w.ViewWidth = w.LoadWidth;
     w.ViewHeight = w.LoadHeight;
-    w.ZoomWidth = w.ViewWidth;
-    w.ZoomHeight = w.ViewHeight;
+    w.Zoom.ZoomWidth = w.ViewWidth;
+    w.Zoom.ZoomHeight = w.ViewHeight;
 }
 
 // The selection in picture pixels: ordered (a drag may go up or left),
@@ -169,11 +169,11 @@ bool selection_in_picture(const TPicWindow& w, int16_t& left, int16_t& right, in
          r = std::max(w.Selection.SelLeft, w.Selection.SelRight) + sx;
     long t = std::min(w.Selection.SelTop, w.Selection.SelBottom) + sy,
          b = std::max(w.Selection.SelTop, w.Selection.SelBottom) + sy;
-    if (w.Zoomed && w.ZoomWidth > 0 && w.ZoomHeight > 0) {
-        l = l * w.ViewWidth / w.ZoomWidth;
-        r = (r * w.ViewWidth + w.ZoomWidth - 1) / w.ZoomWidth;
-        t = t * w.ViewHeight / w.ZoomHeight;
-        b = (b * w.ViewHeight + w.ZoomHeight - 1) / w.ZoomHeight;
+    if (w.Zoom.Zoomed && w.Zoom.ZoomWidth > 0 && w.Zoom.ZoomHeight > 0) {
+        l = l * w.ViewWidth / w.Zoom.ZoomWidth;
+        r = (r * w.ViewWidth + w.Zoom.ZoomWidth - 1) / w.Zoom.ZoomWidth;
+        t = t * w.ViewHeight / w.Zoom.ZoomHeight;
+        b = (b * w.ViewHeight + w.Zoom.ZoomHeight - 1) / w.Zoom.ZoomHeight;
     }
     l = std::clamp<long>(l, 0, w.ImgWidth);
     r = std::clamp<long>(r, 0, w.ImgWidth);

@@ -149,7 +149,7 @@ void TPicWindow::CMOpen(RTMessage) {
     RECT r;
     GetWindowRect(HWindow, &r);
     MoveWindow(HWindow, int16_t(r.left), int16_t(r.top), w, h, FALSE);
-    Zoomed = false;
+    Zoom.Zoomed = false;
     Selection.HasSelection = false;
     Overlay.DropPosSet = false;
     if (Selection.Selecting) {
@@ -197,7 +197,7 @@ void TPicWindow::CMCopyTo(RTMessage) {
     if (Selection.HasSelection) {
         long sx = Scroller ? Scroller->XPos * Scroller->XUnit : 0;
         long sy = Scroller ? Scroller->YPos * Scroller->YUnit : 0;
-        long shown_w = Zoomed ? ZoomWidth : ViewWidth, shown_h = Zoomed ? ZoomHeight : ViewHeight;
+        long shown_w = Zoom.Zoomed ? Zoom.ZoomWidth : ViewWidth, shown_h = Zoom.Zoomed ? Zoom.ZoomHeight : ViewHeight;
         left = shown_to_image(std::min(Selection.SelLeft, Selection.SelRight) + sx, shown_w, ImgWidth, false);
         right = shown_to_image(std::max(Selection.SelLeft, Selection.SelRight) + sx, shown_w, ImgWidth, true);
         top = shown_to_image(std::min(Selection.SelTop, Selection.SelBottom) + sy, shown_h, ImgHeight, false);

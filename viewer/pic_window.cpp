@@ -74,8 +74,8 @@ bool TPicWindow::LoadPicture(const char* Name) {
     if (ImgHandle < 0) return false;
     if (Metrics.DisplayBits == 8 && strstr(Name, ".JPG")) lib().MediancutColor(ImgHandle);
     RefreshInfo();
-    LoadWidth = ViewWidth = ZoomWidth = ImgWidth;
-    LoadHeight = ViewHeight = ZoomHeight = ImgHeight;
+    LoadWidth = ViewWidth = Zoom.ZoomWidth = ImgWidth;
+    LoadHeight = ViewHeight = Zoom.ZoomHeight = ImgHeight;
     return true;
 }
 
@@ -178,8 +178,8 @@ bool g_updating_ranges = false;  // hiding or showing a bar sends WM_SIZE back h
 void TPicWindow::UpdateScrollRanges() {
     if (!HWindow || g_updating_ranges) return;
     g_updating_ranges = true;
-    long ew = Zoomed ? ZoomWidth : ViewWidth;
-    long eh = Zoomed ? ZoomHeight : ViewHeight;
+    long ew = Zoom.Zoomed ? Zoom.ZoomWidth : ViewWidth;
+    long eh = Zoom.Zoomed ? Zoom.ZoomHeight : ViewHeight;
     ShowScrollBar(HWindow, SB_BOTH, FALSE);
     RECT c;
     GetClientRect(HWindow, &c);
@@ -226,9 +226,9 @@ void TPicWindow::Paint(HDC dc, PAINTSTRUCT&) {
     if (Print.Printing) {
         L.BitmapPalette(ImgHandle, dc);
         L.DisplayBitmap(ImgHandle, dc, 0, 0, ViewWidth, ViewHeight);
-    } else if (Zoomed) {
+    } else if (Zoom.Zoomed) {
         L.BitmapPalette(ImgHandle, dc);
-        L.DisplayBitmap(ImgHandle, dc, 0, 0, ZoomWidth, ZoomHeight);
+        L.DisplayBitmap(ImgHandle, dc, 0, 0, Zoom.ZoomWidth, Zoom.ZoomHeight);
     } else {
         L.BitmapPalette(ImgHandle, dc);
         int16_t bm = L.DibToDdb(ImgHandle, ViewWidth, ViewHeight);
@@ -242,13 +242,13 @@ void TPicWindow::Paint(HDC dc, PAINTSTRUCT&) {
 
 // Steps to `next_factor` and shows the image at that size; a size that is
 // not positive or does not fit 16 bits leaves everything as it was.
-void TPicWindow::Zoom(double next_factor) {
+void TPicWindow::ZoomTo(double next_factor) {
     double w = std::trunc(ViewWidth * next_factor), h = std::trunc(ViewHeight * next_factor);
     if (!(w >= 1 && w <= 32767 && h >= 1 && h <= 32767)) return;
     ZoomFactor = next_factor;
-    ZoomWidth = int16_t(w);
-    ZoomHeight = int16_t(h);
-    Zoomed = true;
+    Zoom.ZoomWidth = int16_t(w);
+    Zoom.ZoomHeight = int16_t(h);
+    Zoom.Zoomed = true;
     UpdateScrollRanges();
 }
 
@@ -256,28 +256,28 @@ void TPicWindow::CMZoomIn(RTMessage) {
     if (!HasImage()) return;
     if (ZoomFactor < 1.0) {
         ZoomFactor = 1.0;
-        Zoomed = false;
+        Zoom.Zoomed = false;
         UpdateScrollRanges();
         return;
     }
-    Zoom(ZoomFactor + 0.2);
+    ZoomTo(ZoomFactor + 0.2);
 }
 
 void TPicWindow::CMZoomOut(RTMessage) {
     if (!HasImage()) return;
     if (ZoomFactor > 1.0) {
         ZoomFactor = 1.0;
-        Zoomed = false;
+        Zoom.Zoomed = false;
         UpdateScrollRanges();
         return;
     }
-    Zoom(ZoomFactor - 0.1);
+    ZoomTo(ZoomFactor - 0.1);
 }
 
 void TPicWindow::ResetZoom() {
-    if (!Zoomed) return;
+    if (!Zoom.Zoomed) return;
     ZoomFactor = 1.0;
-    Zoomed = false;
+    Zoom.Zoomed = false;
     UpdateScrollRanges();
 }
 
@@ -344,7 +344,7 @@ const std::map<std::string, FieldFn>& field_table() {
         FLAG_IN(ClipDrag, DragDibOwned),
         FLAG_IN(Selection, HasSelection),
         FLAG_IN(Overlay, DropPosSet),
-        FLAG(Zoomed),
+        FLAG_IN(Zoom, Zoomed),
         FLAG_IN(Selection, Selecting),
         FLAG(IsClipboardWindow),
         FLAG_IN(ClipDrag, DraggingClip),
@@ -368,8 +368,8 @@ const std::map<std::string, FieldFn>& field_table() {
         NUM_IN(Overlay, ReducedHandle),
         NUM_IN(Overlay, DropX),
         NUM_IN(Overlay, DropY),
-        NUM(ZoomWidth),
-        NUM(ZoomHeight),
+        NUM_IN(Zoom, ZoomWidth),
+        NUM_IN(Zoom, ZoomHeight),
         NUM_IN(Selection, SelLeft),
         NUM_IN(Selection, SelTop),
         NUM_IN(Selection, SelRight),

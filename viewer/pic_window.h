@@ -108,11 +108,20 @@ struct TPicMetrics {
     int16_t MenuHeight = 0;
 };
 
+// The zoomed view: on while the picture is shown at the program-wide
+// ZoomFactor other than 1, at ZoomWidth x ZoomHeight.
+struct TPicZoom {
+    bool Zoomed = false;
+    int16_t ZoomWidth = 0;
+    int16_t ZoomHeight = 0;
+};
+
 // The window's state is kept in records, one per concern, so that each
 // command file reads and writes only the records it works on; the script's
 // `field` command answers every record field by its own name.
 class TPicWindow : public TWindow {
 public:
+    TPicZoom Zoom;
     TPicMetrics Metrics;
     TPicXfer Xfer;
     TPicUndo Undo;
@@ -121,7 +130,6 @@ public:
     TPicSelection Selection;
     TPicClipDrag ClipDrag;
     TPicOverlay Overlay;
-    bool Zoomed = false;
     bool IsClipboardWindow = false;
     int16_t ImgWidth = 0;
     int16_t ImgHeight = 0;
@@ -131,8 +139,6 @@ public:
     int16_t ViewHeight = 0;
     int16_t ViewWidth = 0;
     char* FileName = nullptr;
-    int16_t ZoomWidth = 0;
-    int16_t ZoomHeight = 0;
     HBITMAP PaintBitmap = 0;
     int16_t ImgHandle = -1;
 
@@ -230,7 +236,7 @@ public:
     DECLARE_RESPONSE_TABLE(TPicWindow);
 
 private:
-    void Zoom(double next_factor);
+    void ZoomTo(double next_factor);
     void FixedResize(int16_t w, int16_t h);
     void Dither(int16_t (*op)(int16_t), int16_t bits);
 };
