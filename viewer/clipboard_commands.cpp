@@ -152,12 +152,12 @@ void replace_picture(TPicWindow& w, int16_t image) {
     lib().DeleteBitmap(w.ImgHandle);
     w.ImgHandle = image;
     w.RefreshInfo();
-    w.LoadWidth = w.ImgWidth;
-    w.LoadHeight = w.ImgHeight;
-    w.ViewWidth = w.LoadWidth;
-    w.ViewHeight = w.LoadHeight;
-    w.Zoom.ZoomWidth = w.ViewWidth;
-    w.Zoom.ZoomHeight = w.ViewHeight;
+    w.View.LoadWidth = w.ImgWidth;
+    w.View.LoadHeight = w.ImgHeight;
+    w.View.ViewWidth = w.View.LoadWidth;
+    w.View.ViewHeight = w.View.LoadHeight;
+    w.Zoom.ZoomWidth = w.View.ViewWidth;
+    w.Zoom.ZoomHeight = w.View.ViewHeight;
 }
 
 // The selection in picture pixels: ordered (a drag may go up or left),
@@ -170,10 +170,10 @@ bool selection_in_picture(const TPicWindow& w, int16_t& left, int16_t& right, in
     long t = std::min(w.Selection.SelTop, w.Selection.SelBottom) + sy,
          b = std::max(w.Selection.SelTop, w.Selection.SelBottom) + sy;
     if (w.Zoom.Zoomed && w.Zoom.ZoomWidth > 0 && w.Zoom.ZoomHeight > 0) {
-        l = l * w.ViewWidth / w.Zoom.ZoomWidth;
-        r = (r * w.ViewWidth + w.Zoom.ZoomWidth - 1) / w.Zoom.ZoomWidth;
-        t = t * w.ViewHeight / w.Zoom.ZoomHeight;
-        b = (b * w.ViewHeight + w.Zoom.ZoomHeight - 1) / w.Zoom.ZoomHeight;
+        l = l * w.View.ViewWidth / w.Zoom.ZoomWidth;
+        r = (r * w.View.ViewWidth + w.Zoom.ZoomWidth - 1) / w.Zoom.ZoomWidth;
+        t = t * w.View.ViewHeight / w.Zoom.ZoomHeight;
+        b = (b * w.View.ViewHeight + w.Zoom.ZoomHeight - 1) / w.Zoom.ZoomHeight;
     }
     l = std::clamp<long>(l, 0, w.ImgWidth);
     r = std::clamp<long>(r, 0, w.ImgWidth);
@@ -200,7 +200,7 @@ void TPicWindow::CMCopy(RTMessage) {
         temp = reduced_image(DibBlock());
         if (temp >= 0) source = temp;
     }
-    int16_t left = 0, right = ViewWidth, top = 0, bottom = ViewHeight;
+    int16_t left = 0, right = View.ViewWidth, top = 0, bottom = View.ViewHeight;
     if (Selection.HasSelection) {
         // A selection that covers no pixel of the picture (a click) copies
         // the whole picture rather than nothing.

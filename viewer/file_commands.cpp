@@ -145,7 +145,7 @@ void TPicWindow::CMOpen(RTMessage) {
         return;
     }
     int16_t w, h;
-    open_window_size(LoadWidth, LoadHeight, Metrics.CaptionFrameHeight, &w, &h);
+    open_window_size(View.LoadWidth, View.LoadHeight, Metrics.CaptionFrameHeight, &w, &h);
     RECT r;
     GetWindowRect(HWindow, &r);
     MoveWindow(HWindow, int16_t(r.left), int16_t(r.top), w, h, FALSE);
@@ -197,7 +197,8 @@ void TPicWindow::CMCopyTo(RTMessage) {
     if (Selection.HasSelection) {
         long sx = Scroller ? Scroller->XPos * Scroller->XUnit : 0;
         long sy = Scroller ? Scroller->YPos * Scroller->YUnit : 0;
-        long shown_w = Zoom.Zoomed ? Zoom.ZoomWidth : ViewWidth, shown_h = Zoom.Zoomed ? Zoom.ZoomHeight : ViewHeight;
+        long shown_w = Zoom.Zoomed ? Zoom.ZoomWidth : View.ViewWidth,
+             shown_h = Zoom.Zoomed ? Zoom.ZoomHeight : View.ViewHeight;
         left = shown_to_image(std::min(Selection.SelLeft, Selection.SelRight) + sx, shown_w, ImgWidth, false);
         right = shown_to_image(std::max(Selection.SelLeft, Selection.SelRight) + sx, shown_w, ImgWidth, true);
         top = shown_to_image(std::min(Selection.SelTop, Selection.SelBottom) + sy, shown_h, ImgHeight, false);

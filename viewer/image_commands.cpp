@@ -31,8 +31,8 @@ void TPicWindow::CMUndo(RTMessage) {
             if (HasImage()) lib().DeleteBitmap(ImgHandle);
             ImgHandle = restored;
             RefreshInfo();
-            ViewWidth = ImgWidth;
-            ViewHeight = ImgHeight;
+            View.ViewWidth = ImgWidth;
+            View.ViewHeight = ImgHeight;
             FitWindowToImage();
         }
     }
@@ -77,8 +77,8 @@ void TPicWindow::FixedResize(int16_t w, int16_t h) {
     ResetZoom();
     SaveUndo();
     lib().ResizeBitmap(ImgHandle, w, h);
-    ViewWidth = w;
-    ViewHeight = h;
+    View.ViewWidth = w;
+    View.ViewHeight = h;
     FitWindowToImage();
     busy(false);
 }
@@ -92,8 +92,8 @@ void TPicWindow::CMRotate(RTMessage) {
     SaveUndo();
     lib().RotateBitmap(ImgHandle, 90);
     RefreshInfo();
-    ViewWidth = ImgWidth;
-    ViewHeight = ImgHeight;
+    View.ViewWidth = ImgWidth;
+    View.ViewHeight = ImgHeight;
     FitWindowToImage();
 }
 

@@ -123,12 +123,12 @@ void TPicWindow::CMFileInfo(RTMessage) {
         return;
     }
     RefreshInfo();
-    ViewWidth = ImgWidth;
-    ViewHeight = ImgHeight;
+    View.ViewWidth = ImgWidth;
+    View.ViewHeight = ImgHeight;
     TApplication* app = GetApplication();
     if (!app) return;
-    app->ExecDialog(
-        new TInfoDlg(this, "InfoDlg", FileName, ViewWidth, ViewHeight, BitsPerPixel, palette_entries(BitsPerPixel)));
+    app->ExecDialog(new TInfoDlg(this, "InfoDlg", FileName, View.ViewWidth, View.ViewHeight, BitsPerPixel,
+                                 palette_entries(BitsPerPixel)));
 }
 
 void TPicWindow::CMResizeCustom(RTMessage) {
@@ -140,20 +140,20 @@ void TPicWindow::CMResizeCustom(RTMessage) {
     Xfer.ResizeXfer = TResizeXfer{0, 0};
     TApplication* app = GetApplication();
     if (!app) return;
-    auto* dlg = new TResizeDlg(this, "Resizedlg", FileName, ViewWidth, ViewHeight);
+    auto* dlg = new TResizeDlg(this, "Resizedlg", FileName, View.ViewWidth, View.ViewHeight);
     new TNumEdit(dlg, ID_RS_NEWWIDTH, 5, 0, 1280);
     new TNumEdit(dlg, ID_RS_NEWHEIGHT, 5, 0, 1060);
     dlg->TransferBuffer = &Xfer.ResizeXfer;
     // Closing the dialog without OK leaves the image, and the snapshot of the
     // change before, as they were.
     if (app->ExecDialog(dlg) != IDOK) return;
-    int16_t w = Xfer.ResizeXfer.NewWidth > 0 ? int16_t(Xfer.ResizeXfer.NewWidth) : ViewWidth;
-    int16_t h = Xfer.ResizeXfer.NewHeight > 0 ? int16_t(Xfer.ResizeXfer.NewHeight) : ViewHeight;
+    int16_t w = Xfer.ResizeXfer.NewWidth > 0 ? int16_t(Xfer.ResizeXfer.NewWidth) : View.ViewWidth;
+    int16_t h = Xfer.ResizeXfer.NewHeight > 0 ? int16_t(Xfer.ResizeXfer.NewHeight) : View.ViewHeight;
     busy(true);
     SaveUndo();
     lib().ResizeBitmap(ImgHandle, w, h);
-    ViewWidth = w;
-    ViewHeight = h;
+    View.ViewWidth = w;
+    View.ViewHeight = h;
     FitWindowToImage();
     busy(false);
 }

@@ -74,8 +74,8 @@ bool TPicWindow::LoadPicture(const char* Name) {
     if (ImgHandle < 0) return false;
     if (Metrics.DisplayBits == 8 && strstr(Name, ".JPG")) lib().MediancutColor(ImgHandle);
     RefreshInfo();
-    LoadWidth = ViewWidth = Zoom.ZoomWidth = ImgWidth;
-    LoadHeight = ViewHeight = Zoom.ZoomHeight = ImgHeight;
+    View.LoadWidth = View.ViewWidth = Zoom.ZoomWidth = ImgWidth;
+    View.LoadHeight = View.ViewHeight = Zoom.ZoomHeight = ImgHeight;
     return true;
 }
 
@@ -83,12 +83,13 @@ void TPicWindow::PlaceWindow() {
     int16_t n = CascadeCount;
     int16_t ws = int16_t(GetSystemMetrics(SM_CXSCREEN)), hs = int16_t(GetSystemMetrics(SM_CYSCREEN));
     int16_t x = int16_t(n * Metrics.FrameWidth), y = int16_t(n * Metrics.CaptionFrameHeight);
-    int16_t w = int16_t(x + LoadWidth + n * Metrics.FrameWidth + Metrics.FrameWidth) < ws
-                    ? int16_t(LoadWidth + 2 * Metrics.FrameWidth)
+    int16_t w = int16_t(x + View.LoadWidth + n * Metrics.FrameWidth + Metrics.FrameWidth) < ws
+                    ? int16_t(View.LoadWidth + 2 * Metrics.FrameWidth)
                     : int16_t(ws - x);
     int16_t h =
-        int16_t(LoadHeight + y + Metrics.CaptionFrameHeight + Metrics.MenuHeight) < int16_t(hs - Metrics.IconSpacingY)
-            ? int16_t(LoadHeight + Metrics.MenuHeight + Metrics.CaptionFrameHeight + GetSystemMetrics(SM_CYFRAME))
+        int16_t(View.LoadHeight + y + Metrics.CaptionFrameHeight + Metrics.MenuHeight) <
+                int16_t(hs - Metrics.IconSpacingY)
+            ? int16_t(View.LoadHeight + Metrics.MenuHeight + Metrics.CaptionFrameHeight + GetSystemMetrics(SM_CYFRAME))
             : int16_t(hs - (y + Metrics.IconSpacingY + Metrics.CaptionFrameHeight));
     Attr.X = x;
     Attr.Y = y;
@@ -178,8 +179,8 @@ bool g_updating_ranges = false;  // hiding or showing a bar sends WM_SIZE back h
 void TPicWindow::UpdateScrollRanges() {
     if (!HWindow || g_updating_ranges) return;
     g_updating_ranges = true;
-    long ew = Zoom.Zoomed ? Zoom.ZoomWidth : ViewWidth;
-    long eh = Zoom.Zoomed ? Zoom.ZoomHeight : ViewHeight;
+    long ew = Zoom.Zoomed ? Zoom.ZoomWidth : View.ViewWidth;
+    long eh = Zoom.Zoomed ? Zoom.ZoomHeight : View.ViewHeight;
     ShowScrollBar(HWindow, SB_BOTH, FALSE);
     RECT c;
     GetClientRect(HWindow, &c);
@@ -204,11 +205,11 @@ void TPicWindow::FitWindowToImage() {
     int icony = GetSystemMetrics(SM_CYICONSPACING);
     RECT r;
     GetWindowRect(HWindow, &r);
-    int16_t w =
-        int16_t(r.left + ViewWidth + 2 * cxframe) > ws ? int16_t(ws - r.left) : int16_t(ViewWidth + 2 * cxframe);
-    int16_t h = int16_t(r.top + ViewHeight + 2 * Metrics.CaptionFrameHeight) > int16_t(hs - icony)
+    int16_t w = int16_t(r.left + View.ViewWidth + 2 * cxframe) > ws ? int16_t(ws - r.left)
+                                                                    : int16_t(View.ViewWidth + 2 * cxframe);
+    int16_t h = int16_t(r.top + View.ViewHeight + 2 * Metrics.CaptionFrameHeight) > int16_t(hs - icony)
                     ? int16_t(hs - (icony + r.top))
-                    : int16_t(ViewHeight + Metrics.MenuHeight + Metrics.CaptionFrameHeight + cyframe);
+                    : int16_t(View.ViewHeight + Metrics.MenuHeight + Metrics.CaptionFrameHeight + cyframe);
     MoveWindow(HWindow, r.left, r.top, w, h, FALSE);
     GrowForMenuBar();
     UpdateScrollRanges();
@@ -219,31 +220,31 @@ void TPicWindow::Paint(HDC dc, PAINTSTRUCT&) {
     if (Overlay.ShowReduced) {
         if (Overlay.ReducedHandle < 0) return;
         L.BitmapPalette(Overlay.ReducedHandle, dc);
-        L.DisplayBitmap(Overlay.ReducedHandle, dc, 0, 0, ViewWidth, ViewHeight);
+        L.DisplayBitmap(Overlay.ReducedHandle, dc, 0, 0, View.ViewWidth, View.ViewHeight);
         return;
     }
     if (!HasImage()) return;
     if (Print.Printing) {
         L.BitmapPalette(ImgHandle, dc);
-        L.DisplayBitmap(ImgHandle, dc, 0, 0, ViewWidth, ViewHeight);
+        L.DisplayBitmap(ImgHandle, dc, 0, 0, View.ViewWidth, View.ViewHeight);
     } else if (Zoom.Zoomed) {
         L.BitmapPalette(ImgHandle, dc);
         L.DisplayBitmap(ImgHandle, dc, 0, 0, Zoom.ZoomWidth, Zoom.ZoomHeight);
     } else {
         L.BitmapPalette(ImgHandle, dc);
-        int16_t bm = L.DibToDdb(ImgHandle, ViewWidth, ViewHeight);
+        int16_t bm = L.DibToDdb(ImgHandle, View.ViewWidth, View.ViewHeight);
         if (bm <= 0) return;
-        PaintBitmap = HBITMAP(bm);
-        L.DisplayDdb(PaintBitmap, dc, 0, 0);
-        DeleteObject(PaintBitmap);
-        PaintBitmap = 0;
+        View.PaintBitmap = HBITMAP(bm);
+        L.DisplayDdb(View.PaintBitmap, dc, 0, 0);
+        DeleteObject(View.PaintBitmap);
+        View.PaintBitmap = 0;
     }
 }
 
 // Steps to `next_factor` and shows the image at that size; a size that is
 // not positive or does not fit 16 bits leaves everything as it was.
 void TPicWindow::ZoomTo(double next_factor) {
-    double w = std::trunc(ViewWidth * next_factor), h = std::trunc(ViewHeight * next_factor);
+    double w = std::trunc(View.ViewWidth * next_factor), h = std::trunc(View.ViewHeight * next_factor);
     if (!(w >= 1 && w <= 32767 && h >= 1 && h <= 32767)) return;
     ZoomFactor = next_factor;
     Zoom.ZoomWidth = int16_t(w);
@@ -354,10 +355,10 @@ const std::map<std::string, FieldFn>& field_table() {
         NUM(ImgWidth),
         NUM(ImgHeight),
         NUM(BitsPerPixel),
-        NUM(LoadHeight),
-        NUM(LoadWidth),
-        NUM(ViewHeight),
-        NUM(ViewWidth),
+        NUM_IN(View, LoadHeight),
+        NUM_IN(View, LoadWidth),
+        NUM_IN(View, ViewHeight),
+        NUM_IN(View, ViewWidth),
         NUM_IN(Metrics, CaptionFrameHeight),
         NUM_IN(Metrics, FrameWidth),
         NUM_IN(Metrics, IconSpacingY),
@@ -379,7 +380,7 @@ const std::map<std::string, FieldFn>& field_table() {
         NUM_IN(ClipDrag, ClipReducedDib),
         NUM_IN(Overlay, ImageCopyDib),
         NUM_IN(Undo, UndoDib),
-        NUM(PaintBitmap),
+        NUM_IN(View, PaintBitmap),
         NUM(ImgHandle),
         NUM_IN(ClipDrag, ClipBitmapDib),
         NUM_IN(ClipDrag, ClipData),

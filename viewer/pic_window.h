@@ -116,11 +116,23 @@ struct TPicZoom {
     int16_t ZoomHeight = 0;
 };
 
+// The picture's sizes on the screen: as it was loaded (the window is placed
+// for it) and as it is shown at zoom 1 (the last load or resize); the device
+// bitmap Paint draws, while it draws it.
+struct TPicView {
+    int16_t LoadWidth = 0;
+    int16_t LoadHeight = 0;
+    int16_t ViewWidth = 0;
+    int16_t ViewHeight = 0;
+    HBITMAP PaintBitmap = 0;
+};
+
 // The window's state is kept in records, one per concern, so that each
 // command file reads and writes only the records it works on; the script's
 // `field` command answers every record field by its own name.
 class TPicWindow : public TWindow {
 public:
+    TPicView View;
     TPicZoom Zoom;
     TPicMetrics Metrics;
     TPicXfer Xfer;
@@ -134,12 +146,7 @@ public:
     int16_t ImgWidth = 0;
     int16_t ImgHeight = 0;
     int16_t BitsPerPixel = 0;
-    int16_t LoadHeight = 0;
-    int16_t LoadWidth = 0;
-    int16_t ViewHeight = 0;
-    int16_t ViewWidth = 0;
     char* FileName = nullptr;
-    HBITMAP PaintBitmap = 0;
     int16_t ImgHandle = -1;
 
     // Name: the file (at most 255 characters); the image is loaded here and
