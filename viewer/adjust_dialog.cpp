@@ -87,7 +87,7 @@ void TPicWindow::CMBrightness(RTMessage) {
     if (!AskSlider("Darker", "Lighter", "Adjust Brightness", -128, 128)) return;
     int16_t v = Xfer.SliderXfer.Position;
     SaveUndo();
-    lib().SetLut(ImgHandle, 0, v);
+    lib().SetLut(Image.ImgHandle, 0, v);
     Repaint();
 }
 
@@ -96,7 +96,7 @@ void TPicWindow::CMContrast(RTMessage) {
     if (!AskSlider("Lower", "Higher", "Adjust Contrast", -128, 128)) return;
     int16_t v = Xfer.SliderXfer.Position;
     SaveUndo();
-    lib().SetLut(ImgHandle, v, 0);
+    lib().SetLut(Image.ImgHandle, v, 0);
     Repaint();
 }
 

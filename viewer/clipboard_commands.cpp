@@ -149,11 +149,11 @@ int16_t reduced_image(HGLOBAL block) {
 
 // The window's picture becomes `image`; the sizes follow it.
 void replace_picture(TPicWindow& w, int16_t image) {
-    lib().DeleteBitmap(w.ImgHandle);
-    w.ImgHandle = image;
+    lib().DeleteBitmap(w.Image.ImgHandle);
+    w.Image.ImgHandle = image;
     w.RefreshInfo();
-    w.View.LoadWidth = w.ImgWidth;
-    w.View.LoadHeight = w.ImgHeight;
+    w.View.LoadWidth = w.Image.ImgWidth;
+    w.View.LoadHeight = w.Image.ImgHeight;
     w.View.ViewWidth = w.View.LoadWidth;
     w.View.ViewHeight = w.View.LoadHeight;
     w.Zoom.ZoomWidth = w.View.ViewWidth;
@@ -175,10 +175,10 @@ bool selection_in_picture(const TPicWindow& w, int16_t& left, int16_t& right, in
         t = t * w.View.ViewHeight / w.Zoom.ZoomHeight;
         b = (b * w.View.ViewHeight + w.Zoom.ZoomHeight - 1) / w.Zoom.ZoomHeight;
     }
-    l = std::clamp<long>(l, 0, w.ImgWidth);
-    r = std::clamp<long>(r, 0, w.ImgWidth);
-    t = std::clamp<long>(t, 0, w.ImgHeight);
-    b = std::clamp<long>(b, 0, w.ImgHeight);
+    l = std::clamp<long>(l, 0, w.Image.ImgWidth);
+    r = std::clamp<long>(r, 0, w.Image.ImgWidth);
+    t = std::clamp<long>(t, 0, w.Image.ImgHeight);
+    b = std::clamp<long>(b, 0, w.Image.ImgHeight);
     if (r <= l || b <= t) return false;
     left = int16_t(l);
     right = int16_t(r);
@@ -195,8 +195,8 @@ void TPicWindow::CMCopy(RTMessage) {
     // A true-colour picture goes to a 256-colour screen's clipboard as its
     // own 8-bit reduction, so other programs can show it through a palette;
     // the picture itself stays 24-bit.
-    int16_t source = ImgHandle, temp = -1;
-    if (Metrics.DisplayBits == 8 && BitsPerPixel == 24) {
+    int16_t source = Image.ImgHandle, temp = -1;
+    if (Metrics.DisplayBits == 8 && Image.BitsPerPixel == 24) {
         temp = reduced_image(DibBlock());
         if (temp >= 0) source = temp;
     }
@@ -250,8 +250,8 @@ void TPicWindow::CMPaste(RTMessage) {
         return;
     }
     replace_picture(*this, made);
-    free(FileName);
-    FileName = heap_string("Untitled.bmp");
+    free(Image.FileName);
+    Image.FileName = heap_string("Untitled.bmp");
     SetWindowText(HWindow, "Clipboard Bitmap");
     FitWindowToImage();
 }
@@ -356,8 +356,8 @@ void TPicWindow::OverlayClipping() {
         position(x, y);
         SaveUndo();
         if (Metrics.DisplayBits == 8) {
-            if (BitsPerPixel == 24) lib().MediancutColor(ImgHandle);
-            BitsPerPixel = 8;
+            if (Image.BitsPerPixel == 24) lib().MediancutColor(Image.ImgHandle);
+            Image.BitsPerPixel = 8;
         }
         // The overlay: the clipboard's DIB, converted to the library's form
         // when it has another, and on a 256-colour screen reduced to 8 bits

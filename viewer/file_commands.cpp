@@ -134,14 +134,14 @@ void TPicWindow::CMOpen(RTMessage) {
     // The current image goes before the new file is tried, and with it the
     // reduced display copy a clipboard drag may have left shown.
     DropReducedPicture();
-    if (HasImage()) lib().DeleteBitmap(ImgHandle);
-    ImgHandle = -1;
-    free(FileName);
-    FileName = name;
+    if (HasImage()) lib().DeleteBitmap(Image.ImgHandle);
+    Image.ImgHandle = -1;
+    free(Image.FileName);
+    Image.FileName = name;
     if (!LoadPicture(name)) {
         busy(false);
         Repaint();  // the window shows that it holds no picture any more
-        MessageBox(HWindow, "Unable to load file..", FileName, MB_OK | MB_ICONEXCLAMATION);
+        MessageBox(HWindow, "Unable to load file..", Image.FileName, MB_OK | MB_ICONEXCLAMATION);
         return;
     }
     int16_t w, h;
@@ -159,7 +159,7 @@ void TPicWindow::CMOpen(RTMessage) {
     }
     Selection.Selecting = false;
     UpdateScrollRanges();
-    SetWindowText(HWindow, FileName);
+    SetWindowText(HWindow, Image.FileName);
     busy(false);
 }
 
@@ -171,9 +171,9 @@ void TPicWindow::CMSaveAs(RTMessage) {
     busy(true);
     // The refusals go by the depth the library holds, which is what the
     // writer is given.
-    int16_t w = 0, h = 0, bits = BitsPerPixel;
-    lib().BitmapInfo(ImgHandle, &w, &h, &bits);
-    SaveResult r = save_with_filter(ImgHandle, bits, target.c_str(), index);
+    int16_t w = 0, h = 0, bits = Image.BitsPerPixel;
+    lib().BitmapInfo(Image.ImgHandle, &w, &h, &bits);
+    SaveResult r = save_with_filter(Image.ImgHandle, bits, target.c_str(), index);
     busy(false);
     if (r == SaveResult::Refused)
         refused_box(HWindow);
@@ -193,24 +193,24 @@ void TPicWindow::CMCopyTo(RTMessage) {
     if (!ask_file(HWindow, true, 0, &target, &index)) return;
     busy(true);
     HGLOBAL block = DibBlock();
-    long left = 0, right = ImgWidth, top = 0, bottom = ImgHeight;
+    long left = 0, right = Image.ImgWidth, top = 0, bottom = Image.ImgHeight;
     if (Selection.HasSelection) {
         long sx = Scroller ? Scroller->XPos * Scroller->XUnit : 0;
         long sy = Scroller ? Scroller->YPos * Scroller->YUnit : 0;
         long shown_w = Zoom.Zoomed ? Zoom.ZoomWidth : View.ViewWidth,
              shown_h = Zoom.Zoomed ? Zoom.ZoomHeight : View.ViewHeight;
-        left = shown_to_image(std::min(Selection.SelLeft, Selection.SelRight) + sx, shown_w, ImgWidth, false);
-        right = shown_to_image(std::max(Selection.SelLeft, Selection.SelRight) + sx, shown_w, ImgWidth, true);
-        top = shown_to_image(std::min(Selection.SelTop, Selection.SelBottom) + sy, shown_h, ImgHeight, false);
-        bottom = shown_to_image(std::max(Selection.SelTop, Selection.SelBottom) + sy, shown_h, ImgHeight, true);
+        left = shown_to_image(std::min(Selection.SelLeft, Selection.SelRight) + sx, shown_w, Image.ImgWidth, false);
+        right = shown_to_image(std::max(Selection.SelLeft, Selection.SelRight) + sx, shown_w, Image.ImgWidth, true);
+        top = shown_to_image(std::min(Selection.SelTop, Selection.SelBottom) + sy, shown_h, Image.ImgHeight, false);
+        bottom = shown_to_image(std::max(Selection.SelTop, Selection.SelBottom) + sy, shown_h, Image.ImgHeight, true);
         // A click outlines nothing, whatever the zoom.
         if (Selection.SelLeft == Selection.SelRight) right = left;
         if (Selection.SelTop == Selection.SelBottom) bottom = top;
         // A drag that went past the picture takes what lies on it.
-        left = std::clamp(left, 0L, long(ImgWidth));
-        right = std::clamp(right, 0L, long(ImgWidth));
-        top = std::clamp(top, 0L, long(ImgHeight));
-        bottom = std::clamp(bottom, 0L, long(ImgHeight));
+        left = std::clamp(left, 0L, long(Image.ImgWidth));
+        right = std::clamp(right, 0L, long(Image.ImgWidth));
+        top = std::clamp(top, 0L, long(Image.ImgHeight));
+        bottom = std::clamp(bottom, 0L, long(Image.ImgHeight));
     }
     long width = right - left, height = bottom - top;
     // An empty selection (a click) outlines no pixel: no clip can be made.
@@ -237,7 +237,7 @@ void TPicWindow::CMCopyTo(RTMessage) {
     // limits the save to the selection. Other clips come cut already.
     bool usable = clip_image >= 0;
     if (usable && (clip_w != width || clip_h != height)) {
-        if (clip_w == ImgWidth && clip_h == ImgHeight)
+        if (clip_w == Image.ImgWidth && clip_h == Image.ImgHeight)
             lib().SetCropRect(clip_image, int16_t(left), int16_t(top), int16_t(width), int16_t(height));
         else
             usable = false;

@@ -28,11 +28,11 @@ void TPicWindow::CMUndo(RTMessage) {
         // The snapshot becomes the image only when the library took it: a
         // failed copy keeps the current image rather than leaving none.
         if (restored >= 0) {
-            if (HasImage()) lib().DeleteBitmap(ImgHandle);
-            ImgHandle = restored;
+            if (HasImage()) lib().DeleteBitmap(Image.ImgHandle);
+            Image.ImgHandle = restored;
             RefreshInfo();
-            View.ViewWidth = ImgWidth;
-            View.ViewHeight = ImgHeight;
+            View.ViewWidth = Image.ImgWidth;
+            View.ViewHeight = Image.ImgHeight;
             FitWindowToImage();
         }
     }
@@ -44,8 +44,8 @@ void TPicWindow::Dither(int16_t (*op)(int16_t), int16_t bits) {
     busy(true);
     SaveUndo();
     ResetZoom();
-    op(ImgHandle);
-    BitsPerPixel = bits;
+    op(Image.ImgHandle);
+    Image.BitsPerPixel = bits;
     Repaint();
     busy(false);
 }
@@ -62,9 +62,9 @@ void TPicWindow::CMLighter(RTMessage) {
     busy(true);
     SaveUndo();
     ResetZoom();
-    if (BitsPerPixel == 24) {
-        lib().MediancutColor(ImgHandle);
-        BitsPerPixel = 8;
+    if (Image.BitsPerPixel == 24) {
+        lib().MediancutColor(Image.ImgHandle);
+        Image.BitsPerPixel = 8;
     }
     if (HGLOBAL block = DibBlock()) lib().LightGrey(block);
     Repaint();
@@ -76,7 +76,7 @@ void TPicWindow::FixedResize(int16_t w, int16_t h) {
     busy(true);
     ResetZoom();
     SaveUndo();
-    lib().ResizeBitmap(ImgHandle, w, h);
+    lib().ResizeBitmap(Image.ImgHandle, w, h);
     View.ViewWidth = w;
     View.ViewHeight = h;
     FitWindowToImage();
@@ -90,10 +90,10 @@ void TPicWindow::CMRotate(RTMessage) {
     if (!HasImage()) return;
     ResetZoom();
     SaveUndo();
-    lib().RotateBitmap(ImgHandle, 90);
+    lib().RotateBitmap(Image.ImgHandle, 90);
     RefreshInfo();
-    View.ViewWidth = ImgWidth;
-    View.ViewHeight = ImgHeight;
+    View.ViewWidth = Image.ImgWidth;
+    View.ViewHeight = Image.ImgHeight;
     FitWindowToImage();
 }
 
@@ -101,7 +101,7 @@ void TPicWindow::CMFlipH(RTMessage) {
     if (!HasImage()) return;
     ResetZoom();
     SaveUndo();
-    lib().FlipBitmapX(ImgHandle);
+    lib().FlipBitmapX(Image.ImgHandle);
     Repaint();
 }
 
@@ -109,7 +109,7 @@ void TPicWindow::CMFlipV(RTMessage) {
     if (!HasImage()) return;
     ResetZoom();
     SaveUndo();
-    lib().FlipBitmapY(ImgHandle);
+    lib().FlipBitmapY(Image.ImgHandle);
     Repaint();
 }
 

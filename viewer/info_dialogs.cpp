@@ -123,12 +123,12 @@ void TPicWindow::CMFileInfo(RTMessage) {
         return;
     }
     RefreshInfo();
-    View.ViewWidth = ImgWidth;
-    View.ViewHeight = ImgHeight;
+    View.ViewWidth = Image.ImgWidth;
+    View.ViewHeight = Image.ImgHeight;
     TApplication* app = GetApplication();
     if (!app) return;
-    app->ExecDialog(new TInfoDlg(this, "InfoDlg", FileName, View.ViewWidth, View.ViewHeight, BitsPerPixel,
-                                 palette_entries(BitsPerPixel)));
+    app->ExecDialog(new TInfoDlg(this, "InfoDlg", Image.FileName, View.ViewWidth, View.ViewHeight, Image.BitsPerPixel,
+                                 palette_entries(Image.BitsPerPixel)));
 }
 
 void TPicWindow::CMResizeCustom(RTMessage) {
@@ -140,7 +140,7 @@ void TPicWindow::CMResizeCustom(RTMessage) {
     Xfer.ResizeXfer = TResizeXfer{0, 0};
     TApplication* app = GetApplication();
     if (!app) return;
-    auto* dlg = new TResizeDlg(this, "Resizedlg", FileName, View.ViewWidth, View.ViewHeight);
+    auto* dlg = new TResizeDlg(this, "Resizedlg", Image.FileName, View.ViewWidth, View.ViewHeight);
     new TNumEdit(dlg, ID_RS_NEWWIDTH, 5, 0, 1280);
     new TNumEdit(dlg, ID_RS_NEWHEIGHT, 5, 0, 1060);
     dlg->TransferBuffer = &Xfer.ResizeXfer;
@@ -151,7 +151,7 @@ void TPicWindow::CMResizeCustom(RTMessage) {
     int16_t h = Xfer.ResizeXfer.NewHeight > 0 ? int16_t(Xfer.ResizeXfer.NewHeight) : View.ViewHeight;
     busy(true);
     SaveUndo();
-    lib().ResizeBitmap(ImgHandle, w, h);
+    lib().ResizeBitmap(Image.ImgHandle, w, h);
     View.ViewWidth = w;
     View.ViewHeight = h;
     FitWindowToImage();

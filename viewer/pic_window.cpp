@@ -24,7 +24,7 @@ TPicWindow::TPicWindow(TWindowsObject* AParent, const char* Name) : TWindow(APar
     AssignMenu("BitMenu");
     Scroller = new TScroller(this, 1, 1, 200, 200);
     Print.Printer = new TPrinter();
-    FileName = heap_string(Name);
+    Image.FileName = heap_string(Name);
     busy(true);
     HDC screen = GetDC(0);
     Metrics.DisplayBits = int16_t(GetDeviceCaps(screen, BITSPIXEL));
@@ -35,15 +35,15 @@ TPicWindow::TPicWindow(TWindowsObject* AParent, const char* Name) : TWindow(APar
     Metrics.MenuHeight = int16_t(GetSystemMetrics(SM_CYMENU));
     if (!LoadPicture(Name)) {
         busy(false);
-        MessageBox(0, "Unable to load file..", FileName, MB_OK | MB_ICONEXCLAMATION);
+        MessageBox(0, "Unable to load file..", Image.FileName, MB_OK | MB_ICONEXCLAMATION);
         return;
     }
     PlaceWindow();
     busy(false);
     if (strstr(Name, ".TMP")) {
-        IsClipboardWindow = true;
-        free(FileName);
-        FileName = heap_string("Untitled.bmp");
+        Image.IsClipboardWindow = true;
+        free(Image.FileName);
+        Image.FileName = heap_string("Untitled.bmp");
     }
     Xfer.SliderXfer = TScrollBarData{-128, 128, 0};
 }
@@ -54,10 +54,10 @@ TPicWindow::~TPicWindow() {
     if (Undo.UndoDib) GlobalFree(Undo.UndoDib);
     Undo.UndoDib = 0;
     if (Wallpaper.DeleteWallpaperOnClose && Wallpaper.WallpaperName) DeleteWallpaperFile();
-    if (HasImage()) lib().DeleteBitmap(ImgHandle);
-    ImgHandle = -1;
+    if (HasImage()) lib().DeleteBitmap(Image.ImgHandle);
+    Image.ImgHandle = -1;
     delete Print.Printer;
-    free(FileName);
+    free(Image.FileName);
     free(Wallpaper.WallpaperName);
 }
 
@@ -70,12 +70,12 @@ void TPicWindow::GetWindowClass(WNDCLASS& wc) {
 }
 
 bool TPicWindow::LoadPicture(const char* Name) {
-    ImgHandle = lib().DecompressBitmap(FileName);
-    if (ImgHandle < 0) return false;
-    if (Metrics.DisplayBits == 8 && strstr(Name, ".JPG")) lib().MediancutColor(ImgHandle);
+    Image.ImgHandle = lib().DecompressBitmap(Image.FileName);
+    if (Image.ImgHandle < 0) return false;
+    if (Metrics.DisplayBits == 8 && strstr(Name, ".JPG")) lib().MediancutColor(Image.ImgHandle);
     RefreshInfo();
-    View.LoadWidth = View.ViewWidth = Zoom.ZoomWidth = ImgWidth;
-    View.LoadHeight = View.ViewHeight = Zoom.ZoomHeight = ImgHeight;
+    View.LoadWidth = View.ViewWidth = Zoom.ZoomWidth = Image.ImgWidth;
+    View.LoadHeight = View.ViewHeight = Zoom.ZoomHeight = Image.ImgHeight;
     return true;
 }
 
@@ -100,7 +100,7 @@ void TPicWindow::PlaceWindow() {
 
 void TPicWindow::SetupWindow() {
     TWindow::SetupWindow();
-    if (IsClipboardWindow) {
+    if (Image.IsClipboardWindow) {
         EnableItem(CM_TILEDWALL, false);
         EnableItem(CM_CENTREDWALL, false);
         SetWindowText(HWindow, "Clipboard");
@@ -130,7 +130,7 @@ void TPicWindow::RefreshInfo() { DibBlock(); }
 
 HGLOBAL TPicWindow::DibBlock() {
     if (!HasImage()) return 0;
-    return HGLOBAL(lib().BitmapInfo(ImgHandle, &ImgWidth, &ImgHeight, &BitsPerPixel));
+    return HGLOBAL(lib().BitmapInfo(Image.ImgHandle, &Image.ImgWidth, &Image.ImgHeight, &Image.BitsPerPixel));
 }
 
 void TPicWindow::Repaint() { InvalidateRect(HWindow, nullptr, TRUE); }
@@ -146,12 +146,12 @@ void TPicWindow::WMInitMenu(RTMessage Msg) {
         } else {
             for (UINT id : {CM_PASTE, CM_SHOWCLIP, CM_OVERLAY}) EnableItem(id, false);
         }
-        bool mono = BitsPerPixel == 1;
+        bool mono = Image.BitsPerPixel == 1;
         for (UINT id : {CM_CONTRAST, CM_DIFFUSION2, CM_BRIGHTNESS, CM_LIGHTER, CM_DARKER, CM_BAYER2})
             EnableItem(id, !mono);
-        EnableItem(CM_DIFFUSION16, BitsPerPixel >= 8);
-        EnableItem(CM_BAYER16, BitsPerPixel >= 8);
-        EnableItem(CM_24TO8, BitsPerPixel >= 24);
+        EnableItem(CM_DIFFUSION16, Image.BitsPerPixel >= 8);
+        EnableItem(CM_BAYER16, Image.BitsPerPixel >= 8);
+        EnableItem(CM_24TO8, Image.BitsPerPixel >= 24);
     }
     DefWndProc(Msg);
 }
@@ -225,14 +225,14 @@ void TPicWindow::Paint(HDC dc, PAINTSTRUCT&) {
     }
     if (!HasImage()) return;
     if (Print.Printing) {
-        L.BitmapPalette(ImgHandle, dc);
-        L.DisplayBitmap(ImgHandle, dc, 0, 0, View.ViewWidth, View.ViewHeight);
+        L.BitmapPalette(Image.ImgHandle, dc);
+        L.DisplayBitmap(Image.ImgHandle, dc, 0, 0, View.ViewWidth, View.ViewHeight);
     } else if (Zoom.Zoomed) {
-        L.BitmapPalette(ImgHandle, dc);
-        L.DisplayBitmap(ImgHandle, dc, 0, 0, Zoom.ZoomWidth, Zoom.ZoomHeight);
+        L.BitmapPalette(Image.ImgHandle, dc);
+        L.DisplayBitmap(Image.ImgHandle, dc, 0, 0, Zoom.ZoomWidth, Zoom.ZoomHeight);
     } else {
-        L.BitmapPalette(ImgHandle, dc);
-        int16_t bm = L.DibToDdb(ImgHandle, View.ViewWidth, View.ViewHeight);
+        L.BitmapPalette(Image.ImgHandle, dc);
+        int16_t bm = L.DibToDdb(Image.ImgHandle, View.ViewWidth, View.ViewHeight);
         if (bm <= 0) return;
         View.PaintBitmap = HBITMAP(bm);
         L.DisplayDdb(View.PaintBitmap, dc, 0, 0);
@@ -309,20 +309,12 @@ std::string str(const char* s) { return s ? s : ""; }
 using FieldFn = std::function<std::string(TPicWindow&)>;
 
 const std::map<std::string, FieldFn>& field_table() {
-#define NUM(f)                                                      \
-    {                                                               \
-#f, [](TPicWindow & w) { return std::to_string(int(w.f)); } \
-    }
-#define FLAG(f)                                                         \
-    {                                                                   \
-#f, [](TPicWindow & w) { return std::string(w.f ? "1" : "0"); } \
-    }
 // A field kept in one of the window's records answers to its own name.
-#define NUM_IN(r, f)                                                  \
+#define NUM(r, f)                                                     \
     {                                                                 \
 #f, [](TPicWindow & w) { return std::to_string(int(w.r.f)); } \
     }
-#define FLAG_IN(r, f)                                                     \
+#define FLAG(r, f)                                                        \
     {                                                                     \
 #f, [](TPicWindow & w) { return std::string(w.r.f ? "1" : "0"); } \
     }
@@ -341,53 +333,53 @@ const std::map<std::string, FieldFn>& field_table() {
         {"NewWidth", [](TPicWindow& w) { return std::to_string(w.Xfer.ResizeXfer.NewWidth); }},
         {"NewHeight", [](TPicWindow& w) { return std::to_string(w.Xfer.ResizeXfer.NewHeight); }},
         {"Printer", [](TPicWindow& w) { return std::string(w.Print.Printer ? "1" : "0"); }},
-        FLAG_IN(Wallpaper, DeleteWallpaperOnClose),
-        FLAG_IN(ClipDrag, DragDibOwned),
-        FLAG_IN(Selection, HasSelection),
-        FLAG_IN(Overlay, DropPosSet),
-        FLAG_IN(Zoom, Zoomed),
-        FLAG_IN(Selection, Selecting),
-        FLAG(IsClipboardWindow),
-        FLAG_IN(ClipDrag, DraggingClip),
-        FLAG_IN(ClipDrag, ClipReduced),
-        FLAG_IN(Print, Printing),
-        FLAG_IN(Overlay, ShowReduced),
-        NUM(ImgWidth),
-        NUM(ImgHeight),
-        NUM(BitsPerPixel),
-        NUM_IN(View, LoadHeight),
-        NUM_IN(View, LoadWidth),
-        NUM_IN(View, ViewHeight),
-        NUM_IN(View, ViewWidth),
-        NUM_IN(Metrics, CaptionFrameHeight),
-        NUM_IN(Metrics, FrameWidth),
-        NUM_IN(Metrics, IconSpacingY),
-        NUM_IN(Metrics, MenuHeight),
-        {"FileName", [](TPicWindow& w) { return str(w.FileName); }},
+        FLAG(Wallpaper, DeleteWallpaperOnClose),
+        FLAG(ClipDrag, DragDibOwned),
+        FLAG(Selection, HasSelection),
+        FLAG(Overlay, DropPosSet),
+        FLAG(Zoom, Zoomed),
+        FLAG(Selection, Selecting),
+        FLAG(Image, IsClipboardWindow),
+        FLAG(ClipDrag, DraggingClip),
+        FLAG(ClipDrag, ClipReduced),
+        FLAG(Print, Printing),
+        FLAG(Overlay, ShowReduced),
+        NUM(Image, ImgWidth),
+        NUM(Image, ImgHeight),
+        NUM(Image, BitsPerPixel),
+        NUM(View, LoadHeight),
+        NUM(View, LoadWidth),
+        NUM(View, ViewHeight),
+        NUM(View, ViewWidth),
+        NUM(Metrics, CaptionFrameHeight),
+        NUM(Metrics, FrameWidth),
+        NUM(Metrics, IconSpacingY),
+        NUM(Metrics, MenuHeight),
+        {"FileName", [](TPicWindow& w) { return str(w.Image.FileName); }},
         {"WallpaperName", [](TPicWindow& w) { return str(w.Wallpaper.WallpaperName); }},
-        NUM_IN(ClipDrag, ClipDisplayHandle),
-        NUM_IN(Overlay, ReducedHandle),
-        NUM_IN(Overlay, DropX),
-        NUM_IN(Overlay, DropY),
-        NUM_IN(Zoom, ZoomWidth),
-        NUM_IN(Zoom, ZoomHeight),
-        NUM_IN(Selection, SelLeft),
-        NUM_IN(Selection, SelTop),
-        NUM_IN(Selection, SelRight),
-        NUM_IN(Selection, SelBottom),
-        NUM_IN(ClipDrag, ClipWidth),
-        NUM_IN(ClipDrag, ClipHeight),
-        NUM_IN(ClipDrag, ClipReducedDib),
-        NUM_IN(Overlay, ImageCopyDib),
-        NUM_IN(Undo, UndoDib),
-        NUM_IN(View, PaintBitmap),
-        NUM(ImgHandle),
-        NUM_IN(ClipDrag, ClipBitmapDib),
-        NUM_IN(ClipDrag, ClipData),
-        NUM_IN(ClipDrag, ClipPalette),
-        NUM_IN(Selection, RubberDC),
-        NUM_IN(Metrics, DisplayBits),
-        NUM_IN(Selection, SavedBrush),
+        NUM(ClipDrag, ClipDisplayHandle),
+        NUM(Overlay, ReducedHandle),
+        NUM(Overlay, DropX),
+        NUM(Overlay, DropY),
+        NUM(Zoom, ZoomWidth),
+        NUM(Zoom, ZoomHeight),
+        NUM(Selection, SelLeft),
+        NUM(Selection, SelTop),
+        NUM(Selection, SelRight),
+        NUM(Selection, SelBottom),
+        NUM(ClipDrag, ClipWidth),
+        NUM(ClipDrag, ClipHeight),
+        NUM(ClipDrag, ClipReducedDib),
+        NUM(Overlay, ImageCopyDib),
+        NUM(Undo, UndoDib),
+        NUM(View, PaintBitmap),
+        NUM(Image, ImgHandle),
+        NUM(ClipDrag, ClipBitmapDib),
+        NUM(ClipDrag, ClipData),
+        NUM(ClipDrag, ClipPalette),
+        NUM(Selection, RubberDC),
+        NUM(Metrics, DisplayBits),
+        NUM(Selection, SavedBrush),
         {"ZoomFactor",
          [](TPicWindow&) {
              char b[32];
@@ -398,8 +390,6 @@ const std::map<std::string, FieldFn>& field_table() {
     };
 #undef NUM
 #undef FLAG
-#undef NUM_IN
-#undef FLAG_IN
     return t;
 }
 

@@ -127,11 +127,24 @@ struct TPicView {
     HBITMAP PaintBitmap = 0;
 };
 
+// The picture: its library image (-1 while none is loaded), the file name
+// shown as the title (on the heap), its size and depth as RefreshInfo last
+// read them, and whether the window shows the clipboard.
+struct TPicImage {
+    int16_t ImgHandle = -1;
+    char* FileName = nullptr;
+    int16_t ImgWidth = 0;
+    int16_t ImgHeight = 0;
+    int16_t BitsPerPixel = 0;
+    bool IsClipboardWindow = false;
+};
+
 // The window's state is kept in records, one per concern, so that each
 // command file reads and writes only the records it works on; the script's
 // `field` command answers every record field by its own name.
 class TPicWindow : public TWindow {
 public:
+    TPicImage Image;
     TPicView View;
     TPicZoom Zoom;
     TPicMetrics Metrics;
@@ -142,12 +155,6 @@ public:
     TPicSelection Selection;
     TPicClipDrag ClipDrag;
     TPicOverlay Overlay;
-    bool IsClipboardWindow = false;
-    int16_t ImgWidth = 0;
-    int16_t ImgHeight = 0;
-    int16_t BitsPerPixel = 0;
-    char* FileName = nullptr;
-    int16_t ImgHandle = -1;
 
     // Name: the file (at most 255 characters); the image is loaded here and
     // the window placed; the system window is made by MakeWindow.
@@ -166,7 +173,7 @@ public:
     void ResetZoom();
     void SaveUndo();
     // True while the window holds an image; commands do nothing otherwise.
-    bool HasImage() const { return ImgHandle >= 0; }
+    bool HasImage() const { return Image.ImgHandle >= 0; }
     void Repaint();
     void RefreshInfo();  // IMG_BITMAP_INFO into ImgWidth, ImgHeight, BitsPerPixel; the DIB block
     HGLOBAL DibBlock();

@@ -14,7 +14,7 @@ void TPicWindow::CMPrint(RTMessage) {
     if (!Print.Printer) return;
     Print.Printing = true;
     {
-        TWindowPrintout printout(FileName ? FileName : "", this);
+        TWindowPrintout printout(Image.FileName ? Image.FileName : "", this);
         Print.Printer->Print(this, &printout);
     }
     Print.Printing = false;

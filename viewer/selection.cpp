@@ -312,7 +312,7 @@ void TPicWindow::WMRButtonDown(RTMessage Msg) {
         ClipDrag.ClipHeight = int16_t(size >> 16);
         if (Metrics.DisplayBits == 8) {
             // A window without a picture has nothing to reduce.
-            if (HasImage() && BitsPerPixel == 24) ReducePictureForDrag();
+            if (HasImage() && Image.BitsPerPixel == 24) ReducePictureForDrag();
             if (dib_bits(ClipDrag.ClipData) == 24) ReduceClipForDrag();
             if (ClipDrag.ClipReduced) {
                 DrawClipPreview(ClipDrag.ClipReducedDib, 0, Overlay.DropX, Overlay.DropY, ClipDrag.ClipWidth,

@@ -61,20 +61,21 @@ void TPicWindow::SetWallpaper(bool tiled) {
     busy(true);
     // A copy this window wrote earlier does not stay behind.
     if (Wallpaper.DeleteWallpaperOnClose && Wallpaper.WallpaperName) DeleteWallpaperFile();
-    if (!FileName) {
+    if (!Image.FileName) {
         busy(false);
         return;
     }
     // The picture's own file is a bitmap already (the test is case-sensitive:
     // names the system spelled in capitals take the derived-name road below,
     // which finds the same file).
-    if (strstr(FileName, "bmp")) {
+    if (strstr(Image.FileName, "bmp")) {
         write_tile_setting(tiled);
-        if (!ApplyWallpaper(FileName)) MessageBox(HWindow, FileName, "Bitmap not suitable for wallpaper!", MB_ICONHAND);
+        if (!ApplyWallpaper(Image.FileName))
+            MessageBox(HWindow, Image.FileName, "Bitmap not suitable for wallpaper!", MB_ICONHAND);
         busy(false);
         return;
     }
-    char* derived = heap_string(qualified(bmp_name_for(FileName)).c_str());
+    char* derived = heap_string(qualified(bmp_name_for(Image.FileName)).c_str());
     if (!derived) {
         busy(false);
         return;
@@ -93,7 +94,7 @@ void TPicWindow::SetWallpaper(bool tiled) {
     }
     // A window without an image has nothing to write; its handle never
     // reaches the library.
-    int16_t rc = HasImage() ? lib().SaveBitmap(ImgHandle, Wallpaper.WallpaperName, -1) : int16_t(-5);
+    int16_t rc = HasImage() ? lib().SaveBitmap(Image.ImgHandle, Wallpaper.WallpaperName, -1) : int16_t(-5);
     busy(false);
     if (rc < 0) {
         MessageBox(HWindow, "Unable to create bitmap from this file", Wallpaper.WallpaperName, MB_ICONEXCLAMATION);
