@@ -7,6 +7,7 @@ import os
 import shutil
 import subprocess
 import sys
+import tempfile
 import threading
 
 import numpy
@@ -201,11 +202,10 @@ def test_library_found_from_an_installed_prefix(tmp_path):
     assert missing.returncode != 0 and "VELMRN_LIBRARY" in missing.stderr
 
 
-@pytest.mark.skipif(not velmrn.has_buffers, reason="the library has no length-taking memory entries")
 def test_bytes_go_through_memory_only(tmp_path, monkeypatch):
     def no_files(*args, **kwargs):
         raise AssertionError("a temporary file was made")
-    monkeypatch.setattr(velmrn.tempfile, "mkdtemp", no_files)
+    monkeypatch.setattr(tempfile, "mkdtemp", no_files)
     with open(data_path("tiff/tm_contrib_multipage.tif"), "rb") as f:
         data = f.read()
     with velmrn.open(data, page=1) as image:

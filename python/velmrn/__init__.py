@@ -22,12 +22,10 @@ import builtins
 import collections
 import ctypes
 import os
-import shutil
-import tempfile
 
 from . import _dib
 from ._quality import compression_for_quality
-from ._library import IMG_FILE_INFO, IMG_FORMAT_INFO, has_buffers, lib, load_page, lock
+from ._library import IMG_FILE_INFO, IMG_FORMAT_INFO, lib, lock
 
 try:
     import numpy
@@ -126,17 +124,6 @@ def _save_type(type, path):
     raise ValueError("unknown save type %r (one of %s)" % (type, names))
 
 
-class _TempDir:
-    """A private directory for the files the library reads and writes for us."""
-
-    def __enter__(self):
-        self.path = tempfile.mkdtemp(prefix="velmrn-")
-        return self.path
-
-    def __exit__(self, *exc):
-        shutil.rmtree(self.path, ignore_errors=True)
-
-
 def _page(page):
     page = _int16(page)
     if page < 0:
@@ -149,8 +136,6 @@ def _load_file(path, page):
     with lock:
         if page == 0:
             return _check(lib.IMG_DECOMPRESS_BITMAP(name), os.fspath(path))
-        if not has_buffers:
-            return _check(load_page(name, page), os.fspath(path))
     try:
         with builtins.open(path, "rb") as f:
             data = f.read()
@@ -161,12 +146,6 @@ def _load_file(path, page):
 
 def _load_bytes(data, page, context=None):
     data = bytes(data)
-    if not has_buffers:
-        with _TempDir() as d:
-            path = os.path.join(d, "input")
-            with builtins.open(path, "wb") as f:
-                f.write(data)
-            return _load_file(path, page)
     if len(data) > 0xFFFFFFFF:
         raise VelmrnError(ERR_MEMORY, context)
     with lock:
@@ -325,12 +304,6 @@ class Image:
 
     def to_bytes(self, type, quality=None, size_hint=None):
         """The file save() would write, as bytes."""
-        if not has_buffers:
-            with _TempDir() as d:
-                path = os.path.join(d, "output")
-                self.save(path, _save_type(type, path), quality)
-                with builtins.open(path, "rb") as f:
-                    return f.read()
         code = _save_type(type, "")
         width, height, bits, _ = self._header()
         # Room for the picture uncompressed and then some; a file that needs

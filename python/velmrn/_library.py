@@ -91,51 +91,14 @@ _SIGNATURES = [
     ("IMG_FLIP_BITMAPY", _i16, [_i16]),
     ("IMG_RESIZE_BITMAP", _i16, [_i16, _i16, _i16]),
     ("IMG_SHARPEN_BITMAP", _i16, [_i16, _i16]),
-]
-
-# Loading from and saving into memory with the data's length; libraries
-# without them are served through files.
-_BUFFER_SIGNATURES = [
+    # Loading from and saving into memory with the data's length.
     ("IMG_DECOMPRESS_BITMAP_BUFFER", _i16, [ctypes.c_char_p, ctypes.c_uint32, _i16]),
     ("IMG_SAVE_BITMAP_BUFFER", _i16,
      [_i16, ctypes.c_void_p, ctypes.c_uint32, _i16, ctypes.POINTER(ctypes.c_uint32)]),
 ]
 
 lib = _load()
-has_buffers = all(hasattr(lib, name) for name, _, _ in _BUFFER_SIGNATURES)
-for _name, _result, _args in _SIGNATURES + (_BUFFER_SIGNATURES if has_buffers else []):
+for _name, _result, _args in _SIGNATURES:
     _f = getattr(lib, _name)
     _f.restype = _result
     _f.argtypes = _args
-
-
-lib.IMG_DECOMPRESS_BITMAP_FD.restype = ctypes.c_int16
-lib.IMG_DECOMPRESS_BITMAP_FD.argtypes = [ctypes.c_int16, ctypes.c_int32, ctypes.c_int16]
-
-
-def _kernel(name, result, args):
-    # Without the buffer entries, a page after the first is read through a
-    # file handle of the platform's kernel, which the library's dependencies
-    # (or the program) export under their C++ names.
-    for where in (lib, ctypes.CDLL(None)):
-        try:
-            f = getattr(where, name)
-        except AttributeError:
-            continue
-        f.restype = result
-        f.argtypes = args
-        return f
-    raise OSError("the platform's %s is not reachable" % name)
-
-
-def load_page(name, page):
-    """IMG_DECOMPRESS_BITMAP_FD of page `page` of the file `name`."""
-    lopen = _kernel("_Z6_lopenPKcs", ctypes.c_int16, [ctypes.c_char_p, ctypes.c_int16])
-    lclose = _kernel("_Z7_lcloses", ctypes.c_int16, [ctypes.c_int16])
-    f = lopen(name, 0)   # OF_READ
-    if f < 0:
-        return -2   # IMG_ERR_OPEN
-    try:
-        return lib.IMG_DECOMPRESS_BITMAP_FD(f, 0, page)
-    finally:
-        lclose(f)
