@@ -7,6 +7,7 @@
 #include "byte_writer.h"
 #include "codec.h"
 #include "dib.h"
+#include "on_demand.h"
 #include "scratch.h"
 #include "stream.h"
 #include "trace.h"
@@ -14,6 +15,44 @@
 namespace velmrn {
 
 namespace {
+
+// giflib's entries the codec calls, taken from the library when the first
+// GIF is read or written.
+#define GIFLIB_ENTRIES(X)   \
+    X(DGifCloseFile)        \
+    X(DGifGetCode)          \
+    X(DGifGetCodeNext)      \
+    X(DGifGetExtension)     \
+    X(DGifGetExtensionNext) \
+    X(DGifGetImageDesc)     \
+    X(DGifGetLine)          \
+    X(DGifGetRecordType)    \
+    X(DGifOpen)             \
+    X(EGifCloseFile)        \
+    X(EGifOpen)             \
+    X(EGifPutImageDesc)     \
+    X(EGifPutLine)          \
+    X(EGifPutScreenDesc)    \
+    X(EGifSetGifVersion)    \
+    X(GifErrorString)       \
+    X(GifFreeMapObject)     \
+    X(GifMakeMapObject)
+
+struct GifLib {
+    GIFLIB_ENTRIES(VELMRN_ENTRY_FIELD)
+};
+
+// nullptr when giflib or one of its entries is missing.
+const GifLib* giflib() {
+    static const GifLib* loaded = [] {
+        static GifLib table;
+        void* lib = open_on_demand("libgif.so.7");
+        bool ok = lib != nullptr;
+        GIFLIB_ENTRIES(VELMRN_TAKE_ENTRY)
+        return ok ? &table : nullptr;
+    }();
+    return loaded;
+}
 
 constexpr int32_t kInputBuffer = 10000;
 
@@ -112,12 +151,12 @@ struct DecoderCloser {
     GifFileType* gif;
     ~DecoderCloser() {
         int err;
-        if (gif) DGifCloseFile(gif, &err);
+        if (gif) giflib()->DGifCloseFile(gif, &err);
     }
 };
 
 int16_t read_error(const GifFileType* gif) {
-    const char* why = GifErrorString(gif->Error);
+    const char* why = giflib()->GifErrorString(gif->Error);
     return reject(gif->Error == D_GIF_ERR_NOT_ENOUGH_MEM ? IMG_ERR_MEMORY : IMG_ERR_FORMAT, "gif: %s",
                   why ? why : "decoder error");
 }
@@ -156,18 +195,18 @@ void pack_row(const uint8_t* line, uint8_t* row, int32_t width, int32_t bits) {
 int next_image(GifFileType* gif, int16_t* error) {
     for (;;) {
         GifRecordType type;
-        if (DGifGetRecordType(gif, &type) == GIF_ERROR) return *error = read_error(gif), -1;
+        if (giflib()->DGifGetRecordType(gif, &type) == GIF_ERROR) return *error = read_error(gif), -1;
         switch (type) {
         case EXTENSION_RECORD_TYPE: {
             int code;
             GifByteType* block;
-            if (DGifGetExtension(gif, &code, &block) == GIF_ERROR) return *error = read_error(gif), -1;
+            if (giflib()->DGifGetExtension(gif, &code, &block) == GIF_ERROR) return *error = read_error(gif), -1;
             while (block)
-                if (DGifGetExtensionNext(gif, &block) == GIF_ERROR) return *error = read_error(gif), -1;
+                if (giflib()->DGifGetExtensionNext(gif, &block) == GIF_ERROR) return *error = read_error(gif), -1;
             break;
         }
         case IMAGE_DESC_RECORD_TYPE:
-            if (DGifGetImageDesc(gif) == GIF_ERROR) return *error = read_error(gif), -1;
+            if (giflib()->DGifGetImageDesc(gif) == GIF_ERROR) return *error = read_error(gif), -1;
             return 1;
         case TERMINATE_RECORD_TYPE:
             return 0;
@@ -182,9 +221,9 @@ int next_image(GifFileType* gif, int16_t* error) {
 bool skip_image_data(GifFileType* gif) {
     int code_size;
     GifByteType* block;
-    if (DGifGetCode(gif, &code_size, &block) == GIF_ERROR) return false;
+    if (giflib()->DGifGetCode(gif, &code_size, &block) == GIF_ERROR) return false;
     while (block)
-        if (DGifGetCodeNext(gif, &block) == GIF_ERROR) return false;
+        if (giflib()->DGifGetCodeNext(gif, &block) == GIF_ERROR) return false;
     return true;
 }
 
@@ -192,11 +231,12 @@ bool skip_image_data(GifFileType* gif) {
 
 // Frames of a GIF file, counted by walking its records without decoding.
 int32_t count_gif_frames(int16_t s) {
+    if (!giflib()) return reject(IMG_ERR_UNSUPPORTED, "gif: libgif.so.7 cannot be loaded");
     if (stream_seek(s, 0, 0) < 0) return reject(IMG_ERR_OPEN, "gif: cannot seek to the start");
     GifSource src{s, static_cast<uint8_t*>(scratch_alloc(kInputBuffer)), 0, 0, false, 0, {}};
     if (!src.buffer) return reject(IMG_ERR_MEMORY, "gif: no memory for the input buffer");
     int err = 0;
-    DecoderCloser closer{DGifOpen(&src, gif_input, &err)};
+    DecoderCloser closer{giflib()->DGifOpen(&src, gif_input, &err)};
     if (!closer.gif) return open_error(err);
     int32_t frames = 0;
     int16_t error = 0;
@@ -209,6 +249,7 @@ int32_t count_gif_frames(int16_t s) {
 // The page form of the offset picks frame N (0 = the first), read as a
 // picture of its own size; frames are not composed over each other.
 int16_t read_gif(int16_t s, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB row_cb, int32_t offset) {
+    if (!giflib()) return reject(IMG_ERR_UNSUPPORTED, "gif: libgif.so.7 cannot be loaded");
     int32_t frame = 0;
     if (is_page_offset(offset)) {
         frame = uint16_t(page_of_offset(offset));
@@ -219,7 +260,7 @@ int16_t read_gif(int16_t s, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB row_
     auto* header = static_cast<BITMAPINFOHEADER*>(scratch_alloc(kMaxHeaderAndColors));
     if (!src.buffer || !header) return reject(IMG_ERR_MEMORY, "gif: no memory for the input buffer");
     int err = 0;
-    DecoderCloser closer{DGifOpen(&src, gif_input, &err)};
+    DecoderCloser closer{giflib()->DGifOpen(&src, gif_input, &err)};
     GifFileType* gif = closer.gif;
     if (!gif) return open_error(err);
 
@@ -275,14 +316,14 @@ int16_t read_gif(int16_t s, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB row_
         for (int32_t y = interlaced ? kStart[pass] : 0; y < height; y += interlaced ? kStep[pass] : 1) {
             memset(line, 0, size_t(width));
             if (++done < height) {
-                if (DGifGetLine(gif, line, width) == GIF_ERROR) return read_error(gif);
+                if (giflib()->DGifGetLine(gif, line, width) == GIF_ERROR) return read_error(gif);
             } else {
                 // giflib reads on to the block terminator after the last pixel;
                 // a file that ends there instead lacks only its terminator and
                 // trailer and is taken whole. The last pixel is asked for on
                 // its own so that a file cut before it still fails.
-                if (width > 1 && DGifGetLine(gif, line, width - 1) == GIF_ERROR) return read_error(gif);
-                if (DGifGetLine(gif, line + width - 1, 1) == GIF_ERROR &&
+                if (width > 1 && giflib()->DGifGetLine(gif, line, width - 1) == GIF_ERROR) return read_error(gif);
+                if (giflib()->DGifGetLine(gif, line + width - 1, 1) == GIF_ERROR &&
                     !(gif->Error == D_GIF_ERR_READ_FAILED && src.at_end))
                     return read_error(gif);
             }
@@ -305,7 +346,7 @@ int gif_output(GifFileType* gif, const GifByteType* data, int count) {
 }
 
 int16_t write_error(int code) {
-    const char* why = GifErrorString(code);
+    const char* why = giflib()->GifErrorString(code);
     return reject(code == E_GIF_ERR_NOT_ENOUGH_MEM ? IMG_ERR_MEMORY : IMG_ERR_WRITE, "gif: %s",
                   why ? why : "encoder error");
 }
@@ -315,6 +356,7 @@ int16_t write_error(int code) {
 // GIF87a: a screen of the image's size with the global colour table of 16 or
 // 256 entries, one image at (0, 0), not interlaced, rows top-down.
 int16_t write_gif(int16_t s, const BITMAPINFOHEADER* h, IMG_FETCH_CB fetch, void* user) {
+    if (!giflib()) return reject(IMG_ERR_UNSUPPORTED, "gif: libgif.so.7 cannot be loaded");
     const int32_t bits = h->biBitCount;
     if (bits != 4 && bits != 8) return reject(IMG_ERR_UNSUPPORTED, "gif: cannot write %d-bit pictures", int(bits));
     const int32_t width = h->biWidth, height = h->biHeight;
@@ -327,34 +369,34 @@ int16_t write_gif(int16_t s, const BITMAPINFOHEADER* h, IMG_FETCH_CB fetch, void
     if (!row || !line || !out.ok()) return reject(IMG_ERR_MEMORY, "gif: no memory for a row of %d pixels", int(width));
 
     const int colors = 1 << bits;
-    ColorMapObject* map = GifMakeMapObject(colors, nullptr);
+    ColorMapObject* map = giflib()->GifMakeMapObject(colors, nullptr);
     if (!map) return reject(IMG_ERR_MEMORY, "gif: no memory for the colour table");
     const RGBQUAD* table = color_table(h);
     for (int i = 0; i < colors; ++i) map->Colors[i] = {table[i].rgbRed, table[i].rgbGreen, table[i].rgbBlue};
 
     int err = 0;
-    GifFileType* gif = EGifOpen(&out, gif_output, &err);
+    GifFileType* gif = giflib()->EGifOpen(&out, gif_output, &err);
     if (!gif) {
-        GifFreeMapObject(map);
+        giflib()->GifFreeMapObject(map);
         return write_error(err);
     }
-    EGifSetGifVersion(gif, false);
+    giflib()->EGifSetGifVersion(gif, false);
     int16_t result = 0;
     // Colour resolution field 0, background 0, aspect 0; LZW minimum code
     // size = bits, as giflib derives it from the table.
-    if (EGifPutScreenDesc(gif, width, height, 1, 0, map) == GIF_ERROR ||
-        EGifPutImageDesc(gif, 0, 0, width, height, false, nullptr) == GIF_ERROR)
+    if (giflib()->EGifPutScreenDesc(gif, width, height, 1, 0, map) == GIF_ERROR ||
+        giflib()->EGifPutImageDesc(gif, 0, 0, width, height, false, nullptr) == GIF_ERROR)
         result = write_error(gif->Error);
-    GifFreeMapObject(map);
+    giflib()->GifFreeMapObject(map);
     for (int32_t y = 0; y < height && result == 0; ++y) {
         fetch(user, row, height - 1 - y, rb);
         if (bits == 4)
             for (int32_t x = 0; x < width; ++x) line[x] = (x & 1) ? (row[x >> 1] & 0x0F) : (row[x >> 1] >> 4);
         else
             memcpy(line, row, size_t(width));
-        if (EGifPutLine(gif, line, width) == GIF_ERROR) result = write_error(gif->Error);
+        if (giflib()->EGifPutLine(gif, line, width) == GIF_ERROR) result = write_error(gif->Error);
     }
-    if (EGifCloseFile(gif, &err) == GIF_ERROR && result == 0) result = write_error(err);
+    if (giflib()->EGifCloseFile(gif, &err) == GIF_ERROR && result == 0) result = write_error(err);
     int16_t flushed = out.finish("gif");
     return result < 0 ? result : flushed;
 }
