@@ -59,7 +59,9 @@ void BM_StartupInfo(benchmark::State& state) {
 void BM_StartupFaxToG4(benchmark::State& state) {
     const std::string& fax = fax_page();
     if (fax.empty()) return state.SkipWithError("cannot make the fax page");
-    process_vs_peer(state, {TOOL_PATH, "convert", "--type", "tif-g4", fax, "/tmp/velmrn-bench-startup-ours.tif"},
+    // Ours to standard output, as the workload benchmarks: a file the tool
+    // replaces is synced to disk first, which tiffcp never does.
+    process_vs_peer(state, {TOOL_PATH, "convert", "--type", "tif-g4", fax, "-"},
                     {"tiffcp", "-c", "g4", fax, "/tmp/velmrn-bench-startup-peer.tif"}, double(kFaxW) * kFaxH);
 }
 
