@@ -174,12 +174,12 @@ TEST(Tool, StreamsOptionsAndArguments) {
 }
 
 // Standard output gets the very file a save by name writes, whether the
-// type is written straight onto it (BMP, JPEG) or made whole first (PCX,
-// GIF), onto a pipe or appended to a file. (Types without a date in them, so
-// that two runs give the same bytes.)
+// type is written straight onto it (BMP, JPEG, PostScript) or made whole
+// first (PCX, GIF), onto a pipe or appended to a file. (Types without a date
+// in them, so that two runs give the same bytes.)
 TEST(Tool, StandardOutputHoldsTheSavedFile) {
     const std::string a = sample("colors.bmp", 24, 37, 29);
-    for (const char* type : {"bmp", "jpg", "pcx", "gif"}) {
+    for (const char* type : {"bmp", "jpg", "ps", "pcx", "gif"}) {
         SCOPED_TRACE(type);
         const std::string named = temp_path(std::string("named.") + type);
         ASSERT_EQ(run(kTool + " convert --type " + type + " " + q(a) + " " + q(named)), 0);

@@ -78,7 +78,7 @@ constexpr Format kFormats[] = {
      count_tiff_pages},
     {IMG_TYPE_GIF, "GIF", "gif", "gif", gif, nullptr, read_gif, write_gif, depths({4, 8}), false, count_gif_frames},
     {IMG_TYPE_BMP, "BMP", "bmp", "bmp dib", bmp, nullptr, read_bmp, write_bmp, kAllDepths, false, nullptr, true},
-    {IMG_TYPE_EPS, "EPS", "eps", "eps ps", eps, nullptr, read_eps, write_postscript, kAllDepths, false, nullptr},
+    {IMG_TYPE_EPS, "EPS", "eps", "eps ps", eps, nullptr, read_eps, write_postscript, kAllDepths, false, nullptr, true},
     {IMG_TYPE_DCX, "DCX", nullptr, "dcx", dcx, nullptr, read_dcx, nullptr, 0, false, count_dcx_pages},
     {IMG_TYPE_JPEG, "JPEG", "jpg", "jpg jpeg jpe", jpeg, nullptr, read_jpeg, write_jpeg, depths({8, 24}), false,
      nullptr, true},
