@@ -63,18 +63,6 @@ namespace user {
 
 namespace {
 
-struct Timer {
-    HWND hwnd;
-    UINT id;
-    UINT ms;
-    TIMERPROC proc;
-    DWORD due;
-};
-std::vector<Timer>& timers() {
-    static std::vector<Timer>* t = new std::vector<Timer>;
-    return *t;
-}
-
 bool alt_alone = false;
 
 // Input that arrives while earlier input is still queued waits here and is
@@ -149,7 +137,7 @@ void post_mouse(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 
 void fire_timers() {
     DWORD t = now_ms();
-    for (Timer& tm : timers()) {
+    for (Timer& tm : wm().timers) {
         if (int32_t(t - tm.due) < 0) continue;
         tm.due = t + tm.ms;
         bool queued = false;
@@ -161,10 +149,10 @@ void fire_timers() {
 }  // namespace
 
 int32_t ms_to_next_timer() {
-    if (timers().empty()) return -1;
+    if (wm().timers.empty()) return -1;
     DWORD t = now_ms();
     int32_t next = INT32_MAX;
-    for (const Timer& tm : timers()) next = std::min(next, std::max<int32_t>(0, int32_t(tm.due - t)));
+    for (const Timer& tm : wm().timers) next = std::min(next, std::max<int32_t>(0, int32_t(tm.due - t)));
     return next;
 }
 
@@ -243,12 +231,12 @@ void post(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 void remove_messages_for(HWND hwnd) {
     auto& q = wm().queue;
     for (auto it = q.begin(); it != q.end();) it = (it->hwnd == hwnd) ? q.erase(it) : it + 1;
-    auto& t = timers();
+    auto& t = wm().timers;
     for (auto it = t.begin(); it != t.end();) it = (it->hwnd == hwnd) ? t.erase(it) : it + 1;
 }
 
 void timers_reset() {
-    timers().clear();
+    wm().timers.clear();
     raw_input().clear();
 }
 
@@ -602,7 +590,7 @@ BOOL TranslateMessage(const MSG* msg) {
 LRESULT DispatchMessage(const MSG* msg) {
     if (!msg || !window_of(msg->hwnd)) return 0;
     if (msg->message == WM_TIMER) {
-        for (const Timer& t : timers())
+        for (const Timer& t : wm().timers)
             if (t.hwnd == msg->hwnd && t.id == msg->wParam && t.proc) {
                 t.proc(msg->hwnd, WM_TIMER, t.id, now_ms());
                 return 0;
@@ -647,7 +635,7 @@ DWORD GetTickCount() { return now_ms(); }
 DWORD GetCurrentTime() { return now_ms(); }
 
 UINT SetTimer(HWND hwnd, UINT id, UINT ms, TIMERPROC proc) {
-    auto& t = timers();
+    auto& t = wm().timers;
     for (Timer& tm : t)
         if (tm.hwnd == hwnd && tm.id == id) {
             tm.ms = ms;
@@ -661,7 +649,7 @@ UINT SetTimer(HWND hwnd, UINT id, UINT ms, TIMERPROC proc) {
 }
 
 BOOL KillTimer(HWND hwnd, UINT id) {
-    auto& t = timers();
+    auto& t = wm().timers;
     for (auto it = t.begin(); it != t.end(); ++it)
         if (it->hwnd == hwnd && it->id == id) {
             t.erase(it);

@@ -74,35 +74,53 @@ struct Menu {
 };
 
 // ---- The window manager: every window, menu and class, and who gets input ---------------
+struct Timer {
+    HWND hwnd;
+    UINT id;
+    UINT ms;
+    TIMERPROC proc;
+    DWORD due;  // now_ms() at which it next posts WM_TIMER
+};
+
 struct WindowManager {
+    // What exists: windows, menus and classes by handle, and the stacking.
     platform::HandleTable<Window> windows;
     platform::HandleTable<Menu> menus;
     std::vector<std::unique_ptr<WindowClass>> classes;
     std::vector<HWND> top;  // top-level windows, z-order, top first
     HWND desktop = 0;
+    uint32_t order = 0;   // counts windows made: each one's Window::order
+    uint32_t serial = 1;  // counts changes to the screen's pixels
+
+    // Who gets input: the active top-level window, the window keys go to,
+    // and the window every mouse message goes to while it holds the capture.
     HWND active = 0, focus = 0, capture = 0;
+
+    // The posted-message queue (message.cpp tells the order of delivery).
     std::deque<MSG> queue;
-    bool quit = false;
+    bool quit = false;  // PostQuitMessage was called: WM_QUIT once the queue is empty
     int16_t quit_code = 0;
-    uint32_t order = 0;
+    DWORD msg_time = 0;  // time and pointer position of the last message fetched
+    POINT msg_pos{0, 0};
+    int send_depth = 0;  // window procedures running for send()
+    std::vector<Timer> timers;
+
+    // The mouse and keyboard as last seen.
     POINT cursor_pos{0, 0};
     HCURSOR cursor = 0;
     int cursor_show = 0;
-    uint8_t keys[256] = {};
+    uint8_t keys[256] = {};  // 0x80: down, 0x01: toggled
     UINT dblclk_time = 500;
     UINT blink_time = 530;
-    struct LastClick {
+    struct LastClick {  // the last press, for the double-click rule
         HWND hwnd = 0;
         int button = -1;
         DWORD time = 0;
         POINT pt{};
         bool nc = false;
     } last_click;
-    DWORD msg_time = 0;
-    POINT msg_pos{0, 0};
-    int send_depth = 0;
-    uint32_t serial = 1;
-    Host* host = nullptr;
+
+    Host* host = nullptr;  // where input comes from; none: nothing can arrive
     MessageSpy spy = nullptr;
 };
 WindowManager& wm();
