@@ -295,7 +295,7 @@ TEST(DisplayBitmap, SixteenColourDitherRunsOnAcrossBands) {
                                       48, 176, 16, 144, 56, 184, 24, 152, 240, 112, 208, 80,  248, 120, 216, 88,
                                       12, 140, 44, 172, 4,  132, 36, 164, 204, 76,  236, 108, 196, 68,  228, 100,
                                       60, 188, 28, 156, 52, 180, 20, 148, 252, 124, 220, 92,  244, 116, 212, 84};
-    const int rb = (W + 1) / 2 + 3 & ~3;
+    const int rb = ((W + 1) / 2 + 3) & ~3;
     std::vector<uint8_t> dib(40 + 64 + size_t(rb) * H, 0);
     BITMAPINFOHEADER h{40, W, H, 1, 4, BI_RGB, 0, 0, 0, 0, 0};
     memcpy(dib.data(), &h, 40);
@@ -771,7 +771,9 @@ TEST(DisplayClipboard, SavesTheClipboardDibAndBitmap) {
         const std::string dib_path = temp_path("dib" + std::to_string(bits) + ".bmp");
         EXPECT_EQ(IMG_SAVE_CLIPBOARD(dib_path.c_str(), 0), 1);
         EXPECT_EQ(load_rgb(dib_path), image_rgb(img.h)) << bits;
-        if (have_program("convert")) EXPECT_EQ(peer_decode(dib_path), image_rgb(img.h)) << bits;
+        if (have_program("convert")) {
+            EXPECT_EQ(peer_decode(dib_path), image_rgb(img.h)) << bits;
+        }
         // As a bitmap (a 24-bit screen's): the same colours, as 24 bits.
         const int16_t ddb = IMG_DIB_TO_DDB(img.h, 21, 13);
         ASSERT_TRUE(OpenClipboard(0));

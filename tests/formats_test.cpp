@@ -32,7 +32,9 @@ TEST(FormatsTable, OneRowPerTypeAndSaveNamesAreUnique) {
         EXPECT_TRUE(types.insert(f.type).second) << f.type;
         ASSERT_NE(f.name, nullptr);
         ASSERT_NE(f.extensions, nullptr);
-        if (f.save_name) EXPECT_TRUE(names.insert(f.save_name).second) << f.save_name;
+        if (f.save_name) {
+            EXPECT_TRUE(names.insert(f.save_name).second) << f.save_name;
+        }
         EXPECT_EQ(f.save_name != nullptr, f.written_depths != 0) << f.name;
     }
     // Every file-type and save-type code of the library has its row.
@@ -80,8 +82,12 @@ TEST(FileInfo, HeaderDepthsAndPagesWithoutDecoding) {
         EXPECT_EQ(info.type, c.type) << c.file;
         EXPECT_EQ(info.width, c.width) << c.file;
         EXPECT_EQ(info.height, c.height) << c.file;
-        if (c.bits > 0) EXPECT_EQ(info.bits, c.bits) << c.file;
-        if (c.file_bits > 0) EXPECT_EQ(info.file_bits, c.file_bits) << c.file;
+        if (c.bits > 0) {
+            EXPECT_EQ(info.bits, c.bits) << c.file;
+        }
+        if (c.file_bits > 0) {
+            EXPECT_EQ(info.file_bits, c.file_bits) << c.file;
+        }
         EXPECT_EQ(info.pages, c.pages) << c.file;
     }
 }

@@ -435,7 +435,9 @@ TEST(GdiStretch, ColumnsTakeTheSourceColumnUnderTheirCentre) {
             const int col = int(std::floor(centre));
             EXPECT_EQ(px24(canvas.dc, dx, 0), uint32_t(0x100 * col + 7)) << c.sw << "->" << c.dw << " at " << dx;
         }
-        if (c.clip_left > 0) EXPECT_EQ(px24(canvas.dc, c.clip_left - 1, 0), 0xFFFFFFu);
+        if (c.clip_left > 0) {
+            EXPECT_EQ(px24(canvas.dc, c.clip_left - 1, 0), 0xFFFFFFu);
+        }
     }
 }
 

@@ -357,7 +357,9 @@ TEST(GifReader, BrokenFilesEndInFormatError) {
         SCOPED_TRACE(c.what);
         Loaded l = load_gif(c.data);
         EXPECT_EQ(l.error, c.expected);
-        if (c.expected == 0 && c.data.size() > 100) EXPECT_EQ(l.rgb, load_gif(good).rgb);
+        if (c.expected == 0 && c.data.size() > 100) {
+            EXPECT_EQ(l.rgb, load_gif(good).rgb);
+        }
     }
 }
 
@@ -479,7 +481,9 @@ TEST(GifWriter, PeersReadOurFilesToTheSamePixels) {
         ASSERT_EQ(back.error, 0);
         EXPECT_EQ(back.bits, c.bits);
         EXPECT_EQ(back.rgb, before);
-        if (have_program("convert")) EXPECT_EQ(peer_decode(path), before);
+        if (have_program("convert")) {
+            EXPECT_EQ(peer_decode(path), before);
+        }
         if (have_program("giftext")) {
             std::string text;
             EXPECT_EQ(run("giftext '" + path + "'", &text), 0);

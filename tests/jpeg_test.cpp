@@ -660,7 +660,9 @@ TEST(JpegWriter, PeersReadOurFilesAsWeDo) {
                 ASSERT_EQ(peer.width, sz.w);
                 EXPECT_EQ(max_difference(ours, peer), 0);
             }
-            if (have_program("convert")) EXPECT_EQ(peer_decode(path), ours);
+            if (have_program("convert")) {
+                EXPECT_EQ(peer_decode(path), ours);
+            }
             const double p = psnr(original, ours);
             if (q == 0)
                 EXPECT_GT(p, 38.0);

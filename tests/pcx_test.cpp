@@ -467,7 +467,9 @@ TEST(PcxFiles, EveryTestFileMatchesTheReferenceDecode) {
         EXPECT_EQ(md5_hex(rgb.pixels), manifest_md5(name));
         std::string coder = std::string(name).substr(0, 3);
         Rgb peer = peer_decode(testdata(name), coder);
-        if (peer.width) EXPECT_TRUE(peer == rgb);
+        if (peer.width) {
+            EXPECT_TRUE(peer == rgb);
+        }
     }
 }
 
@@ -681,8 +683,9 @@ TEST(PcxHostile, TruncatedAndOverrunningDataGiveDefinedPictures) {
         auto file = read_file(testdata(name));
         for (size_t n = 0; n < file.size(); n += 1 + n / 16) {
             int16_t r = load_bytes(std::vector<uint8_t>(file.begin(), file.begin() + long(n)));
-            if (r < 0)
+            if (r < 0) {
                 EXPECT_TRUE(r == IMG_ERR_OPEN || r == IMG_ERR_FORMAT || r == IMG_ERR_UNSUPPORTED) << n << ": " << r;
+            }
         }
     }
 }
@@ -809,7 +812,9 @@ TEST(PcxWrite, RoundTripAndPeersReadTheSamePixels) {
             EXPECT_EQ(ppm_from("pcxtoppm '" + path + "' 2>/dev/null"), want);
             // ImageMagick shows every 1-bit PCX with its 1 bits black,
             // whatever the header's colours; netpbm honours them.
-            if (c.bits != 1) EXPECT_EQ(peer_decode(path, "pcx"), want);
+            if (c.bits != 1) {
+                EXPECT_EQ(peer_decode(path, "pcx"), want);
+            }
         }
     }
 }

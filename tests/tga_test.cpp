@@ -441,7 +441,9 @@ TEST(TgaHostile, TruncatedAndOverrunningDataGiveDefinedPictures) {
         auto file = read_file(testdata(name));
         for (size_t n = 0; n < file.size(); n += 1 + n / 16) {
             int16_t r = load_bytes(std::vector<uint8_t>(file.begin(), file.begin() + long(n)));
-            if (r < 0) EXPECT_TRUE(r == IMG_ERR_FORMAT || r == IMG_ERR_UNSUPPORTED) << n << ": " << r;
+            if (r < 0) {
+                EXPECT_TRUE(r == IMG_ERR_FORMAT || r == IMG_ERR_UNSUPPORTED) << n << ": " << r;
+            }
         }
     }
 }

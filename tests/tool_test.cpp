@@ -286,18 +286,19 @@ TEST(Tool, DepthConversionForEveryType) {
             if (f.readable && f.type != IMG_TYPE_EPS) {
                 const int made = info_of(out).bits;
                 EXPECT_TRUE(f.written_depths & (1u << made)) << made;
-                if (!takes)
-                    EXPECT_EQ(made, bits < 24 && (f.written_depths >> bits) > 1 ? [&] {
-                    int d = bits + 1;
-                    while (!(f.written_depths & (1u << d))) ++d;
-                    return d;
-                }() : made);
+                if (!takes && bits < 24 && (f.written_depths >> bits) > 1) {
+                    // The next depth up that the type writes.
+                    int want = bits + 1;
+                    while (!(f.written_depths & (1u << want))) ++want;
+                    EXPECT_EQ(made, want);
+                }
             }
             EXPECT_EQ(run(kTool + " convert --strict --type " + type + " " + q(in) + " " + q(out) + " 2>&1", &msg),
                       takes ? 0 : 1);
-            if (!takes)
+            if (!takes) {
                 EXPECT_TRUE(contains(msg, "the picture is " + std::to_string(bits) + "-bit; " + type + " takes"))
                     << msg;
+            }
         }
     }
     // --depth with the library's own operations, up and down.

@@ -362,7 +362,9 @@ TEST_F(ViewerClipboardTest, ADibNoImageCanBeMadeOfIsReportedByPaste) {
         // Show Clipboard opens no empty window for what cannot be read.
         std::istringstream lines(log);
         for (std::string l; std::getline(lines, l);)
-            if (l.rfind("window", 0) == 0) EXPECT_EQ(l.find(".TMP"), std::string::npos) << log;
+            if (l.rfind("window", 0) == 0) {
+                EXPECT_EQ(l.find(".TMP"), std::string::npos) << log;
+            }
         EXPECT_FALSE(has(log, "window \"Clipboard\"")) << log;
         EXPECT_TRUE(temp_files().empty());
     }

@@ -90,7 +90,7 @@ HeaderOnlyRead::~HeaderOnlyRead() { --g_header_only; }
 
 int16_t check_picture_size(int64_t width, int64_t height) {
     const PictureLimit l = current();
-    if (g_header_only || width <= l.side && height <= l.side && uint64_t(width) * uint64_t(height) <= l.pixels)
+    if (g_header_only || (width <= l.side && height <= l.side && uint64_t(width) * uint64_t(height) <= l.pixels))
         return 0;
     char pixels[32];
     format_pixels(l.pixels, pixels, sizeof pixels);
