@@ -4,6 +4,7 @@
 
 #include "gdi.h"
 #include "kernel.h"
+#include "packed_dib.h"
 #include "user.h"
 #include "velmrn.h"
 
@@ -80,8 +81,23 @@ void save_one(const uint8_t* data, size_t size) {
     IMG_DELETE_BITMAP(image);
 }
 
+namespace {
+
+// What the packed-DIB layout accepts lies inside the input: every byte it
+// places is read, so that the address sanitizer sees any that is not.
+void check_layout(const uint8_t* dib, size_t size) {
+    packed_dib::Layout d;
+    if (!packed_dib::parse(dib, size, &d)) return;
+    const uint64_t end = d.run_length() ? d.bits_offset + 1 : d.bits_offset + d.image_bytes;
+    volatile uint8_t sum = 0;
+    for (uint64_t i = 0; i < end; ++i) sum = uint8_t(sum + dib[i]);
+}
+
+}  // namespace
+
 void clip_one(const uint8_t* data, size_t size) {
     if (size < 8) return;
+    check_layout(data + 8, size - 8);
     const int16_t x = s16(data), y = s16(data + 2), w = s16(data + 4), hgt = s16(data + 6);
     HGLOBAL dib = block_of(data + 8, size - 8);
     if (!dib) return;

@@ -15,7 +15,8 @@ void read_one(const uint8_t* data, size_t size);
 // The input loaded, saved in every save type, and each result loaded again.
 void save_one(const uint8_t* data, size_t size);
 // The input as a packed DIB from the clipboard (8 bytes of coordinates
-// first): copied, grayed, cut, measured, drawn, merged and made an image.
+// first): its layout read, copied, grayed, cut, measured, drawn, merged and
+// made an image.
 void clip_one(const uint8_t* data, size_t size);
 
 }  // namespace fuzzing

@@ -23,39 +23,13 @@ namespace {
 // What the helpers below give when no image could be made.
 constexpr int16_t kNoImage = -1;
 
-uint32_t rd32(const uint8_t* p) {
-    uint32_t v;
-    memcpy(&v, p, 4);
-    return v;
-}
-uint16_t rd16(const uint8_t* p) {
-    uint16_t v;
-    memcpy(&v, p, 2);
-    return v;
-}
-
 // Whether a packed DIB already has the library's own form, which
 // IMG_CREATE_HANDLE takes as it stands: a 40-byte header, no compression,
 // 1, 4, 8 or 24 bits, bottom-up rows and a full colour table (or none).
-bool library_form(const uint8_t* p, DWORD size) {
-    if (!p || size < 40 || rd32(p) != 40) return false;
-    const uint16_t bits = rd16(p + 14);
-    const uint32_t used = rd32(p + 32);
-    if (int32_t(rd32(p + 4)) <= 0 || int32_t(rd32(p + 8)) <= 0 || rd32(p + 16) != BI_RGB) return false;
-    if (bits == 24) return used == 0;
-    return (bits == 1 || bits == 4 || bits == 8) && (used == 0 || used == (1u << bits));
-}
-
-// Bits per pixel of a packed DIB's header (either header form), 0 when the
-// block is too short to tell.
-int dib_bits(HGLOBAL block) {
-    const auto* p = static_cast<const uint8_t*>(block ? GlobalLock(block) : nullptr);
-    if (!p) return 0;
-    const DWORD size = GlobalSize(block);
-    int bits = 0;
-    if (size >= 12) bits = rd32(p) == 12 ? rd16(p + 10) : (size >= 16 ? rd16(p + 14) : 0);
-    GlobalUnlock(block);
-    return bits;
+bool library_form(const packed_dib::Layout& d) {
+    if (d.header_size != packed_dib::kInfoHeader || d.compression != BI_RGB || d.top_down) return false;
+    if (d.bits == 24) return d.table_entries == 0;
+    return (d.bits == 1 || d.bits == 4 || d.bits == 8) && d.table_entries == (1u << d.bits);
 }
 
 // A new image from a packed DIB of the library's form: IMG_CREATE_HANDLE
@@ -73,24 +47,8 @@ int16_t create_from_block(HGLOBAL block) {
 // 16 or 32 bits, bit-field masks, top-down rows): the DIB is given a BMP
 // file header and read by the library's BMP reader, which converts it to
 // the library's form and checks every byte of it against the block.
-int16_t convert_dib(const uint8_t* p, DWORD size) {
-    if (size < 16) return kNoImage;
-    const uint32_t hsize = rd32(p);
-    if (hsize != 12 && (hsize < 16 || hsize > size)) return kNoImage;
-    // Where the rows start: after the header, the masks of a 40-byte
-    // BI_BITFIELDS header and the colour table.
-    uint64_t table;
-    uint64_t masks = 0;
-    if (hsize == 12) {
-        const uint16_t bits = rd16(p + 10);
-        table = bits <= 8 ? uint64_t(3) << bits : 0;
-    } else {
-        const uint16_t bits = rd16(p + 14);
-        const uint32_t used = hsize >= 36 ? rd32(p + 32) : 0;
-        table = uint64_t(used ? used : (bits <= 8 ? 1u << bits : 0)) * 4;
-        if (hsize == 40 && size >= 20 && rd32(p + 16) == BI_BITFIELDS) masks = 12;
-    }
-    const uint64_t off_bits = 14 + uint64_t(hsize) + masks + table;
+int16_t convert_dib(const uint8_t* p, DWORD size, const packed_dib::Layout& d) {
+    const uint64_t off_bits = 14 + d.bits_offset;
     if (off_bits > 14 + uint64_t(size)) return kNoImage;
 
     HGLOBAL file = GlobalAlloc(GMEM_MOVEABLE, DWORD(14 + uint64_t(size)));
@@ -115,9 +73,10 @@ int16_t image_from_clip_dib(HGLOBAL data) {
     const auto* p = static_cast<const uint8_t*>(data ? GlobalLock(data) : nullptr);
     if (!p) return kNoImage;
     const DWORD size = GlobalSize(data);
-    const bool direct = library_form(p, size);
+    packed_dib::Layout d;
+    const bool known = packed_dib::parse_header(p, size, &d), direct = known && library_form(d);
     int16_t made = kNoImage;
-    if (!direct) made = convert_dib(p, size);
+    if (known && !direct) made = convert_dib(p, size, d);
     GlobalUnlock(data);
     if (direct) {
         HGLOBAL copy = lib().CopyClipHandle(data);
@@ -364,9 +323,8 @@ void TPicWindow::OverlayClipping() {
         // when it has more.
         HGLOBAL copy = 0, overlay = 0;
         int16_t temp = -1;
-        const auto* p = static_cast<const uint8_t*>(GlobalLock(data));
-        const bool direct = p && library_form(p, GlobalSize(data));
-        if (p) GlobalUnlock(data);
+        packed_dib::Layout layout;
+        const bool direct = block_dib(data, &layout, false) && library_form(layout);
         if (direct) {
             copy = lib().CopyClipHandle(data);
             overlay = copy;

@@ -35,64 +35,6 @@ bool in_client(HWND hwnd, const TMessage& m) {
     return PtInRect(&c, POINT{msg_x(m), msg_y(m)}) != FALSE;
 }
 
-uint16_t rd16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-uint32_t rd32(const uint8_t* p) { return uint32_t(p[0] | p[1] << 8 | p[2] << 16) | uint32_t(p[3]) << 24; }
-
-// Bits per pixel of a packed DIB in a global block (either header form); 0
-// when the block is too short to hold its header.
-int dib_bits(HGLOBAL block) {
-    const auto* p = static_cast<const uint8_t*>(block ? GlobalLock(block) : nullptr);
-    if (!p) return 0;
-    const DWORD size = GlobalSize(block);
-    int bits = 0;
-    if (size >= 12) {
-        const uint32_t header = rd32(p);
-        if (header == 12)
-            bits = rd16(p + 10);
-        else if (header >= 16 && size >= 16)
-            bits = rd16(p + 14);
-    }
-    GlobalUnlock(block);
-    return bits;
-}
-
-// Whether a packed DIB from the clipboard (another program's, any header
-// form) holds its header, colour table and uncompressed rows inside its
-// block, so that drawing it reads nothing beyond the block. Compressed rows
-// are bounded by the GDI as it decodes them.
-bool dib_fits_block(HGLOBAL block) {
-    const auto* p = static_cast<const uint8_t*>(block ? GlobalLock(block) : nullptr);
-    if (!p) return false;
-    const uint64_t size = GlobalSize(block);
-    bool fits = false;
-    const uint32_t header = size >= 12 ? rd32(p) : 0;
-    if (header == 12 || (header >= 40 && header <= size)) {
-        int64_t w, h;
-        uint32_t bits, compression = BI_RGB, used = 0;
-        if (header == 12) {
-            w = rd16(p + 4);
-            h = rd16(p + 6);
-            bits = rd16(p + 10);
-        } else {
-            w = int32_t(rd32(p + 4));
-            h = int32_t(rd32(p + 8));
-            bits = rd16(p + 14);
-            compression = rd32(p + 16);
-            used = rd32(p + 32);
-        }
-        if (h < 0) h = -h;
-        const uint64_t entries = used ? used : bits <= 8 ? uint64_t(1) << bits : 0;
-        uint64_t offset = header + entries * (header == 12 ? 3 : 4);
-        if (header == 40 && compression == BI_BITFIELDS) offset += 12;
-        uint64_t rows = 0;
-        if (compression != BI_RLE8 && compression != BI_RLE4 && w > 0 && bits <= 32)
-            rows = ((uint64_t(w) * bits + 31) / 32) * 4 * uint64_t(h);
-        fits = offset + rows <= size;
-    }
-    GlobalUnlock(block);
-    return fits;
-}
-
 // A library image made from a copy of `block`; the copy is not kept.
 int16_t image_from_block(HGLOBAL block, HGLOBAL* keep_copy = nullptr) {
     HGLOBAL copy = block ? lib().CopyClipHandle(block) : 0;
@@ -302,7 +244,8 @@ void TPicWindow::WMRButtonDown(RTMessage Msg) {
     if (IsClipboardFormatAvailable(CF_DIB)) {
         ClipDrag.ClipData = GetClipboardData(CF_DIB);
         // A block too short for the DIB it describes cannot be drawn either.
-        if (!ClipDrag.ClipData || !dib_fits_block(ClipDrag.ClipData)) {
+        packed_dib::Layout layout;
+        if (!ClipDrag.ClipData || !block_dib(ClipDrag.ClipData, &layout)) {
             AbandonClipDrag("Unable to access Clipboard Image", "Error", MB_OK);
             return;
         }

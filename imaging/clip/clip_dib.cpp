@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kernel.h"
+#include "packed_dib.h"
 #include "picture_limit.h"
 #include "user.h"
 
@@ -38,48 +39,12 @@ uint64_t readable(const void* p, uint64_t fallback) {
     return uint64_t(size) - uint64_t(static_cast<const uint8_t*>(p) - start);
 }
 
-// The header size of a packed DIB when its header and colour table lie
-// inside `avail` bytes; 0 otherwise.
-uint32_t checked_header(const uint8_t* p, uint64_t avail) {
-    if (avail < 12) return 0;
-    const uint32_t size = rd32(p);
-    if (size != 12 && (size < 40 || size > 1024 || avail < size)) return 0;
-    if (uint64_t(size) + uint64_t(uint32_t(dib_color_table_bytes(p))) > avail) return 0;
-    return size;
-}
-
-// Where the pixels of a packed DIB start: after the header and colour table,
-// and after the three masks of a 40-byte BI_BITFIELDS header.
-uint64_t bits_offset(const uint8_t* p, uint32_t hsize) {
-    uint64_t offset = uint64_t(hsize) + uint64_t(uint32_t(dib_color_table_bytes(p)));
-    if (hsize == 40 && rd32(p + 16) == BI_BITFIELDS) offset += 12;
-    return offset;
-}
-
-// Whether the pixel rows of an uncompressed packed DIB lie inside `avail`
-// bytes as well (compressed rows are bounded by the GDI as it decodes them),
-// and the picture is within the picture limit: a few bytes of run-length
-// data may declare a picture whose every pixel costs time to convert.
-bool rows_fit(const uint8_t* p, uint32_t hsize, uint64_t avail) {
-    int64_t w, h;
-    uint32_t bits, compression = BI_RGB;
-    if (hsize == 12) {
-        w = rd16(p + 4);
-        h = rd16(p + 6);
-        bits = rd16(p + 10);
-    } else {
-        w = int32_t(rd32(p + 4));
-        h = int32_t(rd32(p + 8));
-        bits = rd16(p + 14);
-        compression = rd32(p + 16);
-    }
-    if (h < 0) h = -h;
-    if (w <= 0 || h == 0 || bits == 0 || bits > 32 || check_picture_size(w, h) != 0) return false;
-    const uint64_t offset = bits_offset(p, hsize);
-    // Run-length data have no size of their own, but they start inside the block.
-    if (compression == BI_RLE8 || compression == BI_RLE4) return offset < avail;
-    const uint64_t rows = ((uint64_t(w) * bits + 31) / 32) * 4 * uint64_t(h);
-    return offset + rows <= avail;
+// The layout of a packed DIB whose header, colour table and rows (or the
+// start of its run-length data) lie inside `avail` bytes, and whose picture
+// is within the picture limit: a few bytes of run-length data may declare a
+// picture whose every pixel costs time to convert.
+bool whole_dib(const uint8_t* p, uint64_t avail, packed_dib::Layout* d) {
+    return packed_dib::parse(p, size_t(avail), d) && check_picture_size(d->width, d->height) == 0;
 }
 
 // A locked global block, unlocked on scope exit.
@@ -181,15 +146,15 @@ HBITMAP dib_to_bitmap(HGLOBAL dib, HPALETTE palette) {
     if (!dib) return 0;
     Locked b(dib);
     if (!b.p) return 0;
-    const uint32_t hsize = checked_header(b.p, b.size);
-    if (!hsize || !rows_fit(b.p, hsize, b.size)) return 0;
+    packed_dib::Layout d;
+    if (!whole_dib(b.p, b.size, &d)) return 0;
     HDC dc = GetDC(0);
     HPALETTE old = 0;
     if (palette) {
         old = SelectPalette(dc, palette, FALSE);
         RealizePalette(dc);
     }
-    const uint8_t* bits = b.p + bits_offset(b.p, hsize);
+    const uint8_t* bits = b.p + d.bits_offset;
     HBITMAP bm = CreateDIBitmap(dc, reinterpret_cast<const BITMAPINFOHEADER*>(b.p), CBM_INIT, bits,
                                 reinterpret_cast<const BITMAPINFO*>(b.p), DIB_RGB_COLORS);
     if (palette) SelectPalette(dc, old, FALSE);
@@ -349,11 +314,11 @@ int16_t draw_dib(HDC hdc, int16_t x_dest, int16_t y_dest, int16_t dest_w, int16_
     if (!dib) return PatBlt(hdc, x_dest, y_dest, dest_w, dest_h, rop);
     Locked b(dib);
     if (!b.p) return 0;
-    const uint32_t hsize = checked_header(b.p, b.size);
     // Rows (or compressed data) that would start or end past the block are
     // not drawn: the GDI cannot bound a pointer beyond it.
-    if (!hsize || bits_offset(b.p, hsize) >= b.size || !rows_fit(b.p, hsize, b.size)) return 0;
-    const uint8_t* bits = b.p + bits_offset(b.p, hsize);
+    packed_dib::Layout d;
+    if (!whole_dib(b.p, b.size, &d)) return 0;
+    const uint8_t* bits = b.p + d.bits_offset;
     return StretchDIBits(hdc, x_dest, y_dest, dest_w, dest_h, x_src, y_src, src_w, src_h, bits,
                          reinterpret_cast<const BITMAPINFO*>(b.p), DIB_RGB_COLORS, rop);
 }

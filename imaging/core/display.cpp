@@ -24,6 +24,7 @@
 #include "codec.h"
 #include "dib.h"
 #include "kernel.h"
+#include "packed_dib.h"
 #include "ops.h"
 #include "scratch.h"
 #include "user.h"
@@ -667,42 +668,30 @@ int16_t write_clipboard_dib(const char* name, HGLOBAL block) {
         HGLOBAL h;
         ~Unlock() { GlobalUnlock(h); }
     } unlock{block};
-    if (avail < 12) return IMG_ERR_NO_BITMAP;
-    uint32_t hsize;
-    memcpy(&hsize, p, 4);
+    packed_dib::Layout d;
+    if (!packed_dib::parse_header(p, avail, &d)) return IMG_ERR_NO_BITMAP;
     BITMAPINFOHEADER h{};
-    uint32_t used, entry;
-    if (hsize == 12) {
-        BITMAPCOREHEADER c;
-        memcpy(&c, p, sizeof c);
-        h.biSize = kHeaderBytes;
-        h.biWidth = c.bcWidth;
-        h.biHeight = c.bcHeight;
+    if (d.header_size == packed_dib::kCoreHeader) {
+        h.biWidth = d.width;
+        h.biHeight = d.height;
         h.biPlanes = 1;
-        h.biBitCount = c.bcBitCount;
-        used = c.bcBitCount <= 8 ? 1u << c.bcBitCount : 0;
-        entry = 3;
+        h.biBitCount = d.bits;
     } else {
-        if (hsize < kHeaderBytes || avail < hsize) return IMG_ERR_NO_BITMAP;
         memcpy(&h, p, sizeof h);
-        used = h.biClrUsed ? h.biClrUsed : (h.biBitCount <= 8 ? 1u << h.biBitCount : 0);
-        entry = 4;
-        if (h.biCompression == BI_BITFIELDS) used = 3;  // the three masks
     }
-    const uint32_t bits = h.biBitCount;
-    if (bits == 0 || bits > 32 || used > 4096) return IMG_ERR_NO_BITMAP;
-    const uint32_t full = bits <= 8 ? 1u << bits : (h.biCompression == BI_BITFIELDS ? 3 : 0);
-    const uint32_t table_entries = used > full ? used : full;
-    const uint64_t rb = ((uint64_t(h.biWidth < 0 ? 0 : h.biWidth) * bits + 31) / 32) * 4;
-    const uint64_t rows = uint64_t(h.biHeight < 0 ? -int64_t(h.biHeight) : h.biHeight);
-    uint64_t image = rb * rows;
-    if (h.biCompression == BI_RLE8 || h.biCompression == BI_RLE4) image = h.biSizeImage;
-    const uint64_t bits_at = uint64_t(hsize) + uint64_t(used) * entry;
-    if (bits_at + image > avail || image > UINT32_MAX) return IMG_ERR_NO_BITMAP;
-    if (hsize == 12) h.biSizeImage = DWORD(image);
+    h.biSize = kHeaderBytes;
+    // The masks of BI_BITFIELDS go first, as the table of a 40-byte header.
+    const bool masks = d.compression == BI_BITFIELDS;
+    const uint32_t full = d.bits <= 8 ? 1u << d.bits : 0;
+    const uint32_t stored = d.table_entries, table_entries = (masks ? 3 : 0) + (stored > full ? stored : full);
+    const uint64_t image = d.run_length() ? d.size_image : d.image_bytes;
+    if (d.bits_offset + image > avail || image > UINT32_MAX) return IMG_ERR_NO_BITMAP;
+    if (d.header_size == packed_dib::kCoreHeader) h.biSizeImage = DWORD(image);
 
     std::vector<RGBQUAD> table(table_entries, RGBQUAD{0, 0, 0, 0});
-    for (uint32_t i = 0; i < used; ++i) memcpy(&table[i], p + hsize + i * entry, entry);
+    if (masks) memcpy(table.data(), d.masks, sizeof d.masks);
+    for (uint32_t i = 0; i < stored; ++i)
+        memcpy(&table[(masks ? 3 : 0) + i], p + d.table_offset + uint64_t(i) * d.entry_size, d.entry_size);
 
     File out;
     OFSTRUCT of{};
@@ -710,7 +699,7 @@ int16_t write_clipboard_dib(const char* name, HGLOBAL block) {
     if (out.f == HFILE_ERROR) return IMG_ERR_MEMORY;
     const BITMAPFILEHEADER fh = file_header(table_entries * 4, image);
     if (!put(out.f, &fh, sizeof fh) || !put(out.f, &h, sizeof h) || !put(out.f, table.data(), table_entries * 4) ||
-        !put(out.f, p + bits_at, uint32_t(image)))
+        !put(out.f, p + d.bits_offset, uint32_t(image)))
         return IMG_ERR_MEMORY;
     return 1;
 }

@@ -7,6 +7,7 @@
 
 #include "gdi_internal.h"
 #include "kernel.h"
+#include "packed_dib.h"
 
 namespace gdi {
 
@@ -88,95 +89,25 @@ struct DibView {
     }
 };
 
+// The header and colour table of a BITMAPINFO, read no further than its
+// global block (a caller's own buffer is trusted as the header describes
+// it). The GDI draws the Windows depths; 2-bit DIBs are refused.
 bool parse_dib(const BITMAPINFO* info, DibView& v) {
-    if (!info) return false;
     const uint8_t* h = reinterpret_cast<const uint8_t*>(info);
-    size_t hdr_avail = known_extent(h);
-    if (hdr_avail < 12) return false;
-    uint32_t size = rd32(h);
-    if (size == 12) {
-        v.width = rd16(h + 4);
-        int32_t hh = rd16(h + 6);
-        v.height = hh;
-        v.bits = rd16(h + 10);
-        v.compression = BI_RGB;
-        v.entry_size = 3;
-        v.table = h + 12;
-    } else if (size >= 40 && size <= 1024) {
-        if (hdr_avail < size) return false;
-        v.width = int32_t(rd32(h + 4));
-        int32_t hh = int32_t(rd32(h + 8));
-        if (hh == std::numeric_limits<int32_t>::min()) return false;
-        v.top_down = hh < 0;
-        v.height = hh < 0 ? -hh : hh;
-        v.bits = rd16(h + 14);
-        v.compression = rd32(h + 16);
-        v.size_image = rd32(h + 20);
-        uint32_t used = rd32(h + 32);
-        v.entry_size = 4;
-        v.table = h + size;
-        if (v.compression == BI_BITFIELDS) {
-            const uint8_t* m = size >= 52 ? h + 40 : h + 40;
-            if (size == 40) {
-                if (hdr_avail < 52) return false;
-                v.table = h + 52;
-            }
-            v.ch[0].set(rd32(m));
-            v.ch[1].set(rd32(m + 4));
-            v.ch[2].set(rd32(m + 8));
-        }
-        if (v.bits <= 8) {
-            uint32_t full = 1u << (v.bits ? v.bits : 1);
-            v.ncolors = int(used && used < full ? used : full);
-        }
-    } else {
-        return false;
-    }
-    if (size == 12 && v.bits <= 8) v.ncolors = 1 << v.bits;
-    switch (v.bits) {
-    case 1:
-    case 4:
-    case 8:
-    case 16:
-    case 24:
-    case 32:
-        break;
-    default:
-        return false;
-    }
-    switch (v.compression) {
-    case BI_RGB:
-        break;
-    case BI_RLE8:
-        if (v.bits != 8 || v.top_down) return false;
-        break;
-    case BI_RLE4:
-        if (v.bits != 4 || v.top_down) return false;
-        break;
-    case BI_BITFIELDS:
-        if (v.bits != 16 && v.bits != 32) return false;
-        break;
-    default:
-        return false;
-    }
-    if (v.compression != BI_BITFIELDS) {
-        if (v.bits == 16) {
-            v.ch[0].set(0x7C00);
-            v.ch[1].set(0x03E0);
-            v.ch[2].set(0x001F);
-        }
-        if (v.bits == 32) {
-            v.ch[0].set(0xFF0000);
-            v.ch[1].set(0xFF00);
-            v.ch[2].set(0xFF);
-        }
-    }
-    if (v.width <= 0 || v.height <= 0 || v.width > 0x7FFF * 4 || v.height > 0x7FFF * 4) return false;
-    v.stride = ((size_t(v.width) * size_t(v.bits) + 31) / 32) * 4;
+    packed_dib::Layout d;
+    if (!h || !packed_dib::parse_header(h, known_extent(h), &d) || d.bits == 2) return false;
+    v.width = d.width;
+    v.height = d.height;
+    v.top_down = d.top_down;
+    v.bits = d.bits;
+    v.compression = d.compression;
+    v.size_image = d.size_image;
+    v.ncolors = int(d.colors);
+    v.table = h + d.table_offset;
+    v.entry_size = int(d.entry_size);
+    for (int i = 0; i < 3; ++i) v.ch[i].set(d.masks[i]);
+    v.stride = size_t(d.stride);
     v.rows = v.height;
-    // The colour table must lie within the block the header came from.
-    size_t table_bytes = size_t(v.ncolors) * size_t(v.entry_size);
-    if (hdr_avail != std::numeric_limits<size_t>::max() && size_t(v.table - h) + table_bytes > hdr_avail) return false;
     return true;
 }
 

@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "kernel.h"
+#include "packed_dib.h"
 
 namespace host {
 
@@ -23,7 +24,7 @@ namespace {
 
 // Largest side of a picture taken from the desktop: what the imaging
 // library's table can describe.
-constexpr uint64_t kMaxSide = 0x7FFF * 4;
+constexpr uint64_t kMaxSide = packed_dib::kMaxSide;
 // Largest block made for one picture (GlobalAlloc's sizes are 32-bit).
 constexpr uint64_t kMaxBlock = 0x7FFF0000;
 
@@ -54,67 +55,24 @@ struct DibView {
     }
 };
 
-// Reads a packed DIB of `size` bytes. `pixel_offset` (from the header's
-// start) places the rows when a file header says where they are; 0 puts
-// them right after the colour table.
-bool parse_dib(const uint8_t* p, size_t size, uint64_t pixel_offset, DibView* v) {
-    if (size < 12) return false;
-    const uint32_t hsize = le32(p);
-    int64_t width, height;
-    uint32_t compression = BI_RGB, used = 0;
-    unsigned entry = 4;
-    if (hsize == 12) {
-        width = le16(p + 4);
-        height = le16(p + 6);
-        v->bits = le16(p + 10);
-        entry = 3;
-    } else if (hsize >= 40 && hsize <= size) {
-        width = int32_t(le32(p + 4));
-        height = int32_t(le32(p + 8));
-        v->bits = le16(p + 14);
-        compression = le32(p + 16);
-        used = le32(p + 32);
-    } else {
-        return false;
+// Reads a packed DIB of `size` bytes, uncompressed (the desktop's formats
+// have no run-length rows to take).
+bool parse_dib(const uint8_t* p, size_t size, DibView* v) {
+    packed_dib::Layout d;
+    if (!packed_dib::parse(p, size, &d) || d.run_length()) return false;
+    v->width = uint32_t(d.width);
+    v->height = uint32_t(d.height);
+    v->top_down = d.top_down;
+    v->bits = d.bits;
+    for (int i = 0; i < 3; ++i) v->masks[i] = d.masks[i];
+    v->color_count = d.colors;
+    for (unsigned i = 0; i < v->color_count; ++i) {
+        const uint8_t* q = p + d.table_offset + uint64_t(i) * d.entry_size;
+        v->colors[i] = {q[2], q[1], q[0]};
     }
-    const unsigned b = v->bits;
-    if (b != 1 && b != 2 && b != 4 && b != 8 && b != 16 && b != 24 && b != 32) return false;
-    if (compression != BI_RGB && !(compression == BI_BITFIELDS && (b == 16 || b == 32))) return false;
-    v->top_down = height < 0;
-    if (height < 0) height = -height;
-    if (width <= 0 || height <= 0 || uint64_t(width) > kMaxSide || uint64_t(height) > kMaxSide) return false;
-    v->width = uint32_t(width);
-    v->height = uint32_t(height);
-
-    uint64_t table = hsize;
-    if (compression == BI_BITFIELDS) {
-        uint64_t at = hsize == 40 ? 40 : (hsize >= 52 ? 40 : 0);
-        if (!at || at + 12 > size) return false;
-        for (int i = 0; i < 3; ++i) v->masks[i] = le32(p + at + 4 * i);
-        if (hsize == 40) table += 12;
-    } else if (b == 16) {
-        v->masks[0] = 0x7C00, v->masks[1] = 0x03E0, v->masks[2] = 0x001F;
-    } else if (b == 32) {
-        v->masks[0] = 0xFF0000, v->masks[1] = 0x00FF00, v->masks[2] = 0x0000FF;
-    }
-    uint64_t entries = b <= 8 ? (used ? used : 1u << b) : used;
-    if (b <= 8 && entries > 256) return false;
-    if (entries > (1u << 24)) return false;
-    if (table + entries * entry > size) return false;
-    if (b <= 8) {
-        v->color_count = unsigned(entries > (1u << b) ? (1u << b) : entries);
-        for (unsigned i = 0; i < v->color_count; ++i) {
-            const uint8_t* q = p + table + uint64_t(i) * entry;
-            v->colors[i] = {q[2], q[1], q[0]};
-        }
-    }
-    table += entries * entry;
-    v->header_and_table = table;
-    uint64_t offset = pixel_offset >= table ? pixel_offset : table;
-    v->stride = stride_of(v->width, b);
-    uint64_t total;
-    if (!mul(v->stride, v->height, &total) || offset > size || total > size - offset) return false;
-    v->pixels = p + offset;
+    v->header_and_table = d.bits_offset;
+    v->stride = d.stride;
+    v->pixels = p + d.bits_offset;
     return true;
 }
 
@@ -393,7 +351,7 @@ char ansi_of(uint32_t c) {
 
 bool png_from_dib(const uint8_t* dib, size_t size, std::vector<uint8_t>* out) {
     DibView v;
-    if (!dib || !parse_dib(dib, size, 0, &v)) return false;
+    if (!dib || !parse_dib(dib, size, &v)) return false;
     std::vector<png_color> palette(256, png_color{0, 0, 0});
     for (unsigned i = 0; i < v.color_count; ++i) palette[i] = {v.colors[i][0], v.colors[i][1], v.colors[i][2]};
     std::vector<uint8_t> row(size_t(v.width) * 3 + 4);
@@ -409,7 +367,7 @@ bool png_from_dib(const uint8_t* dib, size_t size, std::vector<uint8_t>* out) {
 
 bool bmp_from_dib(const uint8_t* dib, size_t size, std::vector<uint8_t>* out) {
     DibView v;
-    if (!dib || !parse_dib(dib, size, 0, &v) || size > kMaxBlock) return false;
+    if (!dib || !parse_dib(dib, size, &v) || size > kMaxBlock) return false;
     out->assign(14, 0);
     (*out)[0] = 'B', (*out)[1] = 'M';
     put32(out->data() + 2, uint32_t(14 + size));

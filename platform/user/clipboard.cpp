@@ -13,6 +13,7 @@
 
 #include "gdi.h"
 #include "kernel.h"
+#include "packed_dib.h"
 #include "user.h"
 
 namespace {
@@ -137,34 +138,18 @@ HBITMAP bitmap_from_dib(HGLOBAL dib) {
     const auto* p = static_cast<const uint8_t*>(GlobalLock(dib));
     if (!p) return 0;
     HBITMAP bm = 0;
-    const DWORD size = GlobalSize(dib);
-    DWORD hsize = 0;
-    if (size >= 12) memcpy(&hsize, p, 4);
-    if (hsize == 12 || (hsize >= 40 && hsize <= size)) {
-        DWORD colors = 0, offset = hsize;
-        if (hsize == 12) {
-            WORD bc;
-            memcpy(&bc, p + 10, 2);
-            colors = bc <= 8 ? (DWORD(1) << bc) * 3 : 0;
-        } else {
-            const auto* h = reinterpret_cast<const BITMAPINFOHEADER*>(p);
-            DWORD n = h->biBitCount <= 8 ? (h->biClrUsed ? h->biClrUsed : (DWORD(1) << h->biBitCount)) : h->biClrUsed;
-            if (n > 256) n = 256;
-            colors = n * 4;
-            if (h->biCompression == BI_BITFIELDS && hsize == 40) offset += 12;
+    packed_dib::Layout d;
+    if (packed_dib::parse_header(p, GlobalSize(dib), &d) && d.bits_offset <= GlobalSize(dib)) {
+        HDC dc = GetDC(0);
+        HPALETTE pal = clipboard_palette(), old = 0;
+        if (pal) {
+            old = SelectPalette(dc, pal, FALSE);
+            RealizePalette(dc);
         }
-        if (DWORD(offset) + colors <= size) {
-            HDC dc = GetDC(0);
-            HPALETTE pal = clipboard_palette(), old = 0;
-            if (pal) {
-                old = SelectPalette(dc, pal, FALSE);
-                RealizePalette(dc);
-            }
-            bm = CreateDIBitmap(dc, reinterpret_cast<const BITMAPINFOHEADER*>(p), CBM_INIT, p + offset + colors,
-                                reinterpret_cast<const BITMAPINFO*>(p), DIB_RGB_COLORS);
-            if (pal) SelectPalette(dc, old, FALSE);
-            ReleaseDC(0, dc);
-        }
+        bm = CreateDIBitmap(dc, reinterpret_cast<const BITMAPINFOHEADER*>(p), CBM_INIT, p + d.bits_offset,
+                            reinterpret_cast<const BITMAPINFO*>(p), DIB_RGB_COLORS);
+        if (pal) SelectPalette(dc, old, FALSE);
+        ReleaseDC(0, dc);
     }
     GlobalUnlock(dib);
     return bm;
