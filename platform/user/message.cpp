@@ -468,9 +468,10 @@ void deliver_key(UINT vk, bool down) {
     HWND target = key_target();
     if (!target) return;
     if (vk == VK_MENU) {
+        // The flag outlives the release: the WM_SYSKEYUP's handler asks
+        // alt_was_alone() whether to open the menu bar.
         if (down) alt_alone = true;
         post(target, down ? WM_SYSKEYDOWN : WM_SYSKEYUP, WPARAM(vk), down ? 0x20000001 : LPARAM(0xE0000001));
-        if (!down) alt_alone = alt_alone;
         return;
     }
     alt_alone = false;
