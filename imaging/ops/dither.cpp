@@ -122,19 +122,10 @@ void write_mono_table(const NewDib& out) {
     out.colors()[1] = {255, 255, 255, 0};
 }
 
-// Puts the finished DIB in place: the depth changed, so the saved colour
-// table no longer describes the image.
-int16_t finish(int16_t h, const LockedImage& img, NewDib& out) {
-    release_saved_colors(img.slot());
-    out.install(h);
-    return 0;
-}
-
 int16_t ordered_mono(int16_t h, const uint8_t* table) {
     LockedImage img(h);
-    if (int16_t r = check_image(h, img)) return r;
+    if (int16_t r = check_reducible(h, img)) return r;
     const int32_t bits = img.bits();
-    if (bits == 1) return IMG_ERR_UNSUPPORTED;
     const int32_t width = img.slot().width, height = img.slot().height;
     WorkBuffer lum(uint64_t(width) * 2);
     NewDib out(img, width, height, 1);
@@ -161,7 +152,7 @@ int16_t ordered_mono(int16_t h, const uint8_t* table) {
             dst[x >> 3] = uint8_t(byte);
         }
     }
-    return finish(h, img, out);
+    return install_new_depth(h, img, out);
 }
 
 // Stucki error diffusion on luminance, serpentine: even stored rows left to
@@ -170,9 +161,8 @@ int16_t ordered_mono(int16_t h, const uint8_t* table) {
 // need not add up to the error; accumulated values are never clamped.
 int16_t stucki_mono(int16_t h) {
     LockedImage img(h);
-    if (int16_t r = check_image(h, img)) return r;
+    if (int16_t r = check_reducible(h, img)) return r;
     const int32_t bits = img.bits();
-    if (bits == 1) return IMG_ERR_UNSUPPORTED;
     const int32_t width = img.slot().width, height = img.slot().height;
     const int64_t stride = int64_t(width) + 4;
     WorkBuffer work(uint64_t(stride) * 3 * sizeof(int16_t));
@@ -225,16 +215,14 @@ int16_t stucki_mono(int16_t h) {
         rows[2] = c;
         if (y + 3 < height) luminance_row(img.stored_row(y + 3), bits, index_lum, width, rows[2]);
     }
-    return finish(h, img, out);
+    return install_new_depth(h, img, out);
 }
 
 void write_16_colors(const NewDib& out) { standard_palette(out.colors(), 4, PaletteKind::colors16); }
 
 int16_t bayer_color(int16_t h) {
     LockedImage img(h);
-    if (int16_t r = check_image(h, img)) return r;
-    const int32_t bits = img.bits();
-    if (bits == 1) return IMG_ERR_UNSUPPORTED;
+    if (int16_t r = check_reducible(h, img)) return r;
     const int32_t width = img.slot().width, height = img.slot().height;
     WorkBuffer row(uint64_t(width) * kExpandedValues * sizeof(int16_t));
     NewDib out(img, width, height, 4);
@@ -253,16 +241,14 @@ int16_t bayer_color(int16_t h) {
             dst[x >> 1] |= uint8_t((x & 1) ? nib : nib << 4);
         }
     }
-    return finish(h, img, out);
+    return install_new_depth(h, img, out);
 }
 
 // Burkes error diffusion to the 16-colour table, every row left to right.
 // Two rows of expanded values with two pixels of margin each side.
 int16_t burkes_color(int16_t h) {
     LockedImage img(h);
-    if (int16_t r = check_image(h, img)) return r;
-    const int32_t bits = img.bits();
-    if (bits == 1) return IMG_ERR_UNSUPPORTED;
+    if (int16_t r = check_reducible(h, img)) return r;
     const int32_t width = img.slot().width, height = img.slot().height;
     DiffusionRows rows(img.slot(), width);
     NewDib out(img, width, height, 4);
@@ -295,7 +281,7 @@ int16_t burkes_color(int16_t h) {
         }
         rows.advance(y);
     }
-    return finish(h, img, out);
+    return install_new_depth(h, img, out);
 }
 
 }  // namespace

@@ -141,6 +141,21 @@ inline int16_t check_image(int16_t handle, const LockedImage& img) {
     return 0;
 }
 
+// The first checks of an operation that reduces an image to fewer colours:
+// those of every operation, then a 1-bit image has nothing to reduce.
+inline int16_t check_reducible(int16_t handle, const LockedImage& img) {
+    if (int16_t r = check_image(handle, img)) return r;
+    return img.bits() == 1 ? IMG_ERR_UNSUPPORTED : 0;
+}
+
+// Puts the finished DIB of a new depth in place: the depth changed, so the
+// saved colour table no longer describes the image.
+inline int16_t install_new_depth(int16_t handle, const LockedImage& img, NewDib& out) {
+    release_saved_colors(img.slot());
+    out.install(handle);
+    return 0;
+}
+
 inline uint8_t clamp255(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
 
 }  // namespace velmrn::ops

@@ -21,9 +21,7 @@ constexpr int kLevel8[8] = {0, 36, 72, 109, 145, 182, 218, 255};
 // accumulated values.
 int16_t cube_diffusion(int16_t h) {
     LockedImage img(h);
-    if (int16_t r = check_image(h, img)) return r;
-    const int32_t bits = img.bits();
-    if (bits == 1) return IMG_ERR_UNSUPPORTED;
+    if (int16_t r = check_reducible(h, img)) return r;
     const int32_t width = img.slot().width, height = img.slot().height;
     DiffusionRows rows(img.slot(), width);
     NewDib out(img, width, height, 8);
@@ -56,9 +54,7 @@ int16_t cube_diffusion(int16_t h) {
         }
         rows.advance(y);
     }
-    release_saved_colors(img.slot());
-    out.install(h);
-    return 0;
+    return install_new_depth(h, img, out);
 }
 
 constexpr int kBins = 4096;
@@ -139,9 +135,7 @@ int16_t popularity(int16_t h) {
         uint8_t* dst = out.stored_row(y);
         for (int32_t x = 0; x < width; ++x, src += 3) dst[x] = nearest[bin_of(src)];
     }
-    release_saved_colors(img.slot());
-    out.install(h);
-    return 0;
+    return install_new_depth(h, img, out);
 }
 
 }  // namespace
