@@ -502,23 +502,20 @@ int16_t write_pcx(int16_t s, const BITMAPINFOHEADER* h, IMG_FETCH_CB fetch, void
 
     PcxFileHeader fh;
     memset(&fh, 0, sizeof fh);
-    uint8_t* o = reinterpret_cast<uint8_t*>(&fh);
-    auto put16 = [&](int at, uint32_t v) {
-        o[at] = uint8_t(v);
-        o[at + 1] = uint8_t(v >> 8);
-    };
-    o[0] = kPcxManufacturer;
+    // le16 swaps the bytes on a big-endian host only, so it also turns a
+    // value into the file's order.
+    fh.manufacturer = kPcxManufacturer;
     // Version 5 for 8 and 24 bits: version 3 means "no palette", which
     // readers refuse for 24-bit files.
-    o[1] = bits == 8 || bits == 24 ? 5 : 2;
-    o[2] = 1;
-    o[3] = bits == 8 || bits == 24 ? 8 : 1;
-    put16(8, uint32_t(w - 1));
-    put16(10, uint32_t(height - 1));
+    fh.version = bits == 8 || bits == 24 ? 5 : 2;
+    fh.encoding = 1;
+    fh.bits = bits == 8 || bits == 24 ? 8 : 1;
+    fh.xmax = le16(uint16_t(w - 1));
+    fh.ymax = le16(uint16_t(height - 1));
     // The resolution fields carry the image size, as files of this library
     // always have; readers that take them for dots per inch see the size.
-    put16(12, uint32_t(w));
-    put16(14, uint32_t(height));
+    fh.hres = le16(uint16_t(w));
+    fh.vres = le16(uint16_t(height));
     // Several readers show a 1-bit file's 0 bits black and its 1 bits white
     // whatever the header palette says: an image whose colour 0 is the light
     // one is written with its bits inverted and its two colours swapped (a
@@ -529,13 +526,13 @@ int16_t write_pcx(int16_t s, const BITMAPINFOHEADER* h, IMG_FETCH_CB fetch, void
     const RGBQUAD* header_colors = invert ? swapped : colors;
     if (bits <= 4)
         for (int i = 0; i < (1 << bits) && i < 16; ++i) {
-            o[16 + 3 * i] = header_colors[i].rgbRed;
-            o[17 + 3 * i] = header_colors[i].rgbGreen;
-            o[18 + 3 * i] = header_colors[i].rgbBlue;
+            fh.palette[3 * i] = header_colors[i].rgbRed;
+            fh.palette[3 * i + 1] = header_colors[i].rgbGreen;
+            fh.palette[3 * i + 2] = header_colors[i].rgbBlue;
         }
-    o[65] = uint8_t(planes);
-    put16(66, uint32_t(bpl));
-    put16(68, bits == 24 ? 0 : 1);
+    fh.planes = uint8_t(planes);
+    fh.bytes_per_line = le16(uint16_t(bpl));
+    fh.palette_info = le16(bits == 24 ? 0 : 1);
 
     const int32_t rb = row_bytes(w, bits);
     ByteWriter out(s);
