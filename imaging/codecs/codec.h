@@ -11,6 +11,8 @@
 // row) and its user pointer, and returns 0 or a negative error code.
 #pragma once
 #include <cstdint>
+#include "stream.h"
+#include "trace.h"
 #include "velmrn.h"
 #include "wintypes.h"
 
@@ -23,6 +25,18 @@ using Writer = int16_t (*)(int16_t stream, const BITMAPINFOHEADER* header, IMG_F
 inline bool is_page_offset(int32_t offset) { return (uint32_t(offset) & 0xC0000000u) == 0xC0000000u; }
 inline int32_t page_offset(int16_t page) { return int32_t(uint32_t(uint16_t(page)) | 0xC0000000u); }
 inline int16_t page_of_offset(int32_t offset) { return int16_t(offset & 0xFFFF); }
+
+// The opening of a reader of a one-page format: page 0 in the page form is the
+// start of the stream, any other page is refused; then the stream is put at
+// the offset. 0, or the negative error code already reported.
+inline int16_t seek_single_page(int16_t s, int32_t& offset, const char* format) {
+    if (is_page_offset(offset)) {
+        if (page_of_offset(offset) != 0) return reject(IMG_ERR_PAGE, "%s: only page 0 is read", format);
+        offset = 0;
+    }
+    if (stream_seek(s, offset, 0) < 0) return reject(IMG_ERR_OPEN, "%s: cannot seek to offset %d", format, int(offset));
+    return 0;
+}
 
 int16_t read_bmp(int16_t, IMG_HEADER_CB, void*, IMG_ROW_CB, int32_t);
 int16_t read_tiff(int16_t, IMG_HEADER_CB, void*, IMG_ROW_CB, int32_t);

@@ -176,11 +176,7 @@ void resolution(png_structp png, png_infop info, BITMAPINFOHEADER* h) {
 
 int16_t read_png(int16_t s, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB row_cb, int32_t offset) {
     if (!libpng()) return reject(IMG_ERR_UNSUPPORTED, "png: libpng16.so.16 cannot be loaded");
-    if (is_page_offset(offset)) {
-        if (page_of_offset(offset) != 0) return reject(IMG_ERR_PAGE, "png: only page 0 is read");
-        offset = 0;
-    }
-    if (stream_seek(s, offset, 0) < 0) return reject(IMG_ERR_OPEN, "png: cannot seek to offset %d", int(offset));
+    if (int16_t r = seek_single_page(s, offset, "png"); r < 0) return r;
     auto* c = static_cast<PngContext*>(scratch_alloc(sizeof(PngContext)));
     auto* header = static_cast<BITMAPINFOHEADER*>(scratch_alloc(kMaxHeaderAndColors));
     uint8_t* buffer = static_cast<uint8_t*>(scratch_alloc(kInputBuffer));

@@ -206,11 +206,7 @@ void bilevel_row(Samples& in, ByteReader& raw, const PnmInfo& p, uint8_t* row) {
 }  // namespace
 
 int16_t read_pnm(int16_t s, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB row_cb, int32_t offset) {
-    if (is_page_offset(offset)) {
-        if (page_of_offset(offset) != 0) return reject(IMG_ERR_PAGE, "pnm: only page 0 is read");
-        offset = 0;
-    }
-    if (stream_seek(s, offset, 0) < 0) return reject(IMG_ERR_OPEN, "pnm: cannot seek to offset %d", int(offset));
+    if (int16_t r = seek_single_page(s, offset, "pnm"); r < 0) return r;
     ByteReader in(s);
     auto* header = static_cast<BITMAPINFOHEADER*>(scratch_alloc(kMaxHeaderAndColors));
     if (in.failed() || !header) return reject(IMG_ERR_MEMORY, "pnm: no memory for the input buffer");
