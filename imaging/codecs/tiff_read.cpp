@@ -734,15 +734,22 @@ int16_t read_tiff_at(int16_t s, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB 
         }
     }
 
+    // Both ways of reading rows begin alike: the file's depth noted, the
+    // header handed over, then the artist and date texts kept.
+    auto deliver_header = [&]() -> int16_t {
+        note_file_depth(L.bps * L.spp);
+        if (int16_t r = header_cb(header, user); r < 0) return r;
+        copy_text(t.get(), TIFFTAG_ARTIST, name_string, sizeof name_string);
+        copy_text(t.get(), TIFFTAG_DATETIME, date_string, sizeof date_string);
+        return 0;
+    };
+
     if (L.rgba) {
         const int32_t rb = row_bytes(int32_t(L.width), L.out_bits);
         auto* out = static_cast<uint8_t*>(scratch_alloc_n(uint32_t(rb), 1, 8));
         if (!out) return reject(IMG_ERR_MEMORY, "tiff: no memory for a row of %d bytes", int(rb));
         memset(out, 0, size_t(rb) + 8);
-        note_file_depth(L.bps * L.spp);
-        if (int16_t r = header_cb(header, user); r < 0) return r;
-        copy_text(t.get(), TIFFTAG_ARTIST, name_string, sizeof name_string);
-        copy_text(t.get(), TIFFTAG_DATETIME, date_string, sizeof date_string);
+        if (int16_t r = deliver_header(); r < 0) return r;
         return read_rgba_rows(t.get(), L, out, rb, row_cb, user);
     }
 
@@ -771,10 +778,7 @@ int16_t read_tiff_at(int16_t s, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB 
     if (!out) return reject(IMG_ERR_MEMORY, "tiff: no memory for a row of %d bytes", int(rb));
     memset(out, 0, size_t(rb) + 8);
 
-    note_file_depth(L.bps * L.spp);
-    if (int16_t r = header_cb(header, user); r < 0) return r;
-    copy_text(t.get(), TIFFTAG_ARTIST, name_string, sizeof name_string);
-    copy_text(t.get(), TIFFTAG_DATETIME, date_string, sizeof date_string);
+    if (int16_t r = deliver_header(); r < 0) return r;
 
     if (!L.separate) {
         for (uint32_t y = 0; y < L.height; ++y) {
