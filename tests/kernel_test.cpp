@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -95,6 +96,30 @@ TEST(DosNames, AliasesKeepWellKnownExtensionsAndAreStable) {
     EXPECT_NE(a, kernel::dos_alias("holiday photo 2020.jpeg"));
     EXPECT_LE(a.find('.'), 8u);
     EXPECT_EQ(a.substr(a.size() - 4), ".JPG");
+}
+
+// Two long names of one directory whose aliases collide are told apart: the
+// first keeps its alias, the second gets another, and each DOS name leads back
+// to its own file (a save to one must never replace the other).
+TEST(DosNames, CollidingAliasesLeadToTheirOwnFiles) {
+    std::map<std::string, std::string> seen;
+    std::string first, second;
+    for (int n = 0; second.empty() && n < 200000; ++n) {
+        const std::string name = "scan number " + std::to_string(n) + ".jpeg";
+        auto [it, added] = seen.emplace(kernel::dos_alias(name), name);
+        if (!added) first = it->second, second = name;
+    }
+    ASSERT_FALSE(second.empty());
+    const std::string dir = temp_path("x").substr(0, temp_path("x").rfind('/'));
+    const std::string a = dir + "/" + first, b = dir + "/" + second;
+    std::ofstream(a) << "a";
+    std::ofstream(b) << "b";
+    const std::string dos_a = kernel::linux_to_dos(a), dos_b = kernel::linux_to_dos(b);
+    EXPECT_EQ(dos_a.substr(dos_a.rfind('\\') + 1), kernel::dos_alias(first));
+    EXPECT_NE(dos_a, dos_b);
+    EXPECT_EQ(kernel::dos_to_linux(dos_a), a);
+    EXPECT_EQ(kernel::dos_to_linux(dos_b), b);
+    EXPECT_EQ(kernel::linux_to_dos(b), dos_b);  // and it stays the same
 }
 
 TEST(DosNames, ResolvesDriveZCaseAndAliases) {

@@ -241,7 +241,7 @@ void fill_lists(HWND dlg) {
             std::string n = e->d_name;
             if (n == "." || n == "..") continue;
             std::string full = (here == "/" ? "" : here) + "/" + n;
-            std::string alias = kernel::dos_alias(n);
+            std::string alias = kernel::dos_alias_in(here, n);
             for (char& c : alias) c = char(tolower(BYTE(c)));
             if (is_dir(full))
                 subdirs.push_back(alias);

@@ -111,6 +111,9 @@ int file_fd(HFILE f);
 std::string dos_to_linux(const std::string& dos_name);
 std::string linux_to_dos(const std::string& linux_path);
 std::string dos_alias(const std::string& linux_component);  // "photo.jpeg" -> "PHOTO.JPG"
+// The alias a name of directory dir is shown by: dos_alias's, unless another
+// name of dir already took it in this process (then a further one).
+std::string dos_alias_in(const std::string& dir, const std::string& linux_component);
 }  // namespace kernel
 
 // ---- Modules -------------------------------------------------------------

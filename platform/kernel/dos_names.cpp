@@ -3,7 +3,9 @@
 // is looked up case-insensitively, then by its 8.3 alias, so a program that
 // only knows DOS names still opens "photo from holiday.jpeg" (as
 // Z:\HOME\ANN\PHO~K3QA.JPG). Aliases are a function of the Linux name alone,
-// so they stay the same whatever else is in the directory.
+// so they stay the same whatever else is in the directory; only when two
+// names of one directory hash to the same alias does the process give the
+// later one another (see AliasBook).
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +13,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kernel.h"
@@ -64,6 +69,58 @@ std::vector<std::string> split(const std::string& s) {
     return parts;
 }
 
+// The 8.3 alias of a long name: three letters of it, "~" and four characters
+// of a hash of the whole name (a million values). A salt gives the same name
+// further aliases for when its first is taken.
+std::string alias_of(const std::string& name, uint32_t salt) {
+    size_t dot = name.rfind('.');
+    std::string base = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+    std::string ext = dot == std::string::npos || dot == 0 ? "" : name.substr(dot + 1);
+    std::string b;
+    for (char c : upper(base))
+        if (dos_char(static_cast<unsigned char>(c)) && b.size() < 3) b += c;
+    if (b.empty()) b = "_";
+    uint32_t hash = 2166136261u ^ (salt * 0x9E3779B9u);
+    for (unsigned char c : name) hash = (hash ^ c) * 16777619u;
+    static const char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUV";
+    std::string alias = b + "~";
+    for (int i = 0; i < 4; ++i) alias += digits[(hash >> (5 * i)) & 31];
+    std::string e = short_extension(ext);
+    return e.empty() ? alias : alias + "." + e;
+}
+
+// The aliases this process has shown, per directory. Two long names of one
+// directory whose aliases collide would otherwise both lead to whichever the
+// directory lists first, so a save could replace the other file: here the
+// name that asks second gets a salted alias, and a DOS name the process
+// handed out leads back to the file it was made for.
+class AliasBook {
+public:
+    std::string alias(const std::string& dir, const std::string& name) {
+        std::lock_guard<std::mutex> hold(lock_);
+        for (uint32_t salt = 0;; ++salt) {
+            std::string a = alias_of(name, salt);
+            auto [it, added] = names_.emplace(std::make_pair(dir, a), name);
+            if (added || it->second == name) return a;
+        }
+    }
+    // The long name an alias of this process stands for in dir; empty if none.
+    std::string name(const std::string& dir, const std::string& alias) {
+        std::lock_guard<std::mutex> hold(lock_);
+        auto it = names_.find(std::make_pair(dir, upper(alias)));
+        return it == names_.end() ? std::string() : it->second;
+    }
+
+private:
+    std::mutex lock_;
+    std::map<std::pair<std::string, std::string>, std::string> names_;
+};
+
+AliasBook& alias_book() {
+    static AliasBook book;
+    return book;
+}
+
 // Finds the entry of dir that the DOS component names: exact, then without
 // case, then by alias. Empty when none matches.
 std::string find_entry(const std::string& dir, const std::string& component) {
@@ -72,7 +129,7 @@ std::string find_entry(const std::string& dir, const std::string& component) {
     if (lstat(exact.c_str(), &st) == 0) return component;
     DIR* d = opendir(dir.c_str());
     if (!d) return {};
-    std::string want = upper(component), by_alias;
+    std::string want = upper(component), by_alias = alias_book().name(dir, component);
     std::string found;
     while (dirent* e = readdir(d)) {
         std::string name = e->d_name;
@@ -95,26 +152,10 @@ std::string cwd() {
 
 namespace kernel {
 
-std::string dos_alias(const std::string& name) {
-    if (is_valid_83(name)) return upper(name);
-    size_t dot = name.rfind('.');
-    std::string base = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-    std::string ext = dot == std::string::npos || dot == 0 ? "" : name.substr(dot + 1);
-    std::string b;
-    for (char c : upper(base))
-        if (dos_char(static_cast<unsigned char>(c)) && b.size() < 3) b += c;
-    if (b.empty()) b = "_";
-    // Four characters of a hash of the whole name make the alias stable and
-    // tell apart long names that share their first letters (a million
-    // values: a directory of thousands of similar names, such as temporary
-    // directories, still resolves each alias to its own entry).
-    uint32_t hash = 2166136261u;
-    for (unsigned char c : name) hash = (hash ^ c) * 16777619u;
-    static const char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUV";
-    std::string alias = b + "~";
-    for (int i = 0; i < 4; ++i) alias += digits[(hash >> (5 * i)) & 31];
-    std::string e = short_extension(ext);
-    return e.empty() ? alias : alias + "." + e;
+std::string dos_alias(const std::string& name) { return is_valid_83(name) ? upper(name) : alias_of(name, 0); }
+
+std::string dos_alias_in(const std::string& dir, const std::string& name) {
+    return is_valid_83(name) ? upper(name) : alias_book().alias(dir, name);
 }
 
 std::string dos_to_linux(const std::string& dos) {
@@ -157,8 +198,11 @@ std::string dos_to_linux(const std::string& dos) {
 std::string linux_to_dos(const std::string& linux_path) {
     std::string abs = linux_path;
     if (abs.empty() || abs[0] != '/') abs = cwd() + "/" + abs;
-    std::string out = "Z:";
-    for (const std::string& comp : split(abs)) out += "\\" + dos_alias(comp);
+    std::string out = "Z:", dir = "/";
+    for (const std::string& comp : split(abs)) {
+        out += "\\" + dos_alias_in(dir, comp);
+        dir = (dir == "/" ? "" : dir) + "/" + comp;
+    }
     if (out == "Z:") out += "\\";
     return out;
 }
