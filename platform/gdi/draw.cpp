@@ -228,10 +228,13 @@ BOOL Ellipse(HDC hdc, int16_t left, int16_t top, int16_t right, int16_t bottom) 
         double t = 1.0 - (dy * dy) / (b * b);
         if (t < 0) continue;
         double half = a * __builtin_sqrt(t);
+        // Rounds by truncation as the outline was always drawn: the pixels stay the same.
+        // NOLINTNEXTLINE(bugprone-incorrect-roundings)
         int32_t xl = int32_t(cx - half + 0.5), xr = int32_t(cx + half + 0.5) + 1;
         double ti = ib > 0 ? 1.0 - (dy * dy) / (ib * ib) : -1;
         if (ti > 0 && ia > 0) {
             double ihalf = ia * __builtin_sqrt(ti);
+            // NOLINTNEXTLINE(bugprone-incorrect-roundings): rounded as the outline above
             int32_t il = int32_t(cx - ihalf + 0.5), ir = int32_t(cx + ihalf + 0.5) + 1;
             fill_with_brush(*dc, IRect{il, y, ir, y + 1}, dc->st.brush, true);
             if (!pen.null) {

@@ -125,7 +125,7 @@ bool parse_drop(const Words& w, Steps* steps, std::string*) {
 bool parse_menu(const Words& w, Steps* steps, std::string* reason) {
     int id;
     if (!to_int(w[2], &id)) return *reason = "bad menu id " + w[2], false;
-    std::string title = w[1];
+    const std::string& title = w[1];
     bool sys = w[0] == "sysmenu";
     steps->push_back([title, id, sys](Script&, std::string* r) {
         HWND h = window_named(title, r);
@@ -181,7 +181,7 @@ bool parse_client_mouse(const Words& w, Steps* steps, std::string* reason) {
     std::string title = w[1];
     size_t button_at = drag ? 6 : 4;
     int b = w.size() > button_at ? button_of(w[button_at]) : 0;
-    auto at = [&title](int cx, int cy, std::function<void(POINT)> f) -> Action {
+    auto at = [&title](int cx, int cy, const std::function<void(POINT)>& f) -> Action {
         return [title, cx, cy, f](Script&, std::string* r) {
             HWND h = window_named(title, r);
             if (!h) return false;
@@ -288,7 +288,7 @@ bool parse_dialog(const Words& w, Steps* steps, std::string* reason) {
 }
 
 bool parse_clipboard(const Words& w, Steps* steps, std::string* reason) {
-    std::string what = w[1];
+    const std::string& what = w[1];
     std::vector<std::string> files(w.begin() + 2, w.end());
     if ((what == "put" || what == "putdib" || what == "save" || what == "files") && files.empty())
         return *reason = "clipboard " + what + " needs a file", false;

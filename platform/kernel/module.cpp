@@ -79,7 +79,7 @@ HINSTANCE LoadLibrary(LPCSTR name) {
     std::string so = "lib" + base + ".so";
     const char* env = getenv("VELMORAN_LIBDIR");
     void* dl = nullptr;
-    for (std::string dir :
+    for (const std::string& dir :
          {std::string(env ? env : ""), program_dir(), program_dir() + "/../lib", kernel::platform_library_dir()}) {
         if (dir.empty()) continue;
         dl = dlopen((dir + "/" + so).c_str(), RTLD_NOW);
