@@ -74,9 +74,9 @@ const std::string& peer_file(const char* ext) {
         for (int y = kHeight - 1; y >= 0; --y) {
             const uint8_t* src = dib.data() + 40 + size_t(y) * rb;
             for (int x = 0; x < kWidth; ++x) {
-                row[size_t(3 * x)] = src[3 * x + 2];
-                row[size_t(3 * x + 1)] = src[3 * x + 1];
-                row[size_t(3 * x + 2)] = src[3 * x];
+                row[3 * size_t(x)] = src[3 * x + 2];
+                row[3 * size_t(x) + 1] = src[3 * x + 1];
+                row[3 * size_t(x) + 2] = src[3 * x];
             }
             fwrite(row.data(), 1, row.size(), f);
         }

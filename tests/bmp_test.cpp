@@ -285,7 +285,7 @@ TEST(BmpReader, Rle4DeltasAndRowPaddingKeepEveryRowInPlace) {
         ASSERT_EQ(err, 0);
         std::vector<int> top, bottom;
         for (int x = 0; x < 3; ++x) {
-            top.push_back(rgb.pixels[size_t(3 * x)] / 7);  // red of entry i is 7 i
+            top.push_back(rgb.pixels[3 * size_t(x)] / 7);  // red of entry i is 7 i
             bottom.push_back(rgb.pixels[size_t(3 * (3 + x))] / 7);
         }
         EXPECT_EQ(top, c.top);

@@ -97,7 +97,7 @@ TEST(FileInfo, HeaderDepthsAndPagesWithoutDecoding) {
 TEST(FileInfo, ReadsOnlyTheHeader) {
     std::vector<uint8_t> bmp(54, 0);
     auto put32 = [&](int at, uint32_t v) {
-        for (int i = 0; i < 4; ++i) bmp[size_t(at + i)] = uint8_t(v >> (8 * i));
+        for (int i = 0; i < 4; ++i) bmp[size_t(at) + i] = uint8_t(v >> (8 * i));
     };
     bmp[0] = 'B';
     bmp[1] = 'M';

@@ -37,8 +37,8 @@ Dib sharpen_reference(const Dib& src, int strength) {
             for (int p = d; p < n - d; ++p) {
                 auto& u = work[size_t(i - 1)];
                 auto& m = work[size_t(i)];
-                auto& b = work[size_t(i + 1)];
-                const size_t q = size_t(p), l = size_t(p - d), r = size_t(p + d);
+                auto& b = work[size_t(i) + 1];
+                const size_t q = size_t(p), l = size_t(p - d), r = size_t(p) + d;
                 m[q] = (w * m[q] + u[l] + u[q] + u[r] + m[l] + m[r] + b[l] + b[q] + b[r]) / (8 + w);
             }
         for (int i = 1; i <= rows; ++i) {

@@ -150,7 +150,7 @@ std::vector<uint8_t> sixteen_colors() {
 }
 
 uint32_t triple(const std::vector<uint8_t>& pal, int i) {
-    return uint32_t(pal[size_t(3 * i)]) << 16 | uint32_t(pal[size_t(3 * i + 1)]) << 8 | pal[size_t(3 * i + 2)];
+    return uint32_t(pal[3 * size_t(i)]) << 16 | uint32_t(pal[3 * size_t(i) + 1]) << 8 | pal[3 * size_t(i) + 2];
 }
 
 uint32_t index_pattern(int x, int y, int colors) { return uint32_t((x * 3 + y * 5 + (x / 4) * y) % colors); }
@@ -169,15 +169,15 @@ std::vector<std::vector<uint8_t>> layout_lines(int bits, int planes, int width, 
             if (bits == 8 && planes >= 3) {
                 uint32_t c = rgb_at(x, y);
                 line[size_t(x)] = uint8_t(c >> 16);
-                line[size_t(bpl + x)] = uint8_t(c >> 8);
-                line[size_t(2 * bpl + x)] = uint8_t(c);
-                if (planes == 4) line[size_t(3 * bpl + x)] = 0x5A;
+                line[size_t(bpl) + x] = uint8_t(c >> 8);
+                line[2 * size_t(bpl) + x] = uint8_t(c);
+                if (planes == 4) line[3 * size_t(bpl) + x] = 0x5A;
                 continue;
             }
             uint32_t v = index_pattern(x, y, colors);
             if (bits == 1) {
                 for (int k = 0; k < planes; ++k)
-                    if ((v >> k) & 1) line[size_t(k * bpl + x / 8)] |= uint8_t(0x80 >> (x % 8));
+                    if ((v >> k) & 1) line[size_t(k) * bpl + x / 8] |= uint8_t(0x80 >> (x % 8));
             } else if (bits == 2) {
                 line[size_t(x / 4)] |= uint8_t(v << (6 - 2 * (x % 4)));
             } else if (bits == 4) {
@@ -353,8 +353,8 @@ TEST(PcxRead, ColourRulesInTheirOrder) {
             else if (c.version == 3 || c.version == 0)
                 want = rgb(colors16[i]);
             else if (c.depth == 8)
-                want = uint32_t(tail[size_t(1 + 3 * i)]) << 16 | uint32_t(tail[size_t(2 + 3 * i)]) << 8 |
-                       tail[size_t(3 + 3 * i)];
+                want = uint32_t(tail[1 + 3 * size_t(i)]) << 16 | uint32_t(tail[2 + 3 * size_t(i)]) << 8 |
+                       tail[3 + 3 * size_t(i)];
             else
                 want = triple(pal, i);
             ASSERT_EQ(p.table[size_t(i)], want) << "entry " << i;
@@ -910,8 +910,8 @@ TEST(PcxWrite, OneBitImageWithTheLightColourFirstIsWrittenDarkFirst) {
         }
         ASSERT_GE(row.size(), 3u);
         for (int x = 0; x < 19; ++x) {
-            const uint32_t rgb = uint32_t(want.pixels[size_t(3 * x)]) << 16 |
-                                 uint32_t(want.pixels[size_t(3 * x + 1)]) << 8 | want.pixels[size_t(3 * x + 2)];
+            const uint32_t rgb = uint32_t(want.pixels[3 * size_t(x)]) << 16 |
+                                 uint32_t(want.pixels[3 * size_t(x) + 1]) << 8 | want.pixels[3 * size_t(x) + 2];
             EXPECT_EQ((row[size_t(x / 8)] >> (7 - x % 8)) & 1, rgb == pal[0] ? 1 : 0) << x;
         }
         EXPECT_EQ(load_rgb(path), want);

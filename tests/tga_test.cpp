@@ -260,8 +260,8 @@ TEST(TgaRead, ColourMapEntriesStartAtTheFirstIndex) {
     Rgb got = load_rgb_bytes(file);
     ASSERT_EQ(got.width, 3);
     auto at = [&](int x) {
-        return uint32_t(got.pixels[size_t(3 * x)]) << 16 | uint32_t(got.pixels[size_t(3 * x + 1)]) << 8 |
-               got.pixels[size_t(3 * x + 2)];
+        return uint32_t(got.pixels[3 * size_t(x)]) << 16 | uint32_t(got.pixels[3 * size_t(x) + 1]) << 8 |
+               got.pixels[3 * size_t(x) + 2];
     };
     EXPECT_EQ(at(0), colors[0]);
     EXPECT_EQ(at(1), colors[19]);

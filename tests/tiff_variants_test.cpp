@@ -162,7 +162,7 @@ TEST(TiffVariants, SignedSamplesAsThePeersShowThem) {
         const std::string name = "signed" + std::to_string(c.bps);
         const std::string path =
             libtiff_file(name, 4, 2, {c.bps, 1, PHOTOMETRIC_MINISBLACK, PLANARCONFIG_CONTIG, SAMPLEFORMAT_INT},
-                         [&](int x, int y, int) { return c.stored[size_t(y * 4 + x)]; });
+                         [&](int x, int y, int) { return c.stored[size_t(y) * 4 + x]; });
         int16_t err = 0;
         const Rgb ours = load_rgb(path, &err);
         ASSERT_EQ(err, 0) << name;

@@ -98,9 +98,9 @@ std::string bmp_file(int w, int h, int bits, const Colors& rgb) {
         for (int x = 0; x < w; ++x) {
             uint32_t c = rgb(x, y);
             if (bits == 24) {
-                row[size_t(3 * x)] = char(c);
-                row[size_t(3 * x + 1)] = char(c >> 8);
-                row[size_t(3 * x + 2)] = char(c >> 16);
+                row[3 * size_t(x)] = char(c);
+                row[3 * size_t(x) + 1] = char(c >> 8);
+                row[3 * size_t(x) + 2] = char(c >> 16);
             } else if (c) {
                 row[size_t(x / 8)] = char(row[size_t(x / 8)] | (0x80 >> (x % 8)));
             }
@@ -693,9 +693,9 @@ std::vector<OddDib> odd_dibs(int w, int h) {
             std::string row(stride, '\0');
             for (int x = 0; x < w; ++x) {
                 uint32_t c = base_color(x, y);
-                row[size_t(3 * x)] = char(c);
-                row[size_t(3 * x + 1)] = char(c >> 8);
-                row[size_t(3 * x + 2)] = char(c >> 16);
+                row[3 * size_t(x)] = char(c);
+                row[3 * size_t(x) + 1] = char(c >> 8);
+                row[3 * size_t(x) + 2] = char(c >> 16);
             }
             s += row;
         }

@@ -247,7 +247,7 @@ TEST(WmfWriter, PlaceableHeaderAndRecords) {
     EXPECT_EQ(w16(12), 3u);
     EXPECT_EQ(w16(14), 907u);
     unsigned x = 0;
-    for (int i = 0; i < 10; ++i) x ^= w16(size_t(2 * i));
+    for (int i = 0; i < 10; ++i) x ^= w16(2 * size_t(i));
     EXPECT_EQ(w16(20), x) << "checksum: exclusive or of the first ten words";
     EXPECT_EQ(w16(22), 1u);
     EXPECT_EQ(w16(24), 9u);

@@ -50,7 +50,7 @@ int16_t IMG_SET_LUT(int16_t h, int16_t contrast, int16_t brightness) {
                 if (saved) GlobalFree(saved);
                 return IMG_ERR_MEMORY;
             }
-            memcpy(p, img.colors(), size_t(entries * 4));
+            memcpy(p, img.colors(), size_t(entries) * 4);
             slot.h_saved_colors = saved;
             slot.saved_colors = p;
         }

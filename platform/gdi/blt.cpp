@@ -147,7 +147,7 @@ RealBrush realize_brush(const DC& dc, HBRUSH hbrush, const ColorMapper& cm) {
             rb.solid = false;
             unsigned level = gray * 64 / 255;
             for (int y = 0; y < 8; ++y)
-                for (int x = 0; x < 8; ++x) rb.px[size_t(y * 8 + x)] = level > kBayer8[y][x] ? 1 : 0;
+                for (int x = 0; x < 8; ++x) rb.px[size_t(y) * 8 + x] = level > kBayer8[y][x] ? 1 : 0;
         } else {
             rb.color = cm.from_colorref(b->lb.lbColor);
         }
@@ -157,7 +157,7 @@ RealBrush realize_brush(const DC& dc, HBRUSH hbrush, const ColorMapper& cm) {
         rb.solid = false;
         uint32_t fg = cm.from_colorref(b->lb.lbColor), bg = cm.from_colorref(dc.st.bk);
         for (int y = 0; y < 8; ++y)
-            for (int x = 0; x < 8; ++x) rb.px[size_t(y * 8 + x)] = hatch_bit(b->lb.lbHatch, x, y) ? fg : bg;
+            for (int x = 0; x < 8; ++x) rb.px[size_t(y) * 8 + x] = hatch_bit(b->lb.lbHatch, x, y) ? fg : bg;
         break;
     }
     case BS_PATTERN: {

@@ -210,7 +210,7 @@ HBRUSH CreateBrushIndirect(const LOGBRUSH* lb) {
             int sy = y % bm->s.height;
             for (int x = 0; x < 8; ++x) {
                 bm->s.ops->read(bm->s.row(sy), x % bm->s.width, 1, &row[x]);
-                b->pattern[size_t(y * 8 + x)] = b->mono_pattern ? row[x] : pixel_rgb(bm->s.bits, row[x]);
+                b->pattern[size_t(y) * 8 + x] = b->mono_pattern ? row[x] : pixel_rgb(bm->s.bits, row[x]);
             }
         }
         break;

@@ -94,9 +94,10 @@ void rgb_row(const DibView& v, uint32_t y, uint8_t* out) {
             const auto& c = v.colors[i];  // entries past the table stay black
             out[0] = c[0], out[1] = c[1], out[2] = c[2];
         } else if (v.bits == 24) {
-            out[0] = r[x * 3 + 2], out[1] = r[x * 3 + 1], out[2] = r[x * 3];
+            const uint8_t* p = r + size_t(x) * 3;
+            out[0] = p[2], out[1] = p[1], out[2] = p[0];
         } else {
-            uint32_t px = v.bits == 16 ? le16(r + x * 2) : le32(r + x * 4);
+            uint32_t px = v.bits == 16 ? le16(r + size_t(x) * 2) : le32(r + size_t(x) * 4);
             out[0] = masked(px, v.masks[0]), out[1] = masked(px, v.masks[1]), out[2] = masked(px, v.masks[2]);
         }
     }
@@ -395,7 +396,8 @@ HGLOBAL dib_from_png(const uint8_t* data, size_t size) {
                 png_color c = l.out == PngOut::Gray ? png_color{uint8_t(i), uint8_t(i), uint8_t(i)}
                               : i < l.palette_size  ? l.palette[i]
                                                     : png_color{0, 0, 0};
-                table[i * 4] = c.blue, table[i * 4 + 1] = c.green, table[i * 4 + 2] = c.red;
+                uint8_t* e = table + ptrdiff_t(i) * 4;
+                e[0] = c.blue, e[1] = c.green, e[2] = c.red;
             }
             const uint64_t stride = stride_of(l.width, indexed ? 8 : 24);
             for (uint32_t y = 0; y < l.height; ++y) {

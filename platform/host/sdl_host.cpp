@@ -191,7 +191,7 @@ struct SdlHost : ScriptHost {
             SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, 32, 32, 32, SDL_PIXELFORMAT_ARGB8888);
             if (!s) return;
             for (int y = 0; y < 32; ++y) {
-                auto* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(s->pixels) + y * s->pitch);
+                auto* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(s->pixels) + ptrdiff_t(y) * s->pitch);
                 for (int x = 0; x < 32; ++x) {
                     size_t o = size_t(y) * 32 + size_t(x);
                     row[x] = icon.and_mask[o] ? 0 : 0xFF000000u | (icon.xor_rgb[o] & 0xFFFFFF);

@@ -190,7 +190,9 @@ std::string dos_to_linux(const std::string& dos) {
             for (char& c : l) c = char(std::tolower(static_cast<unsigned char>(c)));
             return l;
         }() : comp;
-        path = (path == "/" ? "" : path) + "/" + entry;
+        if (path == "/") path.clear();
+        path += '/';
+        path += entry;
     }
     return path.empty() ? "/" : path;
 }

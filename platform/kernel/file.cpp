@@ -196,7 +196,9 @@ bool dos_name_stays_bound(const std::string& path) {
             if (stat(dir.c_str(), &st) != 0) return false;
             const bool shared = (st.st_mode & (S_IWGRP | S_IWOTH)) || (st.st_uid != geteuid() && st.st_uid != 0);
             if (shared && kernel::dos_alias(comp) != comp) return false;
-            dir = (dir == "/" ? "" : dir) + "/" + comp;
+            if (dir == "/") dir.clear();
+            dir += '/';
+            dir += comp;
         }
         if (slash == std::string::npos) break;
         pos = slash + 1;

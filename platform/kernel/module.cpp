@@ -82,7 +82,7 @@ HINSTANCE LoadLibrary(LPCSTR name) {
     for (const std::string& dir :
          {std::string(env ? env : ""), program_dir(), program_dir() + "/../lib", kernel::platform_library_dir()}) {
         if (dir.empty()) continue;
-        dl = dlopen((dir + "/" + so).c_str(), RTLD_NOW);
+        dl = dlopen((dir + '/').append(so).c_str(), RTLD_NOW);
         if (dl) break;
     }
     if (!dl) dl = dlopen(so.c_str(), RTLD_NOW);

@@ -215,7 +215,10 @@ std::string write_target(const std::string& path) {
         if (n <= 0) break;
         std::string link(buf, size_t(n));
         const size_t slash = target.find_last_of('/');
-        target = link[0] == '/' || slash == std::string::npos ? link : target.substr(0, slash + 1) + link;
+        if (link[0] == '/' || slash == std::string::npos)
+            target = link;
+        else
+            target.erase(slash + 1) += link;
     }
     return target;
 }

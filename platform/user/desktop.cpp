@@ -120,8 +120,8 @@ const char* const kSizeAll[] = {"     #     ", "    #.#    ", "   #...#   ", "  
 
 HANDLE image_from_art(const char* const* art, int16_t hx, int16_t hy) {
     auto img = std::make_unique<Image>();
-    img->rgb.assign(32 * 32, 0);
-    img->mask.assign(32 * 32, 1);
+    img->rgb.assign(32u * 32, 0);
+    img->mask.assign(32u * 32, 1);
     img->hot_x = hx;
     img->hot_y = hy;
     img->stock = true;
@@ -140,8 +140,8 @@ HANDLE image_from_art(const char* const* art, int16_t hx, int16_t hy) {
 // The stock icons: a window, a stop sign, a question, an exclamation, an "i".
 HANDLE stock_icon(int kind) {
     auto img = std::make_unique<Image>();
-    img->rgb.assign(32 * 32, 0);
-    img->mask.assign(32 * 32, 1);
+    img->rgb.assign(32u * 32, 0);
+    img->mask.assign(32u * 32, 1);
     img->stock = true;
     auto px = [&](int x, int y, uint32_t c) {
         if (x >= 0 && y >= 0 && x < 32 && y < 32) {
@@ -241,7 +241,7 @@ HANDLE image_from_ico(const uint8_t* p, uint32_t n) {
                                : bpp == 4 ? (xr[x / 2] >> (x % 2 ? 0 : 4)) & 15
                                           : (xr[x / 8] >> (7 - x % 8)) & 1;
                 if (idx < colors) {
-                    const uint8_t* q = d + pal + idx * 4;
+                    const uint8_t* q = d + pal + size_t(idx) * 4;
                     c = (uint32_t(q[2]) << 16) | (uint32_t(q[1]) << 8) | q[0];
                 }
             } else {
@@ -281,7 +281,7 @@ bool load_bmp_file(const std::string& linux_path, std::vector<uint8_t>* dib) {
     uint64_t stride = ((uint64_t(w) * bpp + 31) / 32) * 4, rows = uint64_t(h < 0 ? -h : h);
     uint64_t bits = stride * rows;
     if (14ull + hs + colors * 4ull > file.size() || off > file.size() || bits > file.size() - off) return false;
-    dib->assign(40 + size_t(bpp <= 8 ? (1u << bpp) * 4 : 0) + size_t(bits), 0);
+    dib->assign(40 + size_t(bpp <= 8 ? size_t(4) << bpp : 0) + size_t(bits), 0);
     BITMAPINFOHEADER bih{};
     bih.biSize = 40;
     bih.biWidth = w;
@@ -396,7 +396,8 @@ uint32_t dib_pixel(const uint8_t* row, int x, int bpp) {
     case 8:
         return row[x];
     default:
-        return uint32_t(row[3 * x] | row[3 * x + 1] << 8 | row[3 * x + 2] << 16);
+        row += ptrdiff_t(x) * 3;
+        return uint32_t(row[0] | row[1] << 8 | row[2] << 16);
     }
 }
 
@@ -412,7 +413,8 @@ void put_dib_pixel(uint8_t* row, int x, int bpp, uint32_t v) {
         row[x] = uint8_t(v);
         break;
     default:
-        row[3 * x] = uint8_t(v), row[3 * x + 1] = uint8_t(v >> 8), row[3 * x + 2] = uint8_t(v >> 16);
+        row += ptrdiff_t(x) * 3;
+        row[0] = uint8_t(v), row[1] = uint8_t(v >> 8), row[2] = uint8_t(v >> 16);
     }
 }
 

@@ -618,7 +618,7 @@ HWND GetNextDlgGroupItem(HWND dlg, HWND ctl, BOOL previous) {
     int first = at;
     while (first > 0 && !(GetWindowLong(v[size_t(first)], GWL_STYLE) & WS_GROUP)) --first;
     int last = at;
-    while (last + 1 < n && !(GetWindowLong(v[size_t(last + 1)], GWL_STYLE) & WS_GROUP)) ++last;
+    while (last + 1 < n && !(GetWindowLong(v[size_t(last) + 1], GWL_STYLE) & WS_GROUP)) ++last;
     int len = last - first + 1;
     for (int k = 1; k < len; ++k) {
         int i = first + ((at - first + (previous ? -k : k)) % len + len) % len;

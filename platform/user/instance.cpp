@@ -256,7 +256,8 @@ bool open_in_running_instance(const std::vector<std::string>& linux_paths) {
     const std::string here = getcwd(cwd, sizeof cwd) ? cwd : "";
     for (const std::string& p : linux_paths) {
         if (p.empty() || p.find('\0') != std::string::npos) continue;
-        request += p[0] == '/' ? p : here + "/" + p;
+        if (p[0] != '/') request.append(here).append(1, '/');
+        request += p;
         request += '\0';
     }
     return request.size() <= kMaxRequest && ask(request) == "OK";

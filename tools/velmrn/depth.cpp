@@ -63,7 +63,7 @@ int16_t expand(int16_t* image, int to) {
             const int shift = 8 - bits - (x * bits) % 8;
             const int index = (src[x * bits / 8] >> shift) & (colors - 1);
             if (to == 24) {
-                memcpy(dst + 3 * x, table + 4 * index, 3);
+                memcpy(dst + size_t(x) * 3, table + size_t(index) * 4, 3);
             } else {
                 const int to_shift = 8 - to - (x * to) % 8;
                 dst[x * to / 8] = uint8_t(dst[x * to / 8] | index << to_shift);

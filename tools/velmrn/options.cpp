@@ -93,7 +93,7 @@ bool take(const std::string& name, const std::string& v, ConvertCommand* c, std:
     } else if (name == "--flat") {
         c->flat = true;
     } else if (name == "--timeout") {
-        if (!parse_int(v, 1, 86400 * 7, &c->timeout)) return bad("seconds, at least 1");
+        if (!parse_int(v, 1, 86400L * 7, &c->timeout)) return bad("seconds, at least 1");
     } else if (name == "--limit") {
         if (IMGLOW_SET_PICTURE_LIMIT(v.c_str()) < 0) return bad("N pixels (K, M, G) or WxH");
     } else if (name == "--verbose" || name == "-v") {
