@@ -285,11 +285,21 @@ void TPicWindow::OverlayClipping() {
         busy(false);
         return;
     }
-    // The merge puts the overlay's top-left corner on this picture pixel.
-    auto position = [&](int16_t& x, int16_t& y) {
+    // Opens a merge of the clipboard's data, false (the command ended) when
+    // it has none; x, y is the picture pixel the overlay's top-left corner
+    // goes on.
+    auto begin_merge = [&](bool have_data, int16_t& x, int16_t& y) {
+        if (!have_data) {
+            CloseClipboard();
+            busy(false);
+            return false;
+        }
+        ResetZoom();
         if (!Overlay.DropPosSet) Overlay.DropX = Overlay.DropY = 0;
         x = int16_t(Overlay.DropX + GetScrollPos(HWindow, SB_HORZ));
         y = int16_t(Overlay.DropY + GetScrollPos(HWindow, SB_VERT));
+        SaveUndo();
+        return true;
     };
     // The merged DIB becomes the picture; false leaves the picture as it was.
     auto take_result = [&](int16_t result) {
@@ -305,15 +315,8 @@ void TPicWindow::OverlayClipping() {
 
     if (IsClipboardFormatAvailable(CF_DIB)) {
         HGLOBAL data = HGLOBAL(GetClipboardData(CF_DIB));
-        if (!data) {
-            CloseClipboard();
-            busy(false);
-            return;
-        }
-        ResetZoom();
         int16_t x, y;
-        position(x, y);
-        SaveUndo();
+        if (!begin_merge(data != 0, x, y)) return;
         if (Metrics.DisplayBits == 8) {
             if (Image.BitsPerPixel == 24) lib().MediancutColor(Image.ImgHandle);
             Image.BitsPerPixel = 8;
@@ -347,15 +350,8 @@ void TPicWindow::OverlayClipping() {
         CloseClipboard();
     } else if (IsClipboardFormatAvailable(CF_BITMAP)) {
         HBITMAP bitmap = HBITMAP(GetClipboardData(CF_BITMAP));
-        if (!bitmap) {
-            CloseClipboard();
-            busy(false);
-            return;
-        }
-        ResetZoom();
         int16_t x, y;
-        position(x, y);
-        SaveUndo();
+        if (!begin_merge(bitmap != 0, x, y)) return;
         HPALETTE palette = IsClipboardFormatAvailable(CF_PALETTE) ? HPALETTE(GetClipboardData(CF_PALETTE)) : 0;
         const int16_t temp = lib().CreateHandleDdb(bitmap, palette);
         if (temp < 0) {
