@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "codec.h"
+#include "test_dib.h"
 #include "kernel.h"
 #include "stream.h"
 #include "testing.h"
@@ -93,39 +94,15 @@ struct Pixels {
 };
 
 Pixels pixels_of(int16_t image) {
+    const Dib d = read_dib(image);
     Pixels out;
-    int16_t w, h, bits;
-    HGLOBAL block = HGLOBAL(IMG_BITMAP_INFO(image, &w, &h, &bits));
-    if (int16_t(block) < 0) return out;
-    const auto* p = static_cast<const uint8_t*>(GlobalLock(block));
-    const auto* hdr = reinterpret_cast<const BITMAPINFOHEADER*>(p);
-    out.width = hdr->biWidth;
-    out.height = hdr->biHeight;
-    out.bits = bits;
-    const int colors = bits <= 8 ? 1 << bits : 0;
-    for (int i = 0; i < colors; ++i)
-        out.table.push_back(uint32_t(p[40 + 4 * i + 2]) << 16 | uint32_t(p[40 + 4 * i + 1]) << 8 | p[40 + 4 * i]);
-    const int rb = ((bits == 24 ? out.width * 3 : (out.width * bits + 7) / 8) + 3) & ~3;
-    const uint8_t* pix = p + 40 + colors * 4;
-    for (int y = 0; y < out.height; ++y) {
-        const uint8_t* row = pix + size_t(out.height - 1 - y) * size_t(rb);
-        for (int x = 0; x < out.width; ++x) {
-            switch (bits) {
-            case 1:
-                out.v.push_back((row[x / 8] >> (7 - x % 8)) & 1);
-                break;
-            case 4:
-                out.v.push_back((row[x / 2] >> ((x & 1) ? 0 : 4)) & 15);
-                break;
-            case 8:
-                out.v.push_back(row[x]);
-                break;
-            default:
-                out.v.push_back(uint32_t(row[3 * x + 2]) << 16 | uint32_t(row[3 * x + 1]) << 8 | row[3 * x]);
-            }
-        }
-    }
-    GlobalUnlock(block);
+    out.width = d.width();
+    out.height = d.height();
+    out.bits = d.depth();
+    for (const RGBQUAD& c : d.colors)
+        out.table.push_back(uint32_t(c.rgbRed) << 16 | uint32_t(c.rgbGreen) << 8 | c.rgbBlue);
+    for (int y = 0; y < out.height; ++y)
+        for (int x = 0; x < out.width; ++x) out.v.push_back(d.get(x, out.height - 1 - y));
     return out;
 }
 

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "test_dib.h"
 #include "kernel.h"
 
 namespace testing_support {
@@ -54,46 +55,12 @@ std::string temp_path(const std::string& name) {
 
 int16_t make_image(int width, int height, int bits, uint32_t (*pixel)(int x, int y),
                    const std::vector<uint32_t>& palette) {
-    const int colors = bits <= 8 ? (1 << bits) : 0;
-    const int rb = ((bits == 24 ? width * 3 : (width * bits + 7) / 8) + 3) & ~3;
-    std::vector<uint8_t> dib(40 + colors * 4 + size_t(rb) * size_t(height), 0);
-    BITMAPINFOHEADER h{};
-    h.biSize = 40;
-    h.biWidth = width;
-    h.biHeight = height;
-    h.biPlanes = 1;
-    h.biBitCount = WORD(bits);
-    h.biSizeImage = DWORD(rb * height);
-    memcpy(dib.data(), &h, 40);
-    for (int i = 0; i < colors; ++i) {
-        uint32_t c = i < int(palette.size()) ? palette[size_t(i)] : uint32_t(i * 255 / (colors - 1)) * 0x010101u;
-        uint8_t* q = &dib[40 + size_t(i) * 4];
-        q[0] = uint8_t(c);
-        q[1] = uint8_t(c >> 8);
-        q[2] = uint8_t(c >> 16);
-    }
-    uint8_t* bitsp = dib.data() + 40 + colors * 4;
-    for (int y = 0; y < height; ++y) {
-        uint8_t* row = bitsp + size_t(height - 1 - y) * size_t(rb);
-        for (int x = 0; x < width; ++x) {
-            uint32_t v = pixel(x, y);
-            switch (bits) {
-            case 1:
-                if (v & 1) row[x / 8] |= uint8_t(0x80 >> (x % 8));
-                break;
-            case 4:
-                row[x / 2] |= uint8_t((v & 15) << ((x & 1) ? 0 : 4));
-                break;
-            case 8:
-                row[x] = uint8_t(v);
-                break;
-            default:
-                row[3 * x] = uint8_t(v);
-                row[3 * x + 1] = uint8_t(v >> 8);
-                row[3 * x + 2] = uint8_t(v >> 16);
-            }
-        }
-    }
+    Dib d = blank(width, height, bits);
+    for (size_t i = 0; i < palette.size() && i < d.colors.size(); ++i)
+        d.colors[i] = {BYTE(palette[i]), BYTE(palette[i] >> 8), BYTE(palette[i] >> 16), 0};
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) d.set(x, height - 1 - y, pixel(x, y));
+    const std::vector<uint8_t> dib = packed(d);
     // The library copies from a global block, as its callers hand it one.
     HGLOBAL g = GlobalAlloc(GMEM_MOVEABLE, DWORD(dib.size()));
     memcpy(GlobalLock(g), dib.data(), dib.size());
@@ -105,46 +72,18 @@ int16_t make_image(int width, int height, int bits, uint32_t (*pixel)(int x, int
 }
 
 Rgb image_rgb(int16_t image) {
+    const Dib d = read_dib(image);
     Rgb out;
-    int16_t w, h, bits;
-    HGLOBAL block = HGLOBAL(IMG_BITMAP_INFO(image, &w, &h, &bits));
-    if (int16_t(block) < 0) return out;
-    const auto* p = static_cast<const uint8_t*>(GlobalLock(block));
-    const auto* hdr = reinterpret_cast<const BITMAPINFOHEADER*>(p);
-    out.width = hdr->biWidth;
-    out.height = hdr->biHeight;
-    const int colors = bits <= 8 ? (1 << bits) : 0;
-    const uint8_t* table = p + 40;
-    const int rb = ((bits == 24 ? out.width * 3 : (out.width * bits + 7) / 8) + 3) & ~3;
-    const uint8_t* pix = p + 40 + colors * 4;
+    out.width = d.width();
+    out.height = d.height();
     out.pixels.resize(size_t(out.width) * size_t(out.height) * 3);
-    for (int y = 0; y < out.height; ++y) {
-        const uint8_t* row = pix + size_t(out.height - 1 - y) * size_t(rb);
+    for (int y = 0; y < out.height; ++y)
         for (int x = 0; x < out.width; ++x) {
+            int bgr[3];
+            d.bgr(x, out.height - 1 - y, bgr);
             uint8_t* o = &out.pixels[(size_t(y) * size_t(out.width) + size_t(x)) * 3];
-            int idx = 0;
-            switch (bits) {
-            case 1:
-                idx = (row[x / 8] >> (7 - x % 8)) & 1;
-                break;
-            case 4:
-                idx = (row[x / 2] >> ((x & 1) ? 0 : 4)) & 15;
-                break;
-            case 8:
-                idx = row[x];
-                break;
-            default:
-                o[0] = row[3 * x + 2];
-                o[1] = row[3 * x + 1];
-                o[2] = row[3 * x];
-                continue;
-            }
-            o[0] = table[idx * 4 + 2];
-            o[1] = table[idx * 4 + 1];
-            o[2] = table[idx * 4];
+            o[0] = uint8_t(bgr[2]), o[1] = uint8_t(bgr[1]), o[2] = uint8_t(bgr[0]);
         }
-    }
-    GlobalUnlock(block);
     return out;
 }
 
