@@ -115,8 +115,9 @@ std::string matching_quality(const std::string& ppm, const std::string& ours) {
     for (int q = 20; q <= 95; q += 5) {
         const std::string out = at("q.jpg");
         struct stat t;
-        if (!sh("cjpeg -quality " + std::to_string(q) + " -outfile " + out + " " + ppm) || stat(out.c_str(), &t) != 0)
-            continue;
+        std::string cmd = "cjpeg -quality " + std::to_string(q);
+        cmd.append(" -outfile ").append(out).append(" ").append(ppm);
+        if (!sh(cmd) || stat(out.c_str(), &t) != 0) continue;
         const double gap = std::fabs(double(t.st_size) - double(s.st_size));
         if (gap < best_gap) best_gap = gap, best = q;
     }

@@ -150,7 +150,8 @@ TEST(ClipColorTable, CountsAndBytes) {
         memcpy(h, &c.size, 4);
         if (c.size == 12) {
             memcpy(h + 10, &c.bits, 2);
-            memcpy(h + 32, "\x07\x00\x00\x00", 4);  // no biClrUsed in a core header
+            const uint32_t used = 7;  // no biClrUsed in a core header
+            memcpy(h + 32, &used, 4);
         } else {
             memcpy(h + 14, &c.bits, 2);
             memcpy(h + 32, &c.clr_used, 4);

@@ -53,8 +53,8 @@ TEST(Detection, SignatureTable) {
         int16_t type;
     };
     const Case cases[] = {
-        {"MM\0*", IMG_TYPE_TIFF},
-        {"II*\0", IMG_TYPE_TIFF},
+        {std::string("MM\0*", 4), IMG_TYPE_TIFF},
+        {std::string("II*\0", 4), IMG_TYPE_TIFF},
         {"GIF89a", IMG_TYPE_GIF},
         {"BM", IMG_TYPE_BMP},
         {"\xC5\xD0\xD3\xC6", IMG_TYPE_EPS},

@@ -36,7 +36,7 @@ Rgb peer_flattened(const std::string& path) {
 }
 
 std::string bmp_source(int bits, const std::vector<uint32_t>& palette = {}) {
-    const std::string path = temp_path("source" + std::to_string(bits) + (palette.empty() ? "" : "c") + ".bmp");
+    std::string path = temp_path("source" + std::to_string(bits) + (palette.empty() ? "" : "c") + ".bmp");
     int16_t img = make_image(45, 29, bits, pattern, palette);
     EXPECT_EQ(IMG_SAVE_BITMAP(img, path.c_str(), IMG_TYPE_BMP), 0);
     IMG_DELETE_BITMAP(img);

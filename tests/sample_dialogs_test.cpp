@@ -333,7 +333,7 @@ protected:
             return POINT{int16_t(x), int16_t(y)};
         };
     }
-    void click(Where at, bool twice = false) {
+    void click(const Where& at, bool twice = false) {
         for (int i = 0; i < (twice ? 2 : 1); ++i) {
             step([at] {
                 POINT p = at();
@@ -346,7 +346,7 @@ protected:
             });
         }
     }
-    void drag(Where from, Where to) {
+    void drag(const Where& from, const Where& to) {
         step([from] {
             POINT p = from();
             user::input_mouse_move(p.x, p.y);

@@ -54,14 +54,14 @@ struct TiffMaker {
         for (int i = 0; i < n; ++i) b.push_back(uint8_t(v >> (8 * i)));
         return b;
     }
-    TiffMaker& shorts(uint16_t tag, std::vector<uint16_t> v) {
+    TiffMaker& shorts(uint16_t tag, const std::vector<uint16_t>& v) {
         Entry e{3, uint32_t(v.size()), {}};
         for (uint16_t x : v)
             for (uint8_t b : le(x, 2)) e.bytes.push_back(b);
         tags[tag] = e;
         return *this;
     }
-    TiffMaker& longs(uint16_t tag, std::vector<uint32_t> v) {
+    TiffMaker& longs(uint16_t tag, const std::vector<uint32_t>& v) {
         Entry e{4, uint32_t(v.size()), {}};
         for (uint32_t x : v)
             for (uint8_t b : le(x, 4)) e.bytes.push_back(b);
@@ -161,7 +161,7 @@ int count_files(const std::string& dir) {
     int n = 0;
     if (DIR* d = opendir(dir.c_str())) {
         while (dirent* e = readdir(d))
-            if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) ++n;
+            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) ++n;
         closedir(d);
     }
     return n;

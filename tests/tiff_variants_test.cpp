@@ -27,7 +27,7 @@ int max_difference(const Rgb& a, const Rgb& b) {
 }
 
 std::string source(int bits) {
-    const std::string path = temp_path("src" + std::to_string(bits) + ".bmp");
+    std::string path = temp_path("src" + std::to_string(bits) + ".bmp");
     int16_t img = make_image(
         53, 37, bits, bits == 24 ? photo : [](int x, int y) { return uint32_t((x * 4 + y * 3) & 255); });
     EXPECT_EQ(IMG_SAVE_BITMAP(img, path.c_str(), IMG_TYPE_BMP), 0);
@@ -49,7 +49,7 @@ struct Fields {
 // most significant for widths below 8).
 std::string libtiff_file(const std::string& name, uint32_t w, uint32_t h, const Fields& f,
                          const std::function<double(int, int, int)>& value) {
-    const std::string path = temp_path(name + ".tif");
+    std::string path = temp_path(name + ".tif");
     TIFF* t = TIFFOpen(path.c_str(), "w");
     if (!t) return path;
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
