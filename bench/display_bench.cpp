@@ -24,7 +24,7 @@ int16_t make_picture(int w, int h, int bits) {
         dib[41 + size_t(i) * 4] = uint8_t(255 - i);
         dib[42 + size_t(i) * 4] = uint8_t(i * 7);
     }
-    uint8_t* px = dib.data() + 40 + colors * 4;
+    uint8_t* px = dib.data() + 40 + size_t(colors) * 4;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < rb; ++x) px[size_t(y) * size_t(rb) + size_t(x)] = uint8_t((x * 5 + y * 3) ^ (x >> 4));
     HGLOBAL g = GlobalAlloc(GMEM_MOVEABLE, DWORD(dib.size()));

@@ -43,14 +43,15 @@ const std::vector<uint8_t>& picture(int bits) {
         uint8_t* q = &dib[40 + size_t(i) * 4];
         q[0] = q[1] = q[2] = v;
     }
-    uint8_t* px = dib.data() + 40 + colors * 4;
+    uint8_t* px = dib.data() + 40 + size_t(colors) * 4;
     for (int y = 0; y < kHeight; ++y) {
         uint8_t* row = px + size_t(y) * rb;
         for (int x = 0; x < kWidth; ++x) {
             const int r = (x * 255 / kWidth + ((x * y) >> 9 & 15)) & 255, g = y * 255 / kHeight,
                       b = ((x + y) * 128 / (kWidth + kHeight) + ((x ^ y) & 31)) & 255;
             if (bits == 24) {
-                row[3 * x] = uint8_t(b), row[3 * x + 1] = uint8_t(g), row[3 * x + 2] = uint8_t(r);
+                uint8_t* p = row + 3 * ptrdiff_t(x);
+                p[0] = uint8_t(b), p[1] = uint8_t(g), p[2] = uint8_t(r);
             } else if (bits == 8) {
                 row[x] = uint8_t((r * 38 + g * 75 + b * 14) >> 7);
             } else if (bits == 1) {
@@ -74,9 +75,9 @@ const std::string& peer_file(const char* ext) {
         for (int y = kHeight - 1; y >= 0; --y) {
             const uint8_t* src = dib.data() + 40 + size_t(y) * rb;
             for (int x = 0; x < kWidth; ++x) {
-                row[3 * size_t(x)] = src[3 * x + 2];
-                row[3 * size_t(x) + 1] = src[3 * x + 1];
-                row[3 * size_t(x) + 2] = src[3 * x];
+                const uint8_t* s = src + 3 * ptrdiff_t(x);
+                uint8_t* d = row.data() + 3 * ptrdiff_t(x);
+                d[0] = s[2], d[1] = s[1], d[2] = s[0];
             }
             fwrite(row.data(), 1, row.size(), f);
         }

@@ -41,7 +41,7 @@ void make_samples(int bits) {
         dib[41 + 4 * i] = uint8_t(255 - i);
         dib[42 + 4 * i] = uint8_t(i * 3);
     }
-    uint8_t* px = dib.data() + 40 + colors * 4;
+    uint8_t* px = dib.data() + 40 + size_t(colors) * 4;
     for (int y = 0; y < kHeight; ++y)
         for (int x = 0; x < kWidth; ++x) {
             uint8_t* p = px + size_t(y) * size_t(rb) + size_t(x) * (bits == 8 ? 1 : 3);

@@ -38,9 +38,10 @@ void photo_row(uint8_t* row, int y, int w) {
     for (int x = 0; x < w; ++x) {
         seed = seed * 1664525u + 1013904223u;
         int grain = int(seed >> 29) - 4;
-        row[3 * x] = uint8_t(std::lround(120 + 90 * std::sin(x / 211.0 + y / 97.0)) + grain);
-        row[3 * x + 1] = uint8_t(std::lround(128 + 100 * std::cos(x / 143.0 - y / 301.0)) + grain);
-        row[3 * x + 2] = uint8_t(std::lround(130 + 80 * std::sin((x + y) / 401.0)) + grain);
+        uint8_t* p = row + 3 * ptrdiff_t(x);
+        p[0] = uint8_t(std::lround(120 + 90 * std::sin(x / 211.0 + y / 97.0)) + grain);
+        p[1] = uint8_t(std::lround(128 + 100 * std::cos(x / 143.0 - y / 301.0)) + grain);
+        p[2] = uint8_t(std::lround(130 + 80 * std::sin((x + y) / 401.0)) + grain);
     }
 }
 
