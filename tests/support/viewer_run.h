@@ -8,9 +8,10 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <fstream>
 #include <string>
+
+#include "testing.h"
 
 namespace testing_support {
 
@@ -71,12 +72,7 @@ protected:
                           " CUPS_SERVER=" + dir_ + "/no-print-server " + env_ + " " + bin_dir() +
                           "/velmrn2s --headless --screen " + screen + " --script " + sf + " " + args;
         std::string out;
-        if (FILE* p = popen(cmd.c_str(), "r")) {
-            char buf[4096];
-            size_t n;
-            while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-            pclose(p);
-        }
+        testing_support::run(cmd, &out);
         return out;
     }
     std::string dir_;
