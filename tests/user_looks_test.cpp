@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop_test.h"
 #include "gdi.h"
 #include "user.h"
 #include "user_dialogs.h"
@@ -21,22 +22,12 @@ const user::DialogTemplate kEmpty = {WS_POPUP, 0, 0, 10, 10, "", nullptr, nullpt
 
 LRESULT looks_proc(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProc(h, m, w, l); }
 
-class UserLooks : public ::testing::Test {
+class UserLooks : public testing_support::DesktopTest {
 protected:
     void SetUp() override {
-        user::reset();
-        gdi::screen_init(640, 480, 24);
-        WNDCLASS wc{};
-        wc.lpfnWndProc = looks_proc;
-        wc.hbrBackground = COLOR_WINDOW + 1;
-        wc.hIcon = LoadIcon(0, IDI_APPLICATION);
-        wc.lpszClassName = "LooksTest";
-        ASSERT_TRUE(RegisterClass(&wc));
+        DesktopTest::SetUp();
+        ASSERT_TRUE(register_class("LooksTest", looks_proc, LoadIcon(0, IDI_APPLICATION)));
         DestroyWindow(CreateDialogIndirectParam(0, &kEmpty, 0, nullptr, 0));  // the control classes come with dialogs
-    }
-    void TearDown() override {
-        user::reset();
-        gdi::screen_init(1024, 768, 24);
     }
     static void pump() {
         MSG m;

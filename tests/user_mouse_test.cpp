@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "desktop_test.h"
 #include "gdi.h"
 #include "user.h"
 
@@ -34,30 +35,16 @@ int count(WPARAM code) {
     return n;
 }
 
-class UserMouse : public ::testing::Test {
+class UserMouse : public testing_support::DesktopTest {
 protected:
     void SetUp() override {
-        user::reset();
-        gdi::screen_init(640, 480, 24);
+        DesktopTest::SetUp();
         scrolls().clear();
-        WNDCLASS wc{};
-        wc.lpfnWndProc = mouse_proc;
-        wc.hbrBackground = COLOR_WINDOW + 1;
-        wc.hIcon = LoadIcon(0, IDI_APPLICATION);
-        wc.lpszClassName = "MouseTest";
-        ASSERT_TRUE(RegisterClass(&wc));
+        ASSERT_TRUE(register_class("MouseTest", mouse_proc, LoadIcon(0, IDI_APPLICATION)));
         hwnd = CreateWindow("MouseTest", "M", WS_OVERLAPPEDWINDOW | WS_VSCROLL, 20, 20, 300, 300, 0, 0, 0, nullptr);
         SetScrollRange(hwnd, SB_VERT, 0, 100, FALSE);
         ShowWindow(hwnd, SW_SHOW);
         pump();
-    }
-    void TearDown() override {
-        user::reset();
-        gdi::screen_init(1024, 768, 24);
-    }
-    static void pump() {
-        MSG m;
-        while (PeekMessage(&m, 0, 0, 0, PM_REMOVE)) DispatchMessage(&m);
     }
     // Pumps for about `ms` of wall time, as a program's loop does while a button is held.
     static void pump_for(int ms) {

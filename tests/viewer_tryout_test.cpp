@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include "gdi.h"
+#include "support/desktop_test.h"
 #include "support/testing.h"
 #include "support/viewer_run.h"
 #include "user.h"
@@ -66,25 +67,12 @@ TEST_F(ViewerTryoutTest, BareShortFileNameKeepsItsName) {
 // from reaching the window); a quick drag still moves the window.
 LRESULT tryout_proc(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProc(h, m, w, l); }
 
-class TryoutCaptionTest : public ::testing::Test {
+class TryoutCaptionTest : public testing_support::DesktopTest {
 protected:
     void SetUp() override {
         setenv("VELMORAN_WINDIR", "/tmp", 0);
-        user::reset();
-        gdi::screen_init(640, 480, 24);
-        WNDCLASS wc{};
-        wc.lpfnWndProc = tryout_proc;
-        wc.hbrBackground = COLOR_WINDOW + 1;
-        wc.lpszClassName = "TryoutCaption";
-        ASSERT_TRUE(RegisterClass(&wc));
-    }
-    void TearDown() override {
-        user::reset();
-        gdi::screen_init(1024, 768, 24);
-    }
-    static void pump() {
-        MSG m;
-        while (PeekMessage(&m, 0, 0, 0, PM_REMOVE)) DispatchMessage(&m);
+        DesktopTest::SetUp();
+        ASSERT_TRUE(register_class("TryoutCaption", tryout_proc));
     }
 };
 
