@@ -382,89 +382,48 @@ BOOL RestoreDC(HDC hdc, int16_t which) {
 
 // ---- Simple state ---------------------------------------------------------------------
 
-#define DC_SETTER(Name, Field, Type)        \
-    Type Set##Name(HDC hdc, Type v) {       \
-        DC* dc = get_dc(hdc);               \
-        if (!dc) return 0;                  \
-        Type old = dc->st.Field;            \
-        dc->st.Field = v;                   \
-        return old;                         \
-    }                                       \
-    Type Get##Name(HDC hdc) {               \
-        DC* dc = get_dc(hdc);               \
-        return dc ? dc->st.Field : Type(0); \
-    }
+namespace {
 
-COLORREF SetTextColor(HDC hdc, COLORREF c) {
+// A DC attribute set: the value it replaces, or `fail` for an unknown DC or a
+// value outside the attribute's range (which leaves it as it was).
+template <class T>
+T swap_attr(HDC hdc, T DCState::*field, T value, bool in_range = true, T fail = T(0)) {
     DC* dc = get_dc(hdc);
-    if (!dc) return CLR_INVALID;
-    COLORREF old = dc->st.text;
-    dc->st.text = c;
+    if (!dc || !in_range) return fail;
+    const T old = dc->st.*field;
+    dc->st.*field = value;
     return old;
 }
-COLORREF GetTextColor(HDC hdc) {
+template <class T>
+T attr_of(HDC hdc, T DCState::*field) {
     DC* dc = get_dc(hdc);
-    return dc ? dc->st.text : 0;
+    return dc ? dc->st.*field : T(0);
 }
-COLORREF SetBkColor(HDC hdc, COLORREF c) {
-    DC* dc = get_dc(hdc);
-    if (!dc) return CLR_INVALID;
-    COLORREF old = dc->st.bk;
-    dc->st.bk = c;
-    return old;
-}
-COLORREF GetBkColor(HDC hdc) {
-    DC* dc = get_dc(hdc);
-    return dc ? dc->st.bk : 0;
-}
+
+}  // namespace
+
+COLORREF SetTextColor(HDC hdc, COLORREF c) { return swap_attr(hdc, &DCState::text, c, true, COLORREF(CLR_INVALID)); }
+COLORREF GetTextColor(HDC hdc) { return attr_of(hdc, &DCState::text); }
+COLORREF SetBkColor(HDC hdc, COLORREF c) { return swap_attr(hdc, &DCState::bk, c, true, COLORREF(CLR_INVALID)); }
+COLORREF GetBkColor(HDC hdc) { return attr_of(hdc, &DCState::bk); }
 
 int16_t SetBkMode(HDC hdc, int16_t mode) {
-    DC* dc = get_dc(hdc);
-    if (!dc || (mode != TRANSPARENT && mode != OPAQUE)) return 0;
-    int16_t old = dc->st.bk_mode;
-    dc->st.bk_mode = mode;
-    return old;
+    return swap_attr(hdc, &DCState::bk_mode, mode, mode == TRANSPARENT || mode == OPAQUE);
 }
-int16_t GetBkMode(HDC hdc) {
-    DC* dc = get_dc(hdc);
-    return dc ? dc->st.bk_mode : 0;
-}
+int16_t GetBkMode(HDC hdc) { return attr_of(hdc, &DCState::bk_mode); }
 
 int16_t SetROP2(HDC hdc, int16_t mode) {
-    DC* dc = get_dc(hdc);
-    if (!dc || mode < R2_BLACK || mode > R2_WHITE) return 0;
-    int16_t old = dc->st.rop2;
-    dc->st.rop2 = mode;
-    return old;
+    return swap_attr(hdc, &DCState::rop2, mode, mode >= R2_BLACK && mode <= R2_WHITE);
 }
-int16_t GetROP2(HDC hdc) {
-    DC* dc = get_dc(hdc);
-    return dc ? dc->st.rop2 : 0;
-}
+int16_t GetROP2(HDC hdc) { return attr_of(hdc, &DCState::rop2); }
 
 int16_t SetStretchBltMode(HDC hdc, int16_t mode) {
-    DC* dc = get_dc(hdc);
-    if (!dc || mode < BLACKONWHITE || mode > COLORONCOLOR) return 0;
-    int16_t old = dc->st.stretch_mode;
-    dc->st.stretch_mode = mode;
-    return old;
+    return swap_attr(hdc, &DCState::stretch_mode, mode, mode >= BLACKONWHITE && mode <= COLORONCOLOR);
 }
-int16_t GetStretchBltMode(HDC hdc) {
-    DC* dc = get_dc(hdc);
-    return dc ? dc->st.stretch_mode : 0;
-}
+int16_t GetStretchBltMode(HDC hdc) { return attr_of(hdc, &DCState::stretch_mode); }
 
-UINT SetTextAlign(HDC hdc, UINT align) {
-    DC* dc = get_dc(hdc);
-    if (!dc) return 0;
-    UINT old = dc->st.text_align;
-    dc->st.text_align = align;
-    return old;
-}
-UINT GetTextAlign(HDC hdc) {
-    DC* dc = get_dc(hdc);
-    return dc ? dc->st.text_align : 0;
-}
+UINT SetTextAlign(HDC hdc, UINT align) { return swap_attr(hdc, &DCState::text_align, align); }
+UINT GetTextAlign(HDC hdc) { return attr_of(hdc, &DCState::text_align); }
 
 DWORD SetBrushOrg(HDC hdc, int16_t x, int16_t y) {
     DC* dc = get_dc(hdc);
@@ -567,10 +526,7 @@ int16_t SetMapMode(HDC hdc, int16_t mode) {
     return old;
 }
 
-int16_t GetMapMode(HDC hdc) {
-    DC* dc = get_dc(hdc);
-    return dc ? dc->st.map_mode : 0;
-}
+int16_t GetMapMode(HDC hdc) { return attr_of(hdc, &DCState::map_mode); }
 
 DWORD SetWindowOrg(HDC hdc, int16_t x, int16_t y) {
     DC* dc = get_dc(hdc);
