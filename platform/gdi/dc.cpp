@@ -528,42 +528,32 @@ int16_t SetMapMode(HDC hdc, int16_t mode) {
 
 int16_t GetMapMode(HDC hdc) { return attr_of(hdc, &DCState::map_mode); }
 
-DWORD SetWindowOrg(HDC hdc, int16_t x, int16_t y) {
+namespace {
+
+// Moves one of the DC's origins to x, y, or by x, y when `offset`: the origin
+// it had, packed; 0 for an unknown DC.
+DWORD move_origin(HDC hdc, POINT DCState::*field, int16_t x, int16_t y, bool offset) {
     DC* dc = get_dc(hdc);
     if (!dc) return 0;
-    DWORD old = pack(dc->st.win_org.x, dc->st.win_org.y);
-    dc->st.win_org = {x, y};
+    POINT& org = dc->st.*field;
+    const DWORD old = pack(org.x, org.y);
+    org = offset ? POINT{int16_t(org.x + x), int16_t(org.y + y)} : POINT{x, y};
     return old;
 }
-DWORD GetWindowOrg(HDC hdc) {
+// One of the DC's origins or extents, packed; 0 for an unknown DC.
+DWORD packed_point(HDC hdc, POINT DCState::*field) {
     DC* dc = get_dc(hdc);
-    return dc ? pack(dc->st.win_org.x, dc->st.win_org.y) : 0;
+    return dc ? pack((dc->st.*field).x, (dc->st.*field).y) : 0;
 }
-DWORD SetViewportOrg(HDC hdc, int16_t x, int16_t y) {
-    DC* dc = get_dc(hdc);
-    if (!dc) return 0;
-    DWORD old = pack(dc->st.vp_org.x, dc->st.vp_org.y);
-    dc->st.vp_org = {x, y};
-    return old;
-}
-DWORD GetViewportOrg(HDC hdc) {
-    DC* dc = get_dc(hdc);
-    return dc ? pack(dc->st.vp_org.x, dc->st.vp_org.y) : 0;
-}
-DWORD OffsetWindowOrg(HDC hdc, int16_t dx, int16_t dy) {
-    DC* dc = get_dc(hdc);
-    if (!dc) return 0;
-    DWORD old = pack(dc->st.win_org.x, dc->st.win_org.y);
-    dc->st.win_org = {int16_t(dc->st.win_org.x + dx), int16_t(dc->st.win_org.y + dy)};
-    return old;
-}
-DWORD OffsetViewportOrg(HDC hdc, int16_t dx, int16_t dy) {
-    DC* dc = get_dc(hdc);
-    if (!dc) return 0;
-    DWORD old = pack(dc->st.vp_org.x, dc->st.vp_org.y);
-    dc->st.vp_org = {int16_t(dc->st.vp_org.x + dx), int16_t(dc->st.vp_org.y + dy)};
-    return old;
-}
+
+}  // namespace
+
+DWORD SetWindowOrg(HDC hdc, int16_t x, int16_t y) { return move_origin(hdc, &DCState::win_org, x, y, false); }
+DWORD GetWindowOrg(HDC hdc) { return packed_point(hdc, &DCState::win_org); }
+DWORD SetViewportOrg(HDC hdc, int16_t x, int16_t y) { return move_origin(hdc, &DCState::vp_org, x, y, false); }
+DWORD GetViewportOrg(HDC hdc) { return packed_point(hdc, &DCState::vp_org); }
+DWORD OffsetWindowOrg(HDC hdc, int16_t dx, int16_t dy) { return move_origin(hdc, &DCState::win_org, dx, dy, true); }
+DWORD OffsetViewportOrg(HDC hdc, int16_t dx, int16_t dy) { return move_origin(hdc, &DCState::vp_org, dx, dy, true); }
 
 DWORD SetWindowExt(HDC hdc, int16_t x, int16_t y) {
     DC* dc = get_dc(hdc);
@@ -575,10 +565,7 @@ DWORD SetWindowExt(HDC hdc, int16_t x, int16_t y) {
     fix_isotropic(*dc);
     return old;
 }
-DWORD GetWindowExt(HDC hdc) {
-    DC* dc = get_dc(hdc);
-    return dc ? pack(dc->st.win_ext.x, dc->st.win_ext.y) : 0;
-}
+DWORD GetWindowExt(HDC hdc) { return packed_point(hdc, &DCState::win_ext); }
 DWORD SetViewportExt(HDC hdc, int16_t x, int16_t y) {
     DC* dc = get_dc(hdc);
     if (!dc) return 0;
@@ -589,10 +576,7 @@ DWORD SetViewportExt(HDC hdc, int16_t x, int16_t y) {
     fix_isotropic(*dc);
     return old;
 }
-DWORD GetViewportExt(HDC hdc) {
-    DC* dc = get_dc(hdc);
-    return dc ? pack(dc->st.vp_ext.x, dc->st.vp_ext.y) : 0;
-}
+DWORD GetViewportExt(HDC hdc) { return packed_point(hdc, &DCState::vp_ext); }
 
 BOOL LPtoDP(HDC hdc, POINT* pts, int16_t count) {
     DC* dc = get_dc(hdc);
