@@ -299,7 +299,7 @@ int16_t IMG_GET_CROPRECT(int16_t h, int16_t* x, int16_t* y, int16_t* w, int16_t*
 int16_t IMGLOW_GET_BITMAP_HEADER(int16_t h, void* buffer) {
     LockedImage img(h);
     if (!img) return IMG_ERR_HANDLE;
-    memcpy(buffer, img.slot().dib, size_t(kHeaderBytes + color_table_bytes(img.bits())));
+    memcpy(buffer, img.slot().dib, size_t(kHeaderBytes) + color_table_bytes(img.bits()));
     return 0;
 }
 

@@ -98,7 +98,7 @@ int16_t prepare(const LockedImage& img, uint8_t* header_block, FetchBlock& fetch
     if (x + w > s.width) w = s.width - x;
     if (y + h > s.height) h = s.height - y;
     if (w <= 0 || h <= 0) return IMG_ERR_UNSUPPORTED;
-    memcpy(header_block, s.dib, size_t(kHeaderBytes + color_table_bytes(img.bits())));
+    memcpy(header_block, s.dib, size_t(kHeaderBytes) + color_table_bytes(img.bits()));
     auto* hdr = reinterpret_cast<BITMAPINFOHEADER*>(header_block);
     hdr->biWidth = w;
     hdr->biHeight = h;

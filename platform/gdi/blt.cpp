@@ -127,7 +127,7 @@ void RealBrush::row(int y, int x0, int n, uint32_t* out, POINT org) const {
         for (int i = 0; i < n; ++i) out[i] = color;
         return;
     }
-    const uint32_t* r = &px[size_t(((y - org.y) & 7) * 8)];
+    const uint32_t* r = &px[size_t((y - org.y) & 7) * 8];
     for (int i = 0; i < n; ++i) out[i] = r[(x0 + i - org.x) & 7];
 }
 
