@@ -21,20 +21,8 @@ protected:
     std::string write_bmp_pal(const std::string& name, int w, int h, int bits) {
         int colors = 1 << bits;
         int stride = ((w * bits + 31) / 32) * 4;
-        uint32_t off = 54 + uint32_t(colors) * 4, size = off + uint32_t(stride) * uint32_t(h);
-        std::string f(size, '\0');
-        auto put32 = [&](size_t o, uint32_t v) {
-            for (int i = 0; i < 4; ++i) f[o + i] = char(v >> (8 * i));
-        };
-        f[0] = 'B';
-        f[1] = 'M';
-        put32(2, size);
-        put32(10, off);
-        put32(14, 40);
-        put32(18, uint32_t(w));
-        put32(22, uint32_t(h));
-        f[26] = 1;
-        f[28] = char(bits);
+        uint32_t off = 54 + uint32_t(colors) * 4;
+        std::string f = testing_support::bmp_file(w, h, bits, colors);
         for (int i = 0; i < colors; ++i) {
             int v = i * 255 / (colors - 1);
             f[54 + size_t(i) * 4] = char(v);

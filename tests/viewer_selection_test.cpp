@@ -59,20 +59,8 @@ protected:
     std::string write_solid(const std::string& name, int w, int h, int bits, uint8_t b, uint8_t g, uint8_t r) {
         const int colors = bits == 8 ? 256 : 0;
         const int stride = (w * bits / 8 + 3) & ~3;
-        const uint32_t off = 54 + uint32_t(colors) * 4, size = off + uint32_t(stride) * uint32_t(h);
-        std::string f(size, '\0');
-        auto put32 = [&](size_t o, uint32_t v) {
-            for (int i = 0; i < 4; ++i) f[o + i] = char(v >> (8 * i));
-        };
-        f[0] = 'B';
-        f[1] = 'M';
-        put32(2, size);
-        put32(10, off);
-        put32(14, 40);
-        put32(18, uint32_t(w));
-        put32(22, uint32_t(h));
-        f[26] = 1;
-        f[28] = char(bits);
+        const uint32_t off = 54 + uint32_t(colors) * 4;
+        std::string f = testing_support::bmp_file(w, h, bits, colors);
         for (int i = 0; i < colors; ++i) f[54 + 4 * i] = f[55 + 4 * i] = f[56 + 4 * i] = char(i);
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {

@@ -55,20 +55,11 @@ protected:
     std::string write_gif(const std::string& name, int w, int h) {
         std::string bmp = path(name + ".src.bmp");
         int stride = (w + 3) & ~3;
-        uint32_t off = 54 + 1024, size = off + uint32_t(stride) * uint32_t(h);
-        std::string f(size, '\0');
+        uint32_t off = 54 + 1024;
+        std::string f = testing_support::bmp_file(w, h, 8, 256);
         auto put32 = [&](size_t o, uint32_t v) {
             for (int i = 0; i < 4; ++i) f[o + i] = char(v >> (8 * i));
         };
-        f[0] = 'B';
-        f[1] = 'M';
-        put32(2, size);
-        put32(10, off);
-        put32(14, 40);
-        put32(18, uint32_t(w));
-        put32(22, uint32_t(h));
-        f[26] = 1;
-        f[28] = 8;
         for (int i = 0; i < 256; ++i) put32(54 + size_t(i) * 4, palette_rgb(i));
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) f[off + size_t(h - 1 - y) * stride + size_t(x)] = char(picture_index(x, y));

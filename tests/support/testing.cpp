@@ -108,6 +108,25 @@ std::string private_dir() {
     return dir;
 }
 
+std::string bmp_file(int w, int h, int bits, int colors) {
+    const uint32_t stride = uint32_t((w * bits + 31) / 32) * 4;
+    const uint32_t off = 54 + uint32_t(colors) * 4, size = off + stride * uint32_t(h);
+    std::string f(size, '\0');
+    auto put32 = [&](size_t o, uint32_t v) {
+        for (int i = 0; i < 4; ++i) f[o + size_t(i)] = char(v >> (8 * i));
+    };
+    f[0] = 'B';
+    f[1] = 'M';
+    put32(2, size);
+    put32(10, off);
+    put32(14, 40);
+    put32(18, uint32_t(w));
+    put32(22, uint32_t(h));
+    f[26] = 1;
+    f[28] = char(bits);
+    return f;
+}
+
 uint32_t bmp_pixel(const std::string& path, int x, int y) {
     const std::vector<uint8_t> b = read_file(path);
     if (b.size() < 54) return 0xFFFFFFFF;

@@ -26,6 +26,9 @@ std::string temp_path(const std::string& name);  // a fresh path in a per-test t
 std::string private_dir();
 // The pixel (0xRRGGBB) at x, y of a 24-bit BMP file; 0xFFFFFFFF outside it.
 uint32_t bmp_pixel(const std::string& path, int x, int y);
+// A BMP file of w x h pixels at bits per pixel with a table of colors
+// entries: its headers filled, its table and rows zero for the test to fill.
+std::string bmp_file(int w, int h, int bits, int colors);
 std::vector<uint8_t> read_file(const std::string& path);  // the whole file; empty when it cannot be read
 void write_file(const std::string& path, const std::vector<uint8_t>& data);
 
