@@ -177,7 +177,10 @@ TEST_F(UserLooks, FocusedScrollBarBlinksItsThumb) {
     const COLORREF face = at(bar, 25, 8), inverted = RGB(255, 255, 255) ^ face;
     EXPECT_EQ(face, RGB(192, 192, 192));
     SetFocus(bar);
-    pump();
+    // Painted at once, without fetching messages: a fetch after the blink
+    // time (a loaded machine) would deliver the blink timer before the paint.
+    UpdateWindow(bar);
+    user::flush_screen();
     EXPECT_EQ(at(bar, 25, 8), inverted) << "the focus shows at once";
     // Then it blinks: plain, inverted, plain, each for the blink time.
     std::vector<COLORREF> seen{inverted};
