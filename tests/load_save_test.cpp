@@ -1,5 +1,6 @@
 // Loading and saving through the dispatchers: detection, streams, save types,
 // the crop rectangle, and what a failed save leaves behind.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -241,6 +242,71 @@ TEST(Saving, MemoryBlockReceivesTheFile) {
     GlobalFree(g);
     IMG_DELETE_BITMAP(back);
     IMG_DELETE_BITMAP(img);
+}
+
+// An open handle gets the very file a save by name writes. One that can
+// seek takes every type: the file goes from the handle's position on, what
+// a file held past there is dropped (an old TIFF gets no page added), and
+// the handle is left at the new file's end. A pipe, or a file opened for
+// appending (whose writes all go to its end), takes only the types written
+// front to back; the others answer 1 and write nothing.
+TEST(Saving, OpenHandleReceivesTheFileASaveByNameWrites) {
+    const int16_t color = make_image(37, 29, 8, gray), mono = make_image(37, 29, 1, bitsx);
+    const std::string named = temp_path("named"), onto = temp_path("onto"), appended = temp_path("appended");
+    ASSERT_EQ(IMG_SAVE_BITMAP(color, named.c_str(), IMG_TYPE_TIFF), 0);
+    std::vector<uint8_t> old_tiff = {'a', 'b', 'c'};
+    const std::vector<uint8_t> tiff = file_bytes(named);
+    old_tiff.insert(old_tiff.end(), tiff.begin(), tiff.end());
+    const struct {
+        int16_t type, image;
+        bool streams;  // written front to back
+    } cases[] = {
+        {IMG_TYPE_TIFF, color, false},   {IMG_TYPE_TIFF_LZW, color, false}, {IMG_TYPE_TIFF_MH, mono, false},
+        {IMG_TYPE_TIFF_G3, mono, false}, {IMG_TYPE_TIFF_G4, mono, false},   {IMG_TYPE_PCX, color, false},
+        {IMG_TYPE_GIF, color, false},    {IMG_TYPE_PICT, color, false},     {IMG_TYPE_BMP, color, true},
+        {IMG_TYPE_JPEG, color, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        unlink(named.c_str());
+        ASSERT_EQ(IMG_SAVE_BITMAP(c.image, named.c_str(), c.type), 0);
+        const std::vector<uint8_t> want = file_bytes(named);
+
+        write_file(onto, old_tiff);
+        HFILE f = kernel::adopt_fd(open(onto.c_str(), O_RDWR));
+        ASSERT_EQ(_llseek(f, 3, 0), 3);
+        EXPECT_EQ(IMG_SAVE_BITMAP_STREAM(c.image, f, c.type), 0);
+        EXPECT_EQ(_llseek(f, 0, 1), LONG(3 + want.size()));
+        _lclose(f);
+        std::vector<uint8_t> expected = {'a', 'b', 'c'};
+        expected.insert(expected.end(), want.begin(), want.end());
+        EXPECT_EQ(file_bytes(onto), expected);
+
+        f = kernel::adopt_fd(open("/dev/null", O_WRONLY));
+        EXPECT_EQ(IMG_SAVE_BITMAP_STREAM(c.image, f, c.type), 0);
+        _lclose(f);
+
+        int ends[2];
+        ASSERT_EQ(pipe2(ends, O_NONBLOCK), 0);
+        f = kernel::adopt_fd(ends[1]);
+        EXPECT_EQ(IMG_SAVE_BITMAP_STREAM(c.image, f, c.type), c.streams ? 0 : 1);
+        _lclose(f);
+        std::vector<uint8_t> piped(want.size() + 1);
+        const ssize_t n = read(ends[0], piped.data(), piped.size());
+        close(ends[0]);
+        piped.resize(size_t(n < 0 ? 0 : n));
+        EXPECT_EQ(piped, c.streams ? want : std::vector<uint8_t>{});
+
+        write_file(appended, {'h', 'e', 'a', 'd'});
+        f = kernel::adopt_fd(open(appended.c_str(), O_WRONLY | O_APPEND));
+        EXPECT_EQ(IMG_SAVE_BITMAP_STREAM(c.image, f, c.type), c.streams ? 0 : 1);
+        _lclose(f);
+        expected = {'h', 'e', 'a', 'd'};
+        if (c.streams) expected.insert(expected.end(), want.begin(), want.end());
+        EXPECT_EQ(file_bytes(appended), expected);
+    }
+    IMG_DELETE_BITMAP(color);
+    IMG_DELETE_BITMAP(mono);
 }
 
 // Pictures wider or taller than 32 767 pixels keep their whole size through

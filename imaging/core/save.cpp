@@ -138,6 +138,17 @@ TiffKind tiff_kind(const std::string& path) {
     return version == 43 ? TiffKind::big : TiffKind::other;
 }
 
+// Whether a writer that seeks back can write onto the file: a regular file
+// or a device (/dev/null) whose position moves, not opened for appending
+// (every write would go to the end, wherever the writer had seeked).
+bool takes_seeking_writer(int fd) {
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) return false;
+    if (!S_ISREG(st.st_mode) && !S_ISCHR(st.st_mode) && !S_ISBLK(st.st_mode)) return false;
+    const int flags = fcntl(fd, F_GETFL);
+    return flags >= 0 && !(flags & O_APPEND) && lseek(fd, 0, SEEK_CUR) >= 0;
+}
+
 }  // namespace
 }  // namespace velmrn
 
@@ -197,11 +208,25 @@ int16_t IMG_SAVE_BITMAP_STREAM(int16_t handle, int16_t file, int16_t type) {
     if (!slot_of(handle)) return IMG_ERR_HANDLE;
     const Format* f = format_of(type);
     if (!f || !f->writer) return IMG_ERR_UNSUPPORTED;
-    if (!f->streams) return 1;
+    const int fd = kernel::file_fd(file);
+    const bool seeks = !f->streams, seekable = takes_seeking_writer(fd);
+    if (seeks && !seekable) return 1;
     clear_error_text();
+    // A new file from the position on: nothing old stays past its end, and
+    // a TIFF type finds no old TIFF there to add its page to.
+    off_t start = 0;
+    struct stat st;
+    if (seekable && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (start = lseek(fd, 0, SEEK_CUR)) < st.st_size &&
+        ftruncate(fd, start) != 0)
+        return fail_with(IMG_ERR_WRITE, "cannot drop the old data from byte %lld: %s", (long long)start,
+                         strerror(errno));
     return save_image(handle, [&](const uint8_t* header, IMG_FETCH_CB fetch, void* user) {
         const int16_t r = IMGLOW_SAVE_BITMAP(file, header, type, fetch, user);
-        return r < 0 ? r : int16_t(0);
+        if (r < 0) return r;
+        // The handle is left at the file's end, as a writer that never
+        // seeks leaves it.
+        if (seeks && lseek(fd, 0, SEEK_END) < 0) return fail_with(IMG_ERR_WRITE, "%s", strerror(errno));
+        return int16_t(0);
     });
 }
 

@@ -178,10 +178,15 @@ int16_t IMG_SAVE_BITMAP_BUFFER(int16_t h, void* buffer, uint32_t capacity, int16
 int16_t IMGLOW_SAVE_BITMAP_BUFFER(void* buffer, uint32_t capacity, const void* header, int16_t type, IMG_FETCH_CB fetch,
                                   void* user, uint32_t* written);
 
-/* Saving onto an open file handle that need not seek (a pipe, a terminal;
- * Linux builds, no ordinal): the file is written from the handle's position,
- * front to back. 0 when written; 1 when the type's writer needs a file it
- * can seek in, and nothing was written; or a negative error code. */
+/* Saving onto an open file handle (Linux builds, no ordinal): a new file
+ * from the handle's position on, the handle left at its end. The types
+ * whose writers never seek (BMP, JPEG, PostScript) go onto any handle, a
+ * pipe or a terminal included. The others (TIFF ...) need a handle that
+ * can seek: a regular file or a device such as /dev/null, not opened for
+ * appending. Whatever a regular file held past the position is dropped
+ * first, so a TIFF type never adds a page to an old TIFF there. 0 when
+ * written; 1 when the type needs a handle that can seek and this one
+ * cannot (nothing was written); or a negative error code. */
 int16_t IMG_SAVE_BITMAP_STREAM(int16_t h, int16_t file, int16_t type);
 
 /* Limits and reasons (Linux builds; no ordinal). The largest picture a file
