@@ -233,16 +233,67 @@ bool writing_beside(pid_t pid, const std::string& dir, const std::vector<std::st
     return false;
 }
 
-// The tool replacing a file with a TIFF type (an Intel-order TIFF the
-// library would add a page to, a Motorola-order TIFF, any other file named
-// .tif) either is killed before it is done, and the old file stays whole, or
-// is done and the file is the new picture whole; never anything else, and
-// nothing is left beside it. A watcher that waits for the old file to grow
-// sees neither: the new file is written unnamed and takes the old one's
-// place in one step at the end.
-TEST(SaveSafety, ToolKilledWhileReplacingATiffLeavesTheOldFileOrTheNew) {
+// Runs the tool with `args` and `env` (NAME=VALUE settings), its standard
+// output through a pipe into the file `piped_to` when that is not empty,
+// and, when kill_it, SIGKILLs it as soon as it writes anything in `dir`
+// besides `names`. How the tool ended.
+int run_tool(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& piped_to,
+             bool kill_it, const std::string& dir, const std::vector<std::string>& names) {
+    int ends[2] = {-1, -1};
+    pid_t cat = -1;
+    if (!piped_to.empty()) {
+        if (pipe(ends) != 0) return -1;
+        cat = fork();
+        if (cat == 0) {
+            dup2(ends[0], 0);
+            close(ends[0]);
+            close(ends[1]);
+            execlp("sh", "sh", "-c", ("cat > '" + piped_to + "'").c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+        if (ends[1] >= 0) {
+            dup2(ends[1], 1);
+            close(ends[0]);
+            close(ends[1]);
+        }
+        std::vector<char*> argv = {const_cast<char*>(kTool.c_str())};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(kTool.c_str(), argv.data());
+        _exit(127);
+    }
+    if (ends[0] >= 0) close(ends[0]), close(ends[1]);
+    int status = 0;
+    while (kill_it && waitpid(pid, &status, WNOHANG) == 0) {
+        if (writing_beside(pid, dir, names)) {
+            kill(pid, SIGKILL);
+            break;
+        }
+        usleep(200);
+    }
+    waitpid(pid, &status, 0);
+    if (cat > 0) waitpid(cat, nullptr, 0);
+    return status;
+}
+
+// The tool writing a TIFF type, of any size (the file is never made in
+// memory), either is killed before it is done, and the old file stays
+// whole, or is done and the file is the new picture whole; never anything
+// else, and nothing is left beside it. So for a file it replaces (an
+// Intel-order TIFF the library would add a page to, a Motorola-order TIFF,
+// any other file named .tif), for a new file of --no-clobber, and for a
+// pipe when the memory limit leaves too little room for the file (the
+// temporary in $TMPDIR). A watcher that waits for a file to appear or grow
+// sees none: the new file is written unnamed and takes its place in one
+// step at the end.
+TEST(SaveSafety, ToolKilledWhileWritingATiffLeavesTheOldFileOrTheNew) {
     const std::vector<uint8_t> motorola = {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0};
-    const std::string src = temp_path("src.bmp"), dir = dir_of(src);
+    const std::string src = temp_path("src.bmp"), dir = dir_of(src), tmp = dir + "/tmp";
+    ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
     const int16_t img = picture(2000, 1500);
     ASSERT_EQ(IMG_SAVE_BITMAP(img, src.c_str(), IMG_TYPE_BMP), 0);
     const Rgb picture_rgb = image_rgb(img);
@@ -253,40 +304,88 @@ TEST(SaveSafety, ToolKilledWhileReplacingATiffLeavesTheOldFileOrTheNew) {
     IMG_DELETE_BITMAP(small);
     const std::vector<uint8_t> intel = read_file(intel_path);
     unlink(intel_path.c_str());
-    for (const auto& [name, old] : {std::pair<std::string, std::vector<uint8_t>>{"intel.tif", intel},
-                                    {"mm.tif", motorola},
-                                    {"bmp-named.tif", read_file(testdata("repro/bmp-bomb-70B.bmp"))}}) {
-        SCOPED_TRACE(name);
-        const std::string out = dir + "/" + name;
-        std::vector<std::string> names = {name, "src.bmp"};
-        std::sort(names.begin(), names.end());
+    const struct {
+        std::string name;          // of the output in dir
+        std::vector<uint8_t> old;  // none: no file before
+        std::string option;
+        bool piped;
+    } cases[] = {
+        {"intel.tif", intel, "--type=tif", false},
+        {"mm.tif", motorola, "--type=tif", false},
+        {"bmp-named.tif", read_file(testdata("repro/bmp-bomb-70B.bmp")), "--type=tif", false},
+        {"new.tif", {}, "--no-clobber", false},
+        {"piped.tif", {}, "--type=tif", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = dir + "/" + c.name, watched = c.piped ? tmp : dir;
+        std::vector<std::string> before =
+            c.piped ? std::vector<std::string>{} : std::vector<std::string>{"src.bmp", "tmp"};
+        if (!c.old.empty()) before.push_back(c.name);
+        std::sort(before.begin(), before.end());
         for (bool kill_it : {true, false}) {
-            write_file(out, old);
-            const pid_t pid = fork();
-            if (pid == 0) {
-                execl(kTool.c_str(), kTool.c_str(), "convert", "--type", "tif", src.c_str(), out.c_str(),
-                      static_cast<char*>(nullptr));
-                _exit(127);
-            }
-            int status = 0;
-            while (kill_it && waitpid(pid, &status, WNOHANG) == 0) {
-                if (writing_beside(pid, dir, names)) {
-                    kill(pid, SIGKILL);
-                    break;
-                }
-                usleep(200);
-            }
-            waitpid(pid, &status, 0);
-            EXPECT_EQ(names_in(dir), names);
+            if (!c.old.empty()) write_file(out, c.old);
+            const int status =
+                run_tool({"convert", c.option, src, c.piped ? "-" : out},
+                         {"VELMORAN_MEMORY_LIMIT=12M", "TMPDIR=" + tmp}, c.piped ? out : "", kill_it, watched, before);
+            EXPECT_EQ(names_in(tmp), std::vector<std::string>{});
             if (WIFSIGNALED(status)) {
-                EXPECT_EQ(read_file(out), old);
+                EXPECT_EQ(names_in(watched), before);
+                if (!c.piped) {
+                    EXPECT_EQ(read_file(out), c.old);
+                }
             } else {
                 EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
                 EXPECT_EQ(load_rgb(out), picture_rgb);
             }
+            unlink(out.c_str());
         }
-        unlink(out.c_str());
     }
+}
+
+// --no-clobber checks the name before it converts and places the new file
+// only where the name is still free: a file that took the name while the
+// tool worked stays as it is, and the tool fails.
+TEST(SaveSafety, NoClobberRefusesANameTakenWhileItWorks) {
+    const std::string dir = temp_path("work"), src = dir + "/src.bmp", out = dir + "/out.tif", log = temp_path("log");
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    const int16_t img = picture(2000, 1500);
+    ASSERT_EQ(IMG_SAVE_BITMAP(img, src.c_str(), IMG_TYPE_BMP), 0);
+    IMG_DELETE_BITMAP(img);
+    bool raced = false;
+    for (int attempt = 0; attempt < 10 && !raced; ++attempt) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            freopen(log.c_str(), "w", stderr);
+            execl(kTool.c_str(), kTool.c_str(), "convert", "--no-clobber", src.c_str(), out.c_str(),
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        int status = 0;
+        while (waitpid(pid, &status, WNOHANG) == 0) {
+            if (writing_beside(pid, dir, {"src.bmp"})) {
+                kill(pid, SIGSTOP);
+                // Still unnamed once stopped: the name is free until it goes on.
+                raced = names_in(dir) == std::vector<std::string>{"src.bmp"} && writing_beside(pid, dir, {"src.bmp"});
+                if (raced) write_file(out, {'t', 'a', 'k', 'e', 'n'});
+                kill(pid, SIGCONT);
+                break;
+            }
+            usleep(200);
+        }
+        waitpid(pid, &status, 0);
+        if (!raced) {
+            unlink(out.c_str());
+            continue;
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+        EXPECT_EQ(read_file(out), (std::vector<uint8_t>{'t', 'a', 'k', 'e', 'n'}));
+        EXPECT_EQ(names_in(dir), (std::vector<std::string>{"out.tif", "src.bmp"}));
+        const std::vector<uint8_t> said = read_file(log);
+        EXPECT_NE(std::string(said.begin(), said.end()).find("File exists (not overwritten: --no-clobber)"),
+                  std::string::npos);
+    }
+    EXPECT_TRUE(raced) << "the tool never was caught writing";
 }
 
 // The tool refuses to replace a file its user may not write, unless told to.

@@ -120,12 +120,16 @@ TEST(Tool, StreamsOptionsAndArguments) {
     EXPECT_EQ(piped, "0\n");
     // Standard output gets the file a save would write: one several times
     // the picture's size (every run of a checkerboard is one pixel in fax
-    // coding), and one of a picture too large to be made in memory.
+    // coding), and one of a picture too large to be made in memory; onto a
+    // pipe, in memory or, when the memory limit leaves too little room for
+    // the file, through a temporary file that is gone at the end.
     struct Whole {
         int width, height, bits;
         std::string type;
-        size_t more_than;  // the first room in memory: twice the picture and 64 KB
-    } wholes[] = {{1000, 1000, 1, "tif-g3", 2 * 128 * 1000 + 65536}, {3400, 3400, 24, "bmp", 0}};
+        size_t more_than;           // the first room in memory: twice the picture and 64 KB
+        std::string little_memory;  // a limit that leaves less room than that, for a type made whole first
+    } wholes[] = {{1000, 1000, 1, "tif-g3", 2 * 128 * 1000 + 65536, "VELMORAN_MEMORY_LIMIT=256K "},
+                  {3400, 3400, 24, "bmp", 0, ""}};
     for (const Whole& w : wholes) {
         SCOPED_TRACE(w.type);
         const std::string in = temp_path("whole.bmp"), filed = temp_path("whole.out"), out = temp_path("whole.std");
@@ -135,13 +139,18 @@ TEST(Tool, StreamsOptionsAndArguments) {
         // A fixed date: the two TIFFs would differ when the runs fall in two seconds.
         const std::string fixed = "SOURCE_DATE_EPOCH=0 ";
         ASSERT_EQ(run(fixed + kTool + " convert " + q(in) + " " + q(filed) + " --type " + w.type), 0);
-        EXPECT_EQ(run(fixed + "TMPDIR=" + q(tmp) + " " + kTool + " convert " + q(in) + " - --type " + w.type + " > " +
-                      q(out)),
-                  0);
         const std::vector<uint8_t> want = read_file(filed);
         EXPECT_GT(want.size(), w.more_than);
-        EXPECT_TRUE(read_file(out) == want);
-        EXPECT_EQ(leftovers(tmp), "");
+        const std::pair<std::string, std::string> ways[] = {
+            {"", "> "}, {"", "| cat > "}, {w.little_memory, "| cat > "}};
+        for (const auto& [env, to] : ways) {
+            SCOPED_TRACE(env + to);
+            EXPECT_EQ(run(fixed + env + "TMPDIR=" + q(tmp) + " " + kTool + " convert " + q(in) + " - --type " + w.type +
+                          " " + to + q(out)),
+                      0);
+            EXPECT_TRUE(read_file(out) == want);
+            EXPECT_EQ(leftovers(tmp), "");
+        }
     }
 
     // "--" ends the options: a file whose name starts with a dash.
@@ -174,28 +183,36 @@ TEST(Tool, StreamsOptionsAndArguments) {
 }
 
 // Standard output gets the very file a save by name writes, whether the
-// type is written straight onto it (BMP, JPEG, PostScript) or made whole
-// first (PCX, GIF), onto a pipe or appended to a file. (Types without a date
-// in them, so that two runs give the same bytes.)
+// type is written straight onto it (BMP, JPEG, PostScript onto anything;
+// every type onto a regular file or /dev/null) or made whole first (the
+// other types onto a pipe or a file opened for appending).
 TEST(Tool, StandardOutputHoldsTheSavedFile) {
     const std::string a = sample("colors.bmp", 24, 37, 29);
-    for (const char* type : {"bmp", "jpg", "ps", "pcx", "gif"}) {
+    const std::string tool = "SOURCE_DATE_EPOCH=0 " + kTool;  // the same TIFF DateTime in every run
+    for (const char* type : {"bmp", "jpg", "ps", "pcx", "gif", "tif", "tif-lzw", "tif-mh", "tif-g3", "tif-g4"}) {
         SCOPED_TRACE(type);
+        const std::string convert = tool + " convert --type " + type + " " + q(a);
         const std::string named = temp_path(std::string("named.") + type);
-        ASSERT_EQ(run(kTool + " convert --type " + type + " " + q(a) + " " + q(named)), 0);
+        ASSERT_EQ(run(convert + " " + q(named) + " 2>/dev/null"), 0);
         const std::vector<uint8_t> file = read_file(named);
         ASSERT_FALSE(file.empty());
-        const std::string piped = temp_path("piped"), appended = temp_path("appended");
-        EXPECT_EQ(run(kTool + " convert --type " + type + " " + q(a) + " - | cat > " + q(piped)), 0);
+        const std::string piped = temp_path("piped"), redirected = temp_path("redirected"),
+                          appended = temp_path("appended");
+        EXPECT_EQ(run(convert + " - 2>/dev/null | cat > " + q(piped)), 0);
         EXPECT_EQ(read_file(piped), file);
+        EXPECT_EQ(run(convert + " - 2>/dev/null > " + q(redirected)), 0);
+        EXPECT_EQ(read_file(redirected), file);
+        EXPECT_EQ(run(convert + " - 2>/dev/null >/dev/null"), 0);
         write_file(appended, {'h', 'e', 'a', 'd'});
-        EXPECT_EQ(run(kTool + " convert --type " + type + " " + q(a) + " - >> " + q(appended)), 0);
+        EXPECT_EQ(run(convert + " - 2>/dev/null >> " + q(appended)), 0);
         std::vector<uint8_t> expected{'h', 'e', 'a', 'd'};
         expected.insert(expected.end(), file.begin(), file.end());
         EXPECT_EQ(read_file(appended), expected);
     }
     std::string out;
     EXPECT_EQ(run(kTool + " convert --type bmp " + q(a) + " - 2>&1 >/dev/full", &out), 1);
+    EXPECT_TRUE(contains(out, "standard output: No space left on device")) << out;
+    EXPECT_EQ(run(kTool + " convert --type tif " + q(a) + " - 2>&1 >/dev/full", &out), 1);
     EXPECT_TRUE(contains(out, "standard output: No space left on device")) << out;
 }
 

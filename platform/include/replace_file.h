@@ -30,6 +30,18 @@ public:
     // Syncs the data when the target exists, closes the file and puts it in
     // place of the target. False (errno set) when any step fails; the target is then untouched.
     bool commit();
+    // Closes the file and gives it the target's name only if no file has
+    // that name by then (false with EEXIST otherwise), as a program that
+    // never overwrites needs: the check and the placing are one step.
+    bool commit_new();
+
+    // A named temporary carries the process id (".NAME.PID-XXXXXX" beside
+    // the target), so that whoever outlives a killed process can remove
+    // what it left there.
+    static void remove_left_by(int pid, const std::string& target);
+    // Removes the named temporary being written, if any, with system calls
+    // alone: for a signal handler that ends the process.
+    static void remove_unfinished();
 
 private:
     bool link_to(const std::string& path);

@@ -1,18 +1,34 @@
 #include "replace_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace kernel {
 
 namespace {
 
 bool g_unnamed_allowed = true;
+
+// The named temporary being written, for remove_unfinished() in a signal
+// handler (the library writes one file at a time).
+char g_unfinished[PATH_MAX];
+volatile sig_atomic_t g_unfinished_set = 0;
+
+void note_unfinished(const std::string& name) {
+    g_unfinished_set = 0;
+    if (name.empty() || name.size() >= sizeof g_unfinished) return;
+    memcpy(g_unfinished, name.c_str(), name.size() + 1);
+    g_unfinished_set = 1;
+}
 
 std::string dir_of(const std::string& path) {
     const size_t slash = path.rfind('/');
@@ -25,13 +41,16 @@ std::string base_of(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The start of the names of process pid's temporaries beside the target.
+std::string temp_prefix(const std::string& target, int pid) {
+    return "." + base_of(target) + "." + std::to_string(pid) + "-";
+}
+
 // A hidden name beside the target that is not in use yet.
 std::string free_name(const std::string& target) {
     static unsigned counter = 0;
-    char suffix[32];
     for (;;) {
-        snprintf(suffix, sizeof suffix, ".%d.%u", int(getpid()), counter++);
-        std::string name = dir_of(target) + "/." + base_of(target) + suffix;
+        std::string name = dir_of(target) + "/" + temp_prefix(target, getpid()) + "r" + std::to_string(counter++);
         struct stat st;
         if (lstat(name.c_str(), &st) != 0 && errno == ENOENT) return name;
     }
@@ -48,6 +67,20 @@ void ReplacementFile::discard() {
     fd_ = -1;
     if (!temp_.empty()) unlink(temp_.c_str());
     temp_.clear();
+    g_unfinished_set = 0;
+}
+
+void ReplacementFile::remove_left_by(int pid, const std::string& target) {
+    const std::string dir = dir_of(target), prefix = temp_prefix(target, pid);
+    DIR* d = opendir(dir.c_str());
+    if (!d) return;
+    while (const dirent* e = readdir(d))
+        if (strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0) unlink((dir + "/" + e->d_name).c_str());
+    closedir(d);
+}
+
+void ReplacementFile::remove_unfinished() {
+    if (g_unfinished_set) unlink(g_unfinished);
 }
 
 bool ReplacementFile::open(const std::string& target, mode_t mode) {
@@ -61,10 +94,11 @@ bool ReplacementFile::open(const std::string& target, mode_t mode) {
     }
 #endif
     // The file system has no unnamed files (or the kernel is older).
-    std::string name = dir_of(target) + "/." + base_of(target) + ".XXXXXX";
+    std::string name = dir_of(target) + "/" + temp_prefix(target, getpid()) + "XXXXXX";
     fd_ = mkostemp(name.data(), O_CLOEXEC);
     if (fd_ < 0) return false;
     temp_ = name;
+    note_unfinished(temp_);
     fchmod(fd_, mode);
     return true;
 }
@@ -102,7 +136,10 @@ bool ReplacementFile::commit() {
             if (ok) {
                 std::string name = free_name(target_);
                 ok = link_to(name);
-                if (ok) temp_ = name;
+                if (ok) {
+                    temp_ = name;
+                    note_unfinished(temp_);
+                }
             }
         }
     }
@@ -115,6 +152,17 @@ bool ReplacementFile::commit() {
     const int saved = errno;
     discard();
     errno = saved;
+    return ok;
+}
+
+bool ReplacementFile::commit_new() {
+    if (fd_ < 0) return false;
+    bool ok = unnamed() ? link_to(target_) : link(temp_.c_str(), target_.c_str()) == 0;
+    int error = errno;
+    if (close(fd_) != 0 && ok) ok = false, error = errno;
+    fd_ = -1;
+    discard();  // a named temporary's own name goes; the target keeps the file
+    errno = error;
     return ok;
 }
 

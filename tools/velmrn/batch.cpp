@@ -268,7 +268,7 @@ private:
         const bool timed_out = w.timed_out;
         w = Worker{};
         if (i < 0) return;
-        remove_staging_of(pid, outputs_[size_t(i)]);
+        remove_leftovers_of(pid, outputs_[size_t(i)]);
         if (g_interrupt) return;
         const std::string input = cmd_.inputs[size_t(i)];
         if (timed_out) {
@@ -311,7 +311,7 @@ private:
         for (Worker& w : workers_) {
             if (w.pid < 0) continue;
             waitpid(w.pid, nullptr, 0);
-            if (w.current >= 0) remove_staging_of(w.pid, outputs_[size_t(w.current)]);
+            if (w.current >= 0) remove_leftovers_of(w.pid, outputs_[size_t(w.current)]);
             close(w.task), close(w.result);
             w = Worker{};
         }

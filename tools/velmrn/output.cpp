@@ -1,13 +1,11 @@
 #include "output.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
-#include <array>
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -24,38 +22,8 @@
 
 namespace {
 
-// The staging folder of the save under way, for the signal handler.
-char g_staging[PATH_MAX];
-volatile sig_atomic_t g_staging_set = 0;
-
-// Empties and removes a folder with system calls alone, so that a signal
-// handler may call it.
-void remove_folder(const char* path) {
-    int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        alignas(8) char buf[4096];
-        long n;
-        while ((n = syscall(SYS_getdents64, fd, buf, sizeof buf)) > 0) {
-            for (long at = 0; at < n;) {
-                struct Entry {
-                    uint64_t ino;
-                    int64_t off;
-                    unsigned short reclen;
-                    unsigned char type;
-                    char name[1];
-                };
-                const auto* e = reinterpret_cast<const Entry*>(buf + at);
-                if (strcmp(e->name, ".") != 0 && strcmp(e->name, "..") != 0) unlinkat(fd, e->name, 0);
-                at += e->reclen;
-            }
-        }
-        close(fd);
-    }
-    rmdir(path);
-}
-
 void on_signal(int sig) {
-    if (g_staging_set) remove_folder(g_staging);
+    kernel::ReplacementFile::remove_unfinished();
     signal(sig, SIG_DFL);
     raise(sig);
 }
@@ -68,62 +36,13 @@ std::string folder_of(const std::string& path) {
 
 std::string error_cause(int error) { return strerror(error); }
 
-// A private folder, in `where`, the library writes its file in under a name
-// that exists nowhere else, so no save type ever appends to an old file.
-class Staging {
-public:
-    bool make(const std::string& where) {
-        std::string path = where + "/" + staging_prefix(getpid()) + "XXXXXX";
-        if (!mkdtemp(path.data())) return false;
-        path_ = path;
-        if (path_.size() < sizeof g_staging) {
-            g_staging_set = 0;
-            memcpy(g_staging, path_.c_str(), path_.size() + 1);
-            g_staging_set = 1;
-        }
-        return true;
-    }
-    std::string file() const { return path_ + "/out"; }
-    ~Staging() {
-        if (path_.empty()) return;
-        remove_folder(path_.c_str());
-        g_staging_set = 0;
-    }
-
-private:
-    std::string path_;
-};
-
-bool sync_file(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool ok = fsync(fd) == 0;
-    close(fd);
-    return ok;
-}
-
-// The first four bytes of a file; zeros where it has fewer.
-std::array<unsigned char, 4> head_of(const std::string& path) {
-    std::array<unsigned char, 4> head{};
+bool is_classic_intel_tiff(const std::string& path) {
+    unsigned char head[4] = {};
     if (FILE* f = fopen(path.c_str(), "rb")) {
-        if (fread(head.data(), 1, 4, f) != 4) head = {};
+        if (fread(head, 1, 4, f) != 4) head[0] = 0;
         fclose(f);
     }
-    return head;
-}
-
-bool is_classic_intel_tiff(const std::string& path) {
-    const auto head = head_of(path);
     return head[0] == 'I' && head[1] == 'I' && head[2] == 42 && head[3] == 0;
-}
-
-// Whether the library's TIFF types keep this file instead of replacing it:
-// they add a page to a classic Intel-order TIFF and refuse a BigTIFF.
-bool library_keeps_for_tiff(const std::string& path) {
-    const auto head = head_of(path);
-    const bool big = (head[0] == 'I' && head[1] == 'I' && head[2] == 43 && head[3] == 0) ||
-                     (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && head[3] == 43);
-    return big || is_classic_intel_tiff(path);
 }
 
 // Writes all of data to file descriptor fd; false with errno set otherwise.
@@ -140,6 +59,7 @@ bool write_all(int fd, const char* data, size_t size) {
 // Copies an open file from its start to standard output: in the kernel
 // where it can (sendfile), through a buffer where standard output refuses.
 bool copy_to_stdout(int fd) {
+    if (lseek(fd, 0, SEEK_SET) != 0) return false;
     for (;;) {
         const ssize_t n = sendfile(1, fd, nullptr, size_t(1) << 30);
         if (n == 0) return true;
@@ -155,34 +75,58 @@ bool copy_to_stdout(int fd) {
     return n == 0;
 }
 
-// The most memory a file for standard output is made in; a larger one goes
-// through a temporary file, so that memory holds no more than the picture.
+// "where: cause", or the cause alone where the message names the file.
+std::string cause_at(const std::string& where, int error) {
+    return where.empty() ? error_cause(error) : where + ": " + error_cause(error);
+}
+
+// Saves onto the open file descriptor fd (IMG_SAVE_BITMAP_STREAM): 0, an
+// error code, or 1 when the type's writer seeks and fd cannot (a pipe), and
+// nothing was written.
+int16_t save_onto(int16_t image, int16_t type, int fd, const std::string& where, std::string* cause) {
+    const int copy = dup(fd);
+    const HFILE f = copy < 0 ? HFILE_ERROR : kernel::adopt_fd(copy);
+    if (f == HFILE_ERROR) {
+        if (copy >= 0) close(copy);
+        *cause = cause_at(where, errno);
+        return IMG_ERR_WRITE;
+    }
+    int16_t r = IMG_SAVE_BITMAP_STREAM(image, f, type);
+    int error = errno;
+    if (_lclose(f) != 0 && r == 0) r = IMG_ERR_WRITE, error = errno;
+    if (r == IMG_ERR_WRITE) *cause = cause_at(where, error);
+    return r;
+}
+
+// The most memory a file for a standard output that cannot seek is made
+// in; a larger one goes through a temporary file.
 constexpr uint64_t kMostMemoryRoom = 64 << 20;
 
-// Some writers seek back in their output, so a file for standard output (or
-// for a file descriptor, `where` in messages) is made whole before it is
-// written there.
+// A file for a standard output that cannot seek (a pipe, a terminal) is
+// made whole before it is written there, since some writers seek back.
 //
-// A file of up to kMostMemoryRoom bytes is made in memory, which touches no
-// file system and waits for no disk. The room starts at twice the picture's
-// uncompressed size, which every type stays under but for a compression
-// that grows noise, and doubles when a file outgrows it; pages of it never
-// written are never touched. False when the file does not fit.
-bool save_from_memory(int16_t image, int16_t type, int fd, const std::string& where, int16_t* result,
-                      std::string* cause) {
+// A file of up to kMostMemoryRoom bytes, and no more than the memory limit
+// leaves, is made in memory, which touches no file system and waits for no
+// disk. The room starts at twice the picture's uncompressed size, which
+// every type stays under but for a compression that grows noise, and
+// doubles when a file outgrows it; pages of it never written are never
+// touched. False when the file does not fit.
+bool save_from_memory(int16_t image, int16_t type, int16_t* result, std::string* cause) {
     alignas(4) uint8_t header[40 + 256 * 4];
     if ((*result = IMGLOW_GET_BITMAP_HEADER(image, header)) < 0) return true;
     BITMAPINFOHEADER h;
     memcpy(&h, header, sizeof h);
     const uint64_t row = (uint64_t(h.biWidth) * h.biBitCount + 31) / 32 * 4;
-    for (uint64_t room = 2 * row * uint64_t(h.biHeight) + 65536; room <= kMostMemoryRoom; room *= 2) {
+    const uint64_t limit = kernel::memory_limit(), used = kernel::memory_in_use();
+    const uint64_t most = std::min(kMostMemoryRoom, limit > used ? limit - used : 0);
+    for (uint64_t room = 2 * row * uint64_t(h.biHeight) + 65536; room <= most; room *= 2) {
         std::unique_ptr<char[]> buffer(new (std::nothrow) char[room]);
         if (!buffer) return false;
         uint32_t written = 0;
         *result = IMG_SAVE_BITMAP_BUFFER(image, buffer.get(), uint32_t(room), type, &written);
         if (*result == IMG_ERR_WRITE) continue;
-        if (*result >= 0 && !write_all(fd, buffer.get(), written)) {
-            *cause = where + ": " + error_cause(errno);
+        if (*result >= 0 && !write_all(1, buffer.get(), written)) {
+            *cause = cause_at("standard output", errno);
             *result = IMG_ERR_WRITE;
         }
         return true;
@@ -190,54 +134,72 @@ bool save_from_memory(int16_t image, int16_t type, int fd, const std::string& wh
     return false;
 }
 
-// The types written front to back go straight to standard output. Other
-// files go from memory (above) or, when larger, from a private temporary in
-// $TMPDIR; the temporary's name is gone before the first byte is written,
-// so no end of the process (a closed pipe included) leaves it behind.
-int16_t save_to_stdout(int16_t image, int16_t type, std::string* cause) {
-    const int out = dup(1);
-    const HFILE f = out < 0 ? HFILE_ERROR : kernel::adopt_fd(out);
-    if (f == HFILE_ERROR) {
-        if (out >= 0) close(out);
-        *cause = "standard output: " + error_cause(errno);
-        return IMG_ERR_WRITE;
-    }
-    int16_t streamed = IMG_SAVE_BITMAP_STREAM(image, f, type);
-    int error = errno;
-    if (_lclose(f) != 0 && streamed == 0) streamed = IMG_ERR_WRITE, error = errno;
-    if (streamed <= 0) {
-        if (streamed == IMG_ERR_WRITE) *cause = "standard output: " + error_cause(error);
-        return streamed;
-    }
-    if (int16_t r; save_from_memory(image, type, 1, "standard output", &r, cause)) return r;
+// An unnamed file in $TMPDIR, which no end of the process leaves behind;
+// where that file system has none, a named one whose name is gone before
+// the first byte is written. -1 with errno set when neither can be made.
+int unnamed_temporary() {
     const char* tmp = getenv("TMPDIR");
-    Staging stage;
-    if (!stage.make(tmp && *tmp ? tmp : "/tmp")) {
-        *cause = "temporary folder: " + error_cause(errno);
+    const std::string dir = tmp && *tmp ? tmp : "/tmp";
+#ifdef O_TMPFILE
+    const int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+#endif
+    std::string name = dir + "/velmrn-out-XXXXXX";
+    const int named = mkostemp(name.data(), O_CLOEXEC);
+    if (named >= 0) unlink(name.c_str());
+    return named;
+}
+
+// Every type goes straight onto a standard output that can take it (any
+// output for the types written front to back; a regular file or /dev/null
+// for the others). For a pipe the others are made in memory (above) or,
+// when larger, in an unnamed temporary file, and then copied.
+int16_t save_to_stdout(int16_t image, int16_t type, std::string* cause) {
+    if (int16_t r = save_onto(image, type, 1, "standard output", cause); r <= 0) return r;
+    if (int16_t r; save_from_memory(image, type, &r, cause)) return r;
+    const int fd = unnamed_temporary();
+    if (fd < 0) {
+        *cause = cause_at("temporary file", errno);
         return IMG_ERR_CREATE;
     }
-    int16_t r = IMG_SAVE_BITMAP(image, stage.file().c_str(), type);
-    if (r < 0) return r;
-    int fd = open(stage.file().c_str(), O_RDONLY | O_CLOEXEC);
-    unlink(stage.file().c_str());
-    if (fd < 0) return IMG_ERR_WRITE;
-    const bool ok = copy_to_stdout(fd);
-    if (!ok) *cause = "standard output: " + error_cause(errno);
+    int16_t r = save_onto(image, type, fd, "temporary file", cause);
+    if (r > 0) r = IMG_ERR_WRITE;  // cannot be: a temporary file seeks
+    if (r == 0 && !copy_to_stdout(fd)) {
+        *cause = cause_at("standard output", errno);
+        r = IMG_ERR_WRITE;
+    }
     close(fd);
-    return ok ? 0 : IMG_ERR_WRITE;
+    return r;
+}
+
+// Writes the file as an unnamed temporary beside the target
+// (kernel::ReplacementFile) and puts it in place once complete, so that a
+// save that fails or is killed leaves the old file (or no file) as it was
+// and nothing beside it: over the target, or, with only_new, only where no
+// file has taken the name meanwhile.
+int16_t save_in_place(int16_t image, int16_t type, const std::string& target, mode_t mode, bool only_new,
+                      std::string* cause) {
+    kernel::ReplacementFile out;
+    if (!out.open(target, mode)) {
+        *cause = error_cause(errno);
+        return IMG_ERR_CREATE;
+    }
+    int16_t r = save_onto(image, type, out.fd(), "", cause);
+    if (r > 0) r = IMG_ERR_WRITE;  // cannot be: a file beside the target seeks
+    if (r < 0) return r;
+    if (only_new ? out.commit_new() : out.commit()) return 0;
+    if (only_new && errno == EEXIST) {
+        *cause = error_cause(EEXIST) + " (not overwritten: --no-clobber)";
+        return IMG_ERR_CREATE;
+    }
+    *cause = error_cause(errno);
+    return IMG_ERR_WRITE;
 }
 
 }  // namespace
 
-std::string staging_prefix(int pid) { return ".velmrn-" + std::to_string(pid) + "-"; }
-
-void remove_staging_of(int pid, const std::string& output) {
-    const std::string folder = folder_of(link_target(output)), prefix = staging_prefix(pid);
-    DIR* d = opendir(folder.c_str());
-    if (!d) return;
-    while (dirent* e = readdir(d))
-        if (strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0) remove_folder((folder + "/" + e->d_name).c_str());
-    closedir(d);
+void remove_leftovers_of(int pid, const std::string& output) {
+    kernel::ReplacementFile::remove_left_by(pid, link_target(output));
 }
 
 std::string link_target(const std::string& name) {
@@ -280,6 +242,11 @@ int16_t save_output(int16_t image, const std::string& output, int16_t type, cons
         *cause = "not a regular file";
         return IMG_ERR_CREATE;
     }
+    const mode_t mask = umask(0);
+    umask(mask);
+    // --no-clobber: the check above and the placing are apart in time; the
+    // placing refuses a name that came to exist meanwhile.
+    if (policy.overwrite == Overwrite::no_clobber) return save_in_place(image, type, target, 0666 & ~mask, true, cause);
     if (policy.overwrite == Overwrite::append) {
         if (!appends_pages(type)) {
             *cause = "--append adds pages only with the types tif, tif-mh, tif-g3 and tif-g4";
@@ -307,60 +274,16 @@ int16_t save_output(int16_t image, const std::string& output, int16_t type, cons
         *cause = error_cause(errno) + " (--force replaces it)";
         return IMG_ERR_CREATE;
     }
-    // The library replaces a file itself (through an unnamed temporary that a
-    // killed save leaves nothing of, a Motorola-order TIFF too) except where
-    // its TIFF types would add a page to it or refuse it; those, and
-    // --no-clobber's check-free placing, go through a private folder.
-    if (policy.overwrite == Overwrite::replace && !(exists && appends_pages(type) && library_keeps_for_tiff(target))) {
-        // --force: the library would refuse a read-only file; it is made
-        // writable for the save and the new file gets the old mode back.
-        const bool unlock = exists && policy.force && access(target.c_str(), W_OK) != 0 &&
-                            chmod(target.c_str(), st.st_mode | S_IWUSR) == 0;
-        const int16_t r = IMG_SAVE_BITMAP(image, target.c_str(), type);
-        if (unlock) chmod(target.c_str(), st.st_mode & 07777);
-        return r;
-    }
-    // A TIFF type onto a file it would add a page to or refuse: the file is
-    // made in memory and replaces the target through an unnamed temporary,
-    // so a killed save leaves nothing; a file too large for memory takes the
-    // private folder.
-    if (policy.overwrite == Overwrite::replace) {
-        kernel::ReplacementFile out;
-        if (!out.open(target, st.st_mode & 07777)) {
-            *cause = error_cause(errno);
-            return IMG_ERR_CREATE;
-        }
-        if (int16_t r; save_from_memory(image, type, out.fd(), target, &r, cause)) {
-            if (r >= 0 && !out.commit()) {
-                *cause = error_cause(errno);
-                r = IMG_ERR_WRITE;
-            }
-            return r;
-        }
-    }
-    Staging stage;
-    if (!stage.make(folder_of(target))) {
-        *cause = error_cause(errno);
-        return IMG_ERR_CREATE;
-    }
-    int16_t r = IMG_SAVE_BITMAP(image, stage.file().c_str(), type);
-    if (r < 0) return r;
-    if (exists) {
-        chmod(stage.file().c_str(), st.st_mode & 07777);
-        // The library syncs only a file that replaces another; this one
-        // replaces the target through the rename below.
-        if (!sync_file(stage.file())) {
-            *cause = error_cause(errno);
-            return IMG_ERR_WRITE;
-        }
-    }
-    // --no-clobber puts the file in place with link(), which refuses a name
-    // that came to exist meanwhile.
-    const bool placed = policy.overwrite == Overwrite::no_clobber ? link(stage.file().c_str(), target.c_str()) == 0
-                                                                  : rename(stage.file().c_str(), target.c_str()) == 0;
-    if (!placed) {
-        *cause = error_cause(errno);
-        return IMG_ERR_CREATE;
-    }
+    // The library's TIFF types would add a page to an existing TIFF (or
+    // refuse a BigTIFF): the tool replaces the file whole itself.
+    if (appends_pages(type))
+        return save_in_place(image, type, target, exists ? st.st_mode & 07777 : 0666 & ~mask, false, cause);
+    // The library replaces every other file itself, through an unnamed
+    // temporary too. --force: the library would refuse a read-only file; it
+    // is made writable for the save and the new file gets the old mode back.
+    const bool unlock =
+        exists && policy.force && access(target.c_str(), W_OK) != 0 && chmod(target.c_str(), st.st_mode | S_IWUSR) == 0;
+    const int16_t r = IMG_SAVE_BITMAP(image, target.c_str(), type);
+    if (unlock) chmod(target.c_str(), st.st_mode & 07777);
     return r;
 }

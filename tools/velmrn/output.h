@@ -25,13 +25,11 @@ int16_t save_output(int16_t image, const std::string& output, int16_t type, cons
 // target need not exist); the name itself when it is no link.
 std::string link_target(const std::string& name);
 
-// The private folder a save is written in before it takes its place; its
-// name carries the process id, so that whoever outlives a killed process can
-// remove what it left (remove_staging_of).
-std::string staging_prefix(int pid);
-// Removes every staging folder process `pid` left in the folder of `output`.
-void remove_staging_of(int pid, const std::string& output);
+// Removes what a save of `output` by process `pid`, killed midway, left
+// beside it: only a named temporary, on a file system without unnamed files.
+void remove_leftovers_of(int pid, const std::string& output);
 
-// SIGINT, SIGTERM, SIGHUP and SIGPIPE remove the staging folder of a save
-// under way before the process ends by the signal.
+// SIGINT, SIGTERM, SIGHUP and SIGPIPE remove the named temporary of a save
+// under way (there is one only where the file system has no unnamed files)
+// before the process ends by the signal.
 void install_cleanup_handlers();
