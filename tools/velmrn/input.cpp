@@ -15,6 +15,8 @@
 
 namespace {
 
+constexpr uint64_t kReadChunk = 1 << 16;
+
 // Reads all of standard input into a global block for the memory stream,
 // growing it in chunks against the memory limit. 0 with *error and the
 // reason set when the input is empty (IMG_ERR_FORMAT) or does not fit
@@ -40,8 +42,11 @@ HGLOBAL read_stdin(int16_t* error, std::string* why) {
             h = g;
             have = grown;
         }
+        // A pipe's worth a call: a pipe gives no more a read whatever is
+        // asked, and valgrind checks the whole room asked for on every read,
+        // which for a block of gigabytes takes hours.
         auto* p = static_cast<uint8_t*>(GlobalLock(h));
-        const size_t n = fread(p + size, 1, size_t(have - size), stdin);
+        const size_t n = fread(p + size, 1, size_t(std::min<uint64_t>(have - size, kReadChunk)), stdin);
         GlobalUnlock(h);
         size += n;
         if (n == 0) break;
