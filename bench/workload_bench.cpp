@@ -1,7 +1,8 @@
 // Whole `velmrn convert` processes beside the fastest single-threaded peer
 // program doing the same work, in turn in one run: TIFF decodes and CCITT
 // codings beside tiffcp, PostScript beside pnmtops, JPEG encoding beside
-// cjpeg at a quality that gives about the same file size, geometry and gray
+// cjpeg at the quality whose file comes closest in size to the tool's own
+// (counters give both sizes and PSNRs), geometry and gray
 // beside netpbm and vips (one thread). Files are made once with the library
 // and the peers' converters. "ratio" is our time over the peer's, so a
 // regression shows as a ratio rather than as an absolute time.
@@ -10,6 +11,8 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -106,22 +109,80 @@ bool make_inputs() {
     return ok;
 }
 
-// The cjpeg quality whose file of `ppm` comes closest in size to `ours`.
-std::string matching_quality(const std::string& ppm, const std::string& ours) {
+// The size of a file, -1 when it is missing.
+long long file_size(const std::string& path) {
     struct stat s;
-    if (stat(ours.c_str(), &s) != 0) return "50";
-    int best = 50;
-    double best_gap = 1e18;
-    for (int q = 20; q <= 95; q += 5) {
-        const std::string out = at("q.jpg");
-        struct stat t;
-        std::string cmd = "cjpeg -quality " + std::to_string(q);
-        cmd.append(" -outfile ").append(out).append(" ").append(ppm);
-        if (!sh(cmd) || stat(out.c_str(), &t) != 0) continue;
-        const double gap = std::fabs(double(t.st_size) - double(s.st_size));
-        if (gap < best_gap) best_gap = gap, best = q;
+    return stat(path.c_str(), &s) == 0 ? (long long)s.st_size : -1;
+}
+
+// The pixels of a JPEG file as djpeg decodes them (PPM), or of a PPM.
+std::vector<uint8_t> rgb_of(const std::string& file) {
+    const std::string ppm = at("decoded.ppm");
+    const bool is_ppm = file.size() > 4 && file.compare(file.size() - 4, 4, ".ppm") == 0;
+    if (!is_ppm && !sh("djpeg -ppm -outfile " + ppm + " " + file)) return {};
+    FILE* f = fopen((is_ppm ? file : ppm).c_str(), "rb");
+    if (!f) return {};
+    int w = 0, h = 0, maxval = 0;
+    std::vector<uint8_t> rgb;
+    if (fscanf(f, "P6 %d %d %d", &w, &h, &maxval) == 3 && fgetc(f) != EOF && w > 0 && h > 0) {
+        rgb.resize(size_t(w) * size_t(h) * 3);
+        if (fread(rgb.data(), 1, rgb.size(), f) != rgb.size()) rgb.clear();
     }
-    return std::to_string(best);
+    fclose(f);
+    return rgb;
+}
+
+double psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    if (a.empty() || a.size() != b.size()) return 0;
+    double se = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const double d = double(a[i]) - double(b[i]);
+        se += d * d;
+    }
+    return se == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * double(a.size()) / se);
+}
+
+// cjpeg's settings for a JPEG workload: the quality whose file of `ppm`
+// comes closest in size to `ours` (the tool's own output of the workload),
+// with our 2:1 horizontal chroma subsampling, so that both encoders code the
+// same blocks; and both files' sizes and PSNR against the picture.
+struct PeerQuality {
+    std::string quality = "50";
+    long long ours_bytes = -1, peer_bytes = -1;
+    double ours_psnr = 0, peer_psnr = 0;
+};
+const std::vector<std::string> kCjpegSampling{"-sample", "2x1"};
+
+PeerQuality matching_quality(const std::string& ppm, const std::string& ours) {
+    PeerQuality m;
+    m.ours_bytes = file_size(ours);
+    if (m.ours_bytes < 0) return m;
+    const std::string out = at("q.jpg");
+    auto size_at = [&](int q) {
+        std::string cmd = "cjpeg -quality " + std::to_string(q);
+        for (const std::string& a : kCjpegSampling) cmd.append(" ").append(a);
+        cmd.append(" -outfile ").append(out).append(" ").append(ppm);
+        return sh(cmd) ? file_size(out) : -1;
+    };
+    // The file grows with the quality: the first quality at least as large
+    // as ours, or the one below it.
+    int lo = 1, hi = 100;
+    while (lo < hi) {
+        const int mid = (lo + hi) / 2;
+        if (size_at(mid) >= m.ours_bytes)
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    const long long at_lo = size_at(lo), below = lo > 1 ? size_at(lo - 1) : -1;
+    int best = lo;
+    if (below >= 0 && std::llabs(below - m.ours_bytes) < std::llabs(at_lo - m.ours_bytes)) best = lo - 1;
+    m.quality = std::to_string(best);
+    m.peer_bytes = size_at(best);
+    const std::vector<uint8_t> original = rgb_of(ppm);
+    m.ours_psnr = psnr(original, rgb_of(ours));
+    m.peer_psnr = psnr(original, rgb_of(out));
+    return m;
 }
 
 // Our tool converting `in` to standard output as `type`, with operations.
@@ -171,10 +232,25 @@ void BM_PostScriptPageVsPnmtops(benchmark::State& s) {
 }
 void jpeg_encode(benchmark::State& s, const std::string& stem, double pixels) {
     if (!make_inputs()) return s.SkipWithError("cannot make the input files");
-    static std::string quality[2];
-    std::string& q = quality[pixels > k12];
-    if (q.empty()) q = matching_quality(at(stem + ".ppm"), at(stem + ".jpg"));
-    workload(s, ours(stem + ".bmp", "jpg"), {"cjpeg", "-quality", q, at(stem + ".ppm")}, pixels);
+    static PeerQuality quality[2];
+    PeerQuality& q = quality[pixels > k12];
+    const std::vector<std::string> mine = ours(stem + ".bmp", "jpg");
+    if (q.ours_bytes < 0) {
+        const std::string tool_file = at(stem + "-tool.jpg");
+        std::vector<std::string> to_file = mine;
+        to_file[3] = tool_file;
+        if (bench_support::run_seconds(to_file) < 0) return s.SkipWithError("the tool cannot write the JPEG");
+        q = matching_quality(at(stem + ".ppm"), tool_file);
+    }
+    std::vector<std::string> peer{"cjpeg", "-quality", q.quality};
+    peer.insert(peer.end(), kCjpegSampling.begin(), kCjpegSampling.end());
+    peer.push_back(at(stem + ".ppm"));
+    workload(s, mine, peer, pixels);
+    s.counters["ours_KB"] = double(q.ours_bytes) / 1024;
+    s.counters["peer_KB"] = double(q.peer_bytes) / 1024;
+    s.counters["peer_quality"] = std::stod(q.quality);
+    s.counters["ours_dB"] = q.ours_psnr;
+    s.counters["peer_dB"] = q.peer_psnr;
 }
 void BM_JpegEncode12VsCjpeg(benchmark::State& s) { jpeg_encode(s, "photo12", k12); }
 void BM_JpegEncode48VsCjpeg(benchmark::State& s) { jpeg_encode(s, "photo48", k48); }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -735,4 +736,66 @@ TEST(JpegWriter, MemoryBlocksAndShortWrites) {
     GlobalUnlock(small);
     GlobalFree(small);
     IMG_DELETE_BITMAP(img);
+}
+
+TEST(JpegWriter, OutputBytesStayAsTheyWere) {
+    // The md5 of every file below as the writer made it before its rows were
+    // handed to libjpeg in blocks: any change of the coded samples shows.
+    std::vector<uint32_t> gray(256), inverted(256), colours(256);
+    for (uint32_t i = 0; i < 256; ++i) {
+        gray[i] = i * 0x010101u;
+        inverted[i] = (255 - i) * 0x010101u;
+        colours[i] = (i * 37 & 255) << 16 | (i * 91 & 255) << 8 | (255 - i);
+    }
+    struct Case {
+        const char* name;
+        int w, h, bits;
+        uint32_t (*pixel)(int, int);
+        const std::vector<uint32_t>* table;
+        int16_t quality;
+        bool legacy;
+        int crop_x, crop_y, crop_w, crop_h;  // crop_w 0: the whole picture
+        const char* md5;
+    };
+    const Case cases[] = {
+        {"photo 37x19", 37, 19, 24, photo, nullptr, 10, false, 0, 0, 0, 0, "62693062cd7ba1ab2601e2fca7232f35"},
+        {"photo 37x19 q0", 37, 19, 24, photo, nullptr, 0, false, 0, 0, 0, 0, "7469756a69297e887faf18f0db822c29"},
+        {"photo 37x19 q100", 37, 19, 24, photo, nullptr, 100, false, 0, 0, 0, 0, "be10d59afc88819c47bae35889ffc4b4"},
+        {"photo 37x19 legacy", 37, 19, 24, photo, nullptr, 10, true, 0, 0, 0, 0, "ebbb336ec7af63e5b655c9138a73736b"},
+        {"smooth 1x1", 1, 1, 24, smooth, nullptr, 10, false, 0, 0, 0, 0, "dc36a4fe6ceec3d55e469260e232d1b3"},
+        {"smooth 1x1 legacy", 1, 1, 24, smooth, nullptr, 10, true, 0, 0, 0, 0, "d6eeebc60ba74cd2bb3bf516c67eb639"},
+        {"smooth 130x41", 130, 41, 24, smooth, nullptr, 50, false, 0, 0, 0, 0, "1bf0cd0e551880ffe38c1db6086f67fe"},
+        {"smooth 130x41 legacy", 130, 41, 24, smooth, nullptr, 50, true, 0, 0, 0, 0,
+         "ecdd66069fa16beac7fc1df87e0aaee3"},
+        {"smooth 130x41 cropped", 130, 41, 24, smooth, nullptr, 10, false, 3, 5, 101, 30,
+         "2a59fcd98cc9b3780fe371c344a9d662"},
+        {"smooth 130x41 cropped legacy", 130, 41, 24, smooth, nullptr, 10, true, 3, 5, 101, 30,
+         "7a3cd49dc247557e486897e41323bdc7"},
+        {"gray 21x10", 21, 10, 8, gray_ramp, &gray, 0, false, 0, 0, 0, 0, "44bafc50b3ba9c9ae7e592f55a6da187"},
+        {"gray 21x10 legacy", 21, 10, 8, gray_ramp, &gray, 0, true, 0, 0, 0, 0, "3c59afac00c59f75847aca2d06ae8112"},
+        {"inverted gray 67x33", 67, 33, 8, gray_ramp, &inverted, 0, false, 0, 0, 0, 0,
+         "19b1806013bde401f19da31969a31b6e"},
+        {"inverted gray 67x33 legacy", 67, 33, 8, gray_ramp, &inverted, 0, true, 0, 0, 0, 0,
+         "130daf44357b318e460f7d0f383b413a"},
+        {"palette 67x33", 67, 33, 8, gray_ramp, &colours, 10, false, 0, 0, 0, 0, "9eb0b8f28b9cb7756e8115685dd706b7"},
+        {"palette 67x33 legacy", 67, 33, 8, gray_ramp, &colours, 10, true, 0, 0, 0, 0,
+         "5ff32add8f5964f4116c1cc1f3e8d849"},
+        {"palette 67x33 cropped", 67, 33, 8, gray_ramp, &colours, 50, false, 1, 2, 40, 17,
+         "5e02293652af087678e7a98e3b0066f4"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QualityScope q(c.quality);
+        std::optional<ColourSetting> legacy;
+        if (c.legacy) legacy.emplace("legacy");
+        int16_t img = make_image(c.w, c.h, c.bits, c.pixel, c.table ? *c.table : std::vector<uint32_t>{});
+        if (c.crop_w) {
+            ASSERT_EQ(IMG_SET_CROPRECT(img, int16_t(c.crop_x), int16_t(c.crop_y), int16_t(c.crop_w), int16_t(c.crop_h)),
+                      0);
+        }
+        std::vector<uint8_t> f = save_jpeg_bytes(img);
+        IMG_DELETE_BITMAP(img);
+        ASSERT_FALSE(f.empty());
+        EXPECT_EQ(md5_hex(f), c.md5);
+    }
 }
