@@ -513,12 +513,17 @@ int16_t encode(WriteContext& c, int16_t s, const BITMAPINFOHEADER* h, IMG_FETCH_
     const int32_t rb = row_bytes(width, h->biBitCount);
     const RGBQUAD* table = color_table(h);
     // One picture row, top first, as blue-green-red pixels (8-bit colour
-    // rows expanded through their table) or, for one component, the DIB row.
+    // rows expanded through their table) or, for one component, the DIB row;
+    // an image's own rows are read in place.
     auto fetch_row = [&](int32_t y) -> const uint8_t* {
-        fetch(user, c.row, height - 1 - y, rb);
-        if (!c.bgr) return c.row;
+        const uint8_t* row = stored_row_source(fetch, user, height - 1 - y, rb);
+        if (!row) {
+            fetch(user, c.row, height - 1 - y, rb);
+            row = c.row;
+        }
+        if (!c.bgr) return row;
         for (int32_t x = 0; x < width; ++x) {
-            const RGBQUAD& e = table[c.row[x]];
+            const RGBQUAD& e = table[row[x]];
             c.bgr[3 * x] = e.rgbBlue;
             c.bgr[3 * x + 1] = e.rgbGreen;
             c.bgr[3 * x + 2] = e.rgbRed;

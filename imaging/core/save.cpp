@@ -69,6 +69,17 @@ int16_t fetch_row(void* user, void* buf, int32_t row, int32_t bytes) {
     return 0;
 }
 
+}  // namespace
+
+const uint8_t* stored_row_source(IMG_FETCH_CB fetch, void* user, int32_t row, int32_t bytes) {
+    if (fetch != fetch_row) return nullptr;
+    const auto* f = static_cast<const FetchBlock*>(user);
+    if (bytes > f->row_bytes - f->left_bytes) return nullptr;
+    return f->bits + int64_t(f->first_row + row) * f->row_bytes + f->left_bytes;
+}
+
+namespace {
+
 int32_t left_edge_bytes(int32_t x, int32_t bits) {
     switch (bits) {
     case 1:
