@@ -109,7 +109,8 @@ TEST(PostScriptWriter, OneBitWhiteBlackTableIsInverted) {
 }
 
 // Rows long enough to be written several bytes at a time: every byte value,
-// and the inverted 1-bit bytes, with a tail shorter than a word.
+// and the inverted 1-bit bytes, with tails shorter than a block of 16 and
+// than a word.
 TEST(PostScriptWriter, LongRowsGiveEveryHexPair) {
     std::string every;
     static const char kDigits[] = "0123456789ABCDEF";
@@ -122,7 +123,9 @@ TEST(PostScriptWriter, LongRowsGiveEveryHexPair) {
         std::string row;
     } cases[] = {
         {258, 8, [](int x, int) { return uint32_t(x & 255); }, {}, 39, every},
+        {23, 8, [](int x, int) { return uint32_t(x & 255); }, {}, 39, every.substr(0, 46)},
         {44, 1, checks, {0xFFFFFF, 0x000000}, 11, "AAAAAAAAAAAF"},
+        {204, 1, checks, {0xFFFFFF, 0x000000}, 11, std::string(50, 'A') + "AF"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.width);

@@ -516,17 +516,14 @@ int16_t encode(WriteContext& c, int16_t s, const BITMAPINFOHEADER* h, IMG_FETCH_
     // rows expanded through their table) or, for one component, the DIB row;
     // an image's own rows are read in place.
     auto fetch_row = [&](int32_t y) -> const uint8_t* {
-        const uint8_t* row = stored_row_source(fetch, user, height - 1 - y, rb);
-        if (!row) {
-            fetch(user, c.row, height - 1 - y, rb);
-            row = c.row;
-        }
+        const uint8_t* row = save_row(fetch, user, height - 1 - y, rb, c.row);
         if (!c.bgr) return row;
         for (int32_t x = 0; x < width; ++x) {
             const RGBQUAD& e = table[row[x]];
-            c.bgr[3 * x] = e.rgbBlue;
-            c.bgr[3 * x + 1] = e.rgbGreen;
-            c.bgr[3 * x + 2] = e.rgbRed;
+            uint8_t* px = c.bgr + size_t(x) * 3;
+            px[0] = e.rgbBlue;
+            px[1] = e.rgbGreen;
+            px[2] = e.rgbRed;
         }
         return c.bgr;
     };

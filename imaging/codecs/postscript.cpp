@@ -3,10 +3,14 @@
 #include <bit>
 #include <cstdio>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "byte_writer.h"
 #include "codec.h"
 #include "dib.h"
+#include "image_table.h"
 #include "scratch.h"
 #include "trace.h"
 
@@ -69,20 +73,41 @@ inline uint64_t hex_of_four(uint32_t b) {
     return halves + 0x3030303030303030ull + letters * ('A' - '9' - 1);
 }
 
+#if defined(__SSE2__)
+// The 32 hexadecimal digits of 16 bytes, each xored with flip first: the
+// high and low halves of all of them made digits at once, then interleaved.
+inline void hex_of_sixteen(const uint8_t* p, __m128i flips, char* text) {
+    const __m128i v = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), flips);
+    const __m128i low4 = _mm_set1_epi8(0x0F);
+    auto digits = [](__m128i halves) {
+        // 'A' follows '9' after 7 other characters.
+        const __m128i letters = _mm_and_si128(_mm_cmpgt_epi8(halves, _mm_set1_epi8(9)), _mm_set1_epi8(7));
+        return _mm_add_epi8(_mm_add_epi8(halves, _mm_set1_epi8('0')), letters);
+    };
+    const __m128i high = digits(_mm_and_si128(_mm_srli_epi16(v, 4), low4)), low = digits(_mm_and_si128(v, low4));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(text), _mm_unpacklo_epi8(high, low));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(text + 16), _mm_unpackhi_epi8(high, low));
+}
+#endif
+
 // n bytes as 2n hexadecimal digits at text, each byte xored with flip first.
 void hex_digits(const uint8_t* p, int32_t n, uint8_t flip, char* text) {
     static const HexPairs kHex;
     int32_t i = 0;
+#if defined(__SSE2__)
+    const __m128i flips = _mm_set1_epi8(char(flip));
+    for (; i + 16 <= n; i += 16) hex_of_sixteen(p + i, flips, text + 2 * size_t(i));
+#endif
     if constexpr (std::endian::native == std::endian::little) {
         const uint32_t flips = flip * 0x01010101u;
         for (; i + 4 <= n; i += 4) {
             uint32_t b;
             memcpy(&b, p + i, 4);
             const uint64_t digits = hex_of_four(b ^ flips);
-            memcpy(text + 2 * i, &digits, 8);
+            memcpy(text + 2 * size_t(i), &digits, 8);
         }
     }
-    for (; i < n; ++i) memcpy(text + 2 * i, kHex.digits[uint8_t(p[i] ^ flip)], 2);
+    for (; i < n; ++i) memcpy(text + 2 * size_t(i), kHex.digits[uint8_t(p[i] ^ flip)], 2);
 }
 
 // Rows of hexadecimal text gathered into one block, so that the stream takes
@@ -99,8 +124,8 @@ public:
         if (len_ + row_text_ > cap_) flush();
         char* t = text_ + len_;
         hex_digits(p, n, flip, t);
-        t[2 * n] = '\r';
-        t[2 * n + 1] = '\n';
+        t[2 * size_t(n)] = '\r';
+        t[2 * size_t(n) + 1] = '\n';
         len_ += 2 * n + 2;
     }
     void flush() {
@@ -109,7 +134,9 @@ public:
     }
 
 private:
-    static constexpr int32_t kBlock = 1 << 16;
+    // Twice the byte writer's buffer, so that each flush goes to the stream
+    // as it is rather than through that buffer.
+    static constexpr int32_t kBlock = 1 << 17;
     ByteWriter& out_;
     int32_t row_text_, cap_, len_ = 0;
     char* text_;
@@ -162,7 +189,7 @@ int16_t write_postscript(int16_t s, const BITMAPINFOHEADER* h, IMG_FETCH_CB fetc
         for (int i = 0; i < colors; i += 16) {
             char buf[16 * 6 + 1];
             for (int k = 0; k < 16 && i + k < colors; ++k)
-                snprintf(buf + 6 * k, 7, "%02X%02X%02X", table[i + k].rgbRed, table[i + k].rgbGreen,
+                snprintf(buf + size_t(k) * 6, 7, "%02X%02X%02X", table[i + k].rgbRed, table[i + k].rgbGreen,
                          table[i + k].rgbBlue);
             line(out, buf);
         }
@@ -185,13 +212,13 @@ int16_t write_postscript(int16_t s, const BITMAPINFOHEADER* h, IMG_FETCH_CB fetc
     const bool invert = bits == 1 && luminance(table[0]) > luminance(table[1]);
     const uint8_t flip = invert ? 0xFF : 0;
     for (int32_t y = 0; y < height && out.ok(); ++y) {
-        fetch(user, row, height - 1 - y, rb);
-        const uint8_t* bytes = row;  // 1 and 8 bits: the row as it is
+        const uint8_t* stored = save_row(fetch, user, height - 1 - y, rb, row);
+        const uint8_t* bytes = stored;  // 1 and 8 bits: the row as it is
         if (bits == 4) {
-            for (int32_t x = 0; x < width; ++x) data[x] = (x & 1) ? (row[x >> 1] & 15) : (row[x >> 1] >> 4);
+            for (int32_t x = 0; x < width; ++x) data[x] = (x & 1) ? (stored[x >> 1] & 15) : (stored[x >> 1] >> 4);
             bytes = data;
         } else if (bits == 24) {
-            swap_red_blue(row, data, uint32_t(width));
+            swap_red_blue(stored, data, uint32_t(width));
             bytes = data;
         }
         hex.row(bytes, int32_t(length), flip);

@@ -38,11 +38,11 @@ int16_t store_row(void* row, void* user, int32_t row_index, int32_t bytes);
 // whose rows go to the image table can decode straight into the DIB and skip
 // the copy; null when the rows go elsewhere or the row does not fit whole.
 uint8_t* stored_row_target(IMG_ROW_CB row_cb, int32_t row_index, int32_t bytes);
-// The save side of the same: where the library's own row callback of a save
-// would copy row `row` (0 the bottom row) of `bytes` bytes from, so that a
-// writer can read the image's row in place; null when the rows come from
-// elsewhere or the row is not whole in the image (fetch it then).
-const uint8_t* stored_row_source(IMG_FETCH_CB fetch, void* user, int32_t row, int32_t bytes);
+// The save side of the same: row `row` (0 the bottom row) of `bytes` bytes
+// of a save, read in place from the image when the library's own row
+// callback serves the save and the row lies whole in the image, so that a
+// writer skips the copy; otherwise fetched into `buffer`.
+const uint8_t* save_row(IMG_FETCH_CB fetch, void* user, int32_t row, int32_t bytes, uint8_t* buffer);
 
 // The live record of a handle, or null when the handle names no live image.
 ImageSlot* slot_of(int16_t handle);
