@@ -117,28 +117,21 @@ void index_luminance(const LockedImage& img, int16_t out[256]) {
         out[i] = luminance(t[i].rgbRed, t[i].rgbGreen, t[i].rgbBlue);
 }
 
-void write_mono_table(const NewDib& out) {
-    out.colors()[0] = {0, 0, 0, 0};
-    out.colors()[1] = {255, 255, 255, 0};
-}
+// One row of luminance values.
+WorkBuffer luminance_row_buffer(const ImageSlot& slot) { return WorkBuffer(uint64_t(slot.width) * sizeof(int16_t)); }
 
-int16_t ordered_mono(int16_t h, const uint8_t* table) {
-    LockedImage img(h);
-    if (int16_t r = check_reducible(h, img)) return r;
+template <const uint8_t* Table>
+void ordered_mono(const LockedImage& img, const WorkBuffer& lum, const NewDib& out) {
     const int32_t bits = img.bits();
     const int32_t width = img.slot().width, height = img.slot().height;
-    WorkBuffer lum(uint64_t(width) * 2);
-    NewDib out(img, width, height, 1);
-    if (!lum || !out) return IMG_ERR_MEMORY;
-    write_mono_table(out);
     int16_t index_lum[256];
     index_luminance(img, index_lum);
     int16_t* l = lum.as<int16_t>();
     for (int32_t y = 0; y < height; ++y) {
         luminance_row(img.stored_row(y), bits, index_lum, width, l);
-        // Threshold of pixel x in this row: table[8 * (x & 7) + (y & 7)].
+        // Threshold of pixel x in this row: Table[8 * (x & 7) + (y & 7)].
         uint8_t t[8];
-        for (int k = 0; k < 8; ++k) t[k] = table[8 * k + (y & 7)];
+        for (int k = 0; k < 8; ++k) t[k] = Table[8 * k + (y & 7)];
         uint8_t* dst = out.stored_row(y);
         int32_t x = 0;
         for (; x + 8 <= width; x += 8) {
@@ -152,23 +145,19 @@ int16_t ordered_mono(int16_t h, const uint8_t* table) {
             dst[x >> 3] = uint8_t(byte);
         }
     }
-    return install_new_depth(h, img, out);
 }
 
+// Three rows of luminance of width + 4 cells, two cells of margin each side.
+WorkBuffer stucki_rows(const ImageSlot& slot) { return WorkBuffer((uint64_t(slot.width) + 4) * 3 * sizeof(int16_t)); }
+
 // Stucki error diffusion on luminance, serpentine: even stored rows left to
-// right, odd rows right to left. Three rows of width + 4 cells, two cells of
-// margin each side. Each share is its own truncating division, so the shares
-// need not add up to the error; accumulated values are never clamped.
-int16_t stucki_mono(int16_t h) {
-    LockedImage img(h);
-    if (int16_t r = check_reducible(h, img)) return r;
+// right, odd rows right to left. Each share is its own truncating division,
+// so the shares need not add up to the error; accumulated values are never
+// clamped.
+void stucki_mono(const LockedImage& img, const WorkBuffer& work, const NewDib& out) {
     const int32_t bits = img.bits();
     const int32_t width = img.slot().width, height = img.slot().height;
     const int64_t stride = int64_t(width) + 4;
-    WorkBuffer work(uint64_t(stride) * 3 * sizeof(int16_t));
-    NewDib out(img, width, height, 1);
-    if (!work || !out) return IMG_ERR_MEMORY;
-    write_mono_table(out);
     int16_t index_lum[256];
     index_luminance(img, index_lum);
     memset(work.data(), 0, size_t(stride) * 3 * sizeof(int16_t));
@@ -215,19 +204,15 @@ int16_t stucki_mono(int16_t h) {
         rows[2] = c;
         if (y + 3 < height) luminance_row(img.stored_row(y + 3), bits, index_lum, width, rows[2]);
     }
-    return install_new_depth(h, img, out);
 }
 
-void write_16_colors(const NewDib& out) { standard_palette(out.colors(), 4, PaletteKind::colors16); }
+// One row of expanded values.
+WorkBuffer expanded_row(const ImageSlot& slot) {
+    return WorkBuffer(uint64_t(slot.width) * kExpandedValues * sizeof(int16_t));
+}
 
-int16_t bayer_color(int16_t h) {
-    LockedImage img(h);
-    if (int16_t r = check_reducible(h, img)) return r;
+void bayer_color(const LockedImage& img, const WorkBuffer& row, const NewDib& out) {
     const int32_t width = img.slot().width, height = img.slot().height;
-    WorkBuffer row(uint64_t(width) * kExpandedValues * sizeof(int16_t));
-    NewDib out(img, width, height, 4);
-    if (!row || !out) return IMG_ERR_MEMORY;
-    write_16_colors(out);
     int16_t* v = row.as<int16_t>();
     for (int32_t y = 0; y < height; ++y) {
         expand_color_row(img.slot(), y, v);
@@ -235,30 +220,22 @@ int16_t bayer_color(int16_t h) {
         memset(dst, 0, size_t(out.row_bytes()));
         for (int32_t x = 0; x < width; ++x) {
             const int t = kBayerTable[8 * (x & 7) + (y & 7)];
-            const int16_t* p = v + x * kExpandedValues;
+            const int16_t* p = v + ptrdiff_t(x) * kExpandedValues;
             const unsigned nib =
                 (p[0] > t ? 4u : 0u) | (p[1] > t ? 2u : 0u) | (p[2] > t ? 1u : 0u) | (p[3] > t + 40 ? 8u : 0u);
             dst[x >> 1] |= uint8_t((x & 1) ? nib : nib << 4);
         }
     }
-    return install_new_depth(h, img, out);
 }
 
 // Burkes error diffusion to the 16-colour table, every row left to right.
-// Two rows of expanded values with two pixels of margin each side.
-int16_t burkes_color(int16_t h) {
-    LockedImage img(h);
-    if (int16_t r = check_reducible(h, img)) return r;
+void burkes_color(const LockedImage& img, DiffusionRows& rows, const NewDib& out) {
     const int32_t width = img.slot().width, height = img.slot().height;
-    DiffusionRows rows(img.slot(), width);
-    NewDib out(img, width, height, 4);
-    if (!rows || !out) return IMG_ERR_MEMORY;
-    write_16_colors(out);
     for (int32_t y = 0; y < height; ++y) {
         uint8_t* dst = out.stored_row(y);
         memset(dst, 0, size_t(out.row_bytes()));
         for (int32_t x = 0; x < width; ++x) {
-            int16_t* p = rows.cur + x * kExpandedValues;
+            int16_t* p = rows.cur + ptrdiff_t(x) * kExpandedValues;
             const int b = p[0], g = p[1], r = p[2];
             unsigned index = (b > 180 ? 4u : 0u) | (g > 180 ? 2u : 0u) | (r > 180 ? 1u : 0u);
             const bool bright = b > 220 || g > 220 || r > 220;
@@ -266,32 +243,28 @@ int16_t burkes_color(int16_t h) {
             dst[x >> 1] |= uint8_t((x & 1) ? index : index << 4);
             const int level = bright ? 255 : 128;
             const int chosen[3] = {(index & 4) ? level : 0, (index & 2) ? level : 0, (index & 1) ? level : 0};
-            int16_t* q = rows.next + x * kExpandedValues;
-            for (int c = 0; c < 3; ++c) {
-                const int e = p[c] - chosen[c];
-                const int16_t s2 = int16_t(e >> 2), s3 = int16_t(e >> 3), s4 = int16_t(e >> 4);
-                p[c + 4] = int16_t(p[c + 4] + s2);
-                p[c + 8] = int16_t(p[c + 8] + s3);
-                q[c - 8] = int16_t(q[c - 8] + s4);
-                q[c - 4] = int16_t(q[c - 4] + s3);
-                q[c] = int16_t(q[c] + s2);
-                q[c + 4] = int16_t(q[c + 4] + s3);
-                q[c + 8] = int16_t(q[c + 8] + s4);
-            }
+            burkes_spread(p, rows.next + ptrdiff_t(x) * kExpandedValues, chosen, kExpandedValues);
         }
         rows.advance(y);
     }
-    return install_new_depth(h, img, out);
 }
+
+// The depths the dithers make. At 1 bit every kind of table is black and white.
+constexpr Depth kBlackAndWhite{1, PaletteKind::gray};
+constexpr Depth k16Colors{4, PaletteKind::colors16};
 
 }  // namespace
 
 extern "C" {
 
-int16_t IMG_BAYER_MONO(int16_t h) { return ordered_mono(h, kBayerTable); }
-int16_t IMG_HALFTONE_MONO(int16_t h) { return ordered_mono(h, kHalftoneTable); }
-int16_t IMG_DIFFUSION_MONO(int16_t h) { return stucki_mono(h); }
-int16_t IMG_BAYER_COLOR(int16_t h) { return bayer_color(h); }
-int16_t IMG_DIFFUSION_COLOR(int16_t h) { return burkes_color(h); }
+int16_t IMG_BAYER_MONO(int16_t h) {
+    return lower_depth(h, kBlackAndWhite, luminance_row_buffer, ordered_mono<kBayerTable>);
+}
+int16_t IMG_HALFTONE_MONO(int16_t h) {
+    return lower_depth(h, kBlackAndWhite, luminance_row_buffer, ordered_mono<kHalftoneTable>);
+}
+int16_t IMG_DIFFUSION_MONO(int16_t h) { return lower_depth(h, kBlackAndWhite, stucki_rows, stucki_mono); }
+int16_t IMG_BAYER_COLOR(int16_t h) { return lower_depth(h, k16Colors, expanded_row, bayer_color); }
+int16_t IMG_DIFFUSION_COLOR(int16_t h) { return lower_depth(h, k16Colors, diffusion_rows, burkes_color); }
 
 }  // extern "C"

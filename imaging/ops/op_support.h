@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "codec.h"
 #include "image_table.h"
 #include "kernel.h"
 #include "ops.h"
@@ -45,11 +46,13 @@ private:
 // stored row being quantised, `next` the row below it.
 class DiffusionRows {
 public:
-    DiffusionRows(const ImageSlot& slot, int32_t width)
-        : slot_(slot), stride_((int64_t(width) + 4) * kExpandedValues), work_(uint64_t(stride_) * 2 * sizeof(int16_t)) {
+    explicit DiffusionRows(const ImageSlot& slot)
+        : slot_(slot),
+          stride_((int64_t(slot.width) + 4) * kExpandedValues),
+          work_(uint64_t(stride_) * 2 * sizeof(int16_t)) {
         if (!work_) return;
         memset(work_.data(), 0, size_t(stride_) * 2 * sizeof(int16_t));
-        cur = work_.as<int16_t>() + 2 * kExpandedValues;
+        cur = work_.as<int16_t>() + ptrdiff_t(2) * kExpandedValues;
         next = cur + stride_;
         expand_color_row(slot_, 0, cur);
         expand_color_row(slot_, 1, next);
@@ -71,6 +74,9 @@ private:
     int64_t stride_;
     WorkBuffer work_;
 };
+
+// The work state of a diffusion over two rows of expanded values.
+inline DiffusionRows diffusion_rows(const ImageSlot& slot) { return DiffusionRows(slot); }
 
 // The DIB that will replace an image's: its header is a copy of the old one
 // with the new size and depth, its colour table a copy of the old one when
@@ -141,19 +147,60 @@ inline int16_t check_image(int16_t handle, const LockedImage& img) {
     return 0;
 }
 
-// The first checks of an operation that reduces an image to fewer colours:
-// those of every operation, then a 1-bit image has nothing to reduce.
-inline int16_t check_reducible(int16_t handle, const LockedImage& img) {
-    if (int16_t r = check_image(handle, img)) return r;
-    return img.bits() == 1 ? IMG_ERR_UNSUPPORTED : 0;
-}
-
 // Puts the finished DIB of a new depth in place: the depth changed, so the
 // saved colour table no longer describes the image.
 inline int16_t install_new_depth(int16_t handle, const LockedImage& img, NewDib& out) {
     release_saved_colors(img.slot());
     out.install(handle);
     return 0;
+}
+
+// What an operation that lowers the depth makes: the bits per pixel and the
+// fixed colour table written at them (the 1-bit table is black and white
+// whatever the kind).
+struct Depth {
+    int32_t bits;
+    PaletteKind palette;
+};
+
+// The frame of an operation that lowers an image's depth to a fixed colour
+// table. A handle that names no image, an unlockable DIB and a 1-bit image are
+// refused before anything is made; then the work state of the method
+// (`make_work(slot)`, false when memory is short) and the new DIB are made,
+// `fill(img, work, out)` writes the new DIB's rows, and the new DIB replaces
+// the old one.
+template <class MakeWork, class Fill>
+int16_t lower_depth(int16_t handle, Depth to, MakeWork make_work, Fill fill) {
+    LockedImage img(handle);
+    if (int16_t r = check_image(handle, img)) return r;
+    if (img.bits() == 1) return IMG_ERR_UNSUPPORTED;
+    auto work = make_work(img.slot());
+    NewDib out(img, img.slot().width, img.slot().height, to.bits);
+    if (!work || !out) return IMG_ERR_MEMORY;
+    standard_palette(out.colors(), to.bits, to.palette);
+    fill(img, work, out);
+    return install_new_depth(handle, img, out);
+}
+
+// Burkes error diffusion of one quantised pixel at `p` in the current row,
+// `below` the same pixel in the next: for blue, green and red apart, the error
+// E = accumulated value - level of the chosen entry goes E >> 2 and E >> 3 to
+// the next two pixels ahead (`ahead` cells apart, negative on a row scanned
+// right to left) and E >> 4, E >> 3, E >> 2, E >> 3, E >> 4 to the five below.
+// The shifts are arithmetic, so the shares round toward minus infinity.
+inline void burkes_spread(int16_t* p, int16_t* below, const int chosen[3], int32_t ahead) {
+    const int32_t a1 = ahead, a2 = 2 * ahead;
+    for (int c = 0; c < 3; ++c) {
+        const int e = p[c] - chosen[c];
+        const int16_t s2 = int16_t(e >> 2), s3 = int16_t(e >> 3), s4 = int16_t(e >> 4);
+        p[c + a1] = int16_t(p[c + a1] + s2);
+        p[c + a2] = int16_t(p[c + a2] + s3);
+        below[c - a2] = int16_t(below[c - a2] + s4);
+        below[c - a1] = int16_t(below[c - a1] + s3);
+        below[c] = int16_t(below[c] + s2);
+        below[c + a1] = int16_t(below[c + a1] + s3);
+        below[c + a2] = int16_t(below[c + a2] + s4);
+    }
 }
 
 inline uint8_t clamp255(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }

@@ -16,45 +16,24 @@ constexpr int kBlueLevel[4] = {0, 85, 170, 255};
 constexpr int kLevel8[8] = {0, 36, 72, 109, 145, 182, 218, 255};
 
 // Burkes diffusion onto the 3-3-2 cube, serpentine (even stored rows left to
-// right, odd rows right to left, the kernel mirrored). Two rows of expanded
-// values, two pixels of margin each side; only the index is clamped, never the
-// accumulated values.
-int16_t cube_diffusion(int16_t h) {
-    LockedImage img(h);
-    if (int16_t r = check_reducible(h, img)) return r;
+// right, odd rows right to left, the kernel mirrored). Only the index is
+// clamped, never the accumulated values.
+void cube_diffusion(const LockedImage& img, DiffusionRows& rows, const NewDib& out) {
     const int32_t width = img.slot().width, height = img.slot().height;
-    DiffusionRows rows(img.slot(), width);
-    NewDib out(img, width, height, 8);
-    if (!rows || !out) return IMG_ERR_MEMORY;
-    standard_palette(out.colors(), 8, PaletteKind::cube332);
     for (int32_t y = 0; y < height; ++y) {
         uint8_t* dst = out.stored_row(y);
         const bool forward = (y & 1) == 0;
         const int32_t step = forward ? 1 : -1;
-        const int32_t a1 = step * kExpandedValues, a2 = 2 * a1;  // ahead, in cells
         int32_t x = forward ? 0 : width - 1;
         for (int32_t k = 0; k < width; ++k, x += step) {
-            int16_t* p = rows.cur + x * kExpandedValues;
-            const int b = p[0], g = p[1], r = p[2];
-            const int bi = clamp255(b) >> 6, gi = clamp255(g) >> 5, ri = clamp255(r) >> 5;
+            int16_t* p = rows.cur + ptrdiff_t(x) * kExpandedValues;
+            const int bi = clamp255(p[0]) >> 6, gi = clamp255(p[1]) >> 5, ri = clamp255(p[2]) >> 5;
             dst[x] = uint8_t(bi + 4 * gi + 32 * ri);
             const int chosen[3] = {kBlueLevel[bi], kLevel8[gi], kLevel8[ri]};
-            int16_t* q = rows.next + x * kExpandedValues;
-            for (int c = 0; c < 3; ++c) {
-                const int e = p[c] - chosen[c];
-                const int16_t s2 = int16_t(e >> 2), s3 = int16_t(e >> 3), s4 = int16_t(e >> 4);
-                p[c + a1] = int16_t(p[c + a1] + s2);
-                p[c + a2] = int16_t(p[c + a2] + s3);
-                q[c - a2] = int16_t(q[c - a2] + s4);
-                q[c - a1] = int16_t(q[c - a1] + s3);
-                q[c] = int16_t(q[c] + s2);
-                q[c + a1] = int16_t(q[c + a1] + s3);
-                q[c + a2] = int16_t(q[c + a2] + s4);
-            }
+            burkes_spread(p, rows.next + ptrdiff_t(x) * kExpandedValues, chosen, step * kExpandedValues);
         }
         rows.advance(y);
     }
-    return install_new_depth(h, img, out);
 }
 
 constexpr int kBins = 4096;
@@ -66,7 +45,7 @@ int16_t popularity(int16_t h) {
     if (int16_t r = check_image(h, img)) return r;
     if (img.bits() != 24) return IMG_ERR_UNSUPPORTED;
     const int32_t width = img.slot().width, height = img.slot().height;
-    WorkBuffer tables(kBins * sizeof(uint16_t) + 2 * kBins + 256 * sizeof(uint16_t));
+    WorkBuffer tables(kBins * sizeof(uint16_t) + size_t(kBins) * 2 + 256 * sizeof(uint16_t));
     if (!tables) return IMG_ERR_MEMORY;
     auto* count = tables.as<uint16_t>();
     uint8_t* present = tables.data() + kBins * sizeof(uint16_t);
@@ -142,7 +121,9 @@ int16_t popularity(int16_t h) {
 
 extern "C" {
 
-int16_t IMG_MEDIANCUT_COLOR(int16_t h) { return cube_diffusion(h); }
+int16_t IMG_MEDIANCUT_COLOR(int16_t h) {
+    return lower_depth(h, Depth{8, PaletteKind::cube332}, diffusion_rows, cube_diffusion);
+}
 int16_t IMG_POPULARITY_COLOR(int16_t h) { return popularity(h); }
 
 }  // extern "C"
