@@ -41,6 +41,15 @@ int16_t picture(int width, int height) {
     return make_image(width, height, 24, [](int x, int y) { return uint32_t(x * 2654435761u ^ y * 40503u); });
 }
 
+// Whether ReplacementFile may take unnamed files, for a scope: false stands
+// for a file system that refuses them.
+struct UnnamedFiles {
+    explicit UnnamedFiles(bool allowed) { kernel::ReplacementFile::allow_unnamed(allowed); }
+    ~UnnamedFiles() { kernel::ReplacementFile::allow_unnamed(true); }
+    UnnamedFiles(const UnnamedFiles&) = delete;
+    UnnamedFiles& operator=(const UnnamedFiles&) = delete;
+};
+
 // Runs `body` in a child process and returns how the child ended.
 template <typename F>
 int in_child(F body) {
@@ -82,10 +91,7 @@ TEST(ReplacementFile, AWriterKilledBeforeCommitLeavesNothing) {
 // Where unnamed files are refused, the named temporary beside the target is
 // gone after a commit, after a commit that fails and after a discard.
 TEST(ReplacementFile, TheNamedFallbackLeavesNothingBehind) {
-    struct NamedOnly {
-        NamedOnly() { kernel::ReplacementFile::allow_unnamed(false); }
-        ~NamedOnly() { kernel::ReplacementFile::allow_unnamed(true); }
-    } named_only;
+    const UnnamedFiles named_only(false);
     const std::string target = temp_path("settings.ini"), dir = dir_of(target);
     write_file(target, {'o', 'l', 'd'});
     {
@@ -110,6 +116,28 @@ TEST(ReplacementFile, TheNamedFallbackLeavesNothingBehind) {
     EXPECT_EQ(read_file(target), (std::vector<uint8_t>{'n', 'e', 'w'}));
     EXPECT_EQ(names_in(dir), std::vector<std::string>{"settings.ini"});
 
+    // What a killed writer leaves carries its process id, for whoever
+    // outlives it; a signal handler removes the one being written.
+    const pid_t pid = fork();
+    if (pid == 0) {
+        kernel::ReplacementFile f;
+        if (!f.open(target, 0644)) _exit(3);
+        raise(SIGKILL);
+    }
+    ASSERT_EQ(waitpid(pid, nullptr, 0), pid);
+    EXPECT_EQ(names_in(dir).size(), 2u);
+    kernel::ReplacementFile::remove_left_by(pid + 1, target);
+    EXPECT_EQ(names_in(dir).size(), 2u);
+    kernel::ReplacementFile::remove_left_by(pid, target);
+    EXPECT_EQ(names_in(dir), std::vector<std::string>{"settings.ini"});
+    {
+        kernel::ReplacementFile f;
+        ASSERT_TRUE(f.open(target, 0644));
+        EXPECT_EQ(names_in(dir).size(), 2u);
+        kernel::ReplacementFile::remove_unfinished();
+        EXPECT_EQ(names_in(dir), std::vector<std::string>{"settings.ini"});
+    }
+
     // A directory in the target's place: the final rename fails.
     const std::string folder = temp_path("folder");
     ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
@@ -122,6 +150,28 @@ TEST(ReplacementFile, TheNamedFallbackLeavesNothingBehind) {
     }
     EXPECT_EQ(names_in(dir), (std::vector<std::string>{"folder", "settings.ini"}));
     EXPECT_EQ(names_in(folder), std::vector<std::string>{"inside"});
+}
+
+// commit_new places the file only where no file has the name, unnamed or
+// through the named fallback, and leaves nothing beside either way.
+TEST(ReplacementFile, CommitNewNeverReplaces) {
+    for (bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed);
+        const UnnamedFiles allowed(unnamed);
+        const std::string target = temp_path("new.ini"), dir = dir_of(target);
+        unlink(target.c_str());
+        kernel::ReplacementFile first, second;
+        ASSERT_TRUE(first.open(target, 0600));
+        ASSERT_TRUE(second.open(target, 0600));
+        ASSERT_EQ(write(first.fd(), "one", 3), 3);
+        ASSERT_EQ(write(second.fd(), "two", 3), 3);
+        EXPECT_TRUE(first.commit_new());
+        errno = 0;
+        EXPECT_FALSE(second.commit_new());
+        EXPECT_EQ(errno, EEXIST);
+        EXPECT_EQ(read_file(target), (std::vector<uint8_t>{'o', 'n', 'e'}));
+        EXPECT_EQ(names_in(dir), std::vector<std::string>{"new.ini"});
+    }
 }
 
 TEST(SaveSafety, SavesLeaveOnlyTheirOutput) {
