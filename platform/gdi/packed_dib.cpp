@@ -81,7 +81,7 @@ bool parse_header(const void* data, size_t length, Layout* out) {
         // at the same place. A header that ends inside them has none.
         if (d.header_size != kInfoHeader && d.header_size < kInfoHeader + 12) return false;
         if (length < kInfoHeader + 12) return false;
-        for (int i = 0; i < 3; ++i) d.masks[i] = rd32(p + kInfoHeader + 4 * i);
+        for (int i = 0; i < 3; ++i) d.masks[i] = rd32(p + kInfoHeader + size_t(i) * 4);
         if (d.header_size == kInfoHeader) d.table_offset += 12;
     } else if (d.bits == 16) {
         d.masks[0] = 0x7C00, d.masks[1] = 0x03E0, d.masks[2] = 0x001F;

@@ -203,7 +203,9 @@ std::string linux_to_dos(const std::string& linux_path) {
     std::string out = "Z:", dir = "/";
     for (const std::string& comp : split(abs)) {
         out += "\\" + dos_alias_in(dir, comp);
-        dir = (dir == "/" ? "" : dir) + "/" + comp;
+        if (dir == "/") dir.clear();
+        dir += '/';
+        dir += comp;
     }
     if (out == "Z:") out += "\\";
     return out;

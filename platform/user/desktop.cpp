@@ -120,8 +120,8 @@ const char* const kSizeAll[] = {"     #     ", "    #.#    ", "   #...#   ", "  
 
 HANDLE image_from_art(const char* const* art, int16_t hx, int16_t hy) {
     auto img = std::make_unique<Image>();
-    img->rgb.assign(32u * 32, 0);
-    img->mask.assign(32u * 32, 1);
+    img->rgb.assign(size_t(32) * 32, 0);
+    img->mask.assign(size_t(32) * 32, 1);
     img->hot_x = hx;
     img->hot_y = hy;
     img->stock = true;
@@ -140,8 +140,8 @@ HANDLE image_from_art(const char* const* art, int16_t hx, int16_t hy) {
 // The stock icons: a window, a stop sign, a question, an exclamation, an "i".
 HANDLE stock_icon(int kind) {
     auto img = std::make_unique<Image>();
-    img->rgb.assign(32u * 32, 0);
-    img->mask.assign(32u * 32, 1);
+    img->rgb.assign(size_t(32) * 32, 0);
+    img->mask.assign(size_t(32) * 32, 1);
     img->stock = true;
     auto px = [&](int x, int y, uint32_t c) {
         if (x >= 0 && y >= 0 && x < 32 && y < 32) {
@@ -290,7 +290,7 @@ bool load_bmp_file(const std::string& linux_path, std::vector<uint8_t>* dib) {
     bih.biBitCount = WORD(bpp);
     bih.biCompression = BI_RGB;
     memcpy(dib->data(), &bih, 40);
-    memcpy(dib->data() + 40, file.data() + 14 + hs, colors * 4);
+    memcpy(dib->data() + 40, file.data() + 14 + hs, size_t(colors) * 4);
     memcpy(dib->data() + 40 + (bpp <= 8 ? (1u << bpp) * 4 : 0), file.data() + off, size_t(bits));
     return true;
 }
