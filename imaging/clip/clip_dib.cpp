@@ -121,7 +121,7 @@ HPALETTE dib_palette(const void* dib) {
         if (n > kMaxPaletteEntries || 40 + uint64_t(n) * 4 > avail) return 0;
         std::vector<PALETTEENTRY> e(static_cast<size_t>(n));
         for (int32_t i = 0; i < n; ++i) {
-            const uint8_t* q = p + 40 + 4 * i;  // RGBQUAD: blue, green, red
+            const uint8_t* q = p + 40 + size_t(i) * 4;  // RGBQUAD: blue, green, red
             e[size_t(i)] = PALETTEENTRY{q[2], q[1], q[0], 0};
         }
         return palette_of(e);

@@ -305,7 +305,7 @@ void draw_band(Draw& d) {
         const int32_t orb = row_bytes(w, 4);
         for (int32_t k = 0; k < rows; ++k) {
             expand_color_row(b, k, d.expanded);
-            const uint8_t* t = kBayerTable + 8 * (d.image->dither_row & 7);
+            const uint8_t* t = kBayerTable + size_t(d.image->dither_row & 7) * 8;
             ++d.image->dither_row;
             uint8_t* o = out + int64_t(k) * orb;
             memset(o, 0, size_t(orb));
@@ -496,7 +496,7 @@ int16_t render_bands(HDC hdc, int16_t handle, POINT pos, POINT size, bool dither
         d.work_area = w;
         d.work[0] = w;
         d.work[1] = w + (d.width + 4);
-        d.work[2] = w + 2 * (d.width + 4);
+        d.work[2] = w + ptrdiff_t(d.width + 4) * 2;
         const int n = d.image_bits == 24 ? 256 : 1 << d.image_bits;
         const bool laser = GetDeviceCaps(hdc, LOGPIXELSX) == 300 && (!d.scaled || d.factor.x == 0);
         for (int i = 0; i < n; ++i) {
@@ -516,7 +516,8 @@ int16_t render_bands(HDC hdc, int16_t handle, POINT pos, POINT size, bool dither
             scratch_alloc(uint32_t(kHeaderBytes + 1024) + uint32_t(row_bytes(d.width, 8)) * uint32_t(plan.rows)));
         if (!d.convert) return IMG_ERR_MEMORY;
         if (d.depth == 4) {
-            d.expanded = static_cast<int16_t*>(scratch_alloc(uint32_t(d.width) * kExpandedValues * sizeof(int16_t)));
+            d.expanded =
+                static_cast<int16_t*>(scratch_alloc(uint32_t(size_t(d.width) * kExpandedValues * sizeof(int16_t))));
             if (!d.expanded) return IMG_ERR_MEMORY;
         }
     }

@@ -19,9 +19,14 @@ namespace {
 
 HLOCAL g_table_handle = 0;
 ImageSlot** g_table = nullptr;
+// The table holds pointers to the slots, not the slots themselves.
+constexpr size_t kEntryBytes = sizeof(ImageSlot*);  // NOLINT(bugprone-sizeof-expression): a pointer's size is meant
 
 // The header address the readers hand to attach_dib, kept in the user block.
-void set_user_header(void* user, BITMAPINFOHEADER* header) { memcpy(user, &header, sizeof header); }
+void set_user_header(void* user, BITMAPINFOHEADER* header) {
+    const auto address = reinterpret_cast<uintptr_t>(header);
+    memcpy(user, &address, sizeof address);
+}
 
 }  // namespace
 
@@ -33,7 +38,7 @@ ImageSlot* slot_of(int16_t handle) {
 int16_t alloc_slot() {
     int16_t index = -1;
     if (slot_count == 0) {
-        g_table_handle = LocalAlloc(LMEM_MOVEABLE | LMEM_ZEROINIT, 2 * sizeof(ImageSlot*));
+        g_table_handle = LocalAlloc(LMEM_MOVEABLE | LMEM_ZEROINIT, 2 * kEntryBytes);
         if (!g_table_handle) return IMG_ERR_MEMORY;
         g_table = static_cast<ImageSlot**>(LocalLock(g_table_handle));
         index = 0;
@@ -47,8 +52,8 @@ int16_t alloc_slot() {
         if (index < 0) {
             if (slot_count == INT16_MAX) return IMG_ERR_MEMORY;
             LocalUnlock(g_table_handle);
-            HLOCAL grown = LocalReAlloc(g_table_handle, UINT((slot_count + 2) * sizeof(ImageSlot*)),
-                                        LMEM_MOVEABLE | LMEM_ZEROINIT);
+            HLOCAL grown =
+                LocalReAlloc(g_table_handle, UINT((slot_count + 2) * kEntryBytes), LMEM_MOVEABLE | LMEM_ZEROINIT);
             g_table = static_cast<ImageSlot**>(LocalLock(g_table_handle));
             if (!grown) return IMG_ERR_MEMORY;
             g_table[slot_count] = nullptr;

@@ -147,9 +147,9 @@ void turn_bytes(const LockedImage& src, NewDib& dst, bool clockwise) {
         const int64_t dstep = clockwise ? B : -B;
         for (int32_t r = 0; r < h; ++r, s += sstride, dc += dstep) {
             if (n == kStrip) {
-                for (int32_t k = 0; k < kStrip; ++k) memcpy(drows[k] + dc, s + k * B, B);
+                for (int32_t k = 0; k < kStrip; ++k) memcpy(drows[k] + dc, s + ptrdiff_t(k) * B, B);
             } else {
-                for (int32_t k = 0; k < n; ++k) memcpy(drows[k] + dc, s + k * B, B);
+                for (int32_t k = 0; k < n; ++k) memcpy(drows[k] + dc, s + ptrdiff_t(k) * B, B);
             }
         }
     }
