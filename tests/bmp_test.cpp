@@ -169,9 +169,9 @@ TEST(BmpReader, ShortColourTableIsNotFilledFromPixelBytes) {
 
 TEST(BmpReader, HostileInputsEndInCodesOrDefinedRows) {
     // Truncated rows: the rows present are kept, the missing ones are black.
-    std::vector<uint8_t> rows(4 * 3, 0x11);
+    std::vector<uint8_t> rows(size_t(4) * 3, 0x11);
     std::vector<uint8_t> f = bmp_file(3, 4, 8, BI_RGB, rows);
-    f.resize(f.size() - 4 * 3 + 5);
+    f.resize(f.size() - rows.size() + 5);
     int16_t t = decompress_bytes(f);
     ASSERT_GE(t, 0);
     Rgb rgb = image_rgb(t);
@@ -286,7 +286,7 @@ TEST(BmpReader, Rle4DeltasAndRowPaddingKeepEveryRowInPlace) {
         std::vector<int> top, bottom;
         for (int x = 0; x < 3; ++x) {
             top.push_back(rgb.pixels[3 * size_t(x)] / 7);  // red of entry i is 7 i
-            bottom.push_back(rgb.pixels[size_t(3 * (3 + x))] / 7);
+            bottom.push_back(rgb.pixels[(3 + size_t(x)) * 3] / 7);
         }
         EXPECT_EQ(top, c.top);
         EXPECT_EQ(bottom, c.bottom);
@@ -301,7 +301,7 @@ TEST(BmpReader, Rle4DeltasAndRowPaddingKeepEveryRowInPlace) {
     memcpy(&off, &file[10], 4);
     memcpy(&w, &file[18], 4);
     memcpy(&h, &file[22], 4);
-    const size_t rb = size_t((w * 4 + 31) / 32 * 4);
+    const size_t rb = (size_t(w) * 4 + 31) / 32 * 4;
     std::vector<uint8_t> rle;
     for (int32_t r = 0; r < h; ++r) {
         const uint8_t* row = &file[off + size_t(r) * rb];
@@ -396,7 +396,7 @@ TEST(BmpReader, BitFieldChannelsScaleExactlyToFullRange) {
     memcpy(&h, &file[22], 4);
     Rgb rgb = load_rgb(testdata("bmp/gm_input_565.bmp"));
     ASSERT_EQ(rgb.width, w);
-    const size_t rb = size_t((w * 16 + 31) / 32 * 4);
+    const size_t rb = (size_t(w) * 16 + 31) / 32 * 4;
     int bad = 0;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
@@ -443,7 +443,7 @@ TEST(BmpReader, TwoBitPicturesReadAsFourBits) {
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
             const uint32_t c = colors[index(x, y)];
-            const uint8_t* p = &rgb.pixels[size_t(3 * (y * width + x))];
+            const uint8_t* p = &rgb.pixels[(size_t(y) * size_t(width) + size_t(x)) * 3];
             EXPECT_EQ((uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2], c) << x << "," << y;
         }
     (void)err;

@@ -99,17 +99,17 @@ uint32_t dib_pixel(HGLOBAL dib, int x, int y) {
     BITMAPINFOHEADER h;
     memcpy(&h, p, 40);
     const int n = dib_color_count(p);
-    const uint8_t* bits = p + 40 + n * 4;
+    const uint8_t* bits = p + 40 + size_t(n) * 4;
     const int rb = ((h.biWidth * h.biBitCount + 31) / 32) * 4;
     const uint8_t* row = bits + size_t(h.biHeight - 1 - y) * size_t(rb);
     uint32_t v;
     auto from_table = [&](int i) {
-        const uint8_t* q = p + 40 + i * 4;
+        const uint8_t* q = p + 40 + size_t(i) * 4;
         return uint32_t(q[2]) << 16 | uint32_t(q[1]) << 8 | q[0];
     };
     switch (h.biBitCount) {
     case 24:
-        v = uint32_t(row[3 * x + 2]) << 16 | uint32_t(row[3 * x + 1]) << 8 | row[3 * x];
+        v = uint32_t(row[size_t(x) * 3 + 2]) << 16 | uint32_t(row[size_t(x) * 3 + 1]) << 8 | row[size_t(x) * 3];
         break;
     case 8:
         v = from_table(row[x]);

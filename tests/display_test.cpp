@@ -827,7 +827,7 @@ TEST(DisplayClipboard, ShortColourTableAndCoreHeaderDibs) {
     p = static_cast<uint8_t*>(GlobalLock(core));
     BITMAPCOREHEADER ch{12, 4, 2, 1, 8};
     memcpy(p, &ch, 12);
-    for (int i = 0; i < 3; ++i) memcpy(p + 12 + 3 * i, table + 4 * i, 3);
+    for (int i = 0; i < 3; ++i) memcpy(p + 12 + size_t(i) * 3, table + size_t(i) * 4, 3);
     memcpy(p + 12 + 768, px, 8);
     GlobalUnlock(core);
     // Rows bottom-up: the top row is 2 2 1 1 (blue, blue, green, green).

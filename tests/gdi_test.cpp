@@ -164,8 +164,8 @@ Dib make_dib(int bits, int w, int h, const std::vector<uint32_t>& colors, F valu
                 row[x] = uint8_t(v);
                 break;
             case 24:
-                row[x * 3] = uint8_t(v);
-                row[x * 3 + 1] = uint8_t(v >> 8);
+                row[size_t(x) * 3] = uint8_t(v);
+                row[size_t(x) * 3 + 1] = uint8_t(v >> 8);
                 row[x * 3 + 2] = uint8_t(v >> 16);
                 break;
             }
@@ -198,8 +198,8 @@ std::vector<uint32_t> dib_rgb(const uint8_t* packed) {
                 idx = row[x];
                 break;
             case 24:
-                out.push_back(uint32_t(row[x * 3]) | (uint32_t(row[x * 3 + 1]) << 8) |
-                              (uint32_t(row[x * 3 + 2]) << 16));
+                out.push_back(uint32_t(row[size_t(x) * 3]) | (uint32_t(row[size_t(x) * 3 + 1]) << 8) |
+                              (uint32_t(row[size_t(x) * 3 + 2]) << 16));
                 continue;
             }
             const RGBQUAD& q = tab[idx];
@@ -1075,9 +1075,9 @@ TEST(GdiScreen, HostViewFollowsTheSystemPalette) {
     RealizePalette(dc);
     SetPixel(dc, 3, 1, PALETTEINDEX(1));
     SetPixel(dc, 4, 1, PALETTERGB(10, 30, 60));  // the nearest palette colour
-    std::vector<uint8_t> rgb(16 * 2 * 3);
+    std::vector<uint8_t> rgb(size_t(16) * 2 * 3);
     gdi::screen_to_rgb24(rgb.data(), 16 * 3);
-    EXPECT_EQ(rgb[(16 + 3) * 3], 200);
+    EXPECT_EQ(rgb[size_t(16 + 3) * 3], 200);
     EXPECT_EQ(rgb[(16 + 3) * 3 + 1], 100);
     EXPECT_EQ(rgb[(16 + 4) * 3 + 2], 56);
     EXPECT_EQ(gdi::screen_pixel_rgb(3, 1), RGB(200, 100, 0));
@@ -1151,7 +1151,7 @@ TEST(GdiRop3, ShrinkingMonochromeKeepsLinesByStretchMode) {
     // An 8 x 8 monochrome bitmap, white with one black column at x = 5.
     uint8_t rows[16];
     for (int y = 0; y < 8; ++y) {
-        rows[y * 2] = uint8_t(~0x04);
+        rows[size_t(y) * 2] = uint8_t(~0x04);
         rows[y * 2 + 1] = 0;
     }
     HDC src = CreateCompatibleDC(0), dst = CreateCompatibleDC(0);

@@ -73,9 +73,10 @@ Bytes make_dib(uint32_t w, uint32_t h, unsigned bits, uint32_t (*value)(uint32_t
                 unsigned per = 8 / bits;
                 row[x / per] |= uint8_t((v & ((1u << bits) - 1)) << (8 - bits - (x % per) * bits));
             } else if (bits == 24) {
-                row[x * 3] = uint8_t(v), row[x * 3 + 1] = uint8_t(v >> 8), row[x * 3 + 2] = uint8_t(v >> 16);
+                row[size_t(x) * 3] = uint8_t(v), row[size_t(x) * 3 + 1] = uint8_t(v >> 8),
+                                row[size_t(x) * 3 + 2] = uint8_t(v >> 16);
             } else {
-                memcpy(row + x * 4, &v, 4);  // 32 bits BI_RGB: B, G, R, unused
+                memcpy(row + size_t(x) * 4, &v, 4);  // 32 bits BI_RGB: B, G, R, unused
             }
         }
     }
@@ -99,7 +100,7 @@ Rgb dib_rgb(const uint8_t* d, size_t size) {
         for (int32_t x = 0; x < w; ++x) {
             const unsigned per = bits <= 8 ? 8 / bits : 1;
             const unsigned index = bits <= 8 ? (row[x / per] >> (8 - bits - (x % per) * bits)) & ((1u << bits) - 1) : 0;
-            const uint8_t* c = bits <= 8 ? d + 40 + size_t(index) * 4 : row + x * 3;
+            const uint8_t* c = bits <= 8 ? d + 40 + size_t(index) * 4 : row + size_t(x) * 3;
             out.px.insert(out.px.end(), {c[2], c[1], c[0]});
         }
     }
@@ -361,7 +362,7 @@ TEST(HostClipboardPng, DamagedOrHugePngsGiveNoPicture) {
 TEST(HostClipboardPng, PictureBeyondTheMemoryLimitGivesNoPicture) {
     Bytes png = rgb_png(600, 600, gradient);  // small file, a DIB of about a megabyte
     const uint64_t before = kernel::memory_limit();
-    kernel::set_memory_limit(kernel::memory_in_use() + 512 * 1024);
+    kernel::set_memory_limit(kernel::memory_in_use() + (uint64_t(512) << 10));
     HGLOBAL h = host::dib_from_png(png.data(), png.size());
     kernel::set_memory_limit(before);
     EXPECT_EQ(h, 0);

@@ -463,7 +463,7 @@ TEST(JpegReader, LibjpegWorkingMemoryIsBoundedToo) {
         }
     }
     const uint64_t old = kernel::memory_limit();
-    kernel::set_memory_limit(kernel::memory_in_use() + 2000 * 2000 * 3 + (uint64_t(4) << 20));
+    kernel::set_memory_limit(kernel::memory_in_use() + uint64_t(2000) * 2000 * 3 + (uint64_t(4) << 20));
     int16_t err = 0;
     load_bytes_rgb(f, &err);
     kernel::set_memory_limit(old);
@@ -686,8 +686,8 @@ TEST(JpegWriter, GrayLevelsComeFromTheTable) {
     int16_t err = 0;
     Rgb back = load_bytes_rgb(f, &err);
     ASSERT_EQ(err, 0);
-    EXPECT_NEAR(back.pixels[0], 255, 1);     // index 0 is white
-    EXPECT_NEAR(back.pixels[15 * 3], 0, 1);  // index 255 is black
+    EXPECT_NEAR(back.pixels[0], 255, 1);             // index 0 is white
+    EXPECT_NEAR(back.pixels[size_t(15) * 3], 0, 1);  // index 255 is black
     // The old conversion took every gray table for a ramp and wrote index 0 as 1.
     ColourSetting legacy("legacy");
     f = save_jpeg_bytes(img);
@@ -695,7 +695,7 @@ TEST(JpegWriter, GrayLevelsComeFromTheTable) {
     back = load_bytes_rgb(f, &err);
     ASSERT_EQ(err, 0);
     EXPECT_NEAR(back.pixels[0], 1, 1);
-    EXPECT_NEAR(back.pixels[15 * 3], 255, 1);
+    EXPECT_NEAR(back.pixels[size_t(15) * 3], 255, 1);
 }
 
 TEST(JpegWriter, OldForwardConversionDarkensBehindTheSetting) {

@@ -189,7 +189,7 @@ Dib burkes_reference(const Dib& src) {
             const int level = bright ? 255 : 128;
             for (int c = 0; c < 3; ++c) {
                 const int e = p[size_t(c)] - ((index & (4 >> c)) ? level : 0);
-                auto add = [&](int dy, int dx, int s) { v[size_t(y) + dy][size_t(x + 2 + dx)][size_t(c)] += s; };
+                auto add = [&](int dy, int dx, int s) { v[size_t(y) + dy][size_t(x) + 2 + dx][size_t(c)] += s; };
                 add(0, 1, e >> 2), add(0, 2, e >> 3);
                 add(1, -2, e >> 4), add(1, -1, e >> 3), add(1, 0, e >> 2), add(1, 1, e >> 3), add(1, 2, e >> 4);
             }

@@ -37,7 +37,10 @@ Dib cube_reference(const Dib& src) {
             const int chosen[3] = {kBlue[bi], kLevel[gi], kLevel[ri]};
             for (int c = 0; c < 3; ++c) {
                 const int e = p[size_t(c)] - chosen[c];
-                auto add = [&](int dy, int dx, int s) { v[size_t(y) + dy][size_t(x + 2 + dx * dir)][size_t(c)] += s; };
+                auto add = [&](int dy, int dx, int s) {
+                    const int column = x + 2 + dx * dir;
+                    v[size_t(y) + dy][size_t(column)][size_t(c)] += s;
+                };
                 add(0, 1, e >> 2), add(0, 2, e >> 3);
                 add(1, -2, e >> 4), add(1, -1, e >> 3), add(1, 0, e >> 2), add(1, 1, e >> 3), add(1, 2, e >> 4);
             }

@@ -422,8 +422,8 @@ TEST(PcxRead, TrailingTableFoundThroughEveryKindOfStream) {
     auto header = [](BITMAPINFOHEADER* h, void* u) -> int16_t {
         const auto* q = reinterpret_cast<const uint8_t*>(h) + 40;
         for (int i = 0; i < 256; ++i)
-            static_cast<User*>(u)->table->push_back(uint32_t(q[4 * i + 2]) << 16 | uint32_t(q[4 * i + 1]) << 8 |
-                                                    q[4 * i]);
+            static_cast<User*>(u)->table->push_back(uint32_t(q[size_t(i) * 4 + 2]) << 16 |
+                                                    uint32_t(q[size_t(i) * 4 + 1]) << 8 | q[size_t(i) * 4]);
         return 0;
     };
     auto row = [](void*, void*, int32_t, int32_t) -> int16_t { return 0; };
@@ -823,7 +823,7 @@ TEST(PcxWrite, CropAndMemoryAndTooLarge) {
     Rgb got = load_rgb(path);
     ASSERT_EQ(got.width, 20);
     ASSERT_EQ(got.height, 10);
-    const uint8_t* p = &got.pixels[(2 * 20 + 3) * 3];
+    const uint8_t* p = &got.pixels[(size_t(2) * 20 + 3) * 3];
     EXPECT_EQ(uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2], rgb_at(8, 8));
 
     HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, 100000);

@@ -20,13 +20,13 @@ Rgb crop(const Rgb& in, int x0, int y0, int w, int h) {
     out.width = w;
     out.height = h;
     for (int y = y0; y < y0 + h; ++y)
-        out.pixels.insert(out.pixels.end(), in.pixels.begin() + (y * in.width + x0) * 3,
-                          in.pixels.begin() + (y * in.width + x0 + w) * 3);
+        out.pixels.insert(out.pixels.end(), in.pixels.begin() + (ptrdiff_t(y) * in.width + x0) * 3,
+                          in.pixels.begin() + (ptrdiff_t(y) * in.width + x0 + w) * 3);
     return out;
 }
 
 std::vector<uint8_t> pixel(const Rgb& rgb, int x, int y) {
-    auto at = rgb.pixels.begin() + (y * rgb.width + x) * 3;
+    auto at = rgb.pixels.begin() + (ptrdiff_t(y) * rgb.width + x) * 3;
     return {at, at + 3};
 }
 

@@ -220,7 +220,7 @@ TEST(PostScriptWriter, GhostscriptDrawsThePictureOfEveryDepth) {
         int wrong = 0;
         for (int y = 0; y < 16; ++y)
             for (int x = 0; x < 32; ++x) {
-                const uint8_t* got = px + ((15 + 10 * y) * 340 + (15 + 10 * x)) * 3;
+                const uint8_t* got = px + ((15 + size_t(y) * 10) * 340 + 15 + size_t(x) * 10) * 3;
                 const uint8_t* exp = &want.pixels[size_t(y * 32 + x) * 3];
                 if (memcmp(got, exp, 3) != 0 && wrong++ < 3)
                     ADD_FAILURE() << "pixel " << x << "," << y << ": page " << int(got[0]) << " " << int(got[1]) << " "
@@ -229,9 +229,9 @@ TEST(PostScriptWriter, GhostscriptDrawsThePictureOfEveryDepth) {
             }
         EXPECT_EQ(wrong, 0);
         // Outside the picture the page stays white.
-        const uint8_t* corner = px + (5 * 340 + 5) * 3;
+        const uint8_t* corner = px + (size_t(5) * 340 + 5) * 3;
         EXPECT_EQ(corner[0] & corner[1] & corner[2], 255);
-        const uint8_t* below = px + ((10 + 160 + 5) * 340 + 100) * 3;
+        const uint8_t* below = px + (size_t(10 + 160 + 5) * 340 + 100) * 3;
         EXPECT_EQ(below[0] & below[1] & below[2], 255);
     }
 }

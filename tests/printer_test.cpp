@@ -57,7 +57,7 @@ struct Pnm {
     uint32_t at(int x, int y) const {
         const uint8_t* r = data.data() + size_t(y) * row_bytes();
         if (bitmap) return (r[x / 8] >> (7 - x % 8)) & 1 ? 0x000000 : 0xFFFFFF;
-        return (uint32_t(r[x * 3]) << 16) | (uint32_t(r[x * 3 + 1]) << 8) | r[x * 3 + 2];
+        return (uint32_t(r[size_t(x) * 3]) << 16) | (uint32_t(r[size_t(x) * 3 + 1]) << 8) | r[size_t(x) * 3 + 2];
     }
 };
 
@@ -410,7 +410,7 @@ TEST_F(PrinterTest, LibraryPicturePrintsOnBothPrinters) {
     *hd = {40, W, W, 1, 8, BI_RGB, DWORD(W * W), 0, 0, 0, 0};
     for (int i = 0; i < 256; ++i) {
         RGBQUAD q{BYTE(i), BYTE(i), BYTE(i), 0};
-        memcpy(gray.data() + 40 + i * 4, &q, 4);
+        memcpy(gray.data() + 40 + size_t(i) * 4, &q, 4);
     }
     int16_t g = image_from(gray);
     ASSERT_GE(g, 0);

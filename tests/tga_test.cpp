@@ -322,7 +322,7 @@ TEST(TgaRead, PacketsCrossingRowEnds) {
     Rgb got = image_rgb(image);
     IMG_DELETE_BITMAP(image);
     // Bottom-up: file pixel k is at x = k % 10, row from the bottom k / 10.
-    auto value = [&](int k) { return got.pixels[size_t(((14 - k / 10) * 10 + k % 10) * 3)]; };
+    auto value = [&](int k) { return got.pixels[(size_t(14 - k / 10) * 10 + size_t(k % 10)) * 3]; };
     for (int k = 0; k < 128; ++k) ASSERT_EQ(value(k), 0x42) << k;
     for (int k = 0; k < 22; ++k) ASSERT_EQ(value(128 + k), k) << k;
 }

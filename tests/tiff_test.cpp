@@ -416,7 +416,7 @@ TEST(TiffReader, ArtistAndDateTimeBecomeTheNameAndDateStrings) {
 }
 
 TEST(TiffReader, PaletteTakesTheColorMapHighBytes) {
-    std::vector<uint16_t> map(3 * 16, 0);
+    std::vector<uint16_t> map(size_t(3) * 16, 0);
     map[1] = 0xFF00;       // red of entry 1
     map[16 + 2] = 0x80FF;  // green of entry 2
     map[32 + 3] = 0x0102;  // blue of entry 3
@@ -876,7 +876,8 @@ TEST(TiffWriter, GroupThreeRowsAre1728PixelsWithWhitePaddingAndEols) {
     IMG_DELETE_BITMAP(page);
     ASSERT_EQ(cut.width, 1728);
     for (int y = 0; y < 3; ++y)
-        EXPECT_EQ(0, memcmp(&cut.pixels[size_t(y) * 1728 * 3], &wide_before.pixels[size_t(y) * 2000 * 3], 1728 * 3));
+        EXPECT_EQ(
+            0, memcmp(&cut.pixels[size_t(y) * 1728 * 3], &wide_before.pixels[size_t(y) * 2000 * 3], size_t(1728) * 3));
 }
 
 TEST(TiffWriter, LzwStripsHoldAtMostTenThousandBytesAndAtLeastOneRow) {
@@ -913,7 +914,7 @@ TEST(TiffWriter, OneBitWhiteBlackTableKeepsThePicture) {
         ASSERT_GE(after.width, 40);
         for (int y = 0; y < 4; ++y)
             EXPECT_EQ(0, memcmp(&after.pixels[size_t(y) * size_t(after.width) * 3], &before.pixels[size_t(y) * 40 * 3],
-                                40 * 3));
+                                size_t(40) * 3));
         if (have_program("convert") && type != 8) {
             EXPECT_EQ(peer_decode(path), before);
         }

@@ -460,8 +460,8 @@ TEST_F(UserWindows, TiledWallpaperOfATinyPictureCoversTheScreen) {
                 uint8_t* row = &f[54 + size_t(table) + size_t(stride) * size_t(c.h - 1 - y)];
                 const int v = index(x, y);
                 if (c.bits == 24)
-                    row[3 * x] = GetBValue(colors[v]), row[3 * x + 1] = GetGValue(colors[v]),
-                            row[3 * x + 2] = GetRValue(colors[v]);
+                    row[size_t(x) * 3] = GetBValue(colors[v]), row[size_t(x) * 3 + 1] = GetGValue(colors[v]),
+                                    row[size_t(x) * 3 + 2] = GetRValue(colors[v]);
                 else if (c.bits == 8)
                     row[x] = uint8_t(v);
                 else if (c.bits == 4)

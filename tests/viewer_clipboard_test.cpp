@@ -46,12 +46,12 @@ Picture load(const std::string& path) {
         for (int x = 0; x < w; ++x) {
             const uint8_t* c;
             if (bits == 24) {
-                c = row + 3 * x;
+                c = row + size_t(x) * 3;
             } else {
                 int index = bits == 8   ? row[x]
                             : bits == 4 ? (row[x / 2] >> ((x & 1) ? 0 : 4)) & 15
                                         : (row[x / 8] >> (7 - x % 8)) & 1;
-                c = table + 4 * index;
+                c = table + size_t(index) * 4;
             }
             pic.rgb.push_back(uint32_t(c[2]) << 16 | uint32_t(c[1]) << 8 | c[0]);
         }

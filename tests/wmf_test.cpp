@@ -174,9 +174,9 @@ TEST(WmfReader, MonochromeDeviceBitmapOfBitBlt) {
     Rgb rgb = image_rgb(image);
     IMG_DELETE_BITMAP(image);
     ASSERT_EQ(rgb.width, 10);
-    EXPECT_EQ(rgb.pixels[0], 255);             // top row, pixel 0: bit 1 = white
-    EXPECT_EQ(rgb.pixels[3 * 4], 0);           // pixel 4: bit 0 = black
-    EXPECT_EQ(rgb.pixels[3 * (10 + 4)], 255);  // second row, pixel 4
+    EXPECT_EQ(rgb.pixels[0], 255);                   // top row, pixel 0: bit 1 = white
+    EXPECT_EQ(rgb.pixels[size_t(4) * 3], 0);         // pixel 4: bit 0 = black
+    EXPECT_EQ(rgb.pixels[size_t(10 + 4) * 3], 255);  // second row, pixel 4
 }
 
 TEST(WmfReader, PaletteIndexColoursAreUnsupported) {

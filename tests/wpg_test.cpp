@@ -77,7 +77,8 @@ TEST(WpgReader, RunLengthCodesAndColourMap) {
     ASSERT_EQ(rgb.width, 5);
     ASSERT_EQ(rgb.height, 4);
     auto px = [&](int x, int y) {
-        return std::vector<uint8_t>(rgb.pixels.begin() + (y * 5 + x) * 3, rgb.pixels.begin() + (y * 5 + x) * 3 + 3);
+        const auto at = rgb.pixels.begin() + (ptrdiff_t(y) * 5 + x) * 3;
+        return std::vector<uint8_t>(at, at + 3);
     };
     EXPECT_EQ(px(0, 0), (std::vector<uint8_t>{10, 20, 30}));
     EXPECT_EQ(px(4, 0), (std::vector<uint8_t>{10, 20, 30}));
@@ -96,8 +97,8 @@ TEST(WpgReader, RunOfWhiteBytesAndOneBitBlackWhite) {
     Rgb rgb = decompress_bytes_rgb(f.b, &err);
     ASSERT_EQ(err, 0);
     EXPECT_EQ(rgb.pixels[0], 255) << "bit 1 is white";
-    EXPECT_EQ(rgb.pixels[(16 + 0) * 3], 0) << "bit 0 is black";
-    EXPECT_EQ(rgb.pixels[(16 + 8) * 3], 255);
+    EXPECT_EQ(rgb.pixels[size_t(16 + 0) * 3], 0) << "bit 0 is black";
+    EXPECT_EQ(rgb.pixels[size_t(16 + 8) * 3], 255);
 }
 
 TEST(WpgReader, LastBitmapRecordIsTakenWithTheMapInForceThere) {
@@ -145,7 +146,7 @@ TEST(WpgReader, RefusalsAndDamage) {
     Rgb rgb = decompress_bytes_rgb(early.b, &err);
     ASSERT_EQ(err, 0);
     EXPECT_EQ(rgb.pixels[0], 7);
-    EXPECT_EQ(rgb.pixels[3 * 8], 0);
+    EXPECT_EQ(rgb.pixels[size_t(8) * 3], 0);
 
     // Runs that go past the picture stop at its last row.
     Wpg over;
@@ -196,7 +197,7 @@ TEST(WpgWriter, FileLayout) {
             EXPECT_EQ(n, 4u + 3 * 16);
         }
         if (type == 0x14) {
-            auto w = [&](int i) { return unsigned(f[at + 2 * i] | f[at + 2 * i + 1] << 8); };
+            auto w = [&](int i) { return unsigned(f[at + size_t(i) * 2] | f[at + size_t(i) * 2 + 1] << 8); };
             EXPECT_EQ(w(3), 7u * 16);
             EXPECT_EQ(w(4), 5u * 16);
             EXPECT_EQ(w(5), 7u);

@@ -33,7 +33,7 @@ struct Dib {
         case 8:
             return r[x];
         default:
-            return r[3 * x] | (uint32_t(r[3 * x + 1]) << 8) | (uint32_t(r[3 * x + 2]) << 16);
+            return r[size_t(x) * 3] | (uint32_t(r[size_t(x) * 3 + 1]) << 8) | (uint32_t(r[size_t(x) * 3 + 2]) << 16);
         }
     }
     void set(int x, int y, uint32_t v) {
@@ -49,9 +49,9 @@ struct Dib {
             r[x] = uint8_t(v);
             break;
         default:
-            r[3 * x] = uint8_t(v);
-            r[3 * x + 1] = uint8_t(v >> 8);
-            r[3 * x + 2] = uint8_t(v >> 16);
+            r[size_t(x) * 3] = uint8_t(v);
+            r[size_t(x) * 3 + 1] = uint8_t(v >> 8);
+            r[size_t(x) * 3 + 2] = uint8_t(v >> 16);
         }
     }
     // Blue, green, red of a pixel, through the colour table for palette images.
@@ -105,7 +105,7 @@ inline Dib read_dib(int16_t image) {
     const int n = d.depth() <= 8 ? 1 << d.depth() : 0;
     d.colors.resize(size_t(n));
     if (n) memcpy(d.colors.data(), p + 40, size_t(n) * 4);
-    d.bits.assign(p + 40 + n * 4, p + 40 + n * 4 + size_t(d.row_bytes()) * size_t(d.height()));
+    d.bits.assign(p + 40 + size_t(n) * 4, p + 40 + size_t(n) * 4 + size_t(d.row_bytes()) * size_t(d.height()));
     GlobalUnlock(block);
     return d;
 }
