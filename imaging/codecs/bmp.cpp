@@ -224,15 +224,18 @@ struct DibPlacement {
     int64_t size;     // the stream's size when known (-1 not), against bombs
 };
 
-// Reads the colour table that follows the header, then delivers the image.
-int16_t deliver_dib(ByteReader& in, const BmpInfo& b, const DibPlacement& at, IMG_HEADER_CB header_cb, void* user,
-                    IMG_ROW_CB row_cb) {
+// Where a bitmap's rows lie once its header and colour table are read.
+struct DibRows {
+    int64_t at;       // stream position of the first row in the file
+    int64_t file_rb;  // bytes of a row in the file
+};
+
+// Reads the colour table that follows the header into `header` (room for
+// kMaxHeaderAndColors bytes, the header in the library's form) and finds the
+// rows, with every check made before anything is allocated for the pixels.
+int16_t dib_header(ByteReader& in, const BmpInfo& b, const DibPlacement& at, BITMAPINFOHEADER* header, DibRows* rows) {
     // 2-bit pictures (Windows CE) are read as 4 bits.
     const int32_t out_bits = b.bits > 8 ? 24 : b.bits == 2 ? 4 : b.bits;
-    // Header with its full colour table, built in a scratch block that stays
-    // in place until the last row is stored.
-    auto* header = static_cast<BITMAPINFOHEADER*>(scratch_alloc(kMaxHeaderAndColors));
-    if (!header) return reject(IMG_ERR_MEMORY, "bmp: no memory for the header");
     if (!make_header(*header, b.width, b.height, out_bits))
         return reject(IMG_ERR_MEMORY, "bmp: %d x %d pixels of %d bits is too large", int(b.width), int(b.height),
                       int(out_bits));
@@ -276,6 +279,22 @@ int16_t deliver_dib(ByteReader& in, const BmpInfo& b, const DibPlacement& at, IM
                 check_uncompressed("bmp", b.width, b.height, file_rb * b.height, at.size < 0 ? -1 : at.size - rows_at);
             r < 0)
             return r;
+    *rows = DibRows{rows_at, file_rb};
+    return 0;
+}
+
+// Reads the colour table that follows the header, then delivers the image.
+int16_t deliver_dib(ByteReader& in, const BmpInfo& b, const DibPlacement& at, IMG_HEADER_CB header_cb, void* user,
+                    IMG_ROW_CB row_cb) {
+    // Header with its full colour table, built in a scratch block that stays
+    // in place until the last row is stored.
+    auto* header = static_cast<BITMAPINFOHEADER*>(scratch_alloc(kMaxHeaderAndColors));
+    if (!header) return reject(IMG_ERR_MEMORY, "bmp: no memory for the header");
+    DibRows rows;
+    if (int16_t r = dib_header(in, b, at, header, &rows); r < 0) return r;
+    const int32_t out_bits = header->biBitCount;
+    const int64_t file_rb = rows.file_rb;
+    const bool rle = b.compression == BI_RLE8 || b.compression == BI_RLE4;
 
     note_file_depth(b.bits);
     if (int16_t r = header_cb(header, user); r < 0) return r;
@@ -353,6 +372,26 @@ int16_t read_packed_dib(ByteReader& in, int64_t end, IMG_HEADER_CB header_cb, vo
         return reject(IMG_ERR_FORMAT, "bmp: the bitmap header ends at %lld, past the data's end at %lld",
                       (long long)in.tell(), (long long)end);
     return deliver_dib(in, b, DibPlacement{-1, true, end, -1}, header_cb, user, row_cb);
+}
+
+int16_t bmp_row_layout(int16_t s, BITMAPINFOHEADER* header, int64_t* bottom_row, int64_t* step) {
+    if (stream_seek(s, 0, 0) < 0) return 1;
+    ByteReader in(s);
+    BmpInfo b;
+    if (in.failed() || read_info(in, b) < 0) return 1;
+    // Rows that are the DIB's rows byte for byte; the others are decoded or
+    // widened by the reader.
+    if (b.compression != BI_RGB || !supported_depth(b.bits)) return 1;
+    DibPlacement at{-1, false, INT64_MAX, stream_size(s)};
+    if (b.off_bits >= 14 + b.header_size) at.rows_at = b.off_bits;
+    DibRows rows;
+    if (dib_header(in, b, at, header, &rows) < 0) return 1;
+    // A file that ends before its last row is left to the reader, which
+    // makes its missing rows black.
+    if (at.size < rows.at + rows.file_rb * b.height) return 1;
+    *bottom_row = b.top_down ? rows.at + rows.file_rb * (b.height - 1) : rows.at;
+    *step = b.top_down ? -rows.file_rb : rows.file_rb;
+    return 0;
 }
 
 namespace {

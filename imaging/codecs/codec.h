@@ -52,6 +52,14 @@ int16_t read_pict(int16_t, IMG_HEADER_CB, void*, IMG_ROW_CB, int32_t);
 int16_t read_png(int16_t, IMG_HEADER_CB, void*, IMG_ROW_CB, int32_t);
 int16_t read_pnm(int16_t, IMG_HEADER_CB, void*, IMG_ROW_CB, int32_t);
 
+// Where the stored rows of a BMP file lie when each is the DIB's row byte for
+// byte (uncompressed 1, 4, 8 and 24 bits) and the file holds all of them:
+// the header in the library's form with its colour table (room for
+// kMaxHeaderAndColors bytes), the position of the bottom row and the step to
+// the row above it. 1 for any other file, which the reader is left to load
+// or refuse.
+int16_t bmp_row_layout(int16_t s, BITMAPINFOHEADER* header, int64_t* bottom_row, int64_t* step);
+
 int16_t write_bmp(int16_t, const BITMAPINFOHEADER*, IMG_FETCH_CB, void*);
 int16_t write_bmp_rle(int16_t, const BITMAPINFOHEADER*, IMG_FETCH_CB, void*);
 int16_t write_tiff(int16_t, const BITMAPINFOHEADER*, IMG_FETCH_CB, void*);      // type 0

@@ -50,22 +50,22 @@ namespace {
 // What the row callback needs to read an image's crop rectangle.
 struct FetchBlock {
     const uint8_t* bits;
-    int16_t handle;
-    int32_t row_bytes;
-    int32_t left_bytes;  // crop left edge, moved right to a byte boundary
-    int32_t first_row;   // first stored row of the crop rectangle
+    IMG_CROP crop;
 };
+
+void crop_row(const IMG_CROP& c, const uint8_t* row, uint8_t* out, int32_t bytes) {
+    // A crop edge off a byte boundary can ask for bytes past the row's end:
+    // those come out as zeros instead of bytes of the next row.
+    const int32_t avail = c.row_bytes - c.left_bytes;
+    const int32_t n = bytes < avail ? bytes : avail;
+    if (n > 0) memcpy(out, row + c.left_bytes, size_t(n));
+    if (bytes > n) memset(out + (n > 0 ? n : 0), 0, size_t(bytes - (n > 0 ? n : 0)));
+}
 
 int16_t fetch_row(void* user, void* buf, int32_t row, int32_t bytes) {
     const auto* f = static_cast<const FetchBlock*>(user);
-    auto* out = static_cast<uint8_t*>(buf);
-    const uint8_t* src = f->bits + int64_t(f->first_row + row) * f->row_bytes + f->left_bytes;
-    // A crop edge off a byte boundary can ask for bytes past the row's end:
-    // those come out as zeros instead of bytes of the next row.
-    int32_t avail = f->row_bytes - f->left_bytes;
-    int32_t n = bytes < avail ? bytes : avail;
-    if (n > 0) memcpy(out, src, size_t(n));
-    if (bytes > n) memset(out + (n > 0 ? n : 0), 0, size_t(bytes - (n > 0 ? n : 0)));
+    crop_row(f->crop, f->bits + int64_t(f->crop.first_row + row) * f->crop.row_bytes, static_cast<uint8_t*>(buf),
+             bytes);
     return 0;
 }
 
@@ -94,11 +94,12 @@ int32_t left_edge_bytes(int32_t x, int32_t bits) {
     }
 }
 
-// Builds the header block and fetch block for an image, the crop rectangle
-// clipped to the picture (an unchecked rectangle must not reach outside it).
-int16_t prepare(const LockedImage& img, uint8_t* header_block, FetchBlock& fetch, int16_t handle) {
-    const ImageSlot& s = img.slot();
-    int32_t x = s.crop_x, y = s.crop_y, w = s.crop_w, h = s.crop_h;
+// The header block of the part of a picture a save writes, and where its
+// rows lie, the crop rectangle clipped to the picture (an unchecked
+// rectangle must not reach outside it).
+int16_t crop_part(const BITMAPINFOHEADER* picture, int32_t x, int32_t y, int32_t w, int32_t h, uint8_t* header_block,
+                  IMG_CROP* crop) {
+    const int32_t width = picture->biWidth, height = picture->biHeight, bits = picture->biBitCount;
     if (x < 0) {
         w += x;
         x = 0;
@@ -107,20 +108,26 @@ int16_t prepare(const LockedImage& img, uint8_t* header_block, FetchBlock& fetch
         h += y;
         y = 0;
     }
-    if (x + w > s.width) w = s.width - x;
-    if (y + h > s.height) h = s.height - y;
+    if (x + w > width) w = width - x;
+    if (y + h > height) h = height - y;
     if (w <= 0 || h <= 0) return IMG_ERR_UNSUPPORTED;
-    memcpy(header_block, s.dib, size_t(kHeaderBytes) + color_table_bytes(img.bits()));
+    memcpy(header_block, picture, size_t(kHeaderBytes) + color_table_bytes(bits));
     auto* hdr = reinterpret_cast<BITMAPINFOHEADER*>(header_block);
     hdr->biWidth = w;
     hdr->biHeight = h;
-    hdr->biSizeImage = DWORD(int64_t(row_bytes(w, img.bits())) * h);
-    fetch.bits = img.pixels();
-    fetch.handle = handle;
-    fetch.row_bytes = s.row_bytes;
-    fetch.left_bytes = left_edge_bytes(x, img.bits());
-    fetch.first_row = s.height - y - h;
+    hdr->biSizeImage = DWORD(int64_t(row_bytes(w, bits)) * h);
+    crop->row_bytes = row_bytes(width, bits);
+    crop->left_bytes = left_edge_bytes(x, bits);
+    crop->first_row = height - y - h;
     return 0;
+}
+
+// Builds the header block and fetch block for an image's crop rectangle.
+int16_t prepare(const LockedImage& img, uint8_t* header_block, FetchBlock& fetch) {
+    const ImageSlot& s = img.slot();
+    fetch.bits = img.pixels();
+    return crop_part(reinterpret_cast<const BITMAPINFOHEADER*>(s.dib), s.crop_x, s.crop_y, s.crop_w, s.crop_h,
+                     header_block, &fetch.crop);
 }
 
 // A save of an image into memory: `save(header, fetch, user)` with the
@@ -131,7 +138,7 @@ int16_t save_image(int16_t handle, Save&& save) {
     if (!img) return IMG_ERR_HANDLE;
     uint8_t header[kMaxHeaderAndColors];
     FetchBlock fetch;
-    if (int16_t r = prepare(img, header, fetch, handle); r < 0) return r;
+    if (int16_t r = prepare(img, header, fetch); r < 0) return r;
     return save(header, fetch_row, &fetch);
 }
 
@@ -165,6 +172,78 @@ bool takes_seeking_writer(int fd) {
 }  // namespace velmrn
 
 using namespace velmrn;
+
+namespace {
+
+// Writes a file onto an open handle from its position: `rows(save)` calls
+// save(header, fetch, user) with the picture's header and row callback.
+// 1, writing nothing, when the type's writer seeks and the handle cannot.
+template <class Rows>
+int16_t save_onto_handle(int16_t file, int16_t type, Rows&& rows) {
+    const Format* f = format_of(type);
+    if (!f || !f->writer) return IMG_ERR_UNSUPPORTED;
+    const int fd = kernel::file_fd(file);
+    const bool seeks = !f->streams, seekable = takes_seeking_writer(fd);
+    if (seeks && !seekable) return 1;
+    clear_error_text();
+    // A new file from the position on: nothing old stays past its end, and
+    // a TIFF type finds no old TIFF there to add its page to.
+    off_t start = 0;
+    struct stat st;
+    if (seekable && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (start = lseek(fd, 0, SEEK_CUR)) < st.st_size &&
+        ftruncate(fd, start) != 0)
+        return fail_with(IMG_ERR_WRITE, "cannot drop the old data from byte %lld: %s", (long long)start,
+                         strerror(errno));
+    return rows([&](const void* header, IMG_FETCH_CB fetch, void* user) {
+        const int16_t r = IMGLOW_SAVE_BITMAP(file, header, type, fetch, user);
+        if (r < 0) return r;
+        // The handle is left at the file's end, as a writer that never
+        // seeks leaves it.
+        if (seeks && lseek(fd, 0, SEEK_END) < 0) return fail_with(IMG_ERR_WRITE, "%s", strerror(errno));
+        return int16_t(0);
+    });
+}
+
+// Writes a named file, replacing an existing one safely (see IMG_SAVE_BITMAP).
+int16_t save_named(const char* name, int16_t type, const void* header, IMG_FETCH_CB fetch, void* user) {
+    const std::string target = kernel::dos_to_linux(name);
+    struct stat st;
+    const bool exists = stat(target.c_str(), &st) == 0;
+    if (exists && !S_ISREG(st.st_mode)) return fail_with(IMG_ERR_CREATE, "%s: not a regular file", target.c_str());
+    if (exists && access(target.c_str(), W_OK) != 0)
+        return fail_with(IMG_ERR_CREATE, "%s: %s", target.c_str(), strerror(errno));
+    const TiffKind kind = exists && appends(type) ? tiff_kind(target) : TiffKind::other;
+    if (kind == TiffKind::big)
+        return fail_with(IMG_ERR_FORMAT, "%s: pages cannot be appended to a BigTIFF; the file is left as it was",
+                         target.c_str());
+    if (kind == TiffKind::classic) {
+        OFSTRUCT of;
+        HFILE f = OpenFile(target.c_str(), &of, OF_READWRITE);
+        if (f == HFILE_ERROR) return fail_with(IMG_ERR_CREATE, "%s: %s", target.c_str(), strerror(errno));
+        int16_t r = IMGLOW_SAVE_BITMAP(f, header, type, fetch, user);
+        if (r >= 0 && fsync(kernel::file_fd(f)) != 0) r = IMG_ERR_WRITE;
+        _lclose(f);
+        return r;
+    }
+
+    mode_t mask = umask(0);
+    umask(mask);
+    kernel::ReplacementFile out;
+    if (!out.open(target, exists ? (st.st_mode & 07777) : (0666 & ~mask)))
+        return fail_with(IMG_ERR_CREATE, "%s: %s", target.c_str(), strerror(errno));
+    const int fd = dup(out.fd());
+    HFILE f = fd < 0 ? HFILE_ERROR : kernel::adopt_fd(fd);
+    if (f == HFILE_ERROR) {
+        if (fd >= 0) close(fd);
+        return IMG_ERR_CREATE;
+    }
+    int16_t r = IMGLOW_SAVE_BITMAP(f, header, type, fetch, user);
+    if (_lclose(f) != 0 && r >= 0) r = IMG_ERR_WRITE;
+    if (r >= 0 && !out.commit()) r = fail_with(IMG_ERR_WRITE, "%s: %s", target.c_str(), strerror(errno));
+    return r;
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -218,28 +297,11 @@ int16_t IMG_SAVE_BITMAP_BUFFER(int16_t handle, void* buffer, uint32_t capacity, 
 
 int16_t IMG_SAVE_BITMAP_STREAM(int16_t handle, int16_t file, int16_t type) {
     if (!slot_of(handle)) return IMG_ERR_HANDLE;
-    const Format* f = format_of(type);
-    if (!f || !f->writer) return IMG_ERR_UNSUPPORTED;
-    const int fd = kernel::file_fd(file);
-    const bool seeks = !f->streams, seekable = takes_seeking_writer(fd);
-    if (seeks && !seekable) return 1;
-    clear_error_text();
-    // A new file from the position on: nothing old stays past its end, and
-    // a TIFF type finds no old TIFF there to add its page to.
-    off_t start = 0;
-    struct stat st;
-    if (seekable && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (start = lseek(fd, 0, SEEK_CUR)) < st.st_size &&
-        ftruncate(fd, start) != 0)
-        return fail_with(IMG_ERR_WRITE, "cannot drop the old data from byte %lld: %s", (long long)start,
-                         strerror(errno));
-    return save_image(handle, [&](const uint8_t* header, IMG_FETCH_CB fetch, void* user) {
-        const int16_t r = IMGLOW_SAVE_BITMAP(file, header, type, fetch, user);
-        if (r < 0) return r;
-        // The handle is left at the file's end, as a writer that never
-        // seeks leaves it.
-        if (seeks && lseek(fd, 0, SEEK_END) < 0) return fail_with(IMG_ERR_WRITE, "%s", strerror(errno));
-        return int16_t(0);
-    });
+    return save_onto_handle(file, type, [&](auto&& save) { return save_image(handle, save); });
+}
+
+int16_t IMGLOW_SAVE_BITMAP_STREAM(int16_t file, const void* header, int16_t type, IMG_FETCH_CB fetch, void* user) {
+    return save_onto_handle(file, type, [&](auto&& save) { return save(header, fetch, user); });
 }
 
 // The file is written beside the target as an unnamed temporary and put in
@@ -260,43 +322,27 @@ int16_t IMG_SAVE_BITMAP(int16_t handle, const char* name, int16_t type) {
     if (!img) return IMG_ERR_HANDLE;
     uint8_t header[kMaxHeaderAndColors];
     FetchBlock fetch;
-    if (int16_t r = prepare(img, header, fetch, handle); r < 0) return r;
+    if (int16_t r = prepare(img, header, fetch); r < 0) return r;
+    return save_named(name, type, header, fetch_row, &fetch);
+}
 
-    const std::string target = kernel::dos_to_linux(name);
-    struct stat st;
-    const bool exists = stat(target.c_str(), &st) == 0;
-    if (exists && !S_ISREG(st.st_mode)) return fail_with(IMG_ERR_CREATE, "%s: not a regular file", target.c_str());
-    if (exists && access(target.c_str(), W_OK) != 0)
-        return fail_with(IMG_ERR_CREATE, "%s: %s", target.c_str(), strerror(errno));
-    const TiffKind kind = exists && appends(type) ? tiff_kind(target) : TiffKind::other;
-    if (kind == TiffKind::big)
-        return fail_with(IMG_ERR_FORMAT, "%s: pages cannot be appended to a BigTIFF; the file is left as it was",
-                         target.c_str());
-    if (kind == TiffKind::classic) {
-        OFSTRUCT of;
-        HFILE f = OpenFile(target.c_str(), &of, OF_READWRITE);
-        if (f == HFILE_ERROR) return fail_with(IMG_ERR_CREATE, "%s: %s", target.c_str(), strerror(errno));
-        int16_t r = IMGLOW_SAVE_BITMAP(f, header, type, fetch_row, &fetch);
-        if (r >= 0 && fsync(kernel::file_fd(f)) != 0) r = IMG_ERR_WRITE;
-        _lclose(f);
-        return r;
-    }
+int16_t IMGLOW_SAVE_BITMAP_FILE(const char* name, const void* header, int16_t type, IMG_FETCH_CB fetch, void* user) {
+    if (!name || !*name) return IMG_ERR_CREATE;
+    if (type == IMG_TYPE_BY_NAME) type = save_type_by_name(name);
+    if (!writer_for(type)) return IMG_ERR_UNSUPPORTED;
+    clear_error_text();
+    return save_named(name, type, header, fetch, user);
+}
 
-    mode_t mask = umask(0);
-    umask(mask);
-    kernel::ReplacementFile out;
-    if (!out.open(target, exists ? (st.st_mode & 07777) : (0666 & ~mask)))
-        return fail_with(IMG_ERR_CREATE, "%s: %s", target.c_str(), strerror(errno));
-    const int fd = dup(out.fd());
-    HFILE f = fd < 0 ? HFILE_ERROR : kernel::adopt_fd(fd);
-    if (f == HFILE_ERROR) {
-        if (fd >= 0) close(fd);
-        return IMG_ERR_CREATE;
-    }
-    int16_t r = IMGLOW_SAVE_BITMAP(f, header, type, fetch_row, &fetch);
-    if (_lclose(f) != 0 && r >= 0) r = IMG_ERR_WRITE;
-    if (r >= 0 && !out.commit()) r = fail_with(IMG_ERR_WRITE, "%s: %s", target.c_str(), strerror(errno));
-    return r;
+int16_t IMGLOW_CROP_HEADER(const void* header, int16_t x, int16_t y, int16_t w, int16_t h, void* part_header,
+                           IMG_CROP* crop) {
+    const auto* picture = static_cast<const BITMAPINFOHEADER*>(header);
+    if (!picture || !part_header || !crop || !supported_depth(picture->biBitCount)) return IMG_ERR_UNSUPPORTED;
+    return crop_part(picture, x, y, w, h, static_cast<uint8_t*>(part_header), crop);
+}
+
+void IMGLOW_CROP_ROW(const IMG_CROP* crop, const void* row, void* part_row, int32_t bytes) {
+    crop_row(*crop, static_cast<const uint8_t*>(row), static_cast<uint8_t*>(part_row), bytes);
 }
 
 }  // extern "C"

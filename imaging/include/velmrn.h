@@ -157,6 +157,7 @@ typedef struct IMG_FORMAT_INFO {
     const char* name;        /* the format's name ("TIFF") */
     const char* save_name;   /* short name of the save type ("tif-lzw"), NULL when not written */
     const char* extensions;  /* file name extensions, blank-separated, the usual one first */
+    int16_t streams;         /* 1 when the writer writes front to back and never seeks */
 } IMG_FORMAT_INFO;
 /* 0 for index 0 up to the last entry, then IMG_ERR_UNSUPPORTED. */
 int16_t IMGLOW_GET_FORMAT(int16_t index, IMG_FORMAT_INFO* info);
@@ -188,6 +189,46 @@ int16_t IMGLOW_SAVE_BITMAP_BUFFER(void* buffer, uint32_t capacity, const void* h
  * written; 1 when the type needs a handle that can seek and this one
  * cannot (nothing was written); or a negative error code. */
 int16_t IMG_SAVE_BITMAP_STREAM(int16_t h, int16_t file, int16_t type);
+
+/* Pictures made one stored row at a time, without loading them (Linux
+ * builds; no ordinal): the arithmetic of the whole-picture entries, row by
+ * row, for conversions that stream. Headers are packed-DIB headers with
+ * their colour tables; a header written takes up to 1064 bytes.
+ *
+ * IMGLOW_GET_ROW_LAYOUT: where the stored rows of the picture in `file` lie
+ * when they can be read as the DIB's rows byte for byte (uncompressed BMP of
+ * 1, 4, 8 or 24 bits whose file holds every row). 0 with the header a load
+ * makes and the layout; 1 for any other file (load it: the loading entries
+ * say what is wrong with it). */
+typedef struct IMG_ROW_LAYOUT {
+    int64_t bottom_row; /* file offset of stored row 0, the bottom row */
+    int64_t step;       /* from one stored row to the next (negative: the file is top-down) */
+} IMG_ROW_LAYOUT;
+int16_t IMGLOW_GET_ROW_LAYOUT(int16_t file, void* header, IMG_ROW_LAYOUT* layout);
+/* IMG_COLOR_GRAY: the new header, and one stored row to its 8-bit row.
+ * IMG_ERR_UNSUPPORTED for 1-bit pictures. */
+int16_t IMGLOW_GRAY_HEADER(const void* header, void* gray_header);
+int16_t IMGLOW_GRAY_ROW(const void* header, const void* row, void* gray_row);
+/* IMG_RESIZE_BITMAP to width x height: the new header; the stored row of
+ * the picture that new stored row `row` is made from; one such row made. */
+int16_t IMGLOW_RESIZE_HEADER(const void* header, int32_t width, int32_t height, void* resized_header);
+int32_t IMGLOW_RESIZE_SOURCE_ROW(const void* header, int32_t height, int32_t row);
+int16_t IMGLOW_RESIZE_ROW(const void* header, int32_t width, const void* row, void* resized_row);
+/* The part of a picture a save writes for the crop rectangle x, y, w, h
+ * (IMG_SET_CROPRECT's): its header, and the rows of the save's row callback
+ * (row 0 the part's bottom row) from the picture's stored rows. */
+typedef struct IMG_CROP {
+    int32_t first_row;  /* stored row of the picture that is the part's row 0 */
+    int32_t left_bytes; /* where the part starts in a stored row */
+    int32_t row_bytes;  /* bytes of the picture's stored row */
+} IMG_CROP;
+int16_t IMGLOW_CROP_HEADER(const void* header, int16_t x, int16_t y, int16_t w, int16_t h, void* part_header,
+                           IMG_CROP* crop);
+void IMGLOW_CROP_ROW(const IMG_CROP* crop, const void* row, void* part_row, int32_t bytes);
+/* IMG_SAVE_BITMAP and IMG_SAVE_BITMAP_STREAM of rows from a callback, with
+ * their rules for the file. */
+int16_t IMGLOW_SAVE_BITMAP_FILE(const char* name, const void* header, int16_t type, IMG_FETCH_CB fetch, void* user);
+int16_t IMGLOW_SAVE_BITMAP_STREAM(int16_t file, const void* header, int16_t type, IMG_FETCH_CB fetch, void* user);
 
 /* Limits and reasons (Linux builds; no ordinal). The largest picture a file
  * may declare: "N" pixels (K, M, G suffixes: powers of 1024) or "WxH"; the

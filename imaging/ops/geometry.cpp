@@ -6,6 +6,7 @@
 
 #include "op_support.h"
 #include "pixels.h"
+#include "row_ops.h"
 
 using namespace velmrn;
 using namespace velmrn::ops;
@@ -190,19 +191,22 @@ int16_t quarter_turn(int16_t h, bool clockwise) {
 }
 
 template <class P>
-void sample_row(const uint8_t* src, uint8_t* dst, const int32_t* xmap, int32_t width) {
-    for (int32_t x = 0; x < width; ++x) P::set(dst, x, P::get(src, xmap[x]));
+void sample_row(const uint8_t* src, uint8_t* dst, int64_t step_x, int32_t width) {
+    int64_t at = 0;
+    for (int32_t x = 0; x < width; ++x, at += step_x) P::set(dst, x, P::get(src, at >> 8));
 }
 
 template <>
-void sample_row<Pixels8>(const uint8_t* src, uint8_t* dst, const int32_t* xmap, int32_t width) {
-    for (int32_t x = 0; x < width; ++x) dst[x] = src[xmap[x]];
+void sample_row<Pixels8>(const uint8_t* src, uint8_t* dst, int64_t step_x, int32_t width) {
+    int64_t at = 0;
+    for (int32_t x = 0; x < width; ++x, at += step_x) dst[x] = src[at >> 8];
 }
 
 template <>
-void sample_row<Pixels24>(const uint8_t* src, uint8_t* dst, const int32_t* xmap, int32_t width) {
-    for (int32_t x = 0; x < width; ++x, dst += 3) {
-        const uint8_t* p = src + 3 * int64_t(xmap[x]);
+void sample_row<Pixels24>(const uint8_t* src, uint8_t* dst, int64_t step_x, int32_t width) {
+    int64_t at = 0;
+    for (int32_t x = 0; x < width; ++x, at += step_x, dst += 3) {
+        const uint8_t* p = src + 3 * (at >> 8);
         dst[0] = p[0];
         dst[1] = p[1];
         dst[2] = p[2];
@@ -217,30 +221,19 @@ int16_t resize(int16_t h, int32_t new_w, int32_t new_h) {
     ImageSlot& slot = img.slot();
     const int32_t bits = img.bits();
     const int32_t w = slot.width, ht = slot.height;
-    // Steps in 8.8 fixed point; at 4 bits the horizontal step is even.
-    int64_t step_x = int64_t(256) * w / new_w;
-    const int64_t step_y = int64_t(256) * ht / new_h;
-    if (bits == 4) step_x &= ~int64_t(1);
-    WorkBuffer map(uint64_t(new_w) * sizeof(int32_t));
+    const int64_t step_x = resize_step_x(w, new_w, bits);
     NewDib out(img, new_w, new_h, bits);
-    if (!map || !out) return IMG_ERR_MEMORY;
-    int32_t* xmap = map.as<int32_t>();
-    for (int32_t x = 0; x < new_w; ++x) xmap[x] = int32_t(x * step_x / 256);
-    const bool same_row = new_w == w && step_x == 256;
+    if (!out) return IMG_ERR_MEMORY;
     int64_t previous = -1;
     for (int32_t i = 0; i < new_h; ++i) {
-        const int64_t from = i * step_y / 256;
+        const int32_t from = resize_source_row(ht, new_h, i);
         uint8_t* dst = out.stored_row(i);
         if (from == previous) {
             memcpy(dst, out.stored_row(i - 1), size_t(out.row_bytes()));
             continue;
         }
         previous = from;
-        const uint8_t* src = img.stored_row(int32_t(from));
-        if (same_row)
-            memcpy(dst, src, size_t(out.row_bytes()));
-        else
-            with_pixels(bits, [&]<class P>() { sample_row<P>(src, dst, xmap, new_w); });
+        resize_row(img.stored_row(from), w, bits, new_w, step_x, dst);
     }
     slot.disp_w = int16_t(new_w);
     slot.disp_h = int16_t(new_h);
@@ -252,6 +245,28 @@ int16_t resize(int16_t h, int32_t new_w, int32_t new_h) {
 }
 
 }  // namespace
+
+namespace velmrn::ops {
+
+int64_t resize_step_x(int32_t width, int32_t new_width, int32_t bits) {
+    const int64_t step = int64_t(256) * width / new_width;
+    return bits == 4 ? step & ~int64_t(1) : step;
+}
+
+int32_t resize_source_row(int32_t height, int32_t new_height, int32_t row) {
+    const int64_t step_y = int64_t(256) * height / new_height;
+    return int32_t(row * step_y / 256);
+}
+
+void resize_row(const uint8_t* src, int32_t width, int32_t bits, int32_t new_width, int64_t step_x, uint8_t* dst) {
+    if (new_width == width && step_x == 256) {
+        memcpy(dst, src, size_t(row_bytes(width, bits)));
+        return;
+    }
+    with_pixels(bits, [&]<class P>() { sample_row<P>(src, dst, step_x, new_width); });
+}
+
+}  // namespace velmrn::ops
 
 extern "C" {
 
@@ -278,5 +293,29 @@ int16_t IMG_ROTATE_BITMAP(int16_t h, int16_t angle) {
 }
 
 int16_t IMG_RESIZE_BITMAP(int16_t h, int16_t width, int16_t height) { return resize(h, width, height); }
+
+int16_t IMGLOW_RESIZE_HEADER(const void* header, int32_t width, int32_t height, void* resized_header) {
+    const auto* h = static_cast<const BITMAPINFOHEADER*>(header);
+    if (!h || !resized_header || !supported_depth(h->biBitCount) || width <= 0 || height <= 0)
+        return IMG_ERR_UNSUPPORTED;
+    memcpy(resized_header, h, size_t(kHeaderBytes) + color_table_bytes(h->biBitCount));
+    auto* out = static_cast<BITMAPINFOHEADER*>(resized_header);
+    out->biWidth = width;
+    out->biHeight = height;
+    out->biSizeImage = DWORD(int64_t(row_bytes(width, h->biBitCount)) * height);
+    return 0;
+}
+
+int32_t IMGLOW_RESIZE_SOURCE_ROW(const void* header, int32_t height, int32_t row) {
+    return resize_source_row(static_cast<const BITMAPINFOHEADER*>(header)->biHeight, height, row);
+}
+
+int16_t IMGLOW_RESIZE_ROW(const void* header, int32_t width, const void* row, void* resized_row) {
+    const auto* h = static_cast<const BITMAPINFOHEADER*>(header);
+    const int32_t bits = h->biBitCount;
+    resize_row(static_cast<const uint8_t*>(row), h->biWidth, bits, width, resize_step_x(h->biWidth, width, bits),
+               static_cast<uint8_t*>(resized_row));
+    return 0;
+}
 
 }  // extern "C"

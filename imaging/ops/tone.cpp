@@ -3,6 +3,7 @@
 
 #include "op_support.h"
 #include "ops.h"
+#include "row_ops.h"
 
 using namespace velmrn;
 using namespace velmrn::ops;
@@ -26,7 +27,41 @@ inline uint8_t gray_of(unsigned red, unsigned green, unsigned blue) {
     return uint8_t((38 * red + 75 * green + 14 * blue) >> 7);
 }
 
+// The gray picture's colour table: entry i is gray level i.
+void gray_ramp(RGBQUAD* ramp) {
+    for (int i = 0; i < 256; ++i) ramp[i] = {BYTE(i), BYTE(i), BYTE(i), 0};
+}
+
 }  // namespace
+
+namespace velmrn::ops {
+
+void gray_levels(const RGBQUAD* colors, int32_t bits, uint8_t levels[256]) {
+    memset(levels, 0, 256);
+    if (bits > 8) return;
+    for (int32_t i = 0; i < color_table_entries(bits); ++i)
+        levels[i] = gray_of(colors[i].rgbRed, colors[i].rgbGreen, colors[i].rgbBlue);
+}
+
+void gray_row(const uint8_t* src, int32_t bits, int32_t width, const uint8_t levels[256], uint8_t* dst) {
+    switch (bits) {
+    case 4:
+        for (int32_t x = 0; x + 1 < width; x += 2) {
+            dst[x] = levels[src[x >> 1] >> 4];
+            dst[x + 1] = levels[src[x >> 1] & 15];
+        }
+        if (width & 1) dst[width - 1] = levels[src[(width - 1) >> 1] >> 4];
+        break;
+    case 8:
+        for (int32_t x = 0; x < width; ++x) dst[x] = levels[src[x]];
+        break;
+    default:
+        for (int32_t x = 0; x < width; ++x, src += 3) dst[x] = gray_of(src[2], src[1], src[0]);
+        break;
+    }
+}
+
+}  // namespace velmrn::ops
 
 extern "C" {
 
@@ -81,36 +116,33 @@ int16_t IMG_COLOR_GRAY(int16_t h) {
     const int32_t width = slot.width, height = slot.height;
     NewDib out(img, width, height, 8);
     if (!out) return IMG_ERR_MEMORY;
-    RGBQUAD* ramp = out.colors();
-    for (int i = 0; i < 256; ++i) ramp[i] = {BYTE(i), BYTE(i), BYTE(i), 0};
-
-    uint8_t index_gray[256] = {};
-    if (bits <= 8) {
-        const RGBQUAD* table = img.colors();
-        for (int32_t i = 0; i < color_table_entries(bits); ++i)
-            index_gray[i] = gray_of(table[i].rgbRed, table[i].rgbGreen, table[i].rgbBlue);
-    }
-    for (int32_t y = 0; y < height; ++y) {
-        const uint8_t* src = img.stored_row(y);
-        uint8_t* dst = out.stored_row(y);
-        switch (bits) {
-        case 4:
-            for (int32_t x = 0; x + 1 < width; x += 2) {
-                dst[x] = index_gray[src[x >> 1] >> 4];
-                dst[x + 1] = index_gray[src[x >> 1] & 15];
-            }
-            if (width & 1) dst[width - 1] = index_gray[src[(width - 1) >> 1] >> 4];
-            break;
-        case 8:
-            for (int32_t x = 0; x < width; ++x) dst[x] = index_gray[src[x]];
-            break;
-        default:
-            for (int32_t x = 0; x < width; ++x, src += 3) dst[x] = gray_of(src[2], src[1], src[0]);
-            break;
-        }
-    }
+    gray_ramp(out.colors());
+    uint8_t levels[256];
+    gray_levels(img.colors(), bits, levels);
+    for (int32_t y = 0; y < height; ++y) gray_row(img.stored_row(y), bits, width, levels, out.stored_row(y));
     release_saved_colors(slot);
     out.install(h);
+    return 0;
+}
+
+int16_t IMGLOW_GRAY_HEADER(const void* header, void* gray_header) {
+    const auto* h = static_cast<const BITMAPINFOHEADER*>(header);
+    if (!h || !gray_header || !supported_depth(h->biBitCount) || h->biBitCount == 1) return IMG_ERR_UNSUPPORTED;
+    memcpy(gray_header, h, kHeaderBytes);
+    auto* out = static_cast<BITMAPINFOHEADER*>(gray_header);
+    out->biBitCount = 8;
+    out->biSizeImage = DWORD(int64_t(row_bytes(h->biWidth, 8)) * h->biHeight);
+    gray_ramp(reinterpret_cast<RGBQUAD*>(static_cast<uint8_t*>(gray_header) + kHeaderBytes));
+    return 0;
+}
+
+int16_t IMGLOW_GRAY_ROW(const void* header, const void* row, void* gray) {
+    const auto* h = static_cast<const BITMAPINFOHEADER*>(header);
+    const int32_t bits = h->biBitCount;
+    if (bits != 4 && bits != 8 && bits != 24) return IMG_ERR_UNSUPPORTED;
+    uint8_t levels[256];
+    gray_levels(reinterpret_cast<const RGBQUAD*>(static_cast<const uint8_t*>(header) + kHeaderBytes), bits, levels);
+    gray_row(static_cast<const uint8_t*>(row), bits, h->biWidth, levels, static_cast<uint8_t*>(gray));
     return 0;
 }
 

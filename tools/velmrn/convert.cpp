@@ -12,6 +12,7 @@
 #include <ctime>
 
 #include "input.h"
+#include "row_pipeline.h"
 #include "save_types.h"
 #include "velmrn.h"
 
@@ -84,6 +85,12 @@ ConvertResult convert_one(const ConvertOptions& o, const std::string& input, con
     if (o.compression >= 0) IMGLOW_SET_COMP_QUALITY(int16_t(o.compression));
     set_default_file_texts();
     std::string cause;
+    if (RowPipeline rows; rows.open(o, input, *save)) {
+        if (int16_t r = save_output(rows.source(), output, type, o.output, &cause); r < 0)
+            return failed(output, cause, r);
+        if (!rows.read_error().empty()) return failed(input, rows.read_error(), IMG_ERR_OPEN);
+        return ConvertResult{};
+    }
     int16_t image = load_input(input, o.page, &cause);
     // Standard input's reasons are the tool's, after the library's text.
     if (image < 0) return input == "-" ? failed(input, "", image, cause) : failed(input, cause, image);
@@ -103,7 +110,8 @@ ConvertResult convert_one(const ConvertOptions& o, const std::string& input, con
     if (o.crop)
         IMG_SET_CROPRECT(image, int16_t(o.crop_rect[0]), int16_t(o.crop_rect[1]), int16_t(o.crop_rect[2]),
                          int16_t(o.crop_rect[3]));
-    if (int16_t r = save_output(image, output, type, o.output, &cause); r < 0) return fail(output, cause, r);
+    if (int16_t r = save_output(SaveSource{image}, output, type, o.output, &cause); r < 0)
+        return fail(output, cause, r);
     IMG_DELETE_BITMAP(image);
     return result;
 }

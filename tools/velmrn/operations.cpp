@@ -88,32 +88,6 @@ bool parse_size(const std::string& s, Operation* op) {
     return parse_int(w, 1, 32767, &op->a) && parse_int(h, 1, 32767, &op->b);
 }
 
-// The size a --resize asks for on a picture of w x h; false when a side
-// would fall outside 1..32767.
-bool resize_to(const Operation& op, int w, int h, int* to_w, int* to_h) {
-    int64_t nw = op.a, nh = op.b;
-    switch (op.kind) {
-    case keep_height_aspect:
-        nh = (int64_t(h) * op.a + w / 2) / w;
-        break;
-    case keep_width_aspect:
-        nw = (int64_t(w) * op.b + h / 2) / h;
-        break;
-    case percent:
-        nw = (int64_t(w) * op.a + 50) / 100;
-        nh = (int64_t(h) * op.a + 50) / 100;
-        break;
-    default:
-        break;
-    }
-    nw = nw < 1 ? 1 : nw;
-    nh = nh < 1 ? 1 : nh;
-    if (nw > 32767 || nh > 32767) return false;
-    *to_w = int(nw);
-    *to_h = int(nh);
-    return true;
-}
-
 }  // namespace
 
 bool is_operation(const std::string& option, bool* takes_arg) {
@@ -151,13 +125,37 @@ bool parse_operation(const std::string& option, const std::string& arg, Operatio
     return ok;
 }
 
+bool resized_size(const Operation& op, int w, int h, int* to_w, int* to_h) {
+    int64_t nw = op.a, nh = op.b;
+    switch (op.kind) {
+    case keep_height_aspect:
+        nh = (int64_t(h) * op.a + w / 2) / w;
+        break;
+    case keep_width_aspect:
+        nw = (int64_t(w) * op.b + h / 2) / h;
+        break;
+    case percent:
+        nw = (int64_t(w) * op.a + 50) / 100;
+        nh = (int64_t(h) * op.a + 50) / 100;
+        break;
+    default:
+        break;
+    }
+    nw = nw < 1 ? 1 : nw;
+    nh = nh < 1 ? 1 : nh;
+    if (nw > 32767 || nh > 32767) return false;
+    *to_w = int(nw);
+    *to_h = int(nh);
+    return true;
+}
+
 int16_t apply_operation(int16_t image, const Operation& op, std::string* why) {
     const OpEntry* e = find(op.option);
     int a = op.a, b = op.b;
     if (e->arg == Arg::size) {
         int16_t w = 0, h = 0, bits = 0;
         if (int16_t r = IMG_BITMAP_INFO(image, &w, &h, &bits); r < 0) return r;
-        if (!resize_to(op, w, h, &a, &b)) {
+        if (!resized_size(op, w, h, &a, &b)) {
             *why = "the new size would exceed 32767 pixels a side";
             return IMG_ERR_UNSUPPORTED;
         }

@@ -17,5 +17,8 @@ bool parse_operation(const std::string& option, const std::string& arg, Operatio
 // Applies one operation to an image; 0 or a library error code. *why says
 // more when the operation cannot apply to this picture (a resize too large).
 int16_t apply_operation(int16_t image, const Operation& op, std::string* why);
+// The size --resize makes of a picture of width x height; false when a side
+// would fall outside 1..32767.
+bool resized_size(const Operation& op, int width, int height, int* to_width, int* to_height);
 // One line per operation for --help.
 std::string operations_help();

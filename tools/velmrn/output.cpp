@@ -75,6 +75,12 @@ bool copy_to_stdout(int fd) {
     return n == 0;
 }
 
+// IMG_SAVE_BITMAP of either kind of source.
+int16_t save_named(const SaveSource& source, const std::string& name, int16_t type) {
+    return source.image >= 0 ? IMG_SAVE_BITMAP(source.image, name.c_str(), type)
+                             : IMGLOW_SAVE_BITMAP_FILE(name.c_str(), source.header, type, source.fetch, source.user);
+}
+
 // "where: cause", or the cause alone where the message names the file.
 std::string cause_at(const std::string& where, int error) {
     return where.empty() ? error_cause(error) : where + ": " + error_cause(error);
@@ -83,7 +89,7 @@ std::string cause_at(const std::string& where, int error) {
 // Saves onto the open file descriptor fd (IMG_SAVE_BITMAP_STREAM): 0, an
 // error code, or 1 when the type's writer seeks and fd cannot (a pipe), and
 // nothing was written.
-int16_t save_onto(int16_t image, int16_t type, int fd, const std::string& where, std::string* cause) {
+int16_t save_onto(const SaveSource& source, int16_t type, int fd, const std::string& where, std::string* cause) {
     const int copy = dup(fd);
     const HFILE f = copy < 0 ? HFILE_ERROR : kernel::adopt_fd(copy);
     if (f == HFILE_ERROR) {
@@ -91,7 +97,8 @@ int16_t save_onto(int16_t image, int16_t type, int fd, const std::string& where,
         *cause = cause_at(where, errno);
         return IMG_ERR_WRITE;
     }
-    int16_t r = IMG_SAVE_BITMAP_STREAM(image, f, type);
+    int16_t r = source.image >= 0 ? IMG_SAVE_BITMAP_STREAM(source.image, f, type)
+                                  : IMGLOW_SAVE_BITMAP_STREAM(f, source.header, type, source.fetch, source.user);
     int error = errno;
     if (_lclose(f) != 0 && r == 0) r = IMG_ERR_WRITE, error = errno;
     if (r == IMG_ERR_WRITE) *cause = cause_at(where, error);
@@ -111,9 +118,12 @@ constexpr uint64_t kMostMemoryRoom = 64 << 20;
 // every type stays under but for a compression that grows noise, and
 // doubles when a file outgrows it; pages of it never written are never
 // touched. False when the file does not fit.
-bool save_from_memory(int16_t image, int16_t type, int16_t* result, std::string* cause) {
+bool save_from_memory(const SaveSource& source, int16_t type, int16_t* result, std::string* cause) {
     alignas(4) uint8_t header[40 + 256 * 4];
-    if ((*result = IMGLOW_GET_BITMAP_HEADER(image, header)) < 0) return true;
+    if (source.image < 0)
+        memcpy(header, source.header, sizeof(BITMAPINFOHEADER));
+    else if ((*result = IMGLOW_GET_BITMAP_HEADER(source.image, header)) < 0)
+        return true;
     BITMAPINFOHEADER h;
     memcpy(&h, header, sizeof h);
     const uint64_t row = (uint64_t(h.biWidth) * h.biBitCount + 31) / 32 * 4;
@@ -123,7 +133,9 @@ bool save_from_memory(int16_t image, int16_t type, int16_t* result, std::string*
         std::unique_ptr<char[]> buffer(new (std::nothrow) char[room]);
         if (!buffer) return false;
         uint32_t written = 0;
-        *result = IMG_SAVE_BITMAP_BUFFER(image, buffer.get(), uint32_t(room), type, &written);
+        *result = source.image >= 0 ? IMG_SAVE_BITMAP_BUFFER(source.image, buffer.get(), uint32_t(room), type, &written)
+                                    : IMGLOW_SAVE_BITMAP_BUFFER(buffer.get(), uint32_t(room), source.header, type,
+                                                                source.fetch, source.user, &written);
         if (*result == IMG_ERR_WRITE) continue;
         if (*result >= 0 && !write_all(1, buffer.get(), written)) {
             *cause = cause_at("standard output", errno);
@@ -154,15 +166,15 @@ int unnamed_temporary() {
 // output for the types written front to back; a regular file or /dev/null
 // for the others). For a pipe the others are made in memory (above) or,
 // when larger, in an unnamed temporary file, and then copied.
-int16_t save_to_stdout(int16_t image, int16_t type, std::string* cause) {
-    if (int16_t r = save_onto(image, type, 1, "standard output", cause); r <= 0) return r;
-    if (int16_t r; save_from_memory(image, type, &r, cause)) return r;
+int16_t save_to_stdout(const SaveSource& source, int16_t type, std::string* cause) {
+    if (int16_t r = save_onto(source, type, 1, "standard output", cause); r <= 0) return r;
+    if (int16_t r; save_from_memory(source, type, &r, cause)) return r;
     const int fd = unnamed_temporary();
     if (fd < 0) {
         *cause = cause_at("temporary file", errno);
         return IMG_ERR_CREATE;
     }
-    int16_t r = save_onto(image, type, fd, "temporary file", cause);
+    int16_t r = save_onto(source, type, fd, "temporary file", cause);
     if (r > 0) r = IMG_ERR_WRITE;  // cannot be: a temporary file seeks
     if (r == 0 && !copy_to_stdout(fd)) {
         *cause = cause_at("standard output", errno);
@@ -177,14 +189,14 @@ int16_t save_to_stdout(int16_t image, int16_t type, std::string* cause) {
 // save that fails or is killed leaves the old file (or no file) as it was
 // and nothing beside it: over the target, or, with only_new, only where no
 // file has taken the name meanwhile.
-int16_t save_in_place(int16_t image, int16_t type, const std::string& target, mode_t mode, bool only_new,
+int16_t save_in_place(const SaveSource& source, int16_t type, const std::string& target, mode_t mode, bool only_new,
                       std::string* cause) {
     kernel::ReplacementFile out;
     if (!out.open(target, mode)) {
         *cause = error_cause(errno);
         return IMG_ERR_CREATE;
     }
-    int16_t r = save_onto(image, type, out.fd(), "", cause);
+    int16_t r = save_onto(source, type, out.fd(), "", cause);
     if (r > 0) r = IMG_ERR_WRITE;  // cannot be: a file beside the target seeks
     if (r < 0) return r;
     if (only_new ? out.commit_new() : out.commit()) return 0;
@@ -221,10 +233,10 @@ void install_cleanup_handlers() {
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaction(sig, &sa, nullptr);
 }
 
-int16_t save_output(int16_t image, const std::string& output, int16_t type, const OutputPolicy& policy,
+int16_t save_output(const SaveSource& source, const std::string& output, int16_t type, const OutputPolicy& policy,
                     std::string* cause) {
     cause->clear();
-    if (output == "-") return save_to_stdout(image, type, cause);
+    if (output == "-") return save_to_stdout(source, type, cause);
     // A symbolic link stays: the file it points at is written.
     const std::string target = link_target(output);
     struct stat st;
@@ -246,7 +258,8 @@ int16_t save_output(int16_t image, const std::string& output, int16_t type, cons
     umask(mask);
     // --no-clobber: the check above and the placing are apart in time; the
     // placing refuses a name that came to exist meanwhile.
-    if (policy.overwrite == Overwrite::no_clobber) return save_in_place(image, type, target, 0666 & ~mask, true, cause);
+    if (policy.overwrite == Overwrite::no_clobber)
+        return save_in_place(source, type, target, 0666 & ~mask, true, cause);
     if (policy.overwrite == Overwrite::append) {
         if (!appends_pages(type)) {
             *cause = "--append adds pages only with the types tif, tif-mh, tif-g3 and tif-g4";
@@ -265,7 +278,7 @@ int16_t save_output(int16_t image, const std::string& output, int16_t type, cons
             return IMG_ERR_CREATE;
         }
         // The library's append keeps the old pages when the new one fails.
-        const int16_t r = IMG_SAVE_BITMAP(image, target.c_str(), type);
+        const int16_t r = save_named(source, target, type);
         if (unlock) chmod(target.c_str(), st.st_mode & 07777);
         return r;
     }
@@ -277,13 +290,13 @@ int16_t save_output(int16_t image, const std::string& output, int16_t type, cons
     // The library's TIFF types would add a page to an existing TIFF (or
     // refuse a BigTIFF): the tool replaces the file whole itself.
     if (appends_pages(type))
-        return save_in_place(image, type, target, exists ? st.st_mode & 07777 : 0666 & ~mask, false, cause);
+        return save_in_place(source, type, target, exists ? st.st_mode & 07777 : 0666 & ~mask, false, cause);
     // The library replaces every other file itself, through an unnamed
     // temporary too. --force: the library would refuse a read-only file; it
     // is made writable for the save and the new file gets the old mode back.
     const bool unlock =
         exists && policy.force && access(target.c_str(), W_OK) != 0 && chmod(target.c_str(), st.st_mode | S_IWUSR) == 0;
-    const int16_t r = IMG_SAVE_BITMAP(image, target.c_str(), type);
+    const int16_t r = save_named(source, target, type);
     if (unlock) chmod(target.c_str(), st.st_mode & 07777);
     return r;
 }

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "velmrn.h"
+
 enum class Overwrite {
     replace,     // an existing output is replaced whole (the default)
     append,      // a page is added to an existing TIFF
@@ -15,10 +17,20 @@ struct OutputPolicy {
     bool force = false;  // replace an output the user may not write
 };
 
-// Saves image as output ("-": standard output) in save type `type`. 0 or a
+// What a save writes: an image of the library, or the header of a picture
+// whose stored rows a callback makes when the writer asks (row 0 the bottom
+// row).
+struct SaveSource {
+    int16_t image = -1;
+    const void* header = nullptr;
+    IMG_FETCH_CB fetch = nullptr;
+    void* user = nullptr;
+};
+
+// Saves source as output ("-": standard output) in save type `type`. 0 or a
 // library error code; *cause is the system's or the tool's reason when it
 // has one (empty otherwise).
-int16_t save_output(int16_t image, const std::string& output, int16_t type, const OutputPolicy& policy,
+int16_t save_output(const SaveSource& source, const std::string& output, int16_t type, const OutputPolicy& policy,
                     std::string* cause);
 
 // The file a name stands for once its symbolic links are followed (the

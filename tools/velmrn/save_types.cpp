@@ -38,7 +38,7 @@ std::vector<SaveType> make_save_types() {
         std::string name = tool_name(f), ext = f.extensions;
         ext = ext.substr(0, ext.find(' '));
         if (name == "ps") ext = "ps";
-        all.push_back(SaveType{f.type, name, ext, f.written_depths});
+        all.push_back(SaveType{f.type, name, ext, f.written_depths, f.streams != 0});
     }
     return all;
 }
@@ -65,7 +65,7 @@ const SaveType* save_type_named(const std::string& given) {
                 if (t.name == name) return &t;
             for (const SaveType& t : save_types())
                 if (t.name == a.name) {
-                    aliased.push_back(SaveType{t.type, name, name, t.depths});
+                    aliased.push_back(SaveType{t.type, name, name, t.depths, t.streams});
                     return &aliased.back();
                 }
         }

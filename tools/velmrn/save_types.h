@@ -12,6 +12,7 @@ struct SaveType {
     std::string name;       // the --type name: "tif-lzw"
     std::string extension;  // the usual extension of its files, for -o DIR
     uint32_t depths;        // bit n set: n-bit pictures are written
+    bool streams = false;   // written front to back, never seeking
 };
 
 // Every save type of the library, in its table's order.
