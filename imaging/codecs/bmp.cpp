@@ -247,7 +247,7 @@ int16_t dib_header(ByteReader& in, const BmpInfo& b, const DibPlacement& at, BIT
         // its own entries; the rest stay black rather than taking pixel bytes.
         const uint32_t full = 1u << out_bits, stored = 1u << b.bits;
         uint32_t n = (!b.core && b.colors_used > 0 && b.colors_used < stored) ? b.colors_used : stored;
-        memset(table, 0, full * 4);
+        memset(table, 0, size_t(full) * 4);
         if (in.tell() + int64_t(n) * (b.core ? 3 : 4) > at.end)
             return reject(IMG_ERR_FORMAT, "bmp: the colour table of %u entries at %lld passes the bitmap's end at %lld",
                           unsigned(n), (long long)in.tell(), (long long)at.end);
