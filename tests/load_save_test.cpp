@@ -305,6 +305,13 @@ TEST(Saving, OpenHandleReceivesTheFileASaveByNameWrites) {
         if (c.streams) expected.insert(expected.end(), want.begin(), want.end());
         EXPECT_EQ(file_bytes(appended), expected);
     }
+    // A position past what the streams' 32-bit offsets reach: as a pipe.
+    write_file(onto, {});
+    HFILE f = kernel::adopt_fd(open(onto.c_str(), O_RDWR));
+    ASSERT_EQ(lseek(kernel::file_fd(f), off_t(3) << 30, SEEK_SET), off_t(3) << 30);
+    EXPECT_EQ(IMG_SAVE_BITMAP_STREAM(color, f, IMG_TYPE_TIFF), 1);
+    _lclose(f);
+    EXPECT_TRUE(file_bytes(onto).empty());
     IMG_DELETE_BITMAP(color);
     IMG_DELETE_BITMAP(mono);
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <climits>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -159,13 +160,16 @@ TiffKind tiff_kind(const std::string& path) {
 
 // Whether a writer that seeks back can write onto the file: a regular file
 // or a device (/dev/null) whose position moves, not opened for appending
-// (every write would go to the end, wherever the writer had seeked).
+// (every write would go to the end, wherever the writer had seeked), at a
+// position the streams' 32-bit offsets reach.
 bool takes_seeking_writer(int fd) {
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0) return false;
     if (!S_ISREG(st.st_mode) && !S_ISCHR(st.st_mode) && !S_ISBLK(st.st_mode)) return false;
     const int flags = fcntl(fd, F_GETFL);
-    return flags >= 0 && !(flags & O_APPEND) && lseek(fd, 0, SEEK_CUR) >= 0;
+    if (flags < 0 || (flags & O_APPEND)) return false;
+    const off_t at = lseek(fd, 0, SEEK_CUR);
+    return at >= 0 && at <= INT32_MAX;
 }
 
 }  // namespace
