@@ -74,8 +74,8 @@ int16_t fetch_row(void* user, void* buf, int32_t row, int32_t bytes) {
 
 const uint8_t* save_row(IMG_FETCH_CB fetch, void* user, int32_t row, int32_t bytes, uint8_t* buffer) {
     const auto* f = static_cast<const FetchBlock*>(user);
-    if (fetch == fetch_row && bytes <= f->row_bytes - f->left_bytes)
-        return f->bits + int64_t(f->first_row + row) * f->row_bytes + f->left_bytes;
+    if (fetch == fetch_row && bytes <= f->crop.row_bytes - f->crop.left_bytes)
+        return f->bits + int64_t(f->crop.first_row + row) * f->crop.row_bytes + f->crop.left_bytes;
     fetch(user, buffer, row, bytes);
     return buffer;
 }
