@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "image_table.h"
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
+#include "dib.h"
 #include "gdi.h"
 #include "kernel.h"
 #include "scratch.h"
@@ -47,6 +50,28 @@ TEST(ImageTable, RowRuleAndRoomForRows) {
         EXPECT_EQ(GlobalSize(dib), 40u + 16u * 8u) << rows << " rows";
         IMG_DELETE_BITMAP(img);
     }
+}
+
+// Every width around the five-pixel steps of the shuffled path, from rows
+// of three and four samples a pixel, into another row and in place; the
+// bytes past the last pixel stay as they were.
+TEST(PackedDibRows, RedAndBlueTurnAtEveryWidth) {
+    for (uint32_t step : {3u, 4u})
+        for (uint32_t w = 0; w <= 37; ++w) {
+            std::vector<uint8_t> src(size_t(w) * step + 16), out(size_t(w) * 3 + 16, 0xEE);
+            for (size_t i = 0; i < src.size(); ++i) src[i] = uint8_t(i * 7 + 1);
+            std::vector<uint8_t> want = out;
+            for (uint32_t x = 0; x < w; ++x)
+                for (int c = 0; c < 3; ++c) want[size_t(x) * 3 + c] = src[size_t(x) * step + 2 - c];
+            velmrn::swap_red_blue(src.data(), out.data(), w, step);
+            EXPECT_EQ(out, want) << w << " pixels of " << step;
+            if (step != 3) continue;
+            std::vector<uint8_t> row = src;
+            velmrn::swap_red_blue(row.data(), row.data(), w);
+            std::copy(src.begin() + long(w) * 3, src.end(), want.begin() + long(w) * 3);
+            want.resize(row.size());
+            EXPECT_EQ(row, want) << w << " pixels in place";
+        }
 }
 
 TEST(ImageTable, BitmapInfoHandsOutTheUnlockedBlock) {

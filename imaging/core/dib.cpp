@@ -4,7 +4,54 @@
 
 #include "checked.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#define VELMRN_BYTE_SHUFFLES 1
+#endif
+
 namespace velmrn {
+
+namespace {
+
+void swap_pixels(const uint8_t* src, uint8_t* dst, uint32_t pixels, uint32_t step) {
+    for (uint32_t x = 0; x < pixels; ++x, src += step, dst += 3) {
+        const uint8_t a = src[0], b = src[1], c = src[2];
+        dst[0] = c;
+        dst[1] = b;
+        dst[2] = a;
+    }
+}
+
+#ifdef VELMRN_BYTE_SHUFFLES
+// Five three-byte pixels a 16-byte load and store. The 16th byte, the next
+// pixel's first, is stored as it was loaded (and turned with that pixel
+// next), so a row may be its own destination; loads and stores stay inside
+// the row while a sixth pixel follows. The pixels done.
+__attribute__((target("ssse3"))) uint32_t swap_shuffled(const uint8_t* src, uint8_t* dst, uint32_t pixels) {
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+    uint32_t x = 0;
+    for (; x + 6 <= pixels; x += 5) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + size_t(x) * 3));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + size_t(x) * 3), _mm_shuffle_epi8(v, order));
+    }
+    return x;
+}
+
+bool have_byte_shuffles() {
+    static const bool yes = __builtin_cpu_supports("ssse3");
+    return yes;
+}
+#endif
+
+}  // namespace
+
+void swap_red_blue(const uint8_t* src, uint8_t* dst, uint32_t pixels, uint32_t step) {
+    uint32_t done = 0;
+#ifdef VELMRN_BYTE_SHUFFLES
+    if (step == 3 && have_byte_shuffles()) done = swap_shuffled(src, dst, pixels);
+#endif
+    swap_pixels(src + size_t(done) * step, dst + size_t(done) * 3, pixels - done, step);
+}
 
 bool make_header(BITMAPINFOHEADER& h, int32_t width, int32_t height, int32_t bits) {
     if (width <= 0 || height <= 0 || !supported_depth(bits)) return false;

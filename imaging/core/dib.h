@@ -71,15 +71,10 @@ bool make_header(BITMAPINFOHEADER& h, int32_t width, int32_t height, int32_t bit
 uint64_t dib_block_bytes(int32_t width, int32_t height, int32_t bits);
 
 // Three-byte pixels from red-green-blue order to the DIB's blue-green-red (or
-// back): `step` source bytes a pixel (3, or more with extra samples). One
-// branch-free loop the compiler turns into vector shuffles.
-inline void swap_red_blue(const uint8_t* __restrict src, uint8_t* __restrict dst, uint32_t pixels, uint32_t step = 3) {
-    for (uint32_t x = 0; x < pixels; ++x, src += step, dst += 3) {
-        const uint8_t a = src[0], b = src[1], c = src[2];
-        dst[0] = c;
-        dst[1] = b;
-        dst[2] = a;
-    }
-}
+// back): `step` source bytes a pixel (3, or more with extra samples). The
+// source and destination are one row (the pixels turned where they stand)
+// or rows that do not overlap. Three-byte pixels go five at a time through
+// byte shuffles where the processor has them.
+void swap_red_blue(const uint8_t* src, uint8_t* dst, uint32_t pixels, uint32_t step = 3);
 
 }  // namespace velmrn
