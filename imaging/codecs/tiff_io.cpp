@@ -1,6 +1,8 @@
 #include "tiff_io.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "stream.h"
 #include "trace.h"
@@ -42,27 +44,60 @@ constexpr tmsize_t kChunk = 1 << 30;
 
 // ---- read window ----
 
-int64_t window_end(const TiffReadWindow& w) {
-    int64_t size = stream_size(w.stream);
-    int64_t end = size < 0 ? INT32_MAX : size;
-    if (w.length >= 0 && w.base + w.length < end) end = w.base + w.length;
-    return end < w.base ? w.base : end;
-}
+// Read-ahead of a sequential run of reads (strip after strip).
+constexpr int32_t kReadAhead = 256 * 1024;
 
-tmsize_t win_read(thandle_t h, void* buf, tmsize_t n) {
-    auto& w = *static_cast<TiffReadWindow*>(h);
-    int64_t here = stream_tell(w.stream);
-    int64_t room = window_end(w) - here;
-    if (here < 0 || room <= 0 || n <= 0) return 0;
-    if (n > room) n = tmsize_t(room);
+// Reads up to n bytes at stream offset `at`; the count read.
+tmsize_t read_at(TiffReadWindow& w, int64_t at, uint8_t* p, tmsize_t n) {
+    if (at != w.stream_pos) {
+        if (at > INT32_MAX || stream_seek(w.stream, int32_t(at), 0) < 0) {
+            w.stream_pos = -1;
+            return 0;
+        }
+    }
     tmsize_t done = 0;
-    auto* p = static_cast<uint8_t*>(buf);
     while (done < n) {
         tmsize_t want = n - done < kChunk ? n - done : kChunk;
         int32_t got = stream_read(w.stream, p + done, int32_t(want));
         if (got <= 0) break;
         done += got;
     }
+    w.stream_pos = done == n ? at + done : -1;
+    return done;
+}
+
+tmsize_t win_read(thandle_t h, void* buf, tmsize_t n) {
+    auto& w = *static_cast<TiffReadWindow*>(h);
+    const int64_t room = w.end - w.pos;
+    if (room <= 0 || n <= 0) return 0;
+    if (n > room) n = tmsize_t(room);
+    auto* p = static_cast<uint8_t*>(buf);
+    tmsize_t done = 0;
+    if (w.pos >= w.ahead_at && w.pos < w.ahead_at + w.ahead_len) {
+        const int64_t held = w.ahead_at + w.ahead_len - w.pos;
+        done = n < held ? n : tmsize_t(held);
+        memcpy(p, w.ahead + (w.pos - w.ahead_at), size_t(done));
+    }
+    if (done < n) {
+        const int64_t at = w.pos + done;
+        const tmsize_t rest = n - done;
+        // Only a read that goes on from the last one is read ahead; a read
+        // elsewhere (a directory, a tile out of order) takes what it asks for.
+        const bool sequential = at == w.stream_pos && w.stream != kMemoryStream;
+        if (!sequential || rest >= kReadAhead || !w.ahead) {
+            done += read_at(w, at, p + done, rest);
+        } else {
+            const int64_t left = w.end - at;
+            const tmsize_t fill = left < kReadAhead ? tmsize_t(left) : kReadAhead;
+            const tmsize_t got = read_at(w, at, w.ahead, fill);
+            w.ahead_at = at;
+            w.ahead_len = int32_t(got);
+            const tmsize_t k = rest < got ? rest : got;
+            memcpy(p + done, w.ahead, size_t(k));
+            done += k;
+        }
+    }
+    w.pos += done;
     return done;
 }
 
@@ -75,11 +110,11 @@ toff_t win_seek(thandle_t h, toff_t off, int whence) {
     if (whence == SEEK_SET)
         target = w.base + int64_t(off);
     else if (whence == SEEK_CUR)
-        target = stream_tell(w.stream) + int64_t(off);
+        target = w.pos + int64_t(off);
     else
-        target = window_end(w) + int64_t(off);
+        target = w.end + int64_t(off);
     if (target < w.base || target > INT32_MAX) return toff_t(-1);
-    if (stream_seek(w.stream, int32_t(target), 0) < 0) return toff_t(-1);
+    w.pos = target;
     return toff_t(target - w.base);
 }
 
@@ -87,7 +122,7 @@ int win_close(thandle_t) { return 0; }
 
 toff_t win_size(thandle_t h) {
     auto& w = *static_cast<TiffReadWindow*>(h);
-    return toff_t(window_end(w) - w.base);
+    return toff_t(w.end - w.base);
 }
 
 int no_map(thandle_t, void**, toff_t*) { return 0; }
@@ -144,13 +179,22 @@ toff_t sink_size(thandle_t h) { return toff_t(static_cast<TiffWriteSink*>(h)->vs
 
 }  // namespace
 
+TiffReadWindow::~TiffReadWindow() { free(ahead); }
+
 TIFF* tiff_open_read(TiffReadWindow& w) {
+    // The window's end, fixed for the read: a stream of unknown size is
+    // taken as reaching as far as a stream can.
+    const int64_t size = stream_size(w.stream);
+    w.end = size < 0 ? INT32_MAX : size;
+    if (w.length >= 0 && w.base + w.length < w.end) w.end = w.base + w.length;
+    if (w.end < w.base) w.end = w.base;
+    w.pos = w.base;
+    if (stream_seek(w.stream, int32_t(w.base), 0) < 0) return nullptr;
+    w.stream_pos = w.base;
+    // Without it every read goes to the stream as asked.
+    if (!w.ahead && w.stream != kMemoryStream) w.ahead = static_cast<uint8_t*>(malloc(kReadAhead));
     TIFFOpenOptions* opts = make_options(w.diag);
     if (!opts) return nullptr;
-    if (stream_seek(w.stream, int32_t(w.base), 0) < 0) {
-        TIFFOpenOptionsFree(opts);
-        return nullptr;
-    }
     // "h": header only, so a damaged first directory does not stop us from
     // reaching the page asked for; "m": no mapping, reads go through the stream.
     TIFF* t = TIFFClientOpenExt("velmrn", "rhm", &w, win_read, win_write, win_seek, win_close, win_size, no_map,

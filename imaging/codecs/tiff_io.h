@@ -17,11 +17,22 @@ struct TiffDiagnostics {
 
 // Stream window seen by libtiff as a whole file: offset 0 is `base` in the
 // stream, and the window ends at `base + length` (or the stream's end).
+// libtiff reads a strip at a time; strips of a few rows come out of a
+// read-ahead buffer, so a picture of a thousand strips costs a few dozen
+// reads of the stream instead of a seek and a read each.
 struct TiffReadWindow {
     int16_t stream;
     int64_t base;
     int64_t length;  // -1: up to the stream's end (or unbounded)
     TiffDiagnostics diag;
+    // Set by tiff_open_read: where the window ends and libtiff's position,
+    // both as stream offsets, and the stream's position when it differs.
+    int64_t end = 0, pos = 0, stream_pos = -1;
+    // Bytes of the stream from `ahead_at` on, `ahead_len` of them.
+    uint8_t* ahead = nullptr;
+    int64_t ahead_at = 0;
+    int32_t ahead_len = 0;
+    ~TiffReadWindow();
 };
 
 // Opens the window for reading without reading any directory; null on failure.

@@ -539,6 +539,38 @@ void convert_general_row(const Layout& L, const uint8_t* const* src, uint8_t* ou
                 L.separate ? general_sample(L, src[c], x) : general_sample(L, src[0], uint64_t(x) * L.spp + c);
 }
 
+// The last steps of a gray or palette row whose `used` bytes hold its samples.
+void finish_gray(const Layout& L, uint8_t* out, uint64_t used) {
+    // WhiteIsZero: invert so the file's black is black under the gray ramp.
+    if (L.photometric == PHOTOMETRIC_MINISWHITE)
+        for (uint64_t i = 0; i < used; ++i) out[i] = uint8_t(~out[i]);
+    // The bits past the last pixel are padding: the decoders leave them
+    // as their scratch memory held them, and the inversion sets them.
+    // Cleared, a page decodes to the same bytes however it is loaded.
+    if (const uint32_t tail = uint32_t((uint64_t(L.width) * L.bps) % 8); tail != 0 && L.bps < 8)
+        out[used - 1] &= uint8_t(0xFF << (8 - tail));
+}
+
+// Whether a decoded row holds its DIB row's bytes as they stand, but for
+// the WhiteIsZero inversion or the red-blue turn, so that it can be decoded
+// straight into the image's row: 1, 4 or 8 bits of one gray or index
+// sample, or three 8-bit RGB samples, filling exactly the row's pixels.
+bool decodes_in_place(const Layout& L, tmsize_t line) {
+    if (L.generic || L.rgba || L.alpha >= 0 || L.separate) return false;
+    if (L.kind == Kind::rgb) return L.bps == 8 && L.spp == 3 && uint64_t(line) == uint64_t(L.width) * 3;
+    if (L.kind != Kind::gray && L.kind != Kind::palette) return false;
+    const uint32_t step = L.planar == PLANARCONFIG_SEPARATE ? 1 : L.spp;
+    return step == 1 && L.bps == L.out_bits && uint64_t(line) == (uint64_t(L.width) * L.bps + 7) / 8;
+}
+
+// A row that decodes_in_place() decoded into its DIB row made that row.
+void finish_in_place(const Layout& L, uint8_t* row, tmsize_t line) {
+    if (L.kind == Kind::rgb)
+        swap_red_blue(row, row, L.width);
+    else
+        finish_gray(L, row, uint64_t(line));
+}
+
 // The colour samples of one DIB row from the decoded sample rows: src[p] is
 // plane p (contiguous data: src[0] holds every sample).
 void convert_samples(const Layout& L, const uint8_t* const* src, uint8_t* out) {
@@ -559,14 +591,7 @@ void convert_samples(const Layout& L, const uint8_t* const* src, uint8_t* out) {
             else
                 for (uint32_t x = 0; x < w; ++x) out[x] = sample8(s, uint64_t(x) * step, sixteen);
         }
-        // WhiteIsZero: invert so the file's black is black under the gray ramp.
-        if (L.photometric == PHOTOMETRIC_MINISWHITE)
-            for (uint64_t i = 0; i < used; ++i) out[i] = uint8_t(~out[i]);
-        // The bits past the last pixel are padding: the decoders leave them
-        // as their scratch memory held them, and the inversion sets them.
-        // Cleared, a page decodes to the same bytes however it is loaded.
-        if (const uint32_t tail = uint32_t((uint64_t(w) * L.bps) % 8); tail != 0 && L.bps < 8)
-            out[used - 1] &= uint8_t(0xFF << (8 - tail));
+        finish_gray(L, out, used);
         return;
     }
     auto sample = [&](int c, uint32_t x) {
@@ -578,9 +603,9 @@ void convert_samples(const Layout& L, const uint8_t* const* src, uint8_t* out) {
     }
     if (L.kind == Kind::rgb) {
         for (uint32_t x = 0; x < w; ++x) {
-            out[3 * x] = sample(2, x);
-            out[3 * x + 1] = sample(1, x);
-            out[3 * x + 2] = sample(0, x);
+            out[size_t(x) * 3] = sample(2, x);
+            out[size_t(x) * 3 + 1] = sample(1, x);
+            out[size_t(x) * 3 + 2] = sample(0, x);
         }
         return;
     }
@@ -588,9 +613,9 @@ void convert_samples(const Layout& L, const uint8_t* const* src, uint8_t* out) {
     auto ink = [](int c, int k) { return uint8_t(c + k > 254 ? 0 : 255 - c - k); };
     for (uint32_t x = 0; x < w; ++x) {
         const int c = sample(0, x), m = sample(1, x), y = sample(2, x), k = sample(3, x);
-        out[3 * x] = ink(y, k);
-        out[3 * x + 1] = ink(m, k);
-        out[3 * x + 2] = ink(c, k);
+        out[size_t(x) * 3] = ink(y, k);
+        out[size_t(x) * 3 + 1] = ink(m, k);
+        out[size_t(x) * 3 + 2] = ink(c, k);
     }
 }
 
@@ -673,9 +698,9 @@ int16_t read_rgba_rows(TIFF* t, const Layout& L, uint8_t* out, int32_t rb, IMG_R
                 if (L.out_bits == 8) {
                     out[x] = flat(TIFFGetR(p));
                 } else {
-                    out[3 * x] = flat(TIFFGetB(p));
-                    out[3 * x + 1] = flat(TIFFGetG(p));
-                    out[3 * x + 2] = flat(TIFFGetR(p));
+                    out[size_t(x) * 3] = flat(TIFFGetB(p));
+                    out[size_t(x) * 3 + 1] = flat(TIFFGetG(p));
+                    out[size_t(x) * 3 + 2] = flat(TIFFGetR(p));
                 }
             }
             row_cb(out, user, int32_t(y0 + i), rb);
@@ -771,20 +796,33 @@ int16_t read_tiff_at(int16_t s, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB 
 
     const int32_t rb = row_bytes(int32_t(L.width), L.out_bits);
     auto* out = static_cast<uint8_t*>(scratch_alloc_n(uint32_t(rb), 1, 8));
+    // Decoded rows start cleared: a decoder that fills fewer bytes than a
+    // row (fax codings of several samples a pixel) leaves zeros, not
+    // whatever the memory held before.
     uint8_t* src[4] = {};
-    for (int p = 0; p < L.planes_needed; ++p)
+    for (int p = 0; p < L.planes_needed; ++p) {
         if (!(src[p] = static_cast<uint8_t*>(scratch_alloc_n(uint64_t(line), 1))))
             return reject(IMG_ERR_MEMORY, "tiff: no memory for a decoded row of %lld bytes", (long long)line);
+        memset(src[p], 0, size_t(line));
+    }
     if (!out) return reject(IMG_ERR_MEMORY, "tiff: no memory for a row of %d bytes", int(rb));
     memset(out, 0, size_t(rb) + 8);
 
     if (int16_t r = deliver_header(); r < 0) return r;
 
     if (!L.separate) {
+        const bool in_place = decodes_in_place(L, line);
         for (uint32_t y = 0; y < L.height; ++y) {
+            // Rows that go to the image table are decoded, or converted,
+            // straight into it.
+            uint8_t* dib_row = stored_row_target(row_cb, int32_t(y), rb);
+            if (dib_row && in_place) {
+                if (int16_t r = source.read(y, 0, dib_row); r < 0) return r;
+                finish_in_place(L, dib_row, line);
+                continue;
+            }
             if (int16_t r = source.read(y, 0, src[0]); r < 0) return r;
-            // Rows that go to the image table are converted straight into it.
-            if (uint8_t* dib_row = stored_row_target(row_cb, int32_t(y), rb)) {
+            if (dib_row) {
                 convert_row(L, src, dib_row);
                 continue;
             }
