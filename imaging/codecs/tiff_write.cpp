@@ -32,6 +32,7 @@ enum class Coding { none, mh, g3, lzw, g4 };
 constexpr int32_t kG3Width = 1728;
 constexpr uint32_t kLzwStripBytes = 10000;
 constexpr int32_t kDateBytes = 40, kNameBytes = 200;
+constexpr int32_t kDataBuffer = 256 * 1024;
 
 enum : uint16_t { kAscii = 2, kShort = 3, kLong = 4, kRational = 5 };
 
@@ -99,11 +100,11 @@ int16_t make_plan(const BITMAPINFOHEADER* h, Coding coding, Plan& p) {
 // Places the IFD at `ifd` and its value block after it.
 void lay_out(Plan& p, int64_t ifd) {
     p.ifd = ifd;
-    p.values = ifd + 2 + 12 * p.ntags + 4;
+    p.values = ifd + 2 + int64_t(12) * p.ntags + 4;
     p.xres = p.values;
     p.yres = p.xres + 8;
     p.colors = p.yres + 8;
-    int64_t colors_bytes = p.bits == 24 ? 6 : p.bits == 1 ? 0 : 3 * 2 * (int64_t(1) << p.bits);
+    int64_t colors_bytes = p.bits == 24 ? 6 : p.bits == 1 ? 0 : int64_t(3) * 2 * (int64_t(1) << p.bits);
     p.date = p.colors + colors_bytes;
     p.name = p.date + kDateBytes;
     int64_t after = p.name + kNameBytes;
@@ -221,7 +222,8 @@ void write_tiff_ifd(ByteWriter& w, const Plan& p, const BITMAPINFOHEADER* h, int
     for (uint32_t i = 0; i < 2 * (p.strips > 1 ? p.strips : 0); ++i) w.u32le(0);
 }
 
-// One picture row (i-th from the top) in the file's layout.
+// Picture rows in the file's layout, made from the image's own rows where
+// the save reads an image in place, else from fetched copies.
 class RowMaker {
 public:
     RowMaker(const Plan& p, IMG_FETCH_CB fetch, void* user) : p_(p), fetch_(fetch), user_(user) {}
@@ -234,32 +236,38 @@ public:
         return dib_ && out_;
     }
 
+    // Row i from the top, in a buffer of the maker's.
     const uint8_t* row(int32_t i) {
-        fetch_(user_, dib_, p_.height - 1 - i, dib_row_);
+        make(i, out_);
+        return out_;
+    }
+
+    // Row i from the top into out, exactly the file row's bytes.
+    void make(int32_t i, uint8_t* out) {
+        const uint8_t* dib = save_row(fetch_, user_, p_.height - 1 - i, dib_row_, dib_);
         if (p_.bits == 24) {
-            swap_red_blue(dib_, out_, uint32_t(p_.width));
-            return out_;
+            swap_red_blue(dib, out, uint32_t(p_.width));
+            return;
         }
         if (p_.bits != 1) {
-            memcpy(out_, dib_, p_.row_len);
-            if (p_.bits == 4 && (p_.width & 1)) out_[p_.row_len - 1] &= 0xF0;  // no stray pixel past the edge
-            return out_;
+            memcpy(out, dib, p_.row_len);
+            if (p_.bits == 4 && (p_.width & 1)) out[p_.row_len - 1] &= 0xF0;  // no stray pixel past the edge
+            return;
         }
         // 1 bit: the picture's pixels (at most the file's width), flipped as
         // planned; bits beyond the picture are the file's 0 (white padding
         // for Group 3, where 0 is white).
         const int32_t pixels = p_.width < p_.file_width ? p_.width : p_.file_width;
         const int32_t full = pixels / 8, rest = pixels % 8;
-        memset(out_ + full, 0, p_.row_len - uint32_t(full));
+        memset(out + full, 0, p_.row_len - uint32_t(full));
         if (p_.invert_bits)
-            for (int32_t b = 0; b < full; ++b) out_[b] = uint8_t(~dib_[b]);
+            for (int32_t b = 0; b < full; ++b) out[b] = uint8_t(~dib[b]);
         else
-            memcpy(out_, dib_, size_t(full));
+            memcpy(out, dib, size_t(full));
         if (rest) {
-            uint8_t v = p_.invert_bits ? uint8_t(~dib_[full]) : dib_[full];
-            out_[full] = uint8_t(v & (0xFF00 >> rest));
+            uint8_t v = p_.invert_bits ? uint8_t(~dib[full]) : dib[full];
+            out[full] = uint8_t(v & (0xFF00 >> rest));
         }
-        return out_;
     }
 
 private:
@@ -306,7 +314,7 @@ int16_t encode_strips(int16_t s, const Plan& p, RowMaker& rows, std::vector<uint
     if (p.coding == Coding::g3) TIFFSetField(t, TIFFTAG_GROUP3OPTIONS, uint32_t(0));  // 1-D, no fill bits
     // A small coding buffer that libtiff empties into the stream as it
     // fills, rather than one the size of the whole strip.
-    if (!TIFFWriteBufferSetup(t, nullptr, 64 * 1024)) result = IMG_ERR_MEMORY;
+    if (!TIFFWriteBufferSetup(t, nullptr, tmsize_t(64) * 1024)) result = IMG_ERR_MEMORY;
     for (int32_t i = 0; i < p.height && result == 0; ++i)
         if (TIFFWriteScanline(t, const_cast<uint8_t*>(rows.row(i)), uint32_t(i), 0) < 0)
             result = sink.failed ? IMG_ERR_WRITE : IMG_ERR_MEMORY;
@@ -347,10 +355,17 @@ int16_t write_page(int16_t s, Plan& p, const BITMAPINFOHEADER* h, IMG_FETCH_CB f
         return reject(IMG_ERR_WRITE, "tiff: cannot seek to the IFD at %lld", (long long)p.ifd);
     int64_t count_entry = 0;
     {
-        ByteWriter w(s);
+        // Uncompressed rows are made in the writer's buffer and go out a
+        // quarter megabyte at a time.
+        ByteWriter w(s, p.coding == Coding::none ? kDataBuffer : 64 * 1024);
         write_tiff_ifd(w, p, h, &count_entry);
         if (p.coding == Coding::none)
-            for (int32_t i = 0; i < p.height; ++i) w.write(rows.row(i), int32_t(p.row_len));
+            for (int32_t i = 0; i < p.height; ++i) {
+                if (uint8_t* room = w.place(int32_t(p.row_len)))
+                    rows.make(i, room);
+                else
+                    w.write(rows.row(i), int32_t(p.row_len));
+            }
         if (int16_t r = w.finish("tiff"); r < 0) return r;
     }
     if (p.coding == Coding::none)

@@ -36,6 +36,17 @@ public:
         u16be(uint16_t(v));
     }
     void write(const void* p, int32_t n);
+    // Room for the next n bytes in the buffer, which is written out first
+    // when it lacks them, for a caller that makes its bytes in place
+    // instead of copying them in; the caller fills all n. Null when n is
+    // more than the buffer holds (write() those).
+    uint8_t* place(int32_t n) {
+        if (n > cap_) return nullptr;
+        if (cap_ - len_ < n) flush();
+        uint8_t* p = buf_ + len_;
+        len_ += n;
+        return p;
+    }
     void text(const char* s) { write(s, int32_t(strlen(s))); }
     // Writes out the buffer; false when the stream took fewer bytes.
     bool flush();
