@@ -327,7 +327,7 @@ int16_t deliver_dib(ByteReader& in, const BmpInfo& b, const DibPlacement& at, IM
             } else if (b.bits == 16) {
                 truncated = !in.read(raw, int32_t(file_rb));
                 for (int32_t x = 0; x < b.width; ++x) {
-                    uint32_t px = uint32_t(raw[2 * x] | (raw[2 * x + 1] << 8));
+                    uint32_t px = uint32_t(raw[size_t(x) * 2] | (raw[size_t(x) * 2 + 1] << 8));
                     for (int c = 0; c < 3; ++c)
                         row[3 * x + 2 - c] = widen((px & ch[c].mask) >> ch[c].shift, ch[c].width);
                 }
@@ -340,7 +340,7 @@ int16_t deliver_dib(ByteReader& in, const BmpInfo& b, const DibPlacement& at, IM
         } else {
             truncated = !in.read(raw, int32_t(file_rb));
             for (int32_t x = 0; x < b.width; ++x) {
-                const uint8_t* p = raw + 4 * x;
+                const uint8_t* p = raw + size_t(x) * 4;
                 uint32_t px = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
                 for (int c = 0; c < 3; ++c) row[3 * x + 2 - c] = widen((px & ch[c].mask) >> ch[c].shift, ch[c].width);
             }
