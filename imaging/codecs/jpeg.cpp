@@ -215,7 +215,7 @@ bool find_start_of_image(Source& src) {
                 // The FF is at buffer[i]: the spare byte when it ended the last block.
                 src.buffer[i] = 0xFF;
                 src.pub.next_input_byte = src.buffer + i;
-                src.pub.bytes_in_buffer = size_t(n - i + 1);
+                src.pub.bytes_in_buffer = size_t(n) - size_t(i) + 1;
                 return true;
             }
             prev_ff = b == 0xFF;
@@ -415,18 +415,18 @@ void legacy_colour_row(const uint8_t* bgr, int32_t width, const ConversionTables
     const int32_t pairs = width / 2;
     int32_t j = 0;
     for (; j < pairs; ++j) {
-        const uint8_t* q = bgr + 6 * j;
+        const uint8_t* q = bgr + size_t(j) * 6;
         int y0, cb0, cr0, y1, cb1, cr1;
         convert_pixel(t, q, y0, cb0, cr0);
         convert_pixel(t, q + 3, y1, cb1, cr1);
-        yl[2 * j] = JSAMPLE(y0);
-        yl[2 * j + 1] = JSAMPLE(y1);
+        yl[size_t(j) * 2] = JSAMPLE(y0);
+        yl[size_t(j) * 2 + 1] = JSAMPLE(y1);
         const int bias = j & 1;
         cbl[j] = JSAMPLE((cb0 + cb1 + bias) >> 1);
         crl[j] = JSAMPLE((cr0 + cr1 + bias) >> 1);
     }
     int y, cb, cr;
-    convert_pixel(t, bgr + 3 * (width - 1), y, cb, cr);
+    convert_pixel(t, bgr + size_t(width - 1) * 3, y, cb, cr);
     for (int32_t x = 2 * pairs; x < p.padded; ++x) yl[x] = JSAMPLE(y);
     for (; j < p.padded / 2; ++j) {
         cbl[j] = JSAMPLE(cb);
@@ -596,7 +596,7 @@ int16_t write_jpeg(int16_t s, const BITMAPINFOHEADER* h, IMG_FETCH_CB fetch, voi
     auto* out = static_cast<JOCTET*>(scratch_alloc(kOutputBuffer));
     auto* row = static_cast<uint8_t*>(scratch_alloc_n(uint32_t(row_bytes(width, h->biBitCount)), 1));
     // Luminance plane rows, then the two half-width chroma plane rows.
-    auto* planes = static_cast<uint8_t*>(scratch_alloc_n(uint32_t(padded), 8 * (gray ? 1 : 2)));
+    auto* planes = static_cast<uint8_t*>(scratch_alloc_n(uint32_t(padded), uint64_t(8) * (gray ? 1 : 2)));
     auto* bgr = h->biBitCount == 8 && !gray ? static_cast<uint8_t*>(scratch_alloc_n(uint32_t(width), 3)) : row;
     if (!c || !out || !row || !planes || !bgr)
         return reject(IMG_ERR_MEMORY, "jpeg: no memory for the encoder's rows of %d pixels", int(width));

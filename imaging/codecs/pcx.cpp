@@ -217,9 +217,9 @@ private:
 
 void rgb_triples(RGBQUAD* t, const uint8_t* rgb, int n) {
     for (int i = 0; i < n; ++i) {
-        t[i].rgbRed = rgb[3 * i];
-        t[i].rgbGreen = rgb[3 * i + 1];
-        t[i].rgbBlue = rgb[3 * i + 2];
+        t[i].rgbRed = rgb[size_t(i) * 3];
+        t[i].rgbGreen = rgb[size_t(i) * 3 + 1];
+        t[i].rgbBlue = rgb[size_t(i) * 3 + 2];
         t[i].rgbReserved = 0;
     }
 }
@@ -335,7 +335,7 @@ void to_dib_row(const PcxInfo& p, const uint8_t* line, int32_t stride, uint8_t* 
             const uint8_t* plane = line + int64_t(k) * stride;
             for (int32_t j = 0; j < p.need; ++j) {
                 const uint8_t* spread = kSpread.planes[plane[j]];
-                uint8_t* o = row + 4 * j;
+                uint8_t* o = row + size_t(j) * 4;
                 const int32_t left = rb - 4 * j;
                 for (int32_t i = 0; i < 4 && i < left; ++i) o[i] |= uint8_t(spread[i] << k);
             }
@@ -345,8 +345,8 @@ void to_dib_row(const PcxInfo& p, const uint8_t* line, int32_t stride, uint8_t* 
     case Layout::two_bit:
         for (int32_t j = 0; j < p.need; ++j) {
             const uint8_t* spread = kSpread.two_bit[line[j]];
-            if (2 * j < rb) row[2 * j] = spread[0];
-            if (2 * j + 1 < rb) row[2 * j + 1] = spread[1];
+            if (2 * j < rb) row[size_t(j) * 2] = spread[0];
+            if (2 * j + 1 < rb) row[size_t(j) * 2 + 1] = spread[1];
         }
         break;
     case Layout::rgb: {
@@ -354,9 +354,9 @@ void to_dib_row(const PcxInfo& p, const uint8_t* line, int32_t stride, uint8_t* 
         const uint8_t* g = line + stride;
         const uint8_t* b = line + 2 * int64_t(stride);
         for (int32_t x = 0; x < p.width; ++x) {
-            row[3 * x] = b[x];
-            row[3 * x + 1] = g[x];
-            row[3 * x + 2] = r[x];
+            row[size_t(x) * 3] = b[x];
+            row[size_t(x) * 3 + 1] = g[x];
+            row[size_t(x) * 3 + 2] = r[x];
         }
         break;
     }
@@ -446,7 +446,7 @@ int16_t read_dcx(int16_t s, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB row_
     const int32_t want = 4 * (page + 2);
     const int32_t got = stream_read(s, table, want);
     auto entry = [&](int32_t i) {
-        const uint8_t* e = table + 4 * i;
+        const uint8_t* e = table + size_t(i) * 4;
         return uint32_t(e[0] | e[1] << 8 | e[2] << 16 | uint32_t(e[3]) << 24);
     };
     if (got < 4 * (page + 1))
@@ -466,7 +466,7 @@ int32_t count_dcx_pages(int16_t s) {
     const int32_t got = stream_read(s, table, sizeof table);
     int32_t pages = 0;
     for (int32_t i = 1; 4 * i + 4 <= got && i <= kDcxMaxPages; ++i, ++pages) {
-        const uint8_t* e = table + 4 * i;
+        const uint8_t* e = table + size_t(i) * 4;
         if ((e[0] | e[1] | e[2] | e[3]) == 0) break;
     }
     return pages;
@@ -526,9 +526,9 @@ int16_t write_pcx(int16_t s, const BITMAPINFOHEADER* h, IMG_FETCH_CB fetch, void
     const RGBQUAD* header_colors = invert ? swapped : colors;
     if (bits <= 4)
         for (int i = 0; i < (1 << bits) && i < 16; ++i) {
-            fh.palette[3 * i] = header_colors[i].rgbRed;
-            fh.palette[3 * i + 1] = header_colors[i].rgbGreen;
-            fh.palette[3 * i + 2] = header_colors[i].rgbBlue;
+            fh.palette[size_t(i) * 3] = header_colors[i].rgbRed;
+            fh.palette[size_t(i) * 3 + 1] = header_colors[i].rgbGreen;
+            fh.palette[size_t(i) * 3 + 2] = header_colors[i].rgbBlue;
         }
     fh.planes = uint8_t(planes);
     fh.bytes_per_line = le16(uint16_t(bpl));
@@ -582,7 +582,7 @@ int16_t write_pcx(int16_t s, const BITMAPINFOHEADER* h, IMG_FETCH_CB fetch, void
             for (int32_t c = 0; c < 3; ++c) {
                 uint8_t* pl = plane + int64_t(c) * bpl;
                 const uint8_t* src = row + (2 - c);  // red, green, blue from blue-green-red
-                for (int32_t x = 0; x < w; ++x) pl[x] = src[3 * x];
+                for (int32_t x = 0; x < w; ++x) pl[x] = src[size_t(x) * 3];
                 encode_line(out, pl, bpl);
             }
             break;

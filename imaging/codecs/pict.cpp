@@ -219,7 +219,8 @@ void unpack_row(ByteReader& in, int32_t count, uint8_t* out, int32_t cap, int un
                 const int32_t fit = o >= cap ? 0 : (units < cap - o ? units : cap - o);
                 if (fit > 0) memset(out + o, value[0], size_t(fit));
             } else {
-                for (int32_t i = 0; i < units && o + (i + 1) * unit <= cap; ++i) memcpy(out + o + i * unit, value, 2);
+                for (int32_t i = 0; i < units && o + (i + 1) * unit <= cap; ++i)
+                    memcpy(out + o + ptrdiff_t(i) * unit, value, 2);
             }
             o += units * unit;
         }
@@ -463,14 +464,14 @@ private:
         for (int32_t x = 0; x < w; ++x) {
             uint8_t red, green, blue;
             if (bits == 16) {
-                const uint32_t v = uint32_t(p[2 * x] << 8 | p[2 * x + 1]);
+                const uint32_t v = uint32_t(p[size_t(x) * 2] << 8 | p[size_t(x) * 2 + 1]);
                 red = widen5((v >> 10) & 31);
                 green = widen5((v >> 5) & 31);
                 blue = widen5(v & 31);
             } else if (r.pm.pack_type == 2) {
-                red = p[3 * x];
-                green = p[3 * x + 1];
-                blue = p[3 * x + 2];
+                red = p[size_t(x) * 3];
+                green = p[size_t(x) * 3 + 1];
+                blue = p[size_t(x) * 3 + 2];
             } else if (r.row_bytes >= 8 && r.packed && r.pm.pack_type != 1) {
                 // Component planes, alpha first when there are four.
                 const int32_t skip = r.pm.cmp_count == 4 ? r.width : 0;
@@ -482,9 +483,9 @@ private:
                 green = p[4 * x + 2];
                 blue = p[4 * x + 3];
             }
-            o[3 * x] = blue;
-            o[3 * x + 1] = green;
-            o[3 * x + 2] = red;
+            o[size_t(x) * 3] = blue;
+            o[size_t(x) * 3 + 1] = green;
+            o[size_t(x) * 3 + 2] = red;
         }
     }
 
@@ -538,7 +539,7 @@ int16_t read_pict(int16_t s, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB row
     }
     if (!version)
         return reject(IMG_ERR_FORMAT, "pict: no version 1 or 2 opcode after the picture header at %d or %lld",
-                      int(offset), (long long)(int64_t(offset) + kPictHeaderBytes));
+                      int(offset), (long long)offset + kPictHeaderBytes);
     const int64_t ops = start + (version == 2 ? 14 : 12);
     if (stream_seek(s, int32_t(ops), 0) < 0)
         return reject(IMG_ERR_FORMAT, "pict: cannot seek to the opcodes at %lld", (long long)ops);
@@ -664,16 +665,16 @@ int16_t write_pict(int16_t s, const BITMAPINFOHEADER* h, IMG_FETCH_CB fetch, voi
         const uint8_t* p = row;
         if (direct) {
             for (int32_t x = 0; x < width; ++x) {
-                const uint8_t* px = row + 3 * x;
+                const uint8_t* px = row + size_t(x) * 3;
                 if (packed) {  // component planes: red, green, blue
                     planes[x] = px[2];
                     planes[width + x] = px[1];
                     planes[2 * width + x] = px[0];
                 } else {
-                    planes[4 * x] = 0;
-                    planes[4 * x + 1] = px[2];
-                    planes[4 * x + 2] = px[1];
-                    planes[4 * x + 3] = px[0];
+                    planes[size_t(x) * 4] = 0;
+                    planes[size_t(x) * 4 + 1] = px[2];
+                    planes[size_t(x) * 4 + 2] = px[1];
+                    planes[size_t(x) * 4 + 3] = px[0];
                 }
             }
             p = planes;

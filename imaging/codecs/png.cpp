@@ -151,7 +151,7 @@ void convert_row(Shape shape, const uint8_t* in, uint8_t* out, int32_t width, in
         memcpy(out, in, size_t(width));
         break;
     case Shape::gray_alpha:
-        for (int32_t x = 0; x < width; ++x) out[x] = over_white(in[2 * x], in[2 * x + 1]);
+        for (int32_t x = 0; x < width; ++x) out[x] = over_white(in[size_t(x) * 2], in[size_t(x) * 2 + 1]);
         break;
     case Shape::bgr:
         memcpy(out, in, size_t(width) * 3);

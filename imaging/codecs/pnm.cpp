@@ -303,15 +303,15 @@ int16_t write_pnm(int16_t s, const BITMAPINFOHEADER* h, IMG_FETCH_CB fetch, void
         } else if (table) {
             for (int32_t x = 0; x < width; ++x) {
                 const RGBQUAD& c = table[index_at(row, x, bits)];
-                out[3 * x] = c.rgbRed;
-                out[3 * x + 1] = c.rgbGreen;
-                out[3 * x + 2] = c.rgbBlue;
+                out[size_t(x) * 3] = c.rgbRed;
+                out[size_t(x) * 3 + 1] = c.rgbGreen;
+                out[size_t(x) * 3 + 2] = c.rgbBlue;
             }
         } else {
             for (int32_t x = 0; x < width; ++x) {
-                out[3 * x] = row[3 * x + 2];
-                out[3 * x + 1] = row[3 * x + 1];
-                out[3 * x + 2] = row[3 * x];
+                out[size_t(x) * 3] = row[size_t(x) * 3 + 2];
+                out[size_t(x) * 3 + 1] = row[size_t(x) * 3 + 1];
+                out[size_t(x) * 3 + 2] = row[size_t(x) * 3];
             }
         }
         w.write(out, out_bytes);

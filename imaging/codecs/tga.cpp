@@ -70,7 +70,7 @@ public:
             const int32_t k = left_ < n - i ? left_ : n - i;
             uint8_t* o = out + int64_t(i) * pb_;
             if (repeat_) {
-                for (int32_t j = 0; j < k; ++j) memcpy(o + j * pb_, value_, size_t(pb_));
+                for (int32_t j = 0; j < k; ++j) memcpy(o + ptrdiff_t(j) * pb_, value_, size_t(pb_));
             } else if (!in_.read(o, k * pb_)) {
                 break;
             }
@@ -159,7 +159,7 @@ int16_t read_tga(int16_t s, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB row_
         if (kind == 1 && depth == 8) {
             // Entry i of the map is colour map_first + i; indices the map does
             // not cover stay black.
-            memset(table, 0, 256 * 4);
+            memset(table, 0, 256 * sizeof(RGBQUAD));
             uint8_t e[4];
             for (int32_t i = 0; i < map_length; ++i) {
                 in.read(e, entry_bytes);
@@ -204,10 +204,10 @@ int16_t read_tga(int16_t s, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB row_
                     row[x] = px[0];
                     break;
                 case 2:
-                    put_555(row + 3 * x, uint32_t(px[0] | (px[1] << 8)));
+                    put_555(row + size_t(x) * 3, uint32_t(px[0] | (px[1] << 8)));
                     break;
                 default:
-                    memcpy(row + 3 * x, px, 3);
+                    memcpy(row + size_t(x) * 3, px, 3);
                     break;  // blue, green, red; a fourth byte is dropped
                 }
             }

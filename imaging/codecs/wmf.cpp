@@ -57,7 +57,8 @@ const BitmapRecord* bitmap_record(uint16_t function, int64_t record_bytes) {
         if (r.function != function) continue;
         // The blit records have a form without a bitmap (a pattern blit),
         // whose size in words is the function's high byte plus 3.
-        if (!(function == META_SETDIBTODEV || function == META_STRETCHDIB) && record_bytes == 2 * ((function >> 8) + 3))
+        if (!(function == META_SETDIBTODEV || function == META_STRETCHDIB) &&
+            record_bytes == int64_t((function >> 8) + 3) * 2)
             return nullptr;
         return &r;
     }
