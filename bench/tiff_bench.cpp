@@ -1,7 +1,8 @@
 // TIFF load and save: LZW of a large 24-bit photo-like picture and Group 4
 // of a 300-dpi A4 text page, each beside libtiff's tiffcp doing the same
 // coding work (decode to uncompressed, or encode from uncompressed) as a
-// separate process. The "ratio" counter is our time over tiffcp's.
+// separate process. The "ratio" counter is our time over tiffcp's. And the
+// red-blue turn of 24-bit rows on its own.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "dib.h"
 #include "velmrn.h"
 #include "wintypes.h"
 
@@ -170,8 +172,23 @@ void BM_TiffG4Load(benchmark::State& state) {
     state.counters["pages/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// The red-blue turn of every 24-bit TIFF row, over a 4000-pixel row: into
+// another row (the writers) and where the row stands (rows the reader decodes
+// into the image); bytes a second.
+void BM_RedBlueTurn(benchmark::State& state) {
+    const bool in_place = state.range(0) != 0;
+    std::vector<uint8_t> src(size_t(kPhotoW) * 3), dst(src.size());
+    for (size_t i = 0; i < src.size(); ++i) src[i] = uint8_t(i * 7);
+    for (auto _ : state) {
+        velmrn::swap_red_blue(src.data(), in_place ? src.data() : dst.data(), kPhotoW);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(src.size()));
+}
+
 }  // namespace
 
+BENCHMARK(BM_RedBlueTurn)->Arg(0)->Arg(1);
 BENCHMARK(BM_TiffLzwLoad)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TiffLzwSave)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TiffG4Save)->Unit(benchmark::kMillisecond);

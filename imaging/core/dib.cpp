@@ -26,15 +26,22 @@ void swap_pixels(const uint8_t* src, uint8_t* dst, uint32_t pixels, uint32_t ste
 // Five three-byte pixels a 16-byte load and store. The 16th byte, the next
 // pixel's first, is stored as it was loaded (and turned with that pixel
 // next), so a row may be its own destination; loads and stores stay inside
-// the row while a sixth pixel follows. The pixels done.
+// the row while a sixth pixel follows. Each block is loaded before the one
+// ahead of it is stored: a load that overlapped a store just made would wait
+// for it. The pixels done.
 __attribute__((target("ssse3"))) uint32_t swap_shuffled(const uint8_t* src, uint8_t* dst, uint32_t pixels) {
+    if (pixels < 6) return 0;
     const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+    auto load = [&](uint32_t x) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + size_t(x) * 3)); };
+    __m128i v = load(0);
     uint32_t x = 0;
-    for (; x + 6 <= pixels; x += 5) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + size_t(x) * 3));
+    for (; x + 11 <= pixels; x += 5) {
+        const __m128i next = load(x + 5);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + size_t(x) * 3), _mm_shuffle_epi8(v, order));
+        v = next;
     }
-    return x;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + size_t(x) * 3), _mm_shuffle_epi8(v, order));
+    return x + 5;
 }
 
 bool have_byte_shuffles() {
