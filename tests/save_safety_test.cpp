@@ -393,6 +393,38 @@ TEST(SaveSafety, ToolKilledWhileWritingATiffLeavesTheOldFileOrTheNew) {
     }
 }
 
+// `info -` copies standard input into a temporary file that no name
+// reaches, so a SIGKILL while it reads leaves nothing in $TMPDIR.
+TEST(SaveSafety, ToolKilledWhileCopyingStandardInputLeavesNothing) {
+    const std::string tmp = temp_path("tmp");
+    ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(ends[0], 0);
+        close(ends[0]);
+        close(ends[1]);
+        setenv("TMPDIR", tmp.c_str(), 1);
+        execl(kTool.c_str(), kTool.c_str(), "info", "-", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(ends[0]);
+    // The start of a BMP, and standard input kept open: the tool waits for
+    // the rest with its copy open.
+    ASSERT_EQ(write(ends[1], "BM", 2), 2);
+    bool seen = false;
+    for (int i = 0; i < 20000 && !seen; ++i) {
+        seen = writing_beside(pid, tmp, {});
+        if (!seen) usleep(500);
+    }
+    kill(pid, SIGKILL);
+    close(ends[1]);
+    waitpid(pid, nullptr, 0);
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(names_in(tmp), std::vector<std::string>{});
+}
+
 // --no-clobber checks the name before it converts and places the new file
 // only where the name is still free: a file that took the name while the
 // tool worked stays as it is, and the tool fails.

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "kernel.h"
+#include "temp_file.h"
 #include "velmrn.h"
 
 namespace {
@@ -100,29 +101,30 @@ int16_t load_input(const std::string& input, int page, std::string* cause) {
 }
 
 bool StdinCopy::make(std::string* cause) {
-    const char* tmp = getenv("TMPDIR");
-    std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/velmrn-in-XXXXXX";
-    if (!mkdtemp(folder.data())) {
-        *cause = std::string("temporary folder: ") + strerror(errno);
-        return false;
-    }
-    folder_ = folder;
-    name_ = folder + "/in";
-    FILE* out = fopen(name_.c_str(), "wb");
-    if (!out) {
+    fd_ = unnamed_temporary();
+    if (fd_ < 0) {
         *cause = std::string("temporary file: ") + strerror(errno);
         return false;
     }
+    // The library opens the file anew through its descriptor's name.
+    name_ = "/proc/self/fd/" + std::to_string(fd_);
     char buf[65536];
     size_t n;
     bool ok = true;
-    while ((n = fread(buf, 1, sizeof buf, stdin)) > 0) ok = ok && fwrite(buf, 1, n, out) == n;
-    ok = fclose(out) == 0 && ok;
+    while (ok && (n = fread(buf, 1, sizeof buf, stdin)) > 0)
+        for (size_t done = 0; ok && done < n;) {
+            const ssize_t w = write(fd_, buf + done, n - done);
+            ok = w > 0 || (w < 0 && errno == EINTR);
+            if (w > 0) done += size_t(w);
+        }
     if (!ok) *cause = std::string("temporary file: ") + strerror(errno);
+    if (ok && ferror(stdin)) {
+        *cause = std::string("standard input: ") + strerror(errno);
+        ok = false;
+    }
     return ok;
 }
 
 StdinCopy::~StdinCopy() {
-    if (!name_.empty()) unlink(name_.c_str());
-    if (!folder_.empty()) rmdir(folder_.c_str());
+    if (fd_ >= 0) close(fd_);
 }

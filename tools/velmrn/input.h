@@ -15,15 +15,19 @@ std::string linux_name(const std::string& name);
 // directory", "Is a directory"); empty when it can be.
 std::string unreadable_cause(const std::string& name);
 
-// Copies standard input into a private temporary file (removed by the
-// destructor), for the entries that read a file by name.
+// Copies standard input into an unnamed temporary file, for the entries
+// that read a file by name: name() opens it while the copy lives.
 class StdinCopy {
 public:
+    StdinCopy() = default;
+    StdinCopy(const StdinCopy&) = delete;
+    StdinCopy& operator=(const StdinCopy&) = delete;
     // False with *cause when the copy cannot be made.
     bool make(std::string* cause);
     const std::string& name() const { return name_; }
     ~StdinCopy();
 
 private:
-    std::string folder_, name_;
+    int fd_ = -1;
+    std::string name_;
 };

@@ -18,6 +18,7 @@
 #include "kernel.h"
 #include "replace_file.h"
 #include "save_types.h"
+#include "temp_file.h"
 #include "velmrn.h"
 
 namespace {
@@ -144,22 +145,6 @@ bool save_from_memory(const SaveSource& source, int16_t type, int16_t* result, s
         return true;
     }
     return false;
-}
-
-// An unnamed file in $TMPDIR, which no end of the process leaves behind;
-// where that file system has none, a named one whose name is gone before
-// the first byte is written. -1 with errno set when neither can be made.
-int unnamed_temporary() {
-    const char* tmp = getenv("TMPDIR");
-    const std::string dir = tmp && *tmp ? tmp : "/tmp";
-#ifdef O_TMPFILE
-    const int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
-#endif
-    std::string name = dir + "/velmrn-out-XXXXXX";
-    const int named = mkostemp(name.data(), O_CLOEXEC);
-    if (named >= 0) unlink(name.c_str());
-    return named;
 }
 
 // Every type goes straight onto a standard output that can take it (any
