@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "gdi.h"
+#include "support/desktop_test.h"
 #include "support/viewer_run.h"
 #include "user.h"
 #include "user_dialogs.h"
@@ -20,11 +21,10 @@ namespace {
 
 using testing_support::bin_dir;
 
-class HelpWindow : public ::testing::Test {
+class HelpWindow : public testing_support::DesktopTest {
 protected:
     void SetUp() override {
-        user::reset();
-        gdi::screen_init(640, 480, 24);
+        DesktopTest::SetUp();
         // One file per test and process: ctest runs the tests of this suite side by side.
         path_ = testing::TempDir() + "/help_test_" + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
                 "_" + std::to_string(getpid()) + ".hlp";
@@ -37,9 +37,8 @@ protected:
     }
     void TearDown() override {
         WinHelp(0, nullptr, HELP_QUIT, 0);
-        user::reset();
         std::remove(path_.c_str());
-        gdi::screen_init(1024, 768, 24);
+        DesktopTest::TearDown();
     }
     static void pump() {
         MSG m;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop_test.h"
 #include "gdi.h"
 #include "user.h"
 
@@ -47,11 +48,10 @@ LRESULT scroll_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     return DefWindowProc(hwnd, msg, wp, lp);
 }
 
-class UserWindowsScroll : public ::testing::Test {
+class UserWindowsScroll : public testing_support::DesktopTest {
 protected:
     void SetUp() override {
-        user::reset();
-        gdi::screen_init(640, 480, 24);
+        DesktopTest::SetUp();
         Painted::mode() = 0;
         Painted::paints().clear();
         ASSERT_TRUE(register_class());
@@ -63,10 +63,6 @@ protected:
         wc.hbrBackground = COLOR_WINDOW + 1;
         wc.lpszClassName = "ScrollTest";
         return RegisterClass(&wc) != 0;
-    }
-    void TearDown() override {
-        user::reset();
-        gdi::screen_init(1024, 768, 24);
     }
     // A borderless window whose client is its whole rectangle.
     static HWND make(int x, int y, int w, int h, DWORD extra_style = 0, COLORREF solid = 0) {

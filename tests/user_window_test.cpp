@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop_test.h"
 #include "testing.h"
 #include "xvfb.h"
 #include "host.h"
@@ -41,25 +42,10 @@ bool has_line(const std::string& log, const std::string& line) {
     return false;
 }
 
-// Pixel (x, y) of a 24-bit BMP written by `screenshot`, 0x00RRGGBB.
+// A 2 x 2 BMP of one colour.
 void write_bmp_2x2(const std::string& path, uint8_t r, uint8_t g, uint8_t b) {
-    std::vector<uint8_t> f(54 + 16, 0);
-    auto put32 = [&](size_t o, uint32_t v) {
-        for (int i = 0; i < 4; ++i) f[o + i] = uint8_t(v >> (8 * i));
-    };
-    f[0] = 'B', f[1] = 'M';
-    put32(2, uint32_t(f.size()));
-    put32(10, 54);
-    put32(14, 40);
-    put32(18, 2);
-    put32(22, 2);
-    f[26] = 1, f[28] = 24;
-    for (int row = 0; row < 2; ++row)
-        for (int x = 0; x < 2; ++x) {
-            size_t o = 54 + size_t(row) * 8 + size_t(x) * 3;
-            f[o] = b, f[o + 1] = g, f[o + 2] = r;
-        }
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(f.data()), std::streamsize(f.size()));
+    const uint32_t rgb = uint32_t(r) << 16 | uint32_t(g) << 8 | b;
+    std::ofstream(path, std::ios::binary) << testing_support::painted_bmp(2, 2, 24, [rgb](int, int) { return rgb; });
 }
 
 // The command line a program sees keeps each argument whole: names with
@@ -240,12 +226,11 @@ LRESULT plain_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 
 void spy(HWND hwnd, UINT msg, WPARAM, LPARAM) { Recorder::log().push_back({hwnd, msg}); }
 
-class UserWindows : public ::testing::Test {
+class UserWindows : public testing_support::DesktopTest {
 protected:
     void SetUp() override {
         private_dir();
-        user::reset();
-        gdi::screen_init(640, 480, 24);
+        DesktopTest::SetUp();
         for (const char* name : {"Plain", "PlainDbl"}) {
             WNDCLASS wc{};
             wc.style = std::string(name) == "PlainDbl" ? CS_DBLCLKS : 0;
@@ -258,8 +243,7 @@ protected:
     }
     void TearDown() override {
         user::set_message_spy(nullptr);
-        user::reset();
-        gdi::screen_init(1024, 768, 24);
+        DesktopTest::TearDown();
     }
     HWND make(const char* title, int x, int y, COLORREF c, HWND owner = 0, const char* cls = "Plain") {
         HWND h = CreateWindow(cls, title, WS_POPUP | WS_CAPTION | WS_SYSMENU, int16_t(x), int16_t(y), 200, 150, owner,
@@ -439,38 +423,16 @@ TEST_F(UserWindows, TiledWallpaperOfATinyPictureCoversTheScreen) {
         SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + "x" + std::to_string(c.bits));
         // Colour of picture pixel (x, y) from the top: an index into `colors`.
         auto index = [&](int x, int y) { return (x + 2 * y) % (c.bits == 1 ? 2 : 4); };
-        const int table = c.bits <= 8 ? 4 << c.bits : 0, stride = (c.w * c.bits + 31) / 32 * 4;
-        std::vector<uint8_t> f(54 + size_t(table) + size_t(stride) * size_t(c.h), 0);
-        auto put32 = [&](size_t o, uint32_t v) {
-            for (int i = 0; i < 4; ++i) f[o + i] = uint8_t(v >> (8 * i));
+        auto rgb = [&](int i) {
+            return uint32_t(GetRValue(colors[i])) << 16 | GetGValue(colors[i]) << 8 | GetBValue(colors[i]);
         };
-        f[0] = 'B', f[1] = 'M';
-        put32(2, uint32_t(f.size()));
-        put32(10, uint32_t(54 + table));
-        put32(14, 40);
-        put32(18, uint32_t(c.w));
-        put32(22, uint32_t(c.h));
-        f[26] = 1, f[28] = uint8_t(c.bits);
-        for (int i = 0; i < 4 && table; ++i)
-            if (i < (1 << c.bits))
-                f[54 + 4 * size_t(i)] = GetBValue(colors[i]), f[55 + 4 * size_t(i)] = GetGValue(colors[i]),
-                           f[56 + 4 * size_t(i)] = GetRValue(colors[i]);
-        for (int y = 0; y < c.h; ++y)
-            for (int x = 0; x < c.w; ++x) {
-                uint8_t* row = &f[54 + size_t(table) + size_t(stride) * size_t(c.h - 1 - y)];
-                const int v = index(x, y);
-                if (c.bits == 24)
-                    row[size_t(x) * 3] = GetBValue(colors[v]), row[size_t(x) * 3 + 1] = GetGValue(colors[v]),
-                                    row[size_t(x) * 3 + 2] = GetRValue(colors[v]);
-                else if (c.bits == 8)
-                    row[x] = uint8_t(v);
-                else if (c.bits == 4)
-                    row[x / 2] |= uint8_t(v << (x % 2 ? 0 : 4));
-                else
-                    row[x / 8] |= uint8_t(v << (7 - x % 8));
-            }
+        std::vector<uint32_t> table(c.bits <= 8 ? size_t(1) << c.bits : 0);
+        for (int i = 0; i < 4 && size_t(i) < table.size(); ++i) table[size_t(i)] = rgb(i);
+        const std::string f = testing_support::painted_bmp(
+            c.w, c.h, c.bits, [&](int x, int y) { return c.bits == 24 ? rgb(index(x, y)) : uint32_t(index(x, y)); },
+            table);
         const std::string bmp = private_dir() + "/tiny.bmp";
-        std::ofstream(bmp, std::ios::binary).write(reinterpret_cast<const char*>(f.data()), std::streamsize(f.size()));
+        std::ofstream(bmp, std::ios::binary) << f;
         WriteProfileString("Desktop", "TileWallpaper", "1");
         std::string dos = kernel::linux_to_dos(bmp);
         ASSERT_TRUE(SystemParametersInfo(SPI_SETDESKWALLPAPER, 0, dos.data(), SPIF_UPDATEINIFILE));

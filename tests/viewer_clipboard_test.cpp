@@ -74,40 +74,11 @@ void put32(std::string& s, uint32_t v) {
 // Pixels as colours, given by a function of the picture position.
 using Colors = std::function<uint32_t(int, int)>;
 
-// A BMP file of 40-byte header: 24 bits from `rgb`, or 1 bit of black and white.
+// A BMP file of 40-byte header: 24 bits from `rgb`, or 1 bit of black and
+// white (any colour but black is white).
 std::string bmp_file(int w, int h, int bits, const Colors& rgb) {
-    const size_t stride = (size_t(w) * size_t(bits) + 31) / 32 * 4;
-    const uint32_t table = bits == 1 ? 8 : 0;
-    std::string f;
-    f += "BM";
-    put32(f, uint32_t(54 + table + stride * size_t(h)));
-    put32(f, 0);
-    put32(f, 54 + table);
-    put32(f, 40);
-    put32(f, uint32_t(w));
-    put32(f, uint32_t(h));
-    put16(f, 1);
-    put16(f, uint16_t(bits));
-    for (int i = 0; i < 6; ++i) put32(f, 0);
-    if (bits == 1) {
-        put32(f, 0);
-        put32(f, 0xFFFFFF);
-    }
-    for (int y = h - 1; y >= 0; --y) {
-        std::string row(stride, '\0');
-        for (int x = 0; x < w; ++x) {
-            uint32_t c = rgb(x, y);
-            if (bits == 24) {
-                row[3 * size_t(x)] = char(c);
-                row[3 * size_t(x) + 1] = char(c >> 8);
-                row[3 * size_t(x) + 2] = char(c >> 16);
-            } else if (c) {
-                row[size_t(x / 8)] = char(row[size_t(x / 8)] | (0x80 >> (x % 8)));
-            }
-        }
-        f += row;
-    }
-    return f;
+    if (bits == 24) return testing_support::painted_bmp(w, h, 24, rgb);
+    return testing_support::painted_bmp(w, h, 1, [&](int x, int y) { return rgb(x, y) ? 1u : 0u; }, {0, 0xFFFFFF});
 }
 
 uint32_t base_color(int x, int y) { return uint32_t(x % 256) << 16 | uint32_t((y * 5) % 256) << 8 | 0x60; }

@@ -19,25 +19,16 @@ protected:
     // A BMP with a colour table of 2^bits entries (1, 4 or 8 bits), pixel
     // values cycling through the table.
     std::string write_bmp_pal(const std::string& name, int w, int h, int bits) {
-        int colors = 1 << bits;
-        int stride = ((w * bits + 31) / 32) * 4;
-        uint32_t off = 54 + uint32_t(colors) * 4;
-        std::string f = testing_support::bmp_file(w, h, bits, colors);
+        const int colors = 1 << bits;
+        std::vector<uint32_t> table;
         for (int i = 0; i < colors; ++i) {
-            int v = i * 255 / (colors - 1);
-            f[54 + size_t(i) * 4] = char(v);
-            f[55 + size_t(i) * 4] = char(255 - v);
-            f[56 + size_t(i) * 4] = char(v / 2);
+            const uint32_t v = uint32_t(i * 255 / (colors - 1));
+            table.push_back((v / 2) << 16 | (255 - v) << 8 | v);
         }
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                int v = (x + y) % colors;
-                size_t bit = size_t(x) * size_t(bits);
-                size_t o = off + size_t(y) * size_t(stride) + bit / 8;
-                f[o] = char(uint8_t(f[o]) | uint8_t(v << (8 - bits - int(bit % 8))));
-            }
-        std::ofstream(dir_ + "/" + name, std::ios::binary) << f;
-        return dir_ + "/" + name;
+        // Pixel values cycle along the stored rows, the bottom row first.
+        return write_file(name,
+                          testing_support::painted_bmp(
+                              w, h, bits, [&](int x, int y) { return uint32_t((x + h - 1 - y) % colors); }, table));
     }
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
     std::string read(const std::string& name) const {

@@ -55,48 +55,14 @@ Rgb expected_part(int bits, int x0, int y0, int w, int h) {
 
 // A BMP file of a synthetic picture of 1, 8 or 24 bits.
 std::string synthetic_bmp(int w, int h, int bits) {
-    int colors = bits == 24 ? 0 : 1 << bits;
-    int stride = ((bits == 24 ? w * 3 : (w * bits + 7) / 8) + 3) & ~3;
-    uint32_t off = 54 + uint32_t(colors) * 4, size = off + uint32_t(stride) * uint32_t(h);
-    std::string f(size, '\0');
-    auto put16 = [&](size_t o, uint32_t v) {
-        f[o] = char(v);
-        f[o + 1] = char(v >> 8);
-    };
-    auto put32 = [&](size_t o, uint32_t v) {
-        for (int i = 0; i < 4; ++i) f[o + i] = char(v >> (8 * i));
-    };
-    f[0] = 'B';
-    f[1] = 'M';
-    put32(2, size);
-    put32(10, off);
-    put32(14, 40);
-    put32(18, uint32_t(w));
-    put32(22, uint32_t(h));
-    put16(26, 1);
-    put16(28, uint32_t(bits));
-    for (int i = 0; i < colors; ++i) {
-        uint32_t c = bits == 8 ? palette8(i) : (i ? 0xFFFFFFu : 0);
-        f[54 + i * 4] = char(c);
-        f[54 + i * 4 + 1] = char(c >> 8);
-        f[54 + i * 4 + 2] = char(c >> 16);
-    }
-    for (int y = 0; y < h; ++y) {
-        size_t row = off + size_t(h - 1 - y) * size_t(stride);
-        for (int x = 0; x < w; ++x) {
-            if (bits == 24) {
-                uint32_t c = rgb24_at(x, y);
-                f[row + size_t(x) * 3] = char(c);
-                f[row + size_t(x) * 3 + 1] = char(c >> 8);
-                f[row + size_t(x) * 3 + 2] = char(c >> 16);
-            } else if (bits == 8) {
-                f[row + size_t(x)] = char(index8_at(x, y));
-            } else if (index1_at(x, y)) {
-                f[row + size_t(x) / 8] = char(uint8_t(f[row + size_t(x) / 8]) | (0x80 >> (x % 8)));
-            }
-        }
-    }
-    return f;
+    std::vector<uint32_t> table;
+    for (int i = 0; bits <= 8 && i < 1 << bits; ++i) table.push_back(bits == 8 ? palette8(i) : (i ? 0xFFFFFFu : 0));
+    return testing_support::painted_bmp(
+        w, h, bits,
+        [bits](int x, int y) {
+            return bits == 24 ? rgb24_at(x, y) : uint32_t(bits == 8 ? index8_at(x, y) : index1_at(x, y));
+        },
+        table);
 }
 
 int count_of(const std::string& log, const std::string& text) {

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -168,33 +169,9 @@ double page_scale(int cw, int ch) { return std::min(double(kPageW) / cw, double(
 
 class ViewerPrintTest : public testing_support::ViewerRun {
 protected:
-    // A 24-bit BMP painted by `bgr(x, y)` (0xBBGGRR), rows stored bottom up.
-    template <class F>
-    std::string write_picture(const std::string& name, int w, int h, F bgr) {
-        int stride = (w * 3 + 3) & ~3;
-        uint32_t size = 54 + uint32_t(stride) * uint32_t(h);
-        std::string f(size, '\0');
-        auto put32 = [&](size_t o, uint32_t v) {
-            for (int i = 0; i < 4; ++i) f[o + size_t(i)] = char(v >> (8 * i));
-        };
-        f[0] = 'B';
-        f[1] = 'M';
-        put32(2, size);
-        put32(10, 54);
-        put32(14, 40);
-        put32(18, uint32_t(w));
-        put32(22, uint32_t(h));
-        f[26] = 1;
-        f[28] = 24;
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                uint32_t c = bgr(x, h - 1 - y);
-                size_t o = 54 + size_t(y) * size_t(stride) + size_t(x) * 3;
-                f[o] = char(c >> 16);
-                f[o + 1] = char(c >> 8);
-                f[o + 2] = char(c);
-            }
-        return write_file(name, f);
+    // A 24-bit BMP painted by `rgb(x, y)` (0xRRGGBB, y from the top).
+    std::string write_picture(const std::string& name, int w, int h, const std::function<uint32_t(int, int)>& rgb) {
+        return write_file(name, testing_support::painted_bmp(w, h, 24, rgb));
     }
     std::string black(const std::string& name, int w, int h) {
         return write_picture(name, w, h, [](int, int) { return 0u; });
@@ -310,7 +287,7 @@ TEST_F(ViewerPrintTest, EnlargingTheWindowMakesThePrintedPictureSmaller) {
 }
 
 TEST_F(ViewerPrintTest, ZoomAndScrollPositionLeaveThePageUnchanged) {
-    write_picture("c.bmp", 800, 600, [](int x, int y) { return uint32_t(x & 255) | uint32_t(y & 255) << 8; });
+    write_picture("c.bmp", 800, 600, [](int x, int y) { return uint32_t(x & 255) << 16 | uint32_t(y & 255) << 8; });
     // The window of a picture larger than the screen has scroll bars; a
     // click on the lower arrow of the vertical one scrolls it.
     std::string log = run("windows\nfield \"C.BMP\" FrameWidth\nquit\n", "c.bmp", kSmallScreen);
@@ -343,7 +320,7 @@ TEST_F(ViewerPrintTest, PrintedPageDoesNotDependOnTheScreen) {
     // A colour gradient: on 256- and 16-colour screens the window shows it
     // through reduced colours, but the printer gets the picture's own DIB.
     write_picture("g.bmp", 240, 40,
-                  [](int x, int y) { return uint32_t(x) | uint32_t(y * 6) << 8 | uint32_t(255 - x) << 16; });
+                  [](int x, int y) { return uint32_t(x) << 16 | uint32_t(y * 6) << 8 | uint32_t(255 - x); });
     std::string pages[3];
     const char* screens[3] = {"1024x768x24", "1024x768x8", "1024x768x4"};
     for (int i = 0; i < 3; ++i) {

@@ -57,23 +57,11 @@ protected:
     }
     // A BMP of one colour, 24 bits or (gray palette) 8 bits per pixel.
     std::string write_solid(const std::string& name, int w, int h, int bits, uint8_t b, uint8_t g, uint8_t r) {
-        const int colors = bits == 8 ? 256 : 0;
-        const int stride = (w * bits / 8 + 3) & ~3;
-        const uint32_t off = 54 + uint32_t(colors) * 4;
-        std::string f = testing_support::bmp_file(w, h, bits, colors);
-        for (int i = 0; i < colors; ++i) f[54 + 4 * i] = f[55 + 4 * i] = f[56 + 4 * i] = char(i);
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                size_t o = off + size_t(y) * size_t(stride) + size_t(x) * size_t(bits / 8);
-                if (bits == 8) {
-                    f[o] = char(g);
-                } else {
-                    f[o] = char(b);
-                    f[o + 1] = char(g);
-                    f[o + 2] = char(r);
-                }
-            }
-        return write_file(name, f);
+        std::vector<uint32_t> gray;
+        for (uint32_t i = 0; bits == 8 && i < 256; ++i) gray.push_back(i * 0x010101);
+        const uint32_t pixel = bits == 8 ? g : uint32_t(r) << 16 | uint32_t(g) << 8 | b;
+        return write_file(name, testing_support::painted_bmp(
+                                    w, h, bits, [=](int, int) { return pixel; }, gray));
     }
     // The log with the program's standard error after it, where a sanitized
     // build reports memory and library images it never released.

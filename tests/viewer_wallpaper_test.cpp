@@ -54,16 +54,10 @@ protected:
     // by the library.
     std::string write_gif(const std::string& name, int w, int h) {
         std::string bmp = path(name + ".src.bmp");
-        int stride = (w + 3) & ~3;
-        uint32_t off = 54 + 1024;
-        std::string f = testing_support::bmp_file(w, h, 8, 256);
-        auto put32 = [&](size_t o, uint32_t v) {
-            for (int i = 0; i < 4; ++i) f[o + i] = char(v >> (8 * i));
-        };
-        for (int i = 0; i < 256; ++i) put32(54 + size_t(i) * 4, palette_rgb(i));
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) f[off + size_t(h - 1 - y) * stride + size_t(x)] = char(picture_index(x, y));
-        std::ofstream(bmp, std::ios::binary) << f;
+        std::vector<uint32_t> table;
+        for (int i = 0; i < 256; ++i) table.push_back(palette_rgb(i));
+        std::ofstream(bmp, std::ios::binary) << testing_support::painted_bmp(
+            w, h, 8, [](int x, int y) { return uint32_t(picture_index(x, y)); }, table);
         int16_t img = IMG_DECOMPRESS_BITMAP(bmp.c_str());
         EXPECT_GE(img, 0);
         std::string gif = path(name);

@@ -127,6 +127,32 @@ std::string bmp_file(int w, int h, int bits, int colors) {
     return f;
 }
 
+std::string painted_bmp(int w, int h, int bits, const std::function<uint32_t(int x, int y)>& pixel,
+                        const std::vector<uint32_t>& table) {
+    std::string f = bmp_file(w, h, bits, int(table.size()));
+    auto put24 = [&](size_t o, uint32_t rgb) {
+        f[o] = char(rgb);
+        f[o + 1] = char(rgb >> 8);
+        f[o + 2] = char(rgb >> 16);
+    };
+    for (size_t i = 0; i < table.size(); ++i) put24(54 + i * 4, table[i]);
+    const size_t stride = size_t((w * bits + 31) / 32) * 4, rows = 54 + table.size() * 4;
+    for (int y = 0; y < h; ++y) {
+        const size_t row = rows + size_t(h - 1 - y) * stride;
+        for (int x = 0; x < w; ++x) {
+            const uint32_t v = pixel(x, y);
+            if (bits == 24) {
+                put24(row + size_t(x) * 3, v);
+            } else {
+                const size_t bit = size_t(x) * size_t(bits);
+                const unsigned shift = unsigned(8 - bits) - bit % 8;
+                f[row + bit / 8] = char(uint8_t(f[row + bit / 8]) | uint8_t((v & ((1u << bits) - 1)) << shift));
+            }
+        }
+    }
+    return f;
+}
+
 uint32_t bmp_pixel(const std::string& path, int x, int y) {
     const std::vector<uint8_t> b = read_file(path);
     if (b.size() < 54) return 0xFFFFFFFF;

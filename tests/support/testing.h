@@ -2,6 +2,7 @@
 // pixels as RGB, and peer decoders for comparison.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,11 @@ uint32_t bmp_pixel(const std::string& path, int x, int y);
 // A BMP file of w x h pixels at bits per pixel with a table of colors
 // entries: its headers filled, its table and rows zero for the test to fill.
 std::string bmp_file(int w, int h, int bits, int colors);
+// A BMP file of w x h pixels at 1, 4, 8 or 24 bits painted by pixel(x, y), y
+// from the top row: a colour index, or 0xRRGGBB at 24 bits; `table` its
+// colours (0xRRGGBB).
+std::string painted_bmp(int w, int h, int bits, const std::function<uint32_t(int x, int y)>& pixel,
+                        const std::vector<uint32_t>& table = {});
 std::vector<uint8_t> read_file(const std::string& path);  // the whole file; empty when it cannot be read
 void write_file(const std::string& path, const std::vector<uint8_t>& data);
 

@@ -31,32 +31,13 @@ protected:
     }
     void TearDown() override { (void)!system(("rm -rf " + dir_).c_str()); }
 
+    // A 24-bit picture: the pixel of stored row r (0 = bottom) and column x
+    // is blue x, green r, red x + r (each modulo 256).
     std::string write_bmp24(const std::string& name, int w, int h) {
-        std::string path = dir_ + "/" + name;
-        int stride = (w * 3 + 3) & ~3;
-        uint32_t size = 54 + uint32_t(stride) * uint32_t(h);
-        std::string f(size, '\0');
-        auto put32 = [&](size_t o, uint32_t v) {
-            for (int i = 0; i < 4; ++i) f[o + i] = char(v >> (8 * i));
-        };
-        f[0] = 'B';
-        f[1] = 'M';
-        put32(2, size);
-        put32(10, 54);
-        put32(14, 40);
-        put32(18, uint32_t(w));
-        put32(22, uint32_t(h));
-        f[26] = 1;
-        f[28] = 24;
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                size_t o = 54 + size_t(y) * stride + size_t(x) * 3;
-                f[o] = char(x);
-                f[o + 1] = char(y);
-                f[o + 2] = char(x + y);
-            }
-        std::ofstream(path, std::ios::binary) << f;
-        return path;
+        return write_file(name, painted_bmp(w, h, 24, [h](int x, int y) {
+                              const uint32_t r = uint32_t(h - 1 - y), b = uint32_t(x);
+                              return ((b + r) & 255) << 16 | (r & 255) << 8 | (b & 255);
+                          }));
     }
     std::string write_file(const std::string& name, const std::string& text) {
         std::string path = dir_ + "/" + name;
