@@ -132,20 +132,17 @@ const uint8_t* source_row(const Draw& d, int32_t j) {
 // columns[x]. At 1:1 the crop's bytes are copied as they stand.
 void resample_row(const Draw& d, const uint8_t* src, uint8_t* dst) {
     const int32_t w = d.width;
+    const size_t bytes = (size_t(w) * size_t(d.image_bits) + 7) / 8;  // the destination's pixels
+    if (d.copy_offset >= 0) {
+        memcpy(dst, src + d.copy_offset, bytes);
+        return;
+    }
     const int32_t* col = d.columns;
     switch (d.image_bits) {
     case 8:
-        if (d.copy_offset >= 0) {
-            memcpy(dst, src + d.copy_offset, size_t(w));
-            break;
-        }
         for (int32_t x = 0; x < w; ++x) dst[x] = src[col[x]];
         break;
     case 24:
-        if (d.copy_offset >= 0) {
-            memcpy(dst, src + d.copy_offset, size_t(w) * 3);
-            break;
-        }
         for (int32_t x = 0; x < w; ++x) {
             const uint8_t* s = src + 3 * int64_t(col[x]);
             dst[0] = s[0];
@@ -155,11 +152,7 @@ void resample_row(const Draw& d, const uint8_t* src, uint8_t* dst) {
         }
         break;
     case 4:
-        if (d.copy_offset >= 0) {
-            memcpy(dst, src + d.copy_offset, size_t(w + 1) / 2);
-            break;
-        }
-        memset(dst, 0, size_t(w + 1) / 2);
+        memset(dst, 0, bytes);
         for (int32_t x = 0; x < w; ++x) {
             const int32_t c = col[x];
             const uint8_t v = (c & 1) ? src[c >> 1] & 15 : src[c >> 1] >> 4;
@@ -167,11 +160,7 @@ void resample_row(const Draw& d, const uint8_t* src, uint8_t* dst) {
         }
         break;
     case 1:
-        if (d.copy_offset >= 0) {
-            memcpy(dst, src + d.copy_offset, size_t(w + 7) / 8);
-            break;
-        }
-        memset(dst, 0, size_t(w + 7) / 8);
+        memset(dst, 0, bytes);
         for (int32_t x = 0; x < w; ++x) {
             const int32_t c = col[x];
             if (src[c >> 3] & (0x80 >> (c & 7))) dst[x >> 3] |= uint8_t(0x80 >> (x & 7));

@@ -217,16 +217,6 @@ void rop2_rect(DC& dc, const IRect& r, int rop2, uint32_t pixel) {
 
 namespace {
 
-int64_t floor_div(int64_t a, int64_t b) {
-    if (b < 0) {
-        a = -a;
-        b = -b;
-    }
-    int64_t q = a / b;
-    if ((a % b) != 0 && a < 0) --q;
-    return q;
-}
-
 // Source pixel -> destination pixel conversion for BitBlt between surfaces.
 struct Converter {
     int sbits = 0, dbits = 0;

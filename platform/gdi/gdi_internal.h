@@ -41,6 +41,18 @@ inline int color_distance(uint32_t a, uint32_t b) {
     return dr * dr * 3 + dg * dg * 4 + db * db * 2;
 }
 
+// a / b rounded toward minus infinity (b may be negative, never 0): where a
+// stretch's edge falls among whole pixels.
+inline int64_t floor_div(int64_t a, int64_t b) {
+    if (b < 0) {
+        a = -a;
+        b = -b;
+    }
+    int64_t q = a / b;
+    if ((a % b) != 0 && a < 0) --q;
+    return q;
+}
+
 // ---- Surfaces -------------------------------------------------------------------
 // A rectangle of pixels, top-down rows. The storage is a global memory block
 // so the memory limit covers bitmaps too.

@@ -88,78 +88,67 @@ void write8(uint8_t* row, int x, int n, const uint32_t* in) {
 }
 void fill8(uint8_t* row, int x, int n, uint32_t v) { memset(row + x, int(v & 0xFF), size_t(n)); }
 
-void read16(const uint8_t* row, int x, int n, uint32_t* out) {
-    const uint8_t* p = row + size_t(x) * 2;
-    for (int i = 0; i < n; ++i, p += 2) out[i] = uint32_t(p[0]) | (uint32_t(p[1]) << 8);
-}
-void write16(uint8_t* row, int x, int n, const uint32_t* in) {
-    uint8_t* p = row + size_t(x) * 2;
-    for (int i = 0; i < n; ++i, p += 2) {
-        p[0] = uint8_t(in[i]);
-        p[1] = uint8_t((in[i] >> 8) & 0x7F);
-    }
-}
-void fill16(uint8_t* row, int x, int n, uint32_t v) {
-    uint8_t* p = row + size_t(x) * 2;
-    for (int i = 0; i < n; ++i, p += 2) {
+// 16, 24 and 32 bits: whole bytes a pixel, low byte first. A 16-bit pixel
+// (5-5-5) keeps its top bit clear, a 32-bit pixel its top byte zero.
+struct Bytes16 {
+    static constexpr size_t size = 2;
+    static uint32_t load(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8); }
+    static void store(uint8_t* p, uint32_t v) {
         p[0] = uint8_t(v);
         p[1] = uint8_t((v >> 8) & 0x7F);
     }
-}
-
-void read24(const uint8_t* row, int x, int n, uint32_t* out) {
-    const uint8_t* p = row + size_t(x) * 3;
-    for (int i = 0; i < n; ++i, p += 3) out[i] = uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16);
-}
-void write24(uint8_t* row, int x, int n, const uint32_t* in) {
-    uint8_t* p = row + size_t(x) * 3;
-    for (int i = 0; i < n; ++i, p += 3) {
-        p[0] = uint8_t(in[i]);
-        p[1] = uint8_t(in[i] >> 8);
-        p[2] = uint8_t(in[i] >> 16);
-    }
-}
-void fill24(uint8_t* row, int x, int n, uint32_t v) {
-    uint8_t* p = row + size_t(x) * 3;
-    const uint8_t b = uint8_t(v), g = uint8_t(v >> 8), r = uint8_t(v >> 16);
-    if (b == g && g == r) {
-        memset(p, b, size_t(n) * 3);
-        return;
-    }
-    for (int i = 0; i < n; ++i, p += 3) {
-        p[0] = b;
-        p[1] = g;
-        p[2] = r;
-    }
-}
-
-void read32(const uint8_t* row, int x, int n, uint32_t* out) {
-    const uint8_t* p = row + size_t(x) * 4;
-    for (int i = 0; i < n; ++i, p += 4) out[i] = uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16);
-}
-void write32(uint8_t* row, int x, int n, const uint32_t* in) {
-    uint8_t* p = row + size_t(x) * 4;
-    for (int i = 0; i < n; ++i, p += 4) {
-        p[0] = uint8_t(in[i]);
-        p[1] = uint8_t(in[i] >> 8);
-        p[2] = uint8_t(in[i] >> 16);
-        p[3] = 0;
-    }
-}
-void fill32(uint8_t* row, int x, int n, uint32_t v) {
-    uint8_t* p = row + size_t(x) * 4;
-    for (int i = 0; i < n; ++i, p += 4) {
+};
+struct Bytes24 {
+    static constexpr size_t size = 3;
+    static uint32_t load(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16); }
+    static void store(uint8_t* p, uint32_t v) {
         p[0] = uint8_t(v);
         p[1] = uint8_t(v >> 8);
         p[2] = uint8_t(v >> 16);
+    }
+};
+struct Bytes32 {
+    static constexpr size_t size = 4;
+    static uint32_t load(const uint8_t* p) { return Bytes24::load(p); }
+    static void store(uint8_t* p, uint32_t v) {
+        Bytes24::store(p, v);
         p[3] = 0;
     }
+};
+
+template <class B>
+void read_bytes(const uint8_t* row, int x, int n, uint32_t* out) {
+    const uint8_t* p = row + size_t(x) * B::size;
+    for (int i = 0; i < n; ++i, p += B::size) out[i] = B::load(p);
+}
+template <class B>
+void write_bytes(uint8_t* row, int x, int n, const uint32_t* in) {
+    uint8_t* p = row + size_t(x) * B::size;
+    for (int i = 0; i < n; ++i, p += B::size) B::store(p, in[i]);
+}
+template <class B>
+void fill_bytes(uint8_t* row, int x, int n, uint32_t v) {
+    uint8_t* p = row + size_t(x) * B::size;
+    for (int i = 0; i < n; ++i, p += B::size) B::store(p, v);
+}
+
+// A gray run of 24-bit pixels is one byte value throughout.
+void fill24(uint8_t* row, int x, int n, uint32_t v) {
+    const uint8_t b = uint8_t(v);
+    if (b == uint8_t(v >> 8) && b == uint8_t(v >> 16)) {
+        memset(row + size_t(x) * 3, b, size_t(n) * 3);
+        return;
+    }
+    fill_bytes<Bytes24>(row, x, n, v);
 }
 
 const PixelOps kOps[] = {
-    {1, 0x1, read1, write1, fill1},          {4, 0xF, read4, write4, fill4},
-    {8, 0xFF, read8, write8, fill8},         {16, 0x7FFF, read16, write16, fill16},
-    {24, 0xFFFFFF, read24, write24, fill24}, {32, 0xFFFFFF, read32, write32, fill32},
+    {1, 0x1, read1, write1, fill1},
+    {4, 0xF, read4, write4, fill4},
+    {8, 0xFF, read8, write8, fill8},
+    {16, 0x7FFF, read_bytes<Bytes16>, write_bytes<Bytes16>, fill_bytes<Bytes16>},
+    {24, 0xFFFFFF, read_bytes<Bytes24>, write_bytes<Bytes24>, fill24},
+    {32, 0xFFFFFF, read_bytes<Bytes32>, write_bytes<Bytes32>, fill_bytes<Bytes32>},
 };
 
 const uint32_t kMonoColors[2] = {0x000000, 0xFFFFFF};
