@@ -44,8 +44,9 @@ constexpr tmsize_t kChunk = 1 << 30;
 
 // ---- read window ----
 
-// Read-ahead of a sequential run of reads (strip after strip).
-constexpr int32_t kReadAhead = 256 * 1024;
+// Read-ahead of a sequential run of reads (strip after strip): small enough
+// to come from the heap that the save's buffers reuse, not fresh pages.
+constexpr int32_t kReadAhead = 64 * 1024;
 
 // Reads up to n bytes at stream offset `at`; the count read.
 tmsize_t read_at(TiffReadWindow& w, int64_t at, uint8_t* p, tmsize_t n) {

@@ -18,8 +18,8 @@ struct TiffDiagnostics {
 // Stream window seen by libtiff as a whole file: offset 0 is `base` in the
 // stream, and the window ends at `base + length` (or the stream's end).
 // libtiff reads a strip at a time; strips of a few rows come out of a
-// read-ahead buffer, so a picture of a thousand strips costs a few dozen
-// reads of the stream instead of a seek and a read each.
+// read-ahead buffer, so a picture of a thousand small strips costs a read of
+// the stream for every few strips instead of a seek and a read each.
 struct TiffReadWindow {
     int16_t stream;
     int64_t base;

@@ -32,7 +32,6 @@ enum class Coding { none, mh, g3, lzw, g4 };
 constexpr int32_t kG3Width = 1728;
 constexpr uint32_t kLzwStripBytes = 10000;
 constexpr int32_t kDateBytes = 40, kNameBytes = 200;
-constexpr int32_t kDataBuffer = 256 * 1024;
 
 enum : uint16_t { kAscii = 2, kShort = 3, kLong = 4, kRational = 5 };
 
@@ -355,9 +354,9 @@ int16_t write_page(int16_t s, Plan& p, const BITMAPINFOHEADER* h, IMG_FETCH_CB f
         return reject(IMG_ERR_WRITE, "tiff: cannot seek to the IFD at %lld", (long long)p.ifd);
     int64_t count_entry = 0;
     {
-        // Uncompressed rows are made in the writer's buffer and go out a
-        // quarter megabyte at a time.
-        ByteWriter w(s, p.coding == Coding::none ? kDataBuffer : 64 * 1024);
+        // Uncompressed rows are made in the writer's buffer, which goes out
+        // whole.
+        ByteWriter w(s);
         write_tiff_ifd(w, p, h, &count_entry);
         if (p.coding == Coding::none)
             for (int32_t i = 0; i < p.height; ++i) {
