@@ -171,28 +171,17 @@ TEST(OpsDither, WhiteAndBlackStayPure) {
 // The Burkes diffusion to the 16 colours written plainly.
 Dib burkes_reference(const Dib& src) {
     const int w = src.width(), h = src.height();
-    std::vector<std::vector<std::array<int, 3>>> v(size_t(h) + 1, std::vector<std::array<int, 3>>(size_t(w) + 4));
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            int c[3];
-            src.bgr(x, y, c);
-            v[size_t(y)][size_t(x) + 2] = {c[0], c[1], c[2]};
-        }
+    BurkesGrid v(src);
     Dib out = blank(w, h, 4);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
-            auto& p = v[size_t(y)][size_t(x) + 2];
+            auto& p = v.at(x, y);
             int index = (p[0] > 180 ? 4 : 0) | (p[1] > 180 ? 2 : 0) | (p[2] > 180 ? 1 : 0);
             const bool bright = p[0] > 220 || p[1] > 220 || p[2] > 220;
             if (bright) index |= 8;
             out.set(x, y, uint32_t(index));
             const int level = bright ? 255 : 128;
-            for (int c = 0; c < 3; ++c) {
-                const int e = p[size_t(c)] - ((index & (4 >> c)) ? level : 0);
-                auto add = [&](int dy, int dx, int s) { v[size_t(y) + dy][size_t(x) + 2 + dx][size_t(c)] += s; };
-                add(0, 1, e >> 2), add(0, 2, e >> 3);
-                add(1, -2, e >> 4), add(1, -1, e >> 3), add(1, 0, e >> 2), add(1, 1, e >> 3), add(1, 2, e >> 4);
-            }
+            for (size_t c = 0; c < 3; ++c) v.spread(x, y, 1, c, p[c] - ((index & (4 >> c)) ? level : 0));
         }
     return out;
 }

@@ -19,31 +19,17 @@ int clamp(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
 // clamped copies, errors from the unclamped values.
 Dib cube_reference(const Dib& src) {
     const int w = src.width(), h = src.height();
-    std::vector<std::vector<std::array<int, 3>>> v(size_t(h) + 1, std::vector<std::array<int, 3>>(size_t(w) + 4));
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            int c[3];
-            src.bgr(x, y, c);
-            v[size_t(y)][size_t(x) + 2] = {c[0], c[1], c[2]};
-        }
+    BurkesGrid v(src);
     Dib out = blank(w, h, 8);
     for (int y = 0; y < h; ++y) {
         const int dir = y % 2 == 0 ? 1 : -1;
         for (int k = 0; k < w; ++k) {
             const int x = dir > 0 ? k : w - 1 - k;
-            auto& p = v[size_t(y)][size_t(x) + 2];
+            auto& p = v.at(x, y);
             const int bi = clamp(p[0]) / 64, gi = clamp(p[1]) / 32, ri = clamp(p[2]) / 32;
             out.set(x, y, uint32_t(bi + 4 * gi + 32 * ri));
             const int chosen[3] = {kBlue[bi], kLevel[gi], kLevel[ri]};
-            for (int c = 0; c < 3; ++c) {
-                const int e = p[size_t(c)] - chosen[c];
-                auto add = [&](int dy, int dx, int s) {
-                    const int column = x + 2 + dx * dir;
-                    v[size_t(y) + dy][size_t(column)][size_t(c)] += s;
-                };
-                add(0, 1, e >> 2), add(0, 2, e >> 3);
-                add(1, -2, e >> 4), add(1, -1, e >> 3), add(1, 0, e >> 2), add(1, 1, e >> 3), add(1, 2, e >> 4);
-            }
+            for (size_t c = 0; c < 3; ++c) v.spread(x, y, dir, c, p[c] - chosen[c]);
         }
     }
     return out;

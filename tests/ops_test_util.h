@@ -1,5 +1,6 @@
 // Small packed DIBs built and read back by the image operation tests.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -51,6 +52,35 @@ inline bool same_pixels(const Dib& a, const Dib& b) {
             if (a.get(x, y) != b.get(x, y)) return false;
     return true;
 }
+
+// The grid a plain Burkes diffusion works on, for reference: blue, green and
+// red of every pixel, two cells of margin each side and a spare row below.
+class BurkesGrid {
+public:
+    explicit BurkesGrid(const Dib& src)
+        : v_(size_t(src.height()) + 1, std::vector<std::array<int, 3>>(size_t(src.width()) + 4)) {
+        for (int y = 0; y < src.height(); ++y)
+            for (int x = 0; x < src.width(); ++x) {
+                int c[3];
+                src.bgr(x, y, c);
+                at(x, y) = {c[0], c[1], c[2]};
+            }
+    }
+    std::array<int, 3>& at(int x, int y) { return v_[size_t(y)][size_t(x) + 2]; }
+    // Spreads the error e of component c at (x, y) with the Burkes shares,
+    // "ahead" being dir (1 or -1) along the row.
+    void spread(int x, int y, int dir, size_t c, int e) {
+        auto add = [&](int dy, int dx, int s) {
+            const int row = y + dy, cell = x + 2 + dx * dir;
+            v_[size_t(row)][size_t(cell)][c] += s;
+        };
+        add(0, 1, e >> 2), add(0, 2, e >> 3);
+        add(1, -2, e >> 4), add(1, -1, e >> 3), add(1, 0, e >> 2), add(1, 1, e >> 3), add(1, 2, e >> 4);
+    }
+
+private:
+    std::vector<std::vector<std::array<int, 3>>> v_;
+};
 
 struct Crop {
     int16_t x, y, w, h;

@@ -16,41 +16,27 @@ const uint32_t kVgaColors[16] = {
 namespace {
 
 // 1 bit: most significant bit first.
+void put_bit(uint8_t* row, int x, uint32_t v) {
+    const uint8_t bit = uint8_t(0x80 >> (x & 7));
+    if (v & 1)
+        row[x >> 3] |= bit;
+    else
+        row[x >> 3] &= uint8_t(~bit);
+}
 void read1(const uint8_t* row, int x, int n, uint32_t* out) {
     for (int i = 0; i < n; ++i, ++x) out[i] = (row[x >> 3] >> (7 - (x & 7))) & 1;
 }
 void write1(uint8_t* row, int x, int n, const uint32_t* in) {
-    for (int i = 0; i < n; ++i, ++x) {
-        uint8_t bit = uint8_t(0x80 >> (x & 7));
-        if (in[i] & 1)
-            row[x >> 3] |= bit;
-        else
-            row[x >> 3] &= uint8_t(~bit);
-    }
+    for (int i = 0; i < n; ++i, ++x) put_bit(row, x, in[i]);
 }
 void fill1(uint8_t* row, int x, int n, uint32_t v) {
-    while (n > 0 && (x & 7)) {
-        uint8_t bit = uint8_t(0x80 >> (x & 7));
-        if (v & 1)
-            row[x >> 3] |= bit;
-        else
-            row[x >> 3] &= uint8_t(~bit);
-        ++x;
-        --n;
-    }
+    for (; n > 0 && (x & 7); ++x, --n) put_bit(row, x, v);
     if (n >= 8) {
         memset(row + (x >> 3), (v & 1) ? 0xFF : 0x00, size_t(n >> 3));
         x += n & ~7;
         n &= 7;
     }
-    while (n-- > 0) {
-        uint8_t bit = uint8_t(0x80 >> (x & 7));
-        if (v & 1)
-            row[x >> 3] |= bit;
-        else
-            row[x >> 3] &= uint8_t(~bit);
-        ++x;
-    }
+    for (; n > 0; ++x, --n) put_bit(row, x, v);
 }
 
 // 4 bits: the left pixel in the high nibble.
