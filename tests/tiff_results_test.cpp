@@ -114,7 +114,7 @@ TEST(TiffResults, EveryFileLoadsAndSavesAsRecorded) {
     const std::string data = TESTDATA_DIR, corpus = FUZZ_CORPUS_DIR;
     std::vector<std::string> lines;
     // Test files through a file handle, every page up to the fourth.
-    for (const std::string& dir : {"tiff", "eps", "bad/tiff", "repro"})
+    for (const char* dir : {"tiff", "eps", "bad/tiff", "repro"})
         for (const std::string& rel : tiff_files(data, dir))
             for (int page = 0; page < 4; ++page) {
                 lines.push_back(result_line(rel, page, load_file, data + "/" + rel));
