@@ -1,5 +1,6 @@
 // The tool's batch (-o DIR, a queue of files for worker processes) beside
 // xargs -P starting one tool process per file on as many cores.
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -92,39 +93,72 @@ const std::vector<std::string>& photos() {
     return names;
 }
 
+// The CPU seconds (user and system) of the processes waited for so far.
+struct ChildTimes {
+    double user = 0, sys = 0;
+    static ChildTimes now() {
+        rusage u{};
+        getrusage(RUSAGE_CHILDREN, &u);
+        auto secs = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) * 1e-6; };
+        return {secs(u.ru_utime), secs(u.ru_stime)};
+    }
+};
+
+struct BatchRun {
+    double wall = -1, user = 0, sys = 0;  // wall -1 when it fails
+};
+
 // One batch of the 12-MP JPEGs to JPEG into a fresh folder with `jobs`
-// workers, in wall seconds (-1 when it fails).
-double photo_batch(int jobs) {
-    const std::string out = at("photos-out");
+// workers, each picture rotated first when `rotate` (a second picture-sized
+// block per file).
+BatchRun photo_batch(int jobs, bool rotate) {
+    const std::string out = at("photos-out-" + std::to_string(getpid()));
     sh("rm -rf " + out + " && mkdir " + out);
     std::vector<std::string> argv{TOOL_PATH, "convert", "-j", std::to_string(jobs), "--type", "jpg", "-o", out};
+    if (rotate) argv.insert(argv.begin() + 2, {"--rotate", "90"});
     argv.insert(argv.end(), photos().begin(), photos().end());
-    return run_seconds(argv);
+    const ChildTimes before = ChildTimes::now();
+    BatchRun r;
+    r.wall = run_seconds(argv);
+    const ChildTimes after = ChildTimes::now();
+    r.user = after.user - before.user;
+    r.sys = after.sys - before.sys;
+    sh("rm -rf " + out);
+    return r;
 }
 
-// Scaling of the batch with its workers: "of_linear" is the one-worker time
-// (measured in the same run) over workers times this time; 1 is linear.
+// Scaling of the batch with its workers (first argument), plain or rotating
+// each picture (second): "of_linear" is the one-worker time (measured in the
+// same run) over workers times this time; 1 is linear. On a loaded machine
+// the wall time also shows how much of the machine the workers got: the CPU
+// seconds of the whole batch beside it ("cpu_ms", "sys_ms", and "cpu_of_one",
+// one worker's CPU over this CPU) show how the work itself grows with the
+// workers.
 void BM_BatchScaling(benchmark::State& state) {
     if (photos().empty()) return state.SkipWithError("cannot make the input files");
-    static const double one = photo_batch(1);
-    if (one < 0) return state.SkipWithError("the batch failed");
+    const bool rotate = state.range(1) != 0;
+    static BatchRun one[2] = {photo_batch(1, false), photo_batch(1, true)};
+    if (one[rotate].wall < 0) return state.SkipWithError("the batch failed");
     const int jobs = int(state.range(0));
-    double total = 0;
+    BatchRun total;
+    total.wall = 0;
     for (auto _ : state) {
-        const double t = photo_batch(jobs);
-        if (t < 0) return state.SkipWithError("the batch failed");
-        total += t;
-        state.SetIterationTime(t);
+        const BatchRun r = photo_batch(jobs, rotate);
+        if (r.wall < 0) return state.SkipWithError("the batch failed");
+        total.wall += r.wall, total.user += r.user, total.sys += r.sys;
+        state.SetIterationTime(r.wall);
     }
-    const double mean = total / double(state.iterations());
-    state.counters["one_worker_ms"] = one * 1000;
-    state.counters["of_linear"] = one / (jobs * mean);
+    const double n = double(state.iterations());
+    const double cpu = (total.user + total.sys) / n, one_cpu = one[rotate].user + one[rotate].sys;
+    state.counters["one_worker_ms"] = one[rotate].wall * 1000;
+    state.counters["of_linear"] = one[rotate].wall / (jobs * total.wall / n);
+    state.counters["cpu_ms"] = cpu * 1000;
+    state.counters["sys_ms"] = total.sys / n * 1000;
+    state.counters["cpu_of_one"] = one_cpu / cpu;
 }
 BENCHMARK(BM_BatchScaling)
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(4)
-    ->Arg(8)
+    ->ArgsProduct({{1, 2, 4, 8}, {0, 1}})
+    ->ArgNames({"jobs", "rotate"})
     ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -85,6 +86,50 @@ TEST(GlobalMemory, ReusedLargeBlocksAreZeroedAndSized) {
         GlobalUnlock(next);
         GlobalFree(next);
     }
+}
+
+// A process that keeps several large blocks (a batch worker) gets each of
+// them back for an allocation of its size, zeroed when asked, in whatever
+// order the next file allocates them; a size that fits none is served fresh.
+TEST(GlobalMemory, SeveralKeptLargeBlocksAreReused) {
+    const DWORD picture = 6u << 20, result = 14u << 20;
+    kernel::keep_large_blocks(2);
+    // One file: its picture and a result of the picture's size live
+    // together, then both are freed.
+    std::vector<uint8_t*> seen;
+    std::vector<HGLOBAL> file;
+    for (DWORD size : {picture, result}) {
+        HGLOBAL h = GlobalAlloc(GHND, size - 4096);
+        ASSERT_NE(h, 0);
+        auto* p = static_cast<uint8_t*>(GlobalLock(h));
+        EXPECT_TRUE(std::all_of(p, p + size - 4096, [](uint8_t v) { return v == 0; }));
+        memset(p, 0xAB, size - 4096);
+        GlobalUnlock(h);
+        ASSERT_EQ(GlobalReAlloc(h, size, GMEM_MOVEABLE), h);  // a fresh large block grows
+        p = static_cast<uint8_t*>(GlobalLock(h));
+        EXPECT_EQ(p[size - 4097], 0xAB);
+        seen.push_back(p);
+        GlobalUnlock(h);
+        file.push_back(h);
+    }
+    for (HGLOBAL h : file) GlobalFree(h);
+    struct Case {
+        DWORD size;
+        uint8_t* expected;  // nullptr: a fresh block
+    } cases[] = {{result, seen[1]}, {picture, seen[0]}, {result * 2, nullptr}};
+    for (const Case& c : cases) {
+        HGLOBAL h = GlobalAlloc(GHND, c.size);
+        ASSERT_NE(h, 0);
+        auto* p = static_cast<uint8_t*>(GlobalLock(h));
+        if (c.expected) {
+            EXPECT_EQ(p, c.expected) << c.size;
+        }
+        EXPECT_TRUE(std::all_of(p, p + c.size, [](uint8_t v) { return v == 0; })) << c.size;
+        memset(p, 1, c.size);
+        GlobalUnlock(h);
+        GlobalFree(h);
+    }
+    kernel::keep_large_blocks(1);
 }
 
 TEST(DosNames, AliasesKeepWellKnownExtensionsAndAreStable) {

@@ -52,6 +52,11 @@ uint64_t memory_limit();
 // three quarters of the machine shared among them, at most a quarter each;
 // $VELMORAN_MEMORY_LIMIT when set.
 uint64_t default_memory_limit(int processes);
+// How many freed large blocks (4 MB and more) are kept for reuse, at most 8
+// (default 1). A process that works through many files, a batch worker,
+// keeps several: each block is then faulted in once per process, not once
+// per file.
+void keep_large_blocks(int count);
 uint64_t memory_in_use();
 // Highest memory_in_use since the last reset (benchmarks measure a load's peak).
 uint64_t memory_peak();

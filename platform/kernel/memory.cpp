@@ -73,49 +73,72 @@ uint64_t& limit() {
     return l;
 }
 
-// The last large block freed, kept for the next allocation of about its
-// size: a picture window makes and frees a device bitmap of the picture's
-// size on every paint, and a fresh block of tens of megabytes costs a page
-// fault for every 4 KB written. Only one block is kept, and it is released
-// as soon as a large allocation does not fit it, so memory never stays
-// above what was in use plus that one block.
+// Large blocks freed are kept for the next allocations of about their size:
+// a picture window makes and frees a device bitmap of the picture's size on
+// every paint, a batch worker a picture (and the results of its operations)
+// for every file, and a fresh block of tens of megabytes costs a page fault
+// for every 4 KB written. By default one block is kept. A large allocation
+// that fits none of the kept blocks releases the oldest ones, so that with
+// the new block memory never stays above what is in use plus the blocks that
+// may be kept.
 constexpr DWORD kReuseMin = 4u << 20;
+constexpr int kMaxKept = 8;
 
-// Plain data without a destructor, so blocks freed by other objects'
-// destructors at exit still find it.
+// Plain data without destructors, so blocks freed by other objects'
+// destructors at exit still find them.
 struct SpareBlock {
     uint8_t* data;
     DWORD size;
 };
 
-SpareBlock g_spare{nullptr, 0};
+struct Spares {
+    SpareBlock blocks[kMaxKept];
+    int count;  // blocks[0..count) are kept, oldest first
+    int keep;   // how many may be kept
+    uint64_t bytes;
+};
 
-SpareBlock& spare() { return g_spare; }
+Spares g_spares{{}, 0, 1, 0};
+
+void drop_spare(int i) {
+    Spares& s = g_spares;
+    free(s.blocks[i].data);
+    s.bytes -= s.blocks[i].size;
+    for (int k = i; k + 1 < s.count; ++k) s.blocks[k] = s.blocks[k + 1];
+    --s.count;
+}
 
 uint8_t* take_spare(DWORD bytes, bool zero) {
-    SpareBlock& s = spare();
-    if (!s.data || bytes < kReuseMin) return nullptr;
-    uint8_t* p = s.data;
-    const bool fits = s.size >= bytes && s.size - bytes <= s.size / 8;
-    s.data = nullptr;
-    if (!fits) {
-        free(p);
+    Spares& s = g_spares;
+    if (s.count == 0 || bytes < kReuseMin) return nullptr;
+    int best = -1;
+    for (int i = 0; i < s.count; ++i) {
+        const SpareBlock& b = s.blocks[i];
+        if (b.size >= bytes && b.size - bytes <= b.size / 8 && (best < 0 || b.size < s.blocks[best].size)) best = i;
+    }
+    if (best < 0) {
+        // Room for the new block once it is freed: the oldest kept go.
+        while (s.count && s.count >= s.keep) drop_spare(0);
         return nullptr;
     }
+    uint8_t* p = s.blocks[best].data;
+    s.blocks[best].data = nullptr;
+    drop_spare(best);
     if (zero) memset(p, 0, bytes);
     return p;
 }
 
-// Frees a block, or keeps it as the spare when it is large.
+// Frees a block, or keeps it when it is large (the oldest kept goes when
+// as many are kept as allowed; nothing is kept beyond the memory limit).
 void release(uint8_t* p, DWORD bytes) {
-    if (bytes < kReuseMin) {
+    Spares& s = g_spares;
+    if (bytes < kReuseMin || s.keep < 1 || bytes > limit()) {
         free(p);
         return;
     }
-    SpareBlock& s = spare();
-    free(s.data);
-    s.data = p;
-    s.size = bytes;
+    while (s.count && (s.count >= s.keep || s.bytes + bytes > limit())) drop_spare(0);
+    s.blocks[s.count++] = SpareBlock{p, bytes};
+    s.bytes += bytes;
 }
 
 uint8_t* allocate(DWORD bytes, bool zero) {
@@ -246,6 +269,12 @@ bool global_block_extent(const void* p, const uint8_t** start, DWORD* size) {
 }
 
 void set_memory_limit(uint64_t bytes) { limit() = bytes; }
+
+void keep_large_blocks(int count) {
+    Spares& s = g_spares;
+    s.keep = count < 0 ? 0 : count > kMaxKept ? kMaxKept : count;
+    while (s.count > s.keep) drop_spare(0);
+}
 
 // A decompression bomb or a runaway operation must fail its allocation
 // before the machine swaps, also when the tool runs one process per core.

@@ -115,6 +115,13 @@ std::string record(size_t index, const ConvertResult& r) {
     install_cleanup_handlers();
     // The workers share the machine's memory.
     kernel::set_memory_limit(kernel::default_memory_limit(jobs));
+    // A worker converts file after file of much the same size: it keeps the
+    // picture's blocks (and those of the operations' results) for the next
+    // file, so each is faulted in once per worker instead of 4 KB at a time
+    // for every file, system time that grows with the workers faulting side
+    // by side. Huge pages are left off: the kernel's compaction for them cost
+    // whole seconds of system time in half of the batches measured.
+    kernel::keep_large_blocks(4);
     uint32_t index;
     while (read(task, &index, 4) == 4) {
         if (index >= cmd.inputs.size()) _exit(3);
