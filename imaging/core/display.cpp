@@ -694,6 +694,24 @@ int16_t write_clipboard_dib(const char* name, HGLOBAL block) {
     return 1;
 }
 
+// The header a device bitmap's rows are read with (GetDIBits): bottom-up,
+// BI_RGB, at the bitmap's own depth where the library's images have it, 4
+// bits for three planes and 24 bits for 16- and 32-bit bitmaps.
+BITMAPINFOHEADER dib_header_of(const BITMAP& bm) {
+    int32_t bits = bm.bmPlanes * bm.bmBitsPixel;
+    if (bits == 3) bits = 4;
+    if (!supported_depth(bits)) bits = 24;
+    BITMAPINFOHEADER h{};
+    h.biSize = kHeaderBytes;
+    h.biWidth = bm.bmWidth;
+    h.biHeight = bm.bmHeight;
+    h.biPlanes = 1;
+    h.biBitCount = WORD(bits);
+    h.biCompression = BI_RGB;
+    h.biSizeImage = DWORD(int64_t(row_bytes(bm.bmWidth, bits)) * bm.bmHeight);
+    return h;
+}
+
 // A CF_BITMAP as a BMP file, read with the clipboard's palette selected and
 // realised when there is one. The colour table written is the one GetDIBits
 // reports for the rows it gives: the clipboard palette's colours, or on a
@@ -704,9 +722,8 @@ int16_t write_clipboard_dib(const char* name, HGLOBAL block) {
 int16_t write_clipboard_bitmap(const char* name, HBITMAP bitmap) {
     BITMAP bm{};
     if (!GetObject(bitmap, sizeof bm, &bm) || bm.bmWidth <= 0 || bm.bmHeight <= 0) return IMG_ERR_NO_BITMAP;
-    int32_t bits = bm.bmPlanes * bm.bmBitsPixel;
-    if (bits == 3) bits = 4;
-    if (!supported_depth(bits)) bits = 24;
+    const BITMAPINFOHEADER written = dib_header_of(bm);
+    const int32_t bits = written.biBitCount;
     const int32_t table_bytes = color_table_bytes(bits);
     const int32_t rb = row_bytes(bm.bmWidth, bits);
 
@@ -725,18 +742,7 @@ int16_t write_clipboard_bitmap(const char* name, HBITMAP bitmap) {
         }
     } release{hinfo, row};
     if (!info || !row) return IMG_ERR_MEMORY;
-    BITMAPINFOHEADER& h = info->bmiHeader;
-    h.biSize = kHeaderBytes;
-    h.biWidth = bm.bmWidth;
-    h.biHeight = bm.bmHeight;
-    h.biPlanes = 1;
-    h.biBitCount = WORD(bits);
-    h.biCompression = BI_RGB;
-    const BITMAPINFOHEADER written = [&] {
-        BITMAPINFOHEADER w = h;
-        w.biSizeImage = DWORD(int64_t(rb) * bm.bmHeight);
-        return w;
-    }();
+    info->bmiHeader = written;
 
     const HWND active = GetActiveWindow();
     HDC dc = GetDC(active);
@@ -763,7 +769,7 @@ int16_t write_clipboard_bitmap(const char* name, HBITMAP bitmap) {
             result = IMG_ERR_MEMORY;
         for (int32_t y = 0; y < bm.bmHeight && result > 0; ++y) {
             memset(row, 0, size_t(rb));
-            h = written;
+            info->bmiHeader = written;
             GetDIBits(dc, bitmap, UINT(y), 1, row, info, DIB_RGB_COLORS);
             if (!put(out.f, row, uint32_t(rb))) result = IMG_ERR_MEMORY;
         }
@@ -862,17 +868,9 @@ int16_t IMG_CREATE_HANDLE_DDB(HBITMAP bitmap, HPALETTE palette) {
 
     // 16- and 32-bit display bitmaps become 24-bit images: the table holds
     // only 1, 4, 8 and 24 bits.
-    int32_t bits = bm.bmPlanes * bm.bmBitsPixel;
-    if (bits == 3) bits = 4;
-    if (!supported_depth(bits)) bits = 24;
     BITMAPINFOHEADER& h = info->bmiHeader;
-    h.biSize = kHeaderBytes;
-    h.biWidth = bm.bmWidth;
-    h.biHeight = bm.bmHeight;
-    h.biPlanes = 1;
-    h.biBitCount = WORD(bits);
-    h.biCompression = BI_RGB;
-    h.biSizeImage = DWORD(int64_t(row_bytes(bm.bmWidth, bits)) * bm.bmHeight);
+    h = dib_header_of(bm);
+    const int32_t bits = h.biBitCount;
     GetDIBits(dc, bitmap, 0, UINT(bm.bmHeight), nullptr, info, DIB_RGB_COLORS);
     h.biBitCount = WORD(bits);
     h.biClrUsed = 0;
