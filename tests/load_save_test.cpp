@@ -388,3 +388,52 @@ TEST(Saving, WritersRefuseSizesTheirFieldsCannotHold) {
     GlobalUnlock(g);
     GlobalFree(g);
 }
+
+// Rows handed over where they lie give the file a save of the image gives,
+// for writers that read them in place (JPEG, PostScript) and for those the
+// callback copies them for (BMP, TIFF); a row the source cannot give is
+// written as zeros.
+TEST(Saving, RowSourceWritesWhatTheImageSaveWrites) {
+    struct Rows {
+        const uint8_t* bits;
+        int32_t row_bytes;
+        bool missing_rows;  // odd rows answered with null
+    };
+    auto row_at = [](void* user, int32_t row, int32_t) -> const void* {
+        const auto* r = static_cast<const Rows*>(user);
+        if (r->missing_rows && row % 2) return nullptr;
+        return r->bits + int64_t(row) * r->row_bytes;
+    };
+    for (int16_t type : {IMG_TYPE_JPEG, IMG_TYPE_EPS, IMG_TYPE_BMP, IMG_TYPE_TIFF}) {
+        for (bool missing : {false, true}) {
+            SCOPED_TRACE(std::to_string(type) + (missing ? " with missing rows" : ""));
+            int16_t img = make_image(37, 9, 24, [](int x, int y) { return uint32_t(x * 977 + y * 131) * 2654435761u; });
+            ASSERT_GE(img, 0);
+            uint8_t header[1064];
+            ASSERT_EQ(IMGLOW_GET_BITMAP_HEADER(img, header), 0);
+            const int32_t rb = (37 * 3 + 3) & ~3;
+            std::vector<uint8_t> bits(size_t(rb) * 9);
+            {
+                velmrn::LockedImage locked(img);
+                ASSERT_TRUE(locked);
+                memcpy(bits.data(), locked.pixels(), bits.size());
+            }
+            if (missing) {  // the image the source stands for has those rows black
+                velmrn::LockedImage locked(img);
+                for (int32_t row = 1; row < 9; row += 2) memset(locked.stored_row(row), 0, size_t(rb));
+            }
+            std::vector<uint8_t> want(1 << 16), got(1 << 16);
+            uint32_t want_n = 0, got_n = 0;
+            ASSERT_EQ(IMG_SAVE_BITMAP_BUFFER(img, want.data(), uint32_t(want.size()), type, &want_n), 0);
+            IMG_DELETE_BITMAP(img);
+            Rows rows{bits.data(), rb, missing};
+            IMG_ROW_SOURCE source{row_at, &rows};
+            ASSERT_EQ(IMGLOW_SAVE_BITMAP_BUFFER(got.data(), uint32_t(got.size()), header, type, IMGLOW_FETCH_ROW_SOURCE,
+                                                &source, &got_n),
+                      0);
+            want.resize(want_n);
+            got.resize(got_n);
+            EXPECT_TRUE(got == want);
+        }
+    }
+}

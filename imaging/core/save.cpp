@@ -73,9 +73,17 @@ int16_t fetch_row(void* user, void* buf, int32_t row, int32_t bytes) {
 }  // namespace
 
 const uint8_t* save_row(IMG_FETCH_CB fetch, void* user, int32_t row, int32_t bytes, uint8_t* buffer) {
-    const auto* f = static_cast<const FetchBlock*>(user);
-    if (fetch == fetch_row && bytes <= f->crop.row_bytes - f->crop.left_bytes)
-        return f->bits + int64_t(f->crop.first_row + row) * f->crop.row_bytes + f->crop.left_bytes;
+    if (fetch == IMGLOW_FETCH_ROW_SOURCE) {
+        const auto* source = static_cast<const IMG_ROW_SOURCE*>(user);
+        if (const void* p = source->row_at(source->user, row, bytes)) return static_cast<const uint8_t*>(p);
+        if (bytes > 0) memset(buffer, 0, size_t(bytes));
+        return buffer;
+    }
+    if (fetch == fetch_row) {
+        const auto* f = static_cast<const FetchBlock*>(user);
+        if (bytes <= f->crop.row_bytes - f->crop.left_bytes)
+            return f->bits + int64_t(f->crop.first_row + row) * f->crop.row_bytes + f->crop.left_bytes;
+    }
     fetch(user, buffer, row, bytes);
     return buffer;
 }
@@ -347,6 +355,17 @@ int16_t IMGLOW_CROP_HEADER(const void* header, int16_t x, int16_t y, int16_t w, 
 
 void IMGLOW_CROP_ROW(const IMG_CROP* crop, const void* row, void* part_row, int32_t bytes) {
     crop_row(*crop, static_cast<const uint8_t*>(row), static_cast<uint8_t*>(part_row), bytes);
+}
+
+// A row the source cannot give is written as zeros.
+int16_t IMGLOW_FETCH_ROW_SOURCE(void* source, void* buf, int32_t row, int32_t bytes) {
+    const auto* s = static_cast<const IMG_ROW_SOURCE*>(source);
+    if (bytes <= 0) return 0;
+    if (const void* p = s->row_at(s->user, row, bytes))
+        memcpy(buf, p, size_t(bytes));
+    else
+        memset(buf, 0, size_t(bytes));
+    return 0;
 }
 
 }  // extern "C"

@@ -228,6 +228,17 @@ void IMGLOW_CROP_ROW(const IMG_CROP* crop, const void* row, void* part_row, int3
 /* IMG_SAVE_BITMAP and IMG_SAVE_BITMAP_STREAM of rows from a callback, with
  * their rules for the file. */
 int16_t IMGLOW_SAVE_BITMAP_FILE(const char* name, const void* header, int16_t type, IMG_FETCH_CB fetch, void* user);
+/* Rows handed over where they lie: IMGLOW_FETCH_ROW_SOURCE as the row
+ * callback of any save entry, with an IMG_ROW_SOURCE as its user. row_at
+ * answers row `row` (0 the bottom row) of at least `bytes` bytes, valid
+ * until its next call; writers that read a row in place (JPEG, PostScript)
+ * skip the copy the callback makes for the others. */
+typedef const void* (*IMG_ROW_AT_CB)(void* user, int32_t row, int32_t bytes);
+typedef struct IMG_ROW_SOURCE {
+    IMG_ROW_AT_CB row_at;
+    void* user;
+} IMG_ROW_SOURCE;
+int16_t IMGLOW_FETCH_ROW_SOURCE(void* source, void* buf, int32_t row, int32_t bytes);
 int16_t IMGLOW_SAVE_BITMAP_STREAM(int16_t file, const void* header, int16_t type, IMG_FETCH_CB fetch, void* user);
 
 /* Limits and reasons (Linux builds; no ordinal). The largest picture a file

@@ -163,12 +163,21 @@ bool RowPipeline::open(const ConvertOptions& o, const std::string& input, const 
     return IMGLOW_CROP_HEADER(stages_.back()->header_block(), x, y, w, h, header_, &crop_) == 0;
 }
 
-SaveSource RowPipeline::source() { return SaveSource{-1, header_, fetch, this}; }
+// The writers read the rows where the stages leave them.
+SaveSource RowPipeline::source() {
+    rows_ = IMG_ROW_SOURCE{row_at, this};
+    return SaveSource{-1, header_, IMGLOW_FETCH_ROW_SOURCE, &rows_};
+}
 
 const std::string& RowPipeline::read_error() const { return stages_.front()->error; }
 
-int16_t RowPipeline::fetch(void* user, void* buf, int32_t row, int32_t bytes) {
+// A row of the crop lies whole in the stage's row unless the crop's edge is
+// off a byte boundary at the right; that row is made whole (zero-padded).
+const void* RowPipeline::row_at(void* user, int32_t row, int32_t bytes) {
     auto* p = static_cast<RowPipeline*>(user);
-    IMGLOW_CROP_ROW(&p->crop_, p->stages_.back()->row(p->crop_.first_row + row), buf, bytes);
-    return 0;
+    const uint8_t* from = p->stages_.back()->row(p->crop_.first_row + row);
+    if (bytes <= p->crop_.row_bytes - p->crop_.left_bytes) return from + p->crop_.left_bytes;
+    p->cropped_.resize(size_t(bytes));
+    IMGLOW_CROP_ROW(&p->crop_, from, p->cropped_.data(), bytes);
+    return p->cropped_.data();
 }

@@ -13,6 +13,7 @@
 #include "convert.h"
 #include "output.h"
 #include "save_types.h"
+#include "velmrn.h"
 #include "wintypes.h"
 
 class RowPipeline {
@@ -40,6 +41,8 @@ private:
     std::vector<std::unique_ptr<Rows>> stages_;
     alignas(4) uint8_t header_[1064] = {};
     IMG_CROP crop_ = {};
+    IMG_ROW_SOURCE rows_ = {};
+    std::vector<uint8_t> cropped_;  // a row the crop leaves short, made whole
     HFILE file_ = HFILE_ERROR;
-    static int16_t fetch(void* user, void* buf, int32_t row, int32_t bytes);
+    static const void* row_at(void* user, int32_t row, int32_t bytes);
 };
