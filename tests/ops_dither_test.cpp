@@ -337,18 +337,7 @@ TEST(OpsDither, OneBitRefusedAndResultHeader) {
 
 TEST(OpsDither, ShortMemoryLeavesImageAsItWas) {
     const DitherOp ops[] = {IMG_BAYER_MONO, IMG_DIFFUSION_MONO, IMG_BAYER_COLOR, IMG_DIFFUSION_COLOR};
-    for (DitherOp op : ops) {
-        Dib d = random_dib(300, 200, 24, 5);
-        int16_t img = create(d);
-        {
-            MemoryLimit limit(2000);
-            EXPECT_EQ(op(img), IMG_ERR_MEMORY);
-        }
-        Dib after = read(img);
-        EXPECT_EQ(after.depth(), 24);
-        EXPECT_EQ(after.bits, d.bits);
-        IMG_DELETE_BITMAP(img);
-    }
+    for (DitherOp op : ops) EXPECT_TRUE(short_memory_leaves(random_dib(300, 200, 24, 5), op, 2000));
 }
 
 }  // namespace

@@ -197,18 +197,8 @@ TEST(OpsReduce, PopularityTakesOnly24Bits) {
 }
 
 TEST(OpsReduce, ShortMemoryLeavesImageAsItWas) {
-    for (auto op : {IMG_MEDIANCUT_COLOR, IMG_POPULARITY_COLOR}) {
-        Dib d = random_dib(300, 200, 24, 5);
-        int16_t img = create(d);
-        {
-            MemoryLimit limit(20000);
-            EXPECT_EQ(op(img), IMG_ERR_MEMORY);
-        }
-        Dib after = read(img);
-        EXPECT_EQ(after.depth(), 24);
-        EXPECT_EQ(after.bits, d.bits);
-        IMG_DELETE_BITMAP(img);
-    }
+    for (auto op : {IMG_MEDIANCUT_COLOR, IMG_POPULARITY_COLOR})
+        EXPECT_TRUE(short_memory_leaves(random_dib(300, 200, 24, 5), op, 20000));
 }
 
 }  // namespace

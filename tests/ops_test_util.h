@@ -6,6 +6,8 @@
 #include <random>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "test_dib.h"
 #include "kernel.h"
 #include "velmrn.h"
@@ -103,5 +105,22 @@ public:
 private:
     uint64_t old_;
 };
+
+// Whether `op` on the picture `d`, with no more than `spare` bytes of memory
+// to take, answers IMG_ERR_MEMORY and leaves the picture as it was.
+inline ::testing::AssertionResult short_memory_leaves(const Dib& d, int16_t (*op)(int16_t), uint64_t spare) {
+    const int16_t img = create(d);
+    int16_t r;
+    {
+        MemoryLimit limit(spare);
+        r = op(img);
+    }
+    const Dib after = read(img);
+    IMG_DELETE_BITMAP(img);
+    if (r != IMG_ERR_MEMORY) return ::testing::AssertionFailure() << "answered " << r;
+    if (after.depth() != d.depth() || after.bits != d.bits)
+        return ::testing::AssertionFailure() << "the picture changed";
+    return ::testing::AssertionSuccess();
+}
 
 }  // namespace ops_test

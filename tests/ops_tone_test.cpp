@@ -201,16 +201,7 @@ TEST(OpsTone, OutOfRangeArgumentsAreHeldToRange) {
 }
 
 TEST(OpsTone, ShortMemoryLeavesImageAsItWas) {
-    Dib d = random_dib(200, 100, 24, 6);
-    int16_t img = create(d);
-    {
-        MemoryLimit limit(1000);
-        EXPECT_EQ(IMG_COLOR_GRAY(img), IMG_ERR_MEMORY);
-    }
-    Dib after = read(img);
-    EXPECT_EQ(after.depth(), 24);
-    EXPECT_EQ(after.bits, d.bits);
-    IMG_DELETE_BITMAP(img);
+    EXPECT_TRUE(short_memory_leaves(random_dib(200, 100, 24, 6), IMG_COLOR_GRAY, 1000));
 
     int16_t pal = create(random_dib(4, 4, 8, 7));
     Dib before = read(pal);
