@@ -498,20 +498,9 @@ TEST(UserInstance, SecondStartSeesTheFirstAndRaisesIt) {
     ASSERT_TRUE(first && other);
     std::string script = private_dir() + "/empty.txt", out = private_dir() + "/second.txt";
     std::ofstream(script) << "";
-    pid_t pid = fork();
-    if (pid == 0) {
-        std::string cmd = std::string(SAMPLE_APP_PATH) + " --headless --script " + script + " > " + out;
-        execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    for (int i = 0; i < 1000; ++i) {
-        MSG m;
-        PeekMessage(&m, 0, 0, 0, PM_NOREMOVE);  // serves the other instance
-        if (waitpid(pid, &status, WNOHANG) == pid) break;
-        usleep(10000);
-    }
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(testing_support::run_serving_messages(
+                  std::string(SAMPLE_APP_PATH) + " --headless --script " + script + " > " + out, 10),
+              0);
     std::ifstream in(out);
     std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_TRUE(has_line(log, "box \"Sample\" \"The sample is already running\" MB_OK -> OK")) << log;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "gdi.h"
+#include "desktop_test.h"
 #include "kernel.h"
 #include "testing.h"
 #include "user.h"
@@ -744,25 +745,10 @@ TEST_F(ViewerCoreTest, SecondInstanceBringsTheRunningIconToTheTop) {
     write_bmp("b.bmp", 20, 20, 24);
     write_file("second.txt", "quit\n");
     std::string out = dir_ + "/second.log";
-    pid_t pid = fork();
-    if (pid == 0) {
-        std::string cmd = "cd " + dir_ + " && VELMORAN_WINDIR=" + dir_ + " " + testing_support::bin_dir() +
-                          "/velmrn2s --headless --script second.txt b.bmp > " + out;
-        execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    bool ended = false;
-    for (int i = 0; i < 6000 && !ended; ++i) {
-        MSG m;
-        PeekMessage(&m, 0, 0, 0, PM_NOREMOVE);  // serves the second instance
-        ended = waitpid(pid, &status, WNOHANG) == pid;
-        if (!ended) usleep(10000);
-    }
-    if (!ended) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-    }
+    const int exit_code = testing_support::run_serving_messages(
+        "cd " + dir_ + " && VELMORAN_WINDIR=" + dir_ + " " + testing_support::bin_dir() +
+            "/velmrn2s --headless --script second.txt b.bmp > " + out,
+        60);
     HWND top = GetTopWindow(0);
     user::release_instance();
     user::reset();
@@ -772,8 +758,7 @@ TEST_F(ViewerCoreTest, SecondInstanceBringsTheRunningIconToTheTop) {
         unsetenv("XDG_RUNTIME_DIR");
     std::ifstream in(out);
     std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ASSERT_TRUE(ended);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(exit_code, 0);
     EXPECT_TRUE(has(log, "box \"Velmoran Already Open\"")) << log;
     EXPECT_FALSE(has(log, "window-created")) << log;
     EXPECT_EQ(top, icon);

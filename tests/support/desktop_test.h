@@ -3,6 +3,11 @@
 // tests expect.
 #pragma once
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
 
 #include "gdi.h"
 #include "user.h"
@@ -33,5 +38,27 @@ protected:
         while (PeekMessage(&m, 0, 0, 0, PM_REMOVE)) DispatchMessage(&m);
     }
 };
+
+// Runs `command` through the shell in a child process while this process
+// serves the window messages that a second instance sends the first. The
+// command's exit code, or -1 when it did not end by itself within `seconds`
+// (it is then killed).
+inline int run_serving_messages(const std::string& command, int seconds) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    for (int i = 0; i < seconds * 100; ++i) {
+        MSG m;
+        PeekMessage(&m, 0, 0, 0, PM_NOREMOVE);
+        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        usleep(10000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
+}
 
 }  // namespace testing_support
