@@ -1,6 +1,7 @@
 // The BMP files the hosts write: screenshots of the desktop, of a window's
 // client area and of the host window.
 #pragma once
+#pragma GCC visibility push(default)  // the platform's API (platform/CMakeLists.txt)
 #include <string>
 
 #include "user.h"
@@ -12,3 +13,4 @@ namespace host {
 bool write_bmp(const std::string& path, const user::RgbImage& image);
 
 }  // namespace host
+#pragma GCC visibility pop

@@ -1,5 +1,6 @@
 // What the headless host and the SDL2 host share.
 #pragma once
+#pragma GCC visibility push(default)  // the platform's API (platform/CMakeLists.txt)
 #include <memory>
 #include <string>
 #include <vector>
@@ -57,3 +58,4 @@ bool parse_screen(const char* text, int* width, int* height, int* bits);
 int run_winmain(user::Host* host, WinMainProc winmain, bool previous, const std::vector<std::string>& args);
 
 }  // namespace host
+#pragma GCC visibility pop

@@ -3,6 +3,7 @@
 // time when the desktop is idle, and it queues the answers for message boxes
 // and dialogs that the window manager asks the host for.
 #pragma once
+#pragma GCC visibility push(default)  // the platform's API (platform/CMakeLists.txt)
 #include <deque>
 #include <functional>
 #include <string>
@@ -60,3 +61,4 @@ private:
 };
 
 }  // namespace host
+#pragma GCC visibility pop

@@ -1,5 +1,6 @@
 // COMMDLG: the common Open and Save As dialogs and the Print Setup dialog.
 #pragma once
+#pragma GCC visibility push(default)  // the platform's API (platform/CMakeLists.txt)
 #include <string>
 #include <vector>
 
@@ -129,3 +130,4 @@ std::vector<PrinterEntry> installed_printers();
 HGLOBAL make_devnames(const PrinterEntry& p);
 HGLOBAL make_devmode(const DEVMODE& dm);
 }  // namespace commdlg
+#pragma GCC visibility pop

@@ -2,6 +2,7 @@
 // DIB functions, raster operations, drawing, text and printer escapes, with
 // the declarations and constant values of Windows 3.1.
 #pragma once
+#pragma GCC visibility push(default)  // the platform's API (platform/CMakeLists.txt)
 #include <functional>
 #include <string>
 #include <vector>
@@ -602,3 +603,4 @@ void install_printers();
 size_t object_count();
 
 }  // namespace gdi
+#pragma GCC visibility pop

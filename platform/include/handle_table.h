@@ -3,6 +3,7 @@
 // handle's top bits, so a stale handle (to an entry freed and reused) fails
 // softly instead of reaching another object.
 #pragma once
+#pragma GCC visibility push(default)  // the platform's API (platform/CMakeLists.txt)
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -81,3 +82,4 @@ private:
 };
 
 }  // namespace platform
+#pragma GCC visibility pop

@@ -3,6 +3,7 @@
 // in memory, driven by a script). Both run the same window manager; only
 // input and output differ.
 #pragma once
+#pragma GCC visibility push(default)  // the platform's API (platform/CMakeLists.txt)
 #include <string>
 #include <vector>
 
@@ -50,3 +51,4 @@ using FieldProvider = bool (*)(HWND hwnd, const char* name, std::string* value);
 void set_field_provider(FieldProvider provider);
 
 }  // namespace host
+#pragma GCC visibility pop

@@ -1,5 +1,6 @@
 // KERNEL: global and local memory, files in the DOS name space, modules.
 #pragma once
+#pragma GCC visibility push(default)  // the platform's API (platform/CMakeLists.txt)
 #include <string>
 #include "wintypes.h"
 
@@ -167,3 +168,4 @@ std::string windows_dir();
 // The Linux path of a profile file named as a program names it.
 std::string profile_path(const char* file);
 }  // namespace kernel
+#pragma GCC visibility pop

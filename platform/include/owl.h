@@ -2,6 +2,7 @@
 // objects with child lists and response tables, the scroller, dialogs with
 // transfer buffers, control objects, and the printing classes.
 #pragma once
+#pragma GCC visibility push(default)  // the platform's API (platform/CMakeLists.txt)
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -485,3 +486,4 @@ private:
 
 // Set by the abort procedure while a job runs; the abort dialog's Cancel sets it.
 extern BOOL UserAbort;
+#pragma GCC visibility pop

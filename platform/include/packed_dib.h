@@ -4,6 +4,7 @@
 // these are pure functions of the bytes and a length that bounds every read:
 // a header that says more than the bytes hold is refused, never followed.
 #pragma once
+#pragma GCC visibility push(default)  // the platform's API (platform/CMakeLists.txt)
 #include <cstddef>
 #include <cstdint>
 
@@ -54,3 +55,4 @@ bool fits(const Layout& dib, size_t length);
 bool parse(const void* p, size_t length, Layout* out);
 
 }  // namespace packed_dib
+#pragma GCC visibility pop

@@ -2,6 +2,7 @@
 // where it replaces an existing file, on disk): a save or a profile write that is killed or fails midway leaves
 // the old file as it was and nothing beside it.
 #pragma once
+#pragma GCC visibility push(default)  // the platform's API (platform/CMakeLists.txt)
 #include <sys/types.h>
 
 #include <string>
@@ -53,3 +54,4 @@ private:
 };
 
 }  // namespace kernel
+#pragma GCC visibility pop

@@ -1,6 +1,7 @@
 // SHELL: files dropped from the file manager, as WM_DROPFILES with a drop
 // handle that DragQueryFile reads and DragFinish frees.
 #pragma once
+#pragma GCC visibility push(default)  // the platform's API (platform/CMakeLists.txt)
 #include <string>
 #include <vector>
 
@@ -27,3 +28,4 @@ HDROP drop_handle(const std::vector<std::string>& linux_paths, POINT client_pt);
 // Number of drop handles not yet freed (tests use it to find leaks).
 size_t live_drops();
 }  // namespace shell
+#pragma GCC visibility pop

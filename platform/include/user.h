@@ -1,6 +1,7 @@
 // USER: windows, messages, painting, menus, scroll bars, the desktop, the
 // clipboard, message boxes and window device contexts.
 #pragma once
+#pragma GCC visibility push(default)  // the platform's API (platform/CMakeLists.txt)
 #include <string>
 #include <vector>
 
@@ -1116,3 +1117,4 @@ std::string quoted(const char* text);
 
 // Dialogs and controls (the dialog manager and the standard controls).
 #include "user_dialogs.h"
+#pragma GCC visibility pop

@@ -2,6 +2,7 @@
 // standard controls (buttons, statics, edits, scroll bars, list and combo
 // boxes). Included by user.h.
 #pragma once
+#pragma GCC visibility push(default)  // the platform's API (platform/CMakeLists.txt)
 #include <string>
 
 #include "user.h"
@@ -266,3 +267,4 @@ bool dialog_press(HWND dlg, int16_t id, std::string* reason);
 int16_t run_modal_dialog(HWND dlg, HWND owner);
 
 }  // namespace user
+#pragma GCC visibility pop

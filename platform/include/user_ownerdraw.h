@@ -1,6 +1,7 @@
 // Owner-drawn list boxes (LBS_OWNERDRAWFIXED): each item is drawn by the
 // list's parent in WM_DRAWITEM, lParam user::pointer_lparam of this record.
 #pragma once
+#pragma GCC visibility push(default)  // the platform's API (platform/CMakeLists.txt)
 #include "user.h"
 
 #define ODT_LISTBOX 2
@@ -14,3 +15,4 @@ struct DRAWITEMSTRUCT {
     RECT rcItem;
     DWORD itemData;
 };
+#pragma GCC visibility pop

@@ -2,6 +2,7 @@
 // integers and handles, flat pointers, and the bitmap records shared by GDI,
 // the clipboard and the imaging library.
 #pragma once
+#pragma GCC visibility push(default)  // the platform's API (platform/CMakeLists.txt)
 #include <cstddef>
 #include <cstdint>
 
@@ -134,3 +135,4 @@ static_assert(sizeof(LOGPALETTE) == 8);
 #define BI_RLE8 1
 #define BI_RLE4 2
 #define BI_BITFIELDS 3
+#pragma GCC visibility pop
