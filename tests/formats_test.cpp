@@ -1,5 +1,6 @@
 // The formats table as the C API and the tool hand it out, file information
 // read from headers, and the codecs' reasons on the trace channel.
+#include <cstddef>
 #include <set>
 #include <string>
 
@@ -42,6 +43,20 @@ TEST(FormatsTable, OneRowPerTypeAndSaveNamesAreUnique) {
     IMG_FORMAT_INFO f;
     EXPECT_EQ(IMGLOW_GET_FORMAT(int16_t(all.size()), &f), IMG_ERR_UNSUPPORTED);
     EXPECT_EQ(IMGLOW_GET_FORMAT(-1, &f), IMG_ERR_UNSUPPORTED);
+}
+
+// IMG_FORMAT_INFO keeps the layout programs linked against the first
+// release were built with; what the library learnt later has entries of its
+// own, such as whether a save type's writer streams.
+TEST(FormatsTable, FormatInfoKeepsItsLayoutAndStreamingHasItsOwnEntry) {
+    static_assert(offsetof(IMG_FORMAT_INFO, extensions) == 24 && sizeof(IMG_FORMAT_INFO) == 32);
+    struct Case {
+        int16_t type;
+        int16_t streams;
+    } cases[] = {{IMG_TYPE_BMP, 1},        {IMG_TYPE_JPEG, 1}, {IMG_TYPE_EPS, 1},
+                 {IMG_TYPE_TIFF_LZW, 0},   {IMG_TYPE_PCX, 0},  {IMG_TYPE_DCX, IMG_ERR_UNSUPPORTED},
+                 {99, IMG_ERR_UNSUPPORTED}};
+    for (const Case& c : cases) EXPECT_EQ(IMGLOW_SAVE_TYPE_STREAMS(c.type), c.streams) << c.type;
 }
 
 // The depths a row says it writes are the ones the save accepts.

@@ -89,10 +89,15 @@ int16_t IMGLOW_GET_FORMAT(int16_t index, IMG_FORMAT_INFO* info) {
     const auto all = formats();
     if (index < 0 || size_t(index) >= all.size() || !info) return IMG_ERR_UNSUPPORTED;
     const Format& f = all[size_t(index)];
-    *info =
-        IMG_FORMAT_INFO{f.type,       int16_t(f.reader ? 1 : 0), f.writer ? f.written_depths : 0u, f.name, f.save_name,
-                        f.extensions, int16_t(f.streams ? 1 : 0)};
+    *info = IMG_FORMAT_INFO{
+        f.type, int16_t(f.reader ? 1 : 0), f.writer ? f.written_depths : 0u, f.name, f.save_name, f.extensions};
     return 0;
+}
+
+int16_t IMGLOW_SAVE_TYPE_STREAMS(int16_t type) {
+    for (const Format& f : formats())
+        if (f.type == type && f.writer) return f.streams ? 1 : 0;
+    return IMG_ERR_UNSUPPORTED;
 }
 
 }  // extern "C"

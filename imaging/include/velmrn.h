@@ -157,10 +157,14 @@ typedef struct IMG_FORMAT_INFO {
     const char* name;        /* the format's name ("TIFF") */
     const char* save_name;   /* short name of the save type ("tif-lzw"), NULL when not written */
     const char* extensions;  /* file name extensions, blank-separated, the usual one first */
-    int16_t streams;         /* 1 when the writer writes front to back and never seeks */
 } IMG_FORMAT_INFO;
 /* 0 for index 0 up to the last entry, then IMG_ERR_UNSUPPORTED. */
 int16_t IMGLOW_GET_FORMAT(int16_t index, IMG_FORMAT_INFO* info);
+/* 1 when the writer of save type `type` writes front to back and never
+ * seeks (so it can write onto a pipe), 0 when it seeks, IMG_ERR_UNSUPPORTED
+ * when the library writes no such type. An entry of its own, so that
+ * IMG_FORMAT_INFO keeps the size programs were built with. */
+int16_t IMGLOW_SAVE_TYPE_STREAMS(int16_t type);
 
 /* Saving. The _MEM entries write the file into a block GlobalAlloc made,
  * no further than the block's end (IMG_ERR_WRITE when it does not fit). Any

@@ -57,8 +57,7 @@ class IMG_FILE_INFO(ctypes.Structure):
 
 class IMG_FORMAT_INFO(ctypes.Structure):
     _fields_ = [("type", ctypes.c_int16), ("readable", ctypes.c_int16), ("written_depths", ctypes.c_uint32),
-                ("name", ctypes.c_char_p), ("save_name", ctypes.c_char_p), ("extensions", ctypes.c_char_p),
-                ("streams", ctypes.c_int16)]
+                ("name", ctypes.c_char_p), ("save_name", ctypes.c_char_p), ("extensions", ctypes.c_char_p)]
 
 
 _i16 = ctypes.c_int16

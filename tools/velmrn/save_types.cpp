@@ -38,7 +38,7 @@ std::vector<SaveType> make_save_types() {
         std::string name = tool_name(f), ext = f.extensions;
         ext = ext.substr(0, ext.find(' '));
         if (name == "ps") ext = "ps";
-        all.push_back(SaveType{f.type, name, ext, f.written_depths, f.streams != 0});
+        all.push_back(SaveType{f.type, name, ext, f.written_depths, IMGLOW_SAVE_TYPE_STREAMS(f.type) == 1});
     }
     return all;
 }
