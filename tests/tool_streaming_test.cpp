@@ -104,14 +104,15 @@ TEST(ToolStreaming, WritesTheGeneralPathsBytesInMemoryBelowThePicture) {
             for (const char* type : {"bmp", "jpg", "eps"}) {
                 SCOPED_TRACE(std::string(input.name) + " [" + ops + "] " + type);
                 // Two mirrorings leave the picture as it was and need all of it.
-                const Outcome general = convert("", std::string("--flip-x --flip-x ") + ops, in, type);
+                const Outcome general = convert("", std::string("-v --flip-x --flip-x ") + ops, in, type);
                 const bool depth_kept = general.messages.find("converted the") == std::string::npos;
                 if (input.plain && general.status == 0 && depth_kept) {
                     const Outcome streamed = convert(kBelowPictures, ops, in, type);
                     EXPECT_EQ(streamed.status, 0) << streamed.messages;
                     EXPECT_TRUE(streamed.bytes == general.bytes);
                 } else {
-                    const Outcome same = convert("", ops, in, type);
+                    // -v: the reason a file is refused is said once, by the load.
+                    const Outcome same = convert("", std::string("-v ") + ops, in, type);
                     EXPECT_EQ(same.status, general.status);
                     EXPECT_EQ(same.messages, general.messages);
                     EXPECT_TRUE(same.bytes == general.bytes);

@@ -162,6 +162,7 @@ int16_t IMG_DECOMPRESS_BITMAP(const char* name) {
 
 int16_t IMGLOW_GET_ROW_LAYOUT(int16_t file, void* header, IMG_ROW_LAYOUT* layout) {
     if (!header || !layout || stream_seek(file, 0, 0) < 0 || detect_type(file) != IMG_TYPE_BMP) return 1;
+    const QuietTrace quiet;
     const int16_t r = bmp_row_layout(file, static_cast<BITMAPINFOHEADER*>(header), &layout->bottom_row, &layout->step);
     scratch_free_all();
     // What a refused file lacks is for its load to say.

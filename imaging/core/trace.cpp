@@ -7,7 +7,15 @@
 
 namespace velmrn {
 
+namespace {
+thread_local int quiet_probes = 0;
+}
+
+QuietTrace::QuietTrace() { ++quiet_probes; }
+QuietTrace::~QuietTrace() { --quiet_probes; }
+
 bool codec_trace_on() {
+    if (quiet_probes) return false;
     const char* v = getenv("VELMORAN_DEBUG");
     if (!v) return false;
     for (const char* p = v; *p;) {
