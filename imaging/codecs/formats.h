@@ -49,6 +49,12 @@ std::span<const Format> formats();
 // The type of the stream's data from its current position, by the table's
 // signatures; IMG_ERR_UNSUPPORTED when none fits. Leaves the stream at 0.
 int16_t detect_type(int16_t stream);
+// The same from `start`, the stream's position as the caller knows it.
+int16_t detect_type(int16_t stream, int32_t start);
+// Loads as IMGLOW_DECOMPRESS_BITMAP does, from a stream whose type
+// detect_type has just found at offset 0 (and left it there).
+int16_t decompress_detected(int16_t stream, int16_t type, int16_t page, IMG_ROW_CB row_cb, void* user,
+                            IMG_HEADER_CB header_cb);
 // The row that reads (or, for save-only variants, writes) `type`; null when none.
 const Format* format_of(int16_t type);
 

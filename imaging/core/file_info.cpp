@@ -33,14 +33,16 @@ int16_t capture_header(BITMAPINFOHEADER* header, void* user) {
 
 int16_t ignore_row(void*, void*, int32_t, int32_t) { return 0; }
 
+// `f` is freshly opened, at offset 0: one detection serves both the answer
+// and the reader.
 int16_t file_info(HFILE f, int16_t page, IMG_FILE_INFO* info) {
-    const int16_t type = detect_type(f);
+    const int16_t type = detect_type(f, 0);
     if (type < 0) return type;
     const Format* format = format_of(type);
     g_file_depth = 0;
     HeaderCapture capture;
     HeaderOnlyRead header_only;
-    const int16_t r = IMGLOW_DECOMPRESS_BITMAP(f, 0, page, ignore_row, &capture, capture_header);
+    const int16_t r = decompress_detected(f, type, page, ignore_row, &capture, capture_header);
     if (!capture.seen) return r < 0 ? r : IMG_ERR_FORMAT;
     *info = IMG_FILE_INFO{};
     info->type = type;
@@ -77,8 +79,8 @@ extern "C" {
 int16_t IMGLOW_GET_FILE_INFO(const char* name, int16_t page, IMG_FILE_INFO* info) {
     if (!name || !*name) return IMG_ERR_OPEN;
     if (!info || page < 0) return IMG_ERR_PAGE;
-    OFSTRUCT of;
-    HFILE f = OpenFile(name, &of, OF_READ);
+    // No OFSTRUCT: its full DOS path (a getcwd) is not needed here.
+    HFILE f = OpenFile(name, nullptr, OF_READ);
     if (f == HFILE_ERROR) return IMG_ERR_OPEN;
     const int16_t r = file_info(f, page, info);
     _lclose(f);

@@ -14,9 +14,10 @@ namespace velmrn {
 
 // Tests the signatures of the formats table in its order, then its weak
 // signatures; in every case the stream is left at offset 0.
-int16_t detect_type(int16_t s) {
+int16_t detect_type(int16_t s) { return detect_type(s, stream_tell(s)); }
+
+int16_t detect_type(int16_t s, int32_t start) {
     uint8_t head[16] = {};
-    const int32_t start = stream_tell(s);
     const Probe probe{head, stream_read(s, head, sizeof head), s, start};
     int16_t type = IMG_ERR_UNSUPPORTED;
     for (auto pass : {&Format::sniff, &Format::weak_sniff}) {
@@ -73,6 +74,26 @@ int16_t unknown_block() {
                      "IMG_DECOMPRESS_BITMAP_BUFFER takes the data's length");
 }
 
+// Hands the stream to the reader of `type`, found by detection, which left
+// the stream at 0; readers seek to their offset.
+int16_t load_typed(int16_t file, int16_t type, int32_t offset, IMG_ROW_CB row_cb, void* user, IMG_HEADER_CB header_cb) {
+    const Format* format = format_of(type);
+    Reader reader = format ? format->reader : nullptr;
+    if (!reader) {
+        scratch_free_all();
+        return IMG_ERR_UNSUPPORTED;
+    }
+    const int16_t made = current_image;
+    clear_error_text();
+    const IMG_HEADER_CB outer = g_caller_header;
+    g_caller_header = header_cb;
+    int16_t r = reader(file, limited_header, user, row_cb, offset);
+    g_caller_header = outer;
+    scratch_free_all();
+    if (r < 0) return r;
+    return made < 0 ? 0 : made;
+}
+
 // Loads from the memory stream once it is set.
 int16_t low_load_memory(int16_t page, IMG_ROW_CB row_cb, void* user, IMG_HEADER_CB header_cb) {
     int16_t r = IMGLOW_DECOMPRESS_BITMAP(kMemoryStream, 0, page, row_cb, user, header_cb);
@@ -91,29 +112,23 @@ int16_t load_memory(int16_t page) {
 
 }  // namespace
 
+namespace velmrn {
+
+int16_t decompress_detected(int16_t stream, int16_t type, int16_t page, IMG_ROW_CB row_cb, void* user,
+                            IMG_HEADER_CB header_cb) {
+    return load_typed(stream, type, page != 0 ? page_offset(page) : 0, row_cb, user, header_cb);
+}
+
+}  // namespace velmrn
+
 extern "C" {
 
 int16_t IMGLOW_DECOMPRESS_BITMAP(int16_t file, int32_t offset, int16_t page, IMG_ROW_CB row_cb, void* user,
                                  IMG_HEADER_CB header_cb) {
-    if (stream_seek(file, offset, 0) < 0) return IMG_ERR_OPEN;
+    const int32_t start = stream_seek(file, offset, 0);
+    if (start < 0) return IMG_ERR_OPEN;
     if (page != 0) offset = page_offset(page);
-    const int16_t type = detect_type(file);
-    const Format* format = format_of(type);
-    Reader reader = format ? format->reader : nullptr;
-    if (!reader) {
-        scratch_free_all();
-        return IMG_ERR_UNSUPPORTED;
-    }
-    // Detection leaves the stream at 0; readers seek to their offset.
-    const int16_t made = current_image;
-    clear_error_text();
-    const IMG_HEADER_CB outer = g_caller_header;
-    g_caller_header = header_cb;
-    int16_t r = reader(file, limited_header, user, row_cb, offset);
-    g_caller_header = outer;
-    scratch_free_all();
-    if (r < 0) return r;
-    return made < 0 ? 0 : made;
+    return load_typed(file, detect_type(file, start), offset, row_cb, user, header_cb);
 }
 
 int16_t IMGLOW_DECOMPRESS_BITMAP_MEM(const void* block, int16_t page, IMG_ROW_CB row_cb, void* user,

@@ -1,6 +1,8 @@
 // Streams over DOS file handles and over the memory stream.
 #include "stream.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 
 #include "kernel.h"
@@ -101,6 +103,10 @@ int32_t stream_write(int16_t s, const void* buf, int32_t count) {
 
 int64_t stream_size(int16_t s) {
     if (s == kMemoryStream) return int64_t(g_mem_length);
+    // A regular file's size in one call; other files (devices) by seeking.
+    struct stat st;
+    const int fd = kernel::file_fd(s);
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return st.st_size;
     LONG here = _llseek(s, 0, 1);
     if (here < 0) return -1;
     LONG end = _llseek(s, 0, 2);

@@ -112,14 +112,14 @@ int info_one(const std::string& file) {
             return 1;
         }
         name = copy.name();
-    } else if (cause = unreadable_cause(file); !cause.empty()) {
-        fprintf(stderr, "velmrn: %s: %s\n", file.c_str(), cause.c_str());
-        return 1;
     }
     IMG_FILE_INFO info;
     const int16_t r = IMGLOW_GET_FILE_INFO(linux_name(name).c_str(), 0, &info);
     if (r < 0) {
-        fprintf(stderr, "velmrn: %s: %s\n", file.c_str(), library_reason(r).c_str());
+        // Why a file cannot be read is asked only once the library failed:
+        // a file that opens is opened once.
+        if (file != "-") cause = unreadable_cause(file);
+        fprintf(stderr, "velmrn: %s: %s\n", file.c_str(), cause.empty() ? library_reason(r).c_str() : cause.c_str());
         return 1;
     }
     printf("%s: %s %dx%d %d-bit", file.c_str(), file_type_name(info.type), int(info.width), int(info.height),
