@@ -655,16 +655,8 @@ uint32_t ppm_pixel(const std::string& path, int x, int y) {
     return (uint32_t(BYTE(b[o])) << 16) | (uint32_t(BYTE(b[o + 1])) << 8) | BYTE(b[o + 2]);
 }
 
-class SampleSdlTest : public testing_support::ViewerRun {
+class SampleSdlTest : public testing_support::XvfbRun {
 protected:
-    void TearDown() override {
-        if (app_ > 0) {
-            kill(app_, SIGKILL);
-            waitpid(app_, nullptr, 0);
-        }
-        xvfb_.stop();
-        ViewerRun::TearDown();
-    }
     // Waits (a minute at most) until the program's log holds the text.
     bool wait_for(const std::string& text) {
         for (int i = 0; i < 600; ++i) {
@@ -684,9 +676,6 @@ protected:
         }
         return false;
     }
-    int xdo(const std::string& args) { return system(("DISPLAY=:" + display_ + " xdotool " + args).c_str()); }
-    pid_t app_ = 0;
-    testing_support::Xvfb xvfb_;
     std::string display_;  // the display's number
 };
 

@@ -142,17 +142,8 @@ TEST_F(ViewerSdlTest, HostWindowHasTheProgramsClassAndIcon) {
 // gives them (press and release together): two clicks on a scroll arrow a
 // second apart both scroll, and a quick click on the thumb does not leave the
 // thumb following the pointer once the button is up.
-class ViewerSdlMouseTest : public testing_support::ViewerRun {
+class ViewerSdlMouseTest : public testing_support::XvfbRun {
 protected:
-    void TearDown() override {
-        if (app_ > 0) {
-            kill(app_, SIGKILL);
-            waitpid(app_, nullptr, 0);
-        }
-        xvfb_.stop();
-        ViewerRun::TearDown();
-    }
-    int xdo(const std::string& args) { return system(("DISPLAY=" + xvfb_.display() + " xdotool " + args).c_str()); }
     // The X screen's pixel (x, y) as 0xRRGGBB; -1 when the screen cannot be read.
     long pixel(int x, int y, bool fresh = true) {
         const std::string shot = dir_ + "/x.ppm";
@@ -182,8 +173,6 @@ protected:
         for (int i = 0; i < 300 && !ok(r = row_shown()); ++i) usleep(200000);
         return r;
     }
-    pid_t app_ = 0;
-    testing_support::Xvfb xvfb_;
     int corner_x_ = 0, corner_y_ = 0;
 };
 

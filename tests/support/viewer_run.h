@@ -4,7 +4,9 @@
 // log lines.
 #pragma once
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -12,6 +14,7 @@
 #include <string>
 
 #include "testing.h"
+#include "xvfb.h"
 
 namespace testing_support {
 
@@ -61,5 +64,22 @@ protected:
 };
 
 inline bool has(const std::string& log, const std::string& line) { return log.find(line) != std::string::npos; }
+
+// A program of the test (app_, started by the test) shown on an X server of
+// the test's own (xvfb_) and driven through xdotool; both go at the end.
+class XvfbRun : public ViewerRun {
+protected:
+    void TearDown() override {
+        if (app_ > 0) {
+            kill(app_, SIGKILL);
+            waitpid(app_, nullptr, 0);
+        }
+        xvfb_.stop();
+        ViewerRun::TearDown();
+    }
+    int xdo(const std::string& args) { return system(("DISPLAY=" + xvfb_.display() + " xdotool " + args).c_str()); }
+    pid_t app_ = 0;
+    Xvfb xvfb_;
+};
 
 }  // namespace testing_support
