@@ -5,8 +5,12 @@
 #include "checked.h"
 
 #if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
 #include <tmmintrin.h>
 #define VELMRN_BYTE_SHUFFLES 1
+#if __has_include(<sys/platform/x86.h>)
+#include <sys/platform/x86.h>
+#endif
 #endif
 
 namespace velmrn {
@@ -44,8 +48,20 @@ __attribute__((target("ssse3"))) uint32_t swap_shuffled(const uint8_t* src, uint
     return x + 5;
 }
 
+// Asked on first use, never at start: the compiler's own feature test
+// links a constructor into every program that runs a dozen CPUID
+// instructions, each a trap to the hypervisor on a virtual machine (about
+// 90 us of every start there). The C library has asked the processor
+// already; where it does not say, one CPUID.
 bool have_byte_shuffles() {
-    static const bool yes = __builtin_cpu_supports("ssse3");
+    static const bool yes = [] {
+#ifdef CPU_FEATURE_ACTIVE
+        return bool(CPU_FEATURE_ACTIVE(SSSE3));
+#else
+        unsigned a, b, c, d;
+        return __get_cpuid(1, &a, &b, &c, &d) && (c & bit_SSSE3);
+#endif
+    }();
     return yes;
 }
 #endif
