@@ -50,10 +50,12 @@ struct QuantTables {
     uint8_t luminance[64];
     uint8_t chrominance[64];
 };
-QuantTables g_quant = [] {
-    QuantTables t;
-    memcpy(t.luminance, kAnnexKLuminance, 64);
-    memcpy(t.chrominance, kAnnexKChrominance, 64);
+constinit QuantTables g_quant = [] {
+    QuantTables t{};
+    for (int i = 0; i < 64; ++i) {
+        t.luminance[i] = kAnnexKLuminance[i];
+        t.chrominance[i] = kAnnexKChrominance[i];
+    }
     return t;
 }();
 

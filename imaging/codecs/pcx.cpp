@@ -306,9 +306,9 @@ bool pcx_colors(int16_t s, const PcxInfo& p, int64_t data_start, int64_t end, RG
 // output bytes, leftmost pixel in the high nibble of the first), and a byte
 // of four 2-bit pixels as four nibbles.
 struct SpreadTables {
-    uint8_t planes[256][4];
-    uint8_t two_bit[256][2];
-    SpreadTables() {
+    uint8_t planes[256][4] = {};
+    uint8_t two_bit[256][2] = {};
+    constexpr SpreadTables() {
         for (int b = 0; b < 256; ++b) {
             for (int i = 0; i < 4; ++i)
                 planes[b][i] = uint8_t((((b >> (7 - 2 * i)) & 1) << 4) | ((b >> (6 - 2 * i)) & 1));
@@ -317,7 +317,8 @@ struct SpreadTables {
         }
     }
 };
-const SpreadTables kSpread;
+// Made by the compiler: read-only data, nothing to run at start.
+constexpr SpreadTables kSpread;
 
 // One scan line (planes at `stride` bytes from each other) into a DIB row.
 void to_dib_row(const PcxInfo& p, const uint8_t* line, int32_t stride, uint8_t* row, int32_t rb, bool invert) {

@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
 
 #include "gdi_internal.h"
@@ -41,23 +42,33 @@ int to_pixels(int hmm) { return int(std::lround(double(hmm) * kDpi / kHundredths
 int to_points(int hmm) { return int(std::lround(double(hmm) * 72 / kHundredthsPerInch)); }
 
 // The Windows papers a queue's sheet is recognised as; the first three are
-// the file printers' own.
-const PrinterPaper kKnownPapers[] = {
-    {"Letter 8 1/2 x 11 in", DMPAPER_LETTER, 21590, 27940, kQuarterInch, kQuarterInch, kQuarterInch, kQuarterInch, ""},
-    {"Legal 8 1/2 x 14 in", DMPAPER_LEGAL, 21590, 35560, kQuarterInch, kQuarterInch, kQuarterInch, kQuarterInch, ""},
-    {"A4 210 x 297 mm", DMPAPER_A4, 21000, 29700, kQuarterInch, kQuarterInch, kQuarterInch, kQuarterInch, ""},
-    {"A3 297 x 420 mm", DMPAPER_A3, 29700, 42000, kQuarterInch, kQuarterInch, kQuarterInch, kQuarterInch, ""},
-    {"A5 148 x 210 mm", DMPAPER_A5, 14800, 21000, kQuarterInch, kQuarterInch, kQuarterInch, kQuarterInch, ""},
-    {"Executive 7 1/4 x 10 1/2 in", DMPAPER_EXECUTIVE, 18415, 26670, kQuarterInch, kQuarterInch, kQuarterInch,
-     kQuarterInch, ""},
-    {"Tabloid 11 x 17 in", DMPAPER_TABLOID, 27940, 43180, kQuarterInch, kQuarterInch, kQuarterInch, kQuarterInch, ""},
-};
+// the file printers' own. Made on first use: programs that never print make
+// none of them at start nor free them at exit.
+std::span<const PrinterPaper> known_papers() {
+    static const PrinterPaper papers[] = {
+        {"Letter 8 1/2 x 11 in", DMPAPER_LETTER, 21590, 27940, kQuarterInch, kQuarterInch, kQuarterInch, kQuarterInch,
+         ""},
+        {"Legal 8 1/2 x 14 in", DMPAPER_LEGAL, 21590, 35560, kQuarterInch, kQuarterInch, kQuarterInch, kQuarterInch,
+         ""},
+        {"A4 210 x 297 mm", DMPAPER_A4, 21000, 29700, kQuarterInch, kQuarterInch, kQuarterInch, kQuarterInch, ""},
+        {"A3 297 x 420 mm", DMPAPER_A3, 29700, 42000, kQuarterInch, kQuarterInch, kQuarterInch, kQuarterInch, ""},
+        {"A5 148 x 210 mm", DMPAPER_A5, 14800, 21000, kQuarterInch, kQuarterInch, kQuarterInch, kQuarterInch, ""},
+        {"Executive 7 1/4 x 10 1/2 in", DMPAPER_EXECUTIVE, 18415, 26670, kQuarterInch, kQuarterInch, kQuarterInch,
+         kQuarterInch, ""},
+        {"Tabloid 11 x 17 in", DMPAPER_TABLOID, 27940, 43180, kQuarterInch, kQuarterInch, kQuarterInch, kQuarterInch,
+         ""},
+    };
+    return papers;
+}
 constexpr size_t kFilePrinterPapers = 3;
 
 bool same_size(int a, int b) { return std::abs(a - b) <= 100; }  // within a millimetre
 
-std::string g_output_override;
-std::string g_spool_dir;
+// Where documents go instead of their ports, when set; made on first use.
+std::string& output_override() {
+    static std::string path;
+    return path;
+}
 PrintFilePrompt g_print_file_prompt = nullptr;
 
 std::string upper(const char* s) {
@@ -117,7 +128,7 @@ int16_t file_failure() { return errno == ENOSPC || errno == EDQUOT ? SP_OUTOFDIS
 }  // namespace
 
 const PrinterPaper* known_paper_of_size(int width, int length) {
-    for (const PrinterPaper& p : kKnownPapers)
+    for (const PrinterPaper& p : known_papers())
         if (same_size(p.width, width) && same_size(p.length, length)) return &p;
     return nullptr;
 }
@@ -127,7 +138,8 @@ std::vector<PrinterPaper> printer_papers(const char* port, size_t* default_index
     std::string queue;
     if (port && cups_queue_of(port, &queue) && cups_queue_papers(queue, &papers, default_index)) return papers;
     *default_index = 0;
-    return std::vector<PrinterPaper>(kKnownPapers, kKnownPapers + kFilePrinterPapers);
+    const auto file_papers = known_papers().first(kFilePrinterPapers);
+    return std::vector<PrinterPaper>(file_papers.begin(), file_papers.end());
 }
 
 size_t chosen_paper(const std::vector<PrinterPaper>& papers, const DEVMODE* dm, size_t default_index) {
@@ -150,7 +162,7 @@ struct Printer {
     bool postscript = false;
     std::string device, port;
     bool landscape = false;
-    PrinterPaper paper = kKnownPapers[0];
+    PrinterPaper paper = known_papers()[0];
     HDC self = 0;
     // The document.
     bool in_doc = false;
@@ -191,7 +203,7 @@ struct Printer {
 
     // Opens the document's file: 1, or the SP_ code of the failure.
     int16_t open_output(const char* docinfo_output) {
-        std::string target = g_output_override;
+        std::string target = output_override();
         if (target.empty() && docinfo_output && *docinfo_output) target = docinfo_output;
         if (target.empty()) target = port;
         out_path.clear();
@@ -679,16 +691,17 @@ bool ps_text(DC& dc, int32_t x, int32_t y, const std::string& text, int32_t pixe
 
 // ---- Configuration -------------------------------------------------------------------------
 
-void set_print_output_override(const char* path) { g_output_override = path ? path : ""; }
+void set_print_output_override(const char* path) { output_override() = path ? path : ""; }
 
 void set_print_file_prompt(PrintFilePrompt prompt) { g_print_file_prompt = prompt; }
 
 const char* print_spool_dir() {
+    static std::string dir;
     if (const char* d = getenv("VELMORAN_PRINT_DIR"); d && *d)
-        g_spool_dir = d;
+        dir = d;
     else
-        g_spool_dir = kernel::windows_dir() + "/spool";
-    return g_spool_dir.c_str();
+        dir = kernel::windows_dir() + "/spool";
+    return dir.c_str();
 }
 
 // Queues of the machine's print system are added as PostScript printers on

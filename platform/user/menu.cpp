@@ -77,7 +77,14 @@ struct MenuMode {
     bool bar_open = false;          // the bar item's popup is open
     std::vector<OpenPopup> popups;  // the open popups, outermost first
     bool button_down = false;       // a mouse button went down in menu mode and is still held
-} menu_mode;
+};
+
+// Made on first use: programs that never open a menu have nothing to
+// destroy at exit.
+MenuMode& menu_mode() {
+    static MenuMode m;
+    return m;
+}
 
 const char* kPopupClass = "#32768";
 
@@ -177,7 +184,7 @@ RECT popup_item_rect(Menu* m, int index, int width) {
 }
 
 OpenPopup* popup_of_window(HWND h) {
-    for (OpenPopup& l : menu_mode.popups)
+    for (OpenPopup& l : menu_mode().popups)
         if (l.wnd == h) return &l;
     return nullptr;
 }
@@ -247,13 +254,13 @@ void ensure_popup_class() {
 }
 
 void redraw_bar() {
-    if (Window* w = window_of(menu_mode.owner)) w->nc_dirty = true;
+    if (Window* w = window_of(menu_mode().owner)) w->nc_dirty = true;
 }
 
 void close_levels_from(size_t n) {
-    while (menu_mode.popups.size() > n) {
-        HWND h = menu_mode.popups.back().wnd;
-        menu_mode.popups.pop_back();
+    while (menu_mode().popups.size() > n) {
+        HWND h = menu_mode().popups.back().wnd;
+        menu_mode().popups.pop_back();
         if (window_of(h)) DestroyWindow(h);
     }
 }
@@ -263,16 +270,16 @@ void notify_select(HMENU menu, int index) {
     if (!m || index < 0 || index >= int(m->items.size())) return;
     const MenuItem& it = m->items[size_t(index)];
     UINT flags = (it.flags & (MF_GRAYED | MF_DISABLED | MF_CHECKED | MF_POPUP | MF_SEPARATOR)) | MF_HILITE |
-                 (menu_mode.system ? MF_SYSMENU : 0);
-    send(menu_mode.owner, WM_MENUSELECT, it.popup ? WPARAM(it.popup) : WPARAM(it.id),
+                 (menu_mode().system ? MF_SYSMENU : 0);
+    send(menu_mode().owner, WM_MENUSELECT, it.popup ? WPARAM(it.popup) : WPARAM(it.id),
          LPARAM(MAKELONG(WORD(flags), menu)));
 }
 
 void open_popup(HMENU menu, POINT at, int parent_index, bool system) {
     Menu* m = menu_of(menu);
     if (!m) return;
-    send(menu_mode.owner, WM_INITMENUPOPUP, menu, LPARAM(MAKELONG(WORD(parent_index), system ? 1 : 0)));
-    if (!(m = menu_of(menu)) || !menu_mode.active) return;
+    send(menu_mode().owner, WM_INITMENUPOPUP, menu, LPARAM(MAKELONG(WORD(parent_index), system ? 1 : 0)));
+    if (!(m = menu_of(menu)) || !menu_mode().active) return;
     ensure_popup_class();
     SIZE sz = popup_size(m);
     RECT sb = screen_bounds();
@@ -285,40 +292,40 @@ void open_popup(HMENU menu, POINT at, int parent_index, bool system) {
     lv.menu = menu;
     lv.wnd = h;
     lv.rect = rect_of(x, y, x + sz.cx, y + sz.cy);
-    menu_mode.popups.push_back(lv);
+    menu_mode().popups.push_back(lv);
     ShowWindow(h, SW_SHOWNA);
 }
 
 void open_bar_popup(Window* w) {
     close_levels_from(0);
-    menu_mode.bar_open = false;
+    menu_mode().bar_open = false;
     Menu* bar = menu_of(w->menu);
-    if (!bar || menu_mode.bar_sel < 0 || menu_mode.bar_sel >= int(bar->items.size())) return;
-    const MenuItem& it = bar->items[size_t(menu_mode.bar_sel)];
-    notify_select(w->menu, menu_mode.bar_sel);
+    if (!bar || menu_mode().bar_sel < 0 || menu_mode().bar_sel >= int(bar->items.size())) return;
+    const MenuItem& it = bar->items[size_t(menu_mode().bar_sel)];
+    notify_select(w->menu, menu_mode().bar_sel);
     if (!(it.flags & MF_POPUP) || grey(it)) return;
     std::vector<RECT> items = bar_items(w);
     RECT wr = screen_rect(w);
-    RECT r = offset_rect(items[size_t(menu_mode.bar_sel)], wr.left, wr.top);
-    menu_mode.bar_open = true;
-    open_popup(it.popup, POINT{r.left, int16_t(r.bottom + 1)}, menu_mode.bar_sel, false);
-    if (menu_mode.keyboard && !menu_mode.popups.empty()) {
-        Menu* pm = menu_of(menu_mode.popups.back().menu);
+    RECT r = offset_rect(items[size_t(menu_mode().bar_sel)], wr.left, wr.top);
+    menu_mode().bar_open = true;
+    open_popup(it.popup, POINT{r.left, int16_t(r.bottom + 1)}, menu_mode().bar_sel, false);
+    if (menu_mode().keyboard && !menu_mode().popups.empty()) {
+        Menu* pm = menu_of(menu_mode().popups.back().menu);
         for (int i = 0; pm && i < int(pm->items.size()); ++i)
             if (!(pm->items[size_t(i)].flags & MF_SEPARATOR)) {
-                menu_mode.popups.back().sel = i;
+                menu_mode().popups.back().sel = i;
                 break;
             }
     }
 }
 
 void begin(Window* w, bool system, bool keyboard) {
-    if (menu_mode.active) menu_close();
-    menu_mode = MenuMode{};
-    menu_mode.active = true;
-    menu_mode.owner = w->self;
-    menu_mode.system = system;
-    menu_mode.keyboard = keyboard;
+    if (menu_mode().active) menu_close();
+    menu_mode() = MenuMode{};
+    menu_mode().active = true;
+    menu_mode().owner = w->self;
+    menu_mode().system = system;
+    menu_mode().keyboard = keyboard;
     if (wm().capture) ReleaseCapture();
     send(w->self, WM_ENTERMENULOOP, 0, 0);
     send(w->self, WM_INITMENU, system ? GetSystemMenu(w->self, FALSE) : w->menu, 0);
@@ -340,9 +347,9 @@ void choose(HMENU menu, int index) {
     if (!m || index < 0 || index >= int(m->items.size())) return;
     MenuItem it = m->items[size_t(index)];
     if (it.flags & (MF_SEPARATOR | MF_POPUP)) return;
-    HWND owner = menu_mode.owner;
-    bool system =
-        menu_mode.system && !menu_mode.popups.empty() && menu_mode.popups.front().menu == GetSystemMenu(owner, FALSE);
+    HWND owner = menu_mode().owner;
+    bool system = menu_mode().system && !menu_mode().popups.empty() &&
+                  menu_mode().popups.front().menu == GetSystemMenu(owner, FALSE);
     menu_close();
     if (grey(it)) return;
     if (system)
@@ -362,28 +369,28 @@ int popup_item_at(const OpenPopup& lv, POINT p) {
 }
 
 void select_in(size_t level, int index) {
-    OpenPopup& lv = menu_mode.popups[level];
+    OpenPopup& lv = menu_mode().popups[level];
     if (lv.sel == index) return;
     lv.sel = index;
     close_levels_from(level + 1);
-    if (Window* w = window_of(menu_mode.popups[level].wnd)) invalidate(w, nullptr, false, false);
-    notify_select(menu_mode.popups[level].menu, index);
+    if (Window* w = window_of(menu_mode().popups[level].wnd)) invalidate(w, nullptr, false, false);
+    notify_select(menu_mode().popups[level].menu, index);
 }
 
 void open_sub(size_t level) {
-    OpenPopup lv = menu_mode.popups[level];
+    OpenPopup lv = menu_mode().popups[level];
     Menu* m = menu_of(lv.menu);
     if (!m || lv.sel < 0) return;
     const MenuItem& it = m->items[size_t(lv.sel)];
     if (!(it.flags & MF_POPUP) || grey(it)) return;
-    if (menu_mode.popups.size() > level + 1) return;
+    if (menu_mode().popups.size() > level + 1) return;
     RECT r = popup_item_rect(m, lv.sel, lv.rect.right - lv.rect.left);
     open_popup(it.popup, POINT{int16_t(lv.rect.right - 2), int16_t(lv.rect.top + r.top - 1)}, lv.sel, false);
 }
 
 void move_sel(int dir) {
-    if (menu_mode.popups.empty()) return;
-    OpenPopup& lv = menu_mode.popups.back();
+    if (menu_mode().popups.empty()) return;
+    OpenPopup& lv = menu_mode().popups.back();
     Menu* m = menu_of(lv.menu);
     if (!m || m->items.empty()) return;
     int n = int(m->items.size()), i = lv.sel;
@@ -392,32 +399,32 @@ void move_sel(int dir) {
         if (i < 0) i = n - 1;
         if (!(m->items[size_t(i)].flags & MF_SEPARATOR)) break;
     }
-    select_in(menu_mode.popups.size() - 1, i);
+    select_in(menu_mode().popups.size() - 1, i);
 }
 
 void move_bar(int dir) {
-    Window* w = window_of(menu_mode.owner);
+    Window* w = window_of(menu_mode().owner);
     if (!w) return;
     Menu* bar = menu_of(w->menu);
-    bool open = menu_mode.bar_open || menu_mode.system;
-    if (menu_mode.system) {
+    bool open = menu_mode().bar_open || menu_mode().system;
+    if (menu_mode().system) {
         // From the system menu to the bar's first or last item.
         if (!bar || bar->items.empty() || w->iconic) return;
         close_levels_from(0);
-        menu_mode.system = false;
-        menu_mode.bar_sel = dir > 0 ? 0 : int(bar->items.size()) - 1;
+        menu_mode().system = false;
+        menu_mode().bar_sel = dir > 0 ? 0 : int(bar->items.size()) - 1;
     } else {
         if (!bar || bar->items.empty()) return;
         int n = int(bar->items.size());
-        int next = menu_mode.bar_sel + dir;
+        int next = menu_mode().bar_sel + dir;
         if (next < 0 || next >= n) {
             if (w->style & WS_SYSMENU) {
                 close_levels_from(0);
-                menu_mode.bar_sel = -1;
-                menu_mode.bar_open = false;
+                menu_mode().bar_sel = -1;
+                menu_mode().bar_open = false;
                 redraw_bar();
                 update_system_menu(w);
-                menu_mode.system = true;
+                menu_mode().system = true;
                 RECT wr = screen_rect(w);
                 NcLayout l = nc_layout(w);
                 open_popup(GetSystemMenu(w->self, FALSE),
@@ -426,7 +433,7 @@ void move_bar(int dir) {
             }
             next = (next + n) % n;
         }
-        menu_mode.bar_sel = next;
+        menu_mode().bar_sel = next;
     }
     redraw_bar();
     if (open)
@@ -446,7 +453,7 @@ int menu_bar_height(const Window* w, int width) {
     return items.back().bottom + 1;
 }
 
-bool menu_active() { return menu_mode.state() != MenuState::Off; }
+bool menu_active() { return menu_mode().state() != MenuState::Off; }
 
 bool menu_popup_window(HWND h) {
     Window* w = window_of(h);
@@ -454,23 +461,23 @@ bool menu_popup_window(HWND h) {
 }
 
 void menu_close() {
-    if (!menu_mode.active) return;
-    HWND owner = menu_mode.owner;
+    if (!menu_mode().active) return;
+    HWND owner = menu_mode().owner;
     close_levels_from(0);
-    menu_mode.active = false;
-    menu_mode.bar_sel = -1;
-    menu_mode.bar_open = false;
+    menu_mode().active = false;
+    menu_mode().bar_sel = -1;
+    menu_mode().bar_open = false;
     if (Window* w = window_of(owner)) {
         w->nc_dirty = true;
         send(owner, WM_MENUSELECT, 0, LPARAM(MAKELONG(0xFFFF, 0)));
         send(owner, WM_EXITMENULOOP, 0, 0);
     }
-    menu_mode = MenuMode{};
+    menu_mode() = MenuMode{};
 }
 
 void menu_destroy_all() {
-    menu_mode.popups.clear();
-    menu_mode = MenuMode{};
+    menu_mode().popups.clear();
+    menu_mode() = MenuMode{};
 }
 
 HMENU default_system_menu(Window*) {
@@ -494,10 +501,10 @@ void menu_bar_paint(Window* w, HDC hdc, const RECT& bar) {
     Menu* m = menu_of(w->menu);
     if (!m) return;
     std::vector<RECT> items = bar_items(w);
-    bool mine = menu_mode.active && menu_mode.owner == w->self && !menu_mode.system;
+    bool mine = menu_mode().active && menu_mode().owner == w->self && !menu_mode().system;
     for (size_t i = 0; i < items.size(); ++i) {
         const MenuItem& it = m->items[i];
-        bool sel = mine && int(i) == menu_mode.bar_sel;
+        bool sel = mine && int(i) == menu_mode().bar_sel;
         if (sel) fill(hdc, items[i], sys_color(COLOR_HIGHLIGHT));
         COLORREF tc = grey(it) ? sys_color(COLOR_GRAYTEXT) : sys_color(sel ? COLOR_HIGHLIGHTTEXT : COLOR_MENUTEXT);
         draw_text_in(hdc, it.text, items[i], DT_CENTER | DT_VCENTER | DT_SINGLELINE, tc, false);
@@ -534,13 +541,13 @@ int menu_mnemonic_index(HMENU menu, char c) {
 void menu_open_bar(Window* w, int index, bool keyboard) {
     if (!w || !w->menu) return;
     begin(w, false, keyboard);
-    if (!menu_mode.active) return;
+    if (!menu_mode().active) return;
     if (index < 0) {
-        menu_mode.bar_sel = 0;  // Alt alone: the first title is highlighted, nothing opens
+        menu_mode().bar_sel = 0;  // Alt alone: the first title is highlighted, nothing opens
         redraw_bar();
         return;
     }
-    menu_mode.bar_sel = index;
+    menu_mode().bar_sel = index;
     redraw_bar();
     open_bar_popup(w);
 }
@@ -549,7 +556,7 @@ void menu_open_system(Window* w, bool keyboard) {
     if (!w || !(w->style & WS_SYSMENU || w->iconic)) return;
     update_system_menu(w);
     begin(w, true, keyboard);
-    if (!menu_mode.active) return;
+    if (!menu_mode().active) return;
     RECT wr = screen_rect(w);
     POINT at{wr.left, wr.bottom};
     if (w->iconic) {
@@ -562,47 +569,48 @@ void menu_open_system(Window* w, bool keyboard) {
         at = POINT{int16_t(wr.left + l.sysbox.left), int16_t(wr.top + l.sysbox.bottom + 1)};
     }
     open_popup(GetSystemMenu(w->self, FALSE), at, 0, true);
-    if (keyboard && !menu_mode.popups.empty()) move_sel(1);
+    if (keyboard && !menu_mode().popups.empty()) move_sel(1);
 }
 
 bool menu_mouse(UINT msg, POINT p) {
-    if (!menu_mode.active) return false;
-    Window* w = window_of(menu_mode.owner);
+    if (!menu_mode().active) return false;
+    Window* w = window_of(menu_mode().owner);
     if (!w) {
         menu_close();
         return false;
     }
     bool down = msg == WM_LBUTTONDOWN || msg == WM_RBUTTONDOWN;
     bool up = msg == WM_LBUTTONUP || msg == WM_RBUTTONUP;
-    if (down) menu_mode.button_down = true;
-    for (size_t k = menu_mode.popups.size(); k-- > 0;) {
-        int i = popup_item_at(menu_mode.popups[k], p);
-        if (i < 0 && !contains(menu_mode.popups[k].rect, p)) continue;
+    if (down) menu_mode().button_down = true;
+    for (size_t k = menu_mode().popups.size(); k-- > 0;) {
+        int i = popup_item_at(menu_mode().popups[k], p);
+        if (i < 0 && !contains(menu_mode().popups[k].rect, p)) continue;
         if (i >= 0) {
             select_in(k, i);
-            Menu* m = menu_of(menu_mode.popups[k].menu);
+            Menu* m = menu_of(menu_mode().popups[k].menu);
             if (m && (m->items[size_t(i)].flags & MF_POPUP))
                 open_sub(k);
             else if (up)
-                choose(menu_mode.popups[k].menu, i);
+                choose(menu_mode().popups[k].menu, i);
         }
-        if (up) menu_mode.button_down = false;
+        if (up) menu_mode().button_down = false;
         return true;
     }
     int bi = w->iconic ? -1 : menu_bar_item_at(w, p);
     if (bi >= 0 && w->menu) {
-        if (down && menu_mode.bar_sel == bi && menu_mode.bar_open && !menu_mode.system) {
+        if (down && menu_mode().bar_sel == bi && menu_mode().bar_open && !menu_mode().system) {
             menu_close();
             return true;
         }
-        if (bi != menu_mode.bar_sel || menu_mode.system || (down && !menu_mode.bar_open)) {
-            if (msg == WM_MOUSEMOVE && !menu_mode.bar_open && !menu_mode.system && !menu_mode.button_down) return true;
-            menu_mode.system = false;
-            menu_mode.bar_sel = bi;
+        if (bi != menu_mode().bar_sel || menu_mode().system || (down && !menu_mode().bar_open)) {
+            if (msg == WM_MOUSEMOVE && !menu_mode().bar_open && !menu_mode().system && !menu_mode().button_down)
+                return true;
+            menu_mode().system = false;
+            menu_mode().bar_sel = bi;
             redraw_bar();
             open_bar_popup(w);
         }
-        if (up) menu_mode.button_down = false;
+        if (up) menu_mode().button_down = false;
         return true;
     }
     if (down) {
@@ -614,7 +622,7 @@ bool menu_mouse(UINT msg, POINT p) {
         menu_close();
         return !again;
     }
-    if (up) menu_mode.button_down = false;
+    if (up) menu_mode().button_down = false;
     return true;
 }
 
@@ -623,11 +631,11 @@ namespace {
 // Enter on the innermost popup's selected item: a submenu opens with its
 // first item selected, a command ends menu mode.
 void enter_selected() {
-    OpenPopup& lv = menu_mode.popups.back();
+    OpenPopup& lv = menu_mode().popups.back();
     Menu* m = menu_of(lv.menu);
     if (!m || lv.sel < 0) return;
     if (m->items[size_t(lv.sel)].flags & MF_POPUP) {
-        open_sub(menu_mode.popups.size() - 1);
+        open_sub(menu_mode().popups.size() - 1);
         move_sel(1);
     } else {
         choose(lv.menu, lv.sel);
@@ -638,11 +646,11 @@ void enter_selected() {
 // popup closes to the bar selected, and from there (or the system menu) menu
 // mode ends.
 void key_escape() {
-    if (menu_mode.popups.size() > 1)
-        close_levels_from(menu_mode.popups.size() - 1);
-    else if (!menu_mode.popups.empty() && !menu_mode.system) {
+    if (menu_mode().popups.size() > 1)
+        close_levels_from(menu_mode().popups.size() - 1);
+    else if (!menu_mode().popups.empty() && !menu_mode().system) {
         close_levels_from(0);
-        menu_mode.bar_open = false;
+        menu_mode().bar_open = false;
     } else
         menu_close();
 }
@@ -650,8 +658,8 @@ void key_escape() {
 // Left closes a submenu; from the top popup or the bar it moves to the bar's
 // previous title (past the first: the system menu).
 void key_left() {
-    if (menu_mode.popups.size() > 1)
-        close_levels_from(menu_mode.popups.size() - 1);
+    if (menu_mode().popups.size() > 1)
+        close_levels_from(menu_mode().popups.size() - 1);
     else
         move_bar(-1);
 }
@@ -659,12 +667,12 @@ void key_left() {
 // Right opens the selected item's submenu; otherwise it moves to the bar's
 // next title.
 void key_right() {
-    if (!menu_mode.popups.empty()) {
-        OpenPopup& lv = menu_mode.popups.back();
+    if (!menu_mode().popups.empty()) {
+        OpenPopup& lv = menu_mode().popups.back();
         Menu* m = menu_of(lv.menu);
         if (m && lv.sel >= 0 && (m->items[size_t(lv.sel)].flags & MF_POPUP)) {
-            open_sub(menu_mode.popups.size() - 1);
-            if (menu_mode.popups.size() > 1) move_sel(1);
+            open_sub(menu_mode().popups.size() - 1);
+            if (menu_mode().popups.size() > 1) move_sel(1);
             return;
         }
     }
@@ -674,22 +682,22 @@ void key_right() {
 // A letter or digit picks the item it underlines: on the bar the title's
 // popup opens, in a popup the item is entered; no such item beeps.
 void key_mnemonic(Window* w, char c) {
-    if (menu_mode.state() == MenuState::BarSelected) {
+    if (menu_mode().state() == MenuState::BarSelected) {
         int i = menu_mnemonic_index(w->menu, c);
         if (i >= 0) {
-            menu_mode.bar_sel = i;
+            menu_mode().bar_sel = i;
             redraw_bar();
             open_bar_popup(w);
         } else
             MessageBeep(0);
         return;
     }
-    int i = menu_mnemonic_index(menu_mode.popups.back().menu, c);
+    int i = menu_mnemonic_index(menu_mode().popups.back().menu, c);
     if (i < 0) {
         MessageBeep(0);
         return;
     }
-    select_in(menu_mode.popups.size() - 1, i);
+    select_in(menu_mode().popups.size() - 1, i);
     enter_selected();
 }
 
@@ -698,13 +706,13 @@ void key_mnemonic(Window* w, char c) {
 // Every key goes to menu mode while it is on; it switches to keyboard
 // navigation even when the mouse opened the menu.
 bool menu_key(UINT vk) {
-    if (!menu_mode.active) return false;
-    Window* w = window_of(menu_mode.owner);
+    if (!menu_mode().active) return false;
+    Window* w = window_of(menu_mode().owner);
     if (!w) {
         menu_close();
         return true;
     }
-    menu_mode.keyboard = true;
+    menu_mode().keyboard = true;
     switch (vk) {
     case VK_ESCAPE:
         key_escape();
@@ -722,7 +730,7 @@ bool menu_key(UINT vk) {
     case VK_UP:
     case VK_DOWN:
     case VK_RETURN:
-        if (menu_mode.state() == MenuState::BarSelected)
+        if (menu_mode().state() == MenuState::BarSelected)
             open_bar_popup(w);
         else if (vk == VK_RETURN)
             enter_selected();
@@ -1042,13 +1050,13 @@ BOOL TrackPopupMenu(HMENU menu, UINT, int16_t x, int16_t y, int16_t, HWND owner,
     Window* w = window_of(owner);
     if (!w || !menu_of(menu)) return FALSE;
     begin(w, false, false);
-    menu_mode.system = false;
+    menu_mode().system = false;
     open_popup(menu, POINT{x, y}, 0, false);
     MSG msg;
-    while (menu_mode.active && GetMessage(&msg, 0, 0, 0)) {
+    while (menu_mode().active && GetMessage(&msg, 0, 0, 0)) {
         TranslateMessage(&msg);
         DispatchMessage(&msg);
     }
-    if (!menu_mode.active && msg.message == WM_QUIT) PostQuitMessage(int16_t(msg.wParam));
+    if (!menu_mode().active && msg.message == WM_QUIT) PostQuitMessage(int16_t(msg.wParam));
     return TRUE;
 }

@@ -12,7 +12,12 @@ namespace user {
 
 namespace {
 
-std::vector<std::unique_ptr<Window>> g_graveyard;  // freed once no call can still hold them
+// Windows freed once no call can still hold them; made on first use, so
+// that programs without windows have nothing to destroy at exit.
+std::vector<std::unique_ptr<Window>>& graveyard() {
+    static std::vector<std::unique_ptr<Window>> v;
+    return v;
+}
 int g_default_slot = 0;
 
 bool same_name(const std::string& a, LPCSTR b) { return b && strcasecmp(a.c_str(), b) == 0; }
@@ -145,12 +150,12 @@ void send_to_back(Window* w) {
 void destroy_all_windows() {
     std::vector<HWND> tops = wm().top;
     for (HWND h : tops) DestroyWindow(h);
-    g_graveyard.clear();
+    graveyard().clear();
 }
 
-void bury(std::unique_ptr<Window> w) { g_graveyard.push_back(std::move(w)); }
+void bury(std::unique_ptr<Window> w) { graveyard().push_back(std::move(w)); }
 void empty_graveyard() {
-    if (wm().send_depth == 0) g_graveyard.clear();
+    if (wm().send_depth == 0) graveyard().clear();
 }
 
 // Activates the topmost visible, enabled top-level window other than `except`.
