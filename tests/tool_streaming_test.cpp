@@ -4,12 +4,16 @@
 // picture; every other input, damaged ones included, keeps the general
 // path's results and messages.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cerrno>
+#include <filesystem>
 #include <random>
 
 #include "testing.h"
 
 using testing_support::bmp_file;
+using testing_support::fresh_temp_dir;
 using testing_support::read_file;
 using testing_support::run;
 using testing_support::temp_path;
@@ -137,6 +141,168 @@ TEST(ToolStreaming, StandardOutputGetsTheSameBytes) {
                       " | cat > '" + out + "'"),
                   0);
         EXPECT_TRUE(read_file(out) == file.bytes);
+    }
+}
+
+// The tool run with its reads of `in` failing past the middle of the file
+// (FAILING_PREAD_ERRNO: the error, 0 the file ending there), below the
+// memory every picture of these tests needs, so that only a streaming
+// conversion succeeds; $TMPDIR is `tmp`.
+std::string failing_reads(const std::string& in, int error, const std::string& tmp) {
+    const auto size = std::filesystem::file_size(in);
+    return std::string(kBelowPictures) +
+           "LD_PRELOAD='" FAILING_PREAD_PATH "' ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\" TMPDIR='" +
+           tmp + "' FAILING_PREAD_FILE='" + in + "' FAILING_PREAD_AFTER=" + std::to_string(size / 2) +
+           " FAILING_PREAD_ERRNO=" + std::to_string(error) + " ";
+}
+
+std::vector<std::string> names_in(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+const struct {
+    const char* type;
+    const char* ops;
+} kStreamingWriters[] = {{"bmp", "--gray"}, {"jpg", "--resize 70%"}, {"eps", "--crop 10,20,500,300"}};
+
+const struct {
+    const char* name;
+    int error;
+    const char* reason;
+} kReadFaults[] = {
+    {"read error", EIO, "Input/output error"},
+    {"file cut short", 0, "the file became shorter while it was read"},
+};
+
+// A read of the input failing midway fails a streaming conversion before
+// its output is put in place: an existing file stays as it was, a new name
+// is never made, and nothing is left beside it or in $TMPDIR. The same run
+// without the failure writes the file.
+TEST(ToolStreaming, AReadFailingMidwayLeavesTheOutputAsItWas) {
+    const std::string dir = fresh_temp_dir("velmrn-readfail"), tmp = fresh_temp_dir("velmrn-readfail-tmp");
+    const std::string in = dir + "/in.bmp";
+    const std::string bmp = random_bmp(600, 400, 24, 0, 8);
+    write_file(in, std::vector<uint8_t>(bmp.begin(), bmp.end()));
+    const std::vector<uint8_t> old = {'o', 'l', 'd'};
+    const mode_t mask = umask(0);
+    umask(mask);
+    const struct {
+        const char* name;
+        const char* options;
+        mode_t existing;  // 0: no file has the name
+    } outputs[] = {
+        {"replacing a file", "", 0640},
+        {"a new name", "", 0},
+        {"--no-clobber, a new name", "--no-clobber", 0},
+        {"--force, a read-only file", "--force", 0444},
+    };
+    for (const auto& w : kStreamingWriters) {
+        for (const auto& output : outputs) {
+            const std::string out = dir + "/out." + w.type;
+            const std::vector<std::string> names =
+                output.existing ? std::vector<std::string>{"in.bmp", "out." + std::string(w.type)}
+                                : std::vector<std::string>{"in.bmp"};
+            const std::string command =
+                kTool + " convert " + output.options + " " + w.ops + " '" + in + "' '" + out + "' 2>&1";
+            auto place_old = [&] {
+                if (!output.existing) return;
+                write_file(out, old);
+                chmod(out.c_str(), output.existing);
+            };
+            for (const auto& fault : kReadFaults) {
+                SCOPED_TRACE(std::string(w.type) + ", " + output.name + ", " + fault.name);
+                place_old();
+                std::string log;
+                EXPECT_EQ(run(failing_reads(in, fault.error, tmp) + command, &log), 1) << log;
+                EXPECT_NE(log.find(in + ": " + fault.reason + "; "), std::string::npos) << log;
+                EXPECT_NE(log.find("(IMG_ERR_OPEN)"), std::string::npos) << log;
+                EXPECT_EQ(names_in(dir), names);
+                EXPECT_TRUE(names_in(tmp).empty());
+                struct stat st = {};
+                if (output.existing) {
+                    EXPECT_TRUE(read_file(out) == old);
+                    EXPECT_EQ(stat(out.c_str(), &st), 0);
+                    EXPECT_EQ(st.st_mode & 07777, output.existing);
+                }
+                unlink(out.c_str());
+            }
+            SCOPED_TRACE(std::string(w.type) + ", " + output.name + ", no failure");
+            place_old();
+            std::string log;
+            EXPECT_EQ(run(kBelowPictures + command, &log), 0) << log;
+            EXPECT_GT(read_file(out).size(), old.size());
+            struct stat st = {};
+            EXPECT_EQ(stat(out.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, output.existing ? output.existing : 0666 & ~mask);
+            unlink(out.c_str());
+        }
+    }
+}
+
+// Onto standard output the conversion fails the same way. A file there is
+// left as the general path would leave it, which writes nothing before its
+// load has read the whole input: as the shell made it ("> file": empty) or
+// with its old bytes (">> file", "<> file"). A pipe has taken the rows
+// before the failure: the exit status and the reason tell it. Without the
+// failure a file there gets the bytes of a named output (after its old ones
+// when it is open for appending).
+TEST(ToolStreaming, AReadFailingMidwayOntoStandardOutput) {
+    const std::string dir = fresh_temp_dir("velmrn-readfail"), tmp = fresh_temp_dir("velmrn-readfail-tmp");
+    const std::string in = dir + "/in.bmp", out = dir + "/out", log = dir + "/log", status = dir + "/status";
+    const std::string bmp = random_bmp(600, 400, 8, 256, 9);
+    write_file(in, std::vector<uint8_t>(bmp.begin(), bmp.end()));
+    const std::vector<uint8_t> old = {'o', 'l', 'd'};
+    const struct {
+        const char* name;
+        const char* onto;           // the shell's redirection; "|": a pipe
+        std::vector<uint8_t> left;  // what a file holds after the failure, and before the picture without it
+        bool appends;
+    } outputs[] = {
+        {"a file, > file", ">", {}, false},
+        {"a file, >> file", ">>", old, true},
+        {"a file, <> file", "1<>", old, false},
+        {"a pipe", "|", {}, false},
+    };
+    for (const auto& w : kStreamingWriters) {
+        const std::string named = dir + "/named." + w.type;
+        ASSERT_EQ(run(kTool + " convert " + w.ops + " '" + in + "' '" + named + "'"), 0);
+        const std::string convert =
+            kTool + " convert --type " + w.type + " " + w.ops + " '" + in + "' - 2>'" + log + "'";
+        const std::string exit_status = "echo $? >'" + status + "'";
+        for (const auto& output : outputs) {
+            const bool pipe = output.onto == std::string("|");
+            for (const auto& fault : kReadFaults) {
+                SCOPED_TRACE(std::string(w.type) + ", " + output.name + ", " + fault.name);
+                write_file(out, old);
+                unlink(status.c_str());
+                const std::string tool = failing_reads(in, fault.error, tmp) + convert;
+                run(pipe ? "( " + tool + "; " + exit_status + " ) | cat >'" + out + "'"
+                         : tool + " " + output.onto + "'" + out + "'; " + exit_status);
+                const std::vector<uint8_t> said = read_file(log), code = read_file(status);
+                EXPECT_EQ(std::string(code.begin(), code.end()), "1\n");
+                EXPECT_NE(std::string(said.begin(), said.end()).find(in + ": " + fault.reason + "; "),
+                          std::string::npos);
+                if (!pipe) {
+                    EXPECT_TRUE(read_file(out) == output.left);
+                }
+                EXPECT_TRUE(names_in(tmp).empty());
+            }
+            if (pipe) continue;
+            SCOPED_TRACE(std::string(w.type) + ", " + output.name + ", no failure");
+            write_file(out, old);
+            EXPECT_EQ(run(std::string(kBelowPictures) + "TMPDIR='" + tmp + "' " + convert + " " + output.onto + "'" +
+                          out + "'"),
+                      0);
+            std::vector<uint8_t> expected = output.appends ? old : std::vector<uint8_t>{};
+            const std::vector<uint8_t> picture = read_file(named);
+            expected.insert(expected.end(), picture.begin(), picture.end());
+            EXPECT_TRUE(read_file(out) == expected);
+            EXPECT_TRUE(names_in(tmp).empty());
+        }
+        unlink(named.c_str());
     }
 }
 

@@ -86,9 +86,11 @@ ConvertResult convert_one(const ConvertOptions& o, const std::string& input, con
     set_default_file_texts();
     std::string cause;
     if (RowPipeline rows; rows.open(o, input, *save)) {
-        if (int16_t r = save_output(rows.source(), output, type, o.output, &cause); r < 0)
-            return failed(output, cause, r);
+        // A read failure is the input's, whatever the writer made of the
+        // zeros it had for the rows.
+        const int16_t r = save_output(rows.source(), output, type, o.output, &cause);
         if (!rows.read_error().empty()) return failed(input, rows.read_error(), IMG_ERR_OPEN);
+        if (r < 0) return failed(output, cause, r);
         return ConvertResult{};
     }
     int16_t image = load_input(input, o.page, &cause);

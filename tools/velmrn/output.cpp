@@ -76,6 +76,15 @@ bool copy_to_stdout(int fd) {
     return n == 0;
 }
 
+// True when the source could not make all its rows: the file written is
+// not to be put in place.
+bool source_failed(const SaveSource& source) { return source.failure && !source.failure->empty(); }
+
+int16_t failure_of(const SaveSource& source, std::string* cause) {
+    *cause = *source.failure;
+    return IMG_ERR_OPEN;
+}
+
 // IMG_SAVE_BITMAP of either kind of source.
 int16_t save_named(const SaveSource& source, const std::string& name, int16_t type) {
     return source.image >= 0 ? IMG_SAVE_BITMAP(source.image, name.c_str(), type)
@@ -118,8 +127,10 @@ constexpr uint64_t kMostMemoryRoom = 64 << 20;
 // disk. The room starts at twice the picture's uncompressed size, which
 // every type stays under but for a compression that grows noise, and
 // doubles when a file outgrows it; pages of it never written are never
-// touched. False when the file does not fit.
-bool save_from_memory(const SaveSource& source, int16_t type, int16_t* result, std::string* cause) {
+// touched. False when the file does not fit. `put` readies standard output
+// for the file (an error code, or 0).
+template <class Put>
+bool save_from_memory(const SaveSource& source, int16_t type, const Put& put, int16_t* result, std::string* cause) {
     alignas(4) uint8_t header[40 + 256 * 4];
     if (source.image < 0)
         memcpy(header, source.header, sizeof(BITMAPINFOHEADER));
@@ -138,6 +149,7 @@ bool save_from_memory(const SaveSource& source, int16_t type, int16_t* result, s
                                     : IMGLOW_SAVE_BITMAP_BUFFER(buffer.get(), uint32_t(room), source.header, type,
                                                                 source.fetch, source.user, &written);
         if (*result == IMG_ERR_WRITE) continue;
+        if (*result >= 0) *result = put();
         if (*result >= 0 && !write_all(1, buffer.get(), written)) {
             *cause = cause_at("standard output", errno);
             *result = IMG_ERR_WRITE;
@@ -151,9 +163,40 @@ bool save_from_memory(const SaveSource& source, int16_t type, int16_t* result, s
 // output for the types written front to back; a regular file or /dev/null
 // for the others). For a pipe the others are made in memory (above) or,
 // when larger, in an unnamed temporary file, and then copied.
+//
+// A source that fails leaves a file on standard output as it was before,
+// as a load that fails before any save would: rows that went onto it are
+// cut off again, and where a save would first drop the file's bytes past
+// the position ("<>"; a file open for appending keeps them), the file is
+// made whole elsewhere and put there only when the source did not fail. A
+// pipe keeps what it took.
 int16_t save_to_stdout(const SaveSource& source, int16_t type, std::string* cause) {
-    if (int16_t r = save_onto(source, type, 1, "standard output", cause); r <= 0) return r;
-    if (int16_t r; save_from_memory(source, type, &r, cause)) return r;
+    struct stat st;
+    const bool regular = fstat(1, &st) == 0 && S_ISREG(st.st_mode);
+    const int flags = regular ? fcntl(1, F_GETFL) : -1;
+    const bool appends = flags >= 0 && (flags & O_APPEND);
+    // Where the save's bytes begin in a file (-1: no file).
+    const off_t at = !regular ? -1 : appends ? st.st_size : lseek(1, 0, SEEK_CUR);
+    const bool whole_first = source.failure && !appends && at >= 0 && st.st_size > at;
+    if (!whole_first) {
+        const int16_t r = save_onto(source, type, 1, "standard output", cause);
+        if (source_failed(source)) {
+            if (at >= 0 && ftruncate(1, at) == 0) lseek(1, at, SEEK_SET);
+            return failure_of(source, cause);
+        }
+        if (r <= 0) return r;
+    }
+    // A file made whole goes on from the position, as a save straight onto
+    // standard output writes it, once the source is known to be good.
+    auto put = [&]() -> int16_t {
+        if (source_failed(source)) return failure_of(source, cause);
+        if (whole_first && ftruncate(1, at) != 0) {
+            *cause = cause_at("standard output", errno);
+            return IMG_ERR_WRITE;
+        }
+        return 0;
+    };
+    if (int16_t r; save_from_memory(source, type, put, &r, cause)) return r;
     const int fd = unnamed_temporary();
     if (fd < 0) {
         *cause = cause_at("temporary file", errno);
@@ -161,6 +204,7 @@ int16_t save_to_stdout(const SaveSource& source, int16_t type, std::string* caus
     }
     int16_t r = save_onto(source, type, fd, "temporary file", cause);
     if (r > 0) r = IMG_ERR_WRITE;  // cannot be: a temporary file seeks
+    if (r == 0) r = put();
     if (r == 0 && !copy_to_stdout(fd)) {
         *cause = cause_at("standard output", errno);
         r = IMG_ERR_WRITE;
@@ -173,7 +217,7 @@ int16_t save_to_stdout(const SaveSource& source, int16_t type, std::string* caus
 // (kernel::ReplacementFile) and puts it in place once complete, so that a
 // save that fails or is killed leaves the old file (or no file) as it was
 // and nothing beside it: over the target, or, with only_new, only where no
-// file has taken the name meanwhile.
+// file has taken the name meanwhile. Neither when the source failed.
 int16_t save_in_place(const SaveSource& source, int16_t type, const std::string& target, mode_t mode, bool only_new,
                       std::string* cause) {
     kernel::ReplacementFile out;
@@ -183,6 +227,7 @@ int16_t save_in_place(const SaveSource& source, int16_t type, const std::string&
     }
     int16_t r = save_onto(source, type, out.fd(), "", cause);
     if (r > 0) r = IMG_ERR_WRITE;  // cannot be: a file beside the target seeks
+    if (source_failed(source)) return failure_of(source, cause);
     if (r < 0) return r;
     if (only_new ? out.commit_new() : out.commit()) return 0;
     if (only_new && errno == EEXIST) {
@@ -273,8 +318,9 @@ int16_t save_output(const SaveSource& source, const std::string& output, int16_t
         return IMG_ERR_CREATE;
     }
     // The library's TIFF types would add a page to an existing TIFF (or
-    // refuse a BigTIFF): the tool replaces the file whole itself.
-    if (appends_pages(type))
+    // refuse a BigTIFF), and the library would put in place a file whose
+    // source failed: the tool replaces the file whole itself.
+    if (appends_pages(type) || source.failure)
         return save_in_place(source, type, target, exists ? st.st_mode & 07777 : 0666 & ~mask, false, cause);
     // The library replaces every other file itself, through an unnamed
     // temporary too. --force: the library would refuse a read-only file; it

@@ -19,17 +19,21 @@ struct OutputPolicy {
 
 // What a save writes: an image of the library, or the header of a picture
 // whose stored rows a callback makes when the writer asks (row 0 the bottom
-// row).
+// row). A callback that may fail to make a row says why in *failure (it
+// writes zeros for the row); the save is then not put in place.
 struct SaveSource {
     int16_t image = -1;
     const void* header = nullptr;
     IMG_FETCH_CB fetch = nullptr;
     void* user = nullptr;
+    const std::string* failure = nullptr;
 };
 
 // Saves source as output ("-": standard output) in save type `type`. 0 or a
 // library error code; *cause is the system's or the tool's reason when it
-// has one (empty otherwise).
+// has one (empty otherwise). When the source failed, IMG_ERR_OPEN with its
+// reason: a file is left as it was (a new name is not made), a file on
+// standard output as it was before the save; a pipe keeps what it took.
 int16_t save_output(const SaveSource& source, const std::string& output, int16_t type, const OutputPolicy& policy,
                     std::string* cause);
 

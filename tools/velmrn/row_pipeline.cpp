@@ -163,10 +163,12 @@ bool RowPipeline::open(const ConvertOptions& o, const std::string& input, const 
     return IMGLOW_CROP_HEADER(stages_.back()->header_block(), x, y, w, h, header_, &crop_) == 0;
 }
 
-// The writers read the rows where the stages leave them.
+// The writers read the rows where the stages leave them; a read of the
+// input that fails leaves its reason for the save, which then puts nothing
+// in place.
 SaveSource RowPipeline::source() {
     rows_ = IMG_ROW_SOURCE{row_at, this};
-    return SaveSource{-1, header_, IMGLOW_FETCH_ROW_SOURCE, &rows_};
+    return SaveSource{-1, header_, IMGLOW_FETCH_ROW_SOURCE, &rows_, &stages_.front()->error};
 }
 
 const std::string& RowPipeline::read_error() const { return stages_.front()->error; }

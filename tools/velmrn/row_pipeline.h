@@ -32,7 +32,8 @@ public:
     // What save_output writes: the header and the row callback.
     SaveSource source();
     // The system's reason when reading the input failed while rows were
-    // made (those rows were written as zeros); empty otherwise.
+    // made (those rows were made as zeros, and the save of source() puts
+    // nothing in place); empty otherwise.
     const std::string& read_error() const;
 
     class Rows;
