@@ -2,8 +2,9 @@
 // 8 (CCITT Group 3, 1728-pixel rows), 9 (LZW) and 10 (CCITT Group 4).
 //
 // Every file is Intel order with one IFD per page: the IFD, then its value
-// block, then the image data. The IFD and its values are written here; libtiff
-// codes the strips (its encoder writes into our stream through a sink, and
+// block, then the image data. The IFD and its values are written here; the fax
+// types' single strip is coded by our own encoder (fax_encode.h), the LZW
+// strips by libtiff (its encoder writes into our stream through a sink, and
 // its own directory is dropped). Types 0, 7, 8 and 10 saved onto an existing
 // Intel-order TIFF add a page to it.
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "checked.h"
 #include "codec.h"
 #include "dib.h"
+#include "fax_encode.h"
 #include "image_table.h"
 #include "kernel.h"
 #include "scratch.h"
@@ -291,10 +293,47 @@ bool truncate_at(int16_t s, int64_t pos) {
     return _lwrite(s, &none, 0) == 0;
 }
 
-// Codes the strips with libtiff into the stream from p.data on; fills the
-// strips' offsets (from p.start) and byte counts.
+// The fax encoder's output, written to the stream from where the strip
+// starts; the stream's offsets stay within 32 bits.
+struct FaxOutput {
+    int16_t stream;
+    int64_t at;
+};
+
+bool write_fax_bytes(void* user, const uint8_t* bytes, uint32_t count) {
+    auto& o = *static_cast<FaxOutput*>(user);
+    if (o.at + int64_t(count) > INT32_MAX || stream_write(o.stream, bytes, int32_t(count)) != int32_t(count))
+        return false;
+    o.at += count;
+    return true;
+}
+
+// The one strip of a fax type, from p.data on: its offset (from p.start) and
+// byte count.
+int16_t encode_fax_strip(int16_t s, const Plan& p, RowMaker& rows, std::vector<uint32_t>& offsets,
+                         std::vector<uint32_t>& counts) {
+    const FaxCoding coding = p.coding == Coding::mh   ? FaxCoding::mh
+                             : p.coding == Coding::g3 ? FaxCoding::g3
+                                                      : FaxCoding::g4;
+    FaxOutput out{s, p.data};
+    FaxEncoder enc(coding, p.file_width, p.fill_order == 2, write_fax_bytes, &out);
+    if (!enc.ready()) return reject(IMG_ERR_MEMORY, "tiff: no memory for the fax coder of %d-pixel rows", p.file_width);
+    if (p.data > INT32_MAX || stream_seek(s, int32_t(p.data), 0) < 0)
+        return reject(IMG_ERR_WRITE, "tiff: cannot seek to the strip at %lld", (long long)p.data);
+    bool ok = true;
+    for (int32_t i = 0; i < p.height && ok; ++i) ok = enc.row(rows.row(i));
+    if (!ok || !enc.finish()) return reject(IMG_ERR_WRITE, "tiff: the strips could not be written");
+    offsets.assign(1, uint32_t(p.data - p.start));
+    counts.assign(1, uint32_t(enc.bytes()));
+    return 0;
+}
+
+// Codes the strips into the stream from p.data on (libtiff for LZW, our own
+// encoder for the fax types); fills the strips' offsets (from p.start) and
+// byte counts.
 int16_t encode_strips(int16_t s, const Plan& p, RowMaker& rows, std::vector<uint32_t>& offsets,
                       std::vector<uint32_t>& counts) {
+    if (p.coding != Coding::lzw) return encode_fax_strip(s, p, rows, offsets, counts);
     TiffWriteSink sink;
     sink.stream = s;
     sink.real_start = p.data;
@@ -310,7 +349,6 @@ int16_t encode_strips(int16_t s, const Plan& p, RowMaker& rows, std::vector<uint
     TIFFSetField(t, TIFFTAG_FILLORDER, p.fill_order);
     TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, p.rows_per_strip);
     TIFFSetField(t, TIFFTAG_PLANARCONFIG, uint16_t(PLANARCONFIG_CONTIG));
-    if (p.coding == Coding::g3) TIFFSetField(t, TIFFTAG_GROUP3OPTIONS, uint32_t(0));  // 1-D, no fill bits
     // A small coding buffer that libtiff empties into the stream as it
     // fills, rather than one the size of the whole strip.
     if (!TIFFWriteBufferSetup(t, nullptr, tmsize_t(64) * 1024)) result = IMG_ERR_MEMORY;
