@@ -2,7 +2,7 @@
 // of a 300-dpi A4 text page, each beside libtiff's tiffcp doing the same
 // coding work (decode to uncompressed, or encode from uncompressed) as a
 // separate process. The "ratio" counter is our time over tiffcp's. And the
-// red-blue turn of 24-bit rows on its own.
+// red-blue turn of 24-bit rows and the fax coding of the page on their own.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "dib.h"
+#include "fax_encode.h"
 #include "velmrn.h"
 #include "wintypes.h"
 
@@ -186,9 +187,34 @@ void BM_RedBlueTurn(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(src.size()));
 }
 
+// The fax coding of the A4 page's rows alone (modified Huffman, Group 3 and
+// Group 4 by the argument), into memory; pixels a second.
+void BM_FaxEncode(benchmark::State& state) {
+    const auto coding = static_cast<velmrn::FaxCoding>(state.range(0));
+    const size_t stride = (kPageW + 7) / 8;
+    std::vector<uint8_t> rows(stride * kPageH);
+    for (int y = 0; y < kPageH; ++y) {
+        page_row(&rows[stride * size_t(y)], y, kPageW);
+        for (size_t b = 0; b < stride; ++b) rows[stride * size_t(y) + b] ^= 0xFF;  // 0 white, as the fax types store
+    }
+    size_t bytes = 0;
+    auto count = [](void* user, const uint8_t*, uint32_t n) {
+        *static_cast<size_t*>(user) += n;
+        return true;
+    };
+    for (auto _ : state) {
+        velmrn::FaxEncoder enc(coding, kPageW, coding != velmrn::FaxCoding::mh, count, &bytes);
+        for (int y = 0; y < kPageH; ++y) enc.row(&rows[stride * size_t(y)]);
+        enc.finish();
+    }
+    benchmark::DoNotOptimize(bytes);
+    state.SetItemsProcessed(int64_t(state.iterations()) * kPageW * kPageH);
+}
+
 }  // namespace
 
 BENCHMARK(BM_RedBlueTurn)->Arg(0)->Arg(1);
+BENCHMARK(BM_FaxEncode)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TiffLzwLoad)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TiffLzwSave)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TiffG4Save)->Unit(benchmark::kMillisecond);

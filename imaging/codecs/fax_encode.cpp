@@ -115,10 +115,25 @@ constexpr BitReversal bit_reversal() {
 }
 constexpr BitReversal kReversed = bit_reversal();
 
+// Each byte's bits reversed, eight bytes at a time.
+void reverse_bits(uint8_t* p, size_t n) {
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t v;
+        memcpy(&v, p + i, 8);
+        v = (v >> 1 & 0x5555555555555555) | (v & 0x5555555555555555) << 1;
+        v = (v >> 2 & 0x3333333333333333) | (v & 0x3333333333333333) << 2;
+        v = (v >> 4 & 0x0F0F0F0F0F0F0F0F) | (v & 0x0F0F0F0F0F0F0F0F) << 4;
+        memcpy(p + i, &v, 8);
+    }
+    for (; i < n; ++i) p[i] = kReversed.of[p[i]];
+}
+
 // The buffer goes to the sink once it holds this much.
 constexpr size_t kPiece = size_t(64) * 1024;
 // The end of a change list: `width` this many times, so that the coders'
-// look-ahead past the last change always finds the row's end.
+// look-ahead past the last change always finds the row's end. Before its
+// first change a list has one entry of -1, before every position.
 constexpr int kEnds = 4;
 
 // Bits MSB-first into a byte buffer, 32 at a time; the caller makes sure
@@ -208,7 +223,8 @@ void code_runs(BitWriter& w, const int32_t* change, int32_t width) {
 // Two-dimensional, against the changes of the row above (`ref`). a0 is the
 // position coded up to, a1 the next change on this row, b1 the first change
 // on the row above past a0 that goes to the colour opposite a0's, b2 the
-// change after b1. Changes at even places in a list go to black.
+// change after b1. Changes at even places in a list go to black; ref[-1]
+// is the list's leading -1.
 void code_against(BitWriter& w, const int32_t* cur, const int32_t* ref, int32_t width) {
     int32_t a0 = 0;  // the start of the row: an imaginary white pixel
     int colour = 0;  // a0's colour
@@ -222,11 +238,16 @@ void code_against(BitWriter& w, const int32_t* cur, const int32_t* ref, int32_t 
             ib += 2;
             continue;
         }
+        // b1 for the new a0 is the first change past it at ib (the colour
+        // kept) or from ib - 1 on (the colour changed): every change before
+        // ib - 1 lies at or before the old a0.
         const int32_t d = b1 - *a1;
         if (d >= -3 && d <= 3) {
             w.put(kVertical[d + 3]);
             a0 = *a1++;
+            if (a0 >= width) break;
             colour ^= 1;
+            ib = ref[ib - 1] > a0 ? ib - 1 : ib + 1;
         } else {
             const int32_t a2 = a1[1];
             w.put(kHorizontal);
@@ -234,12 +255,8 @@ void code_against(BitWriter& w, const int32_t* cur, const int32_t* ref, int32_t 
             put_run(w, kRuns[colour ^ 1], a2 - *a1);
             a0 = a2;
             a1 += 2;
+            if (a0 >= width) break;
         }
-        if (a0 >= width) break;
-        // b1 for the new a0. Every change before ib - 1 lies at or before
-        // the old a0, so the search can start there when the colour wanted
-        // changed.
-        if ((ib & 1) != colour) ib = ib > 0 ? ib - 1 : 1;
         while (ref[ib] <= a0) ib += 2;
     }
 }
@@ -257,12 +274,13 @@ uint64_t FaxEncoder::worst_row_bytes(int32_t width) {
 FaxEncoder::FaxEncoder(FaxCoding coding, int32_t width, bool lsb_first, FaxSink sink, void* user)
     : coding_(coding), width_(width), lsb_first_(lsb_first), sink_(sink), user_(user) {
     if (width < 1) return;
-    const uint64_t list = uint64_t(width) + kEnds + 4;
+    const uint64_t list = uint64_t(width) + kEnds + 4;  // with the leading -1
     const uint64_t lists_bytes = 2 * list * sizeof(int32_t);
     block_ = scratch_alloc_n(lists_bytes + kPiece + worst_row_bytes(width) + 8, 1);
     if (!block_) return;
-    changes_ = static_cast<int32_t*>(block_);
+    changes_ = static_cast<int32_t*>(block_) + 1;
     above_ = changes_ + list;
+    changes_[-1] = above_[-1] = -1;
     out_ = static_cast<uint8_t*>(block_) + lists_bytes;
     // The row above the first is white.
     for (int k = 0; k < kEnds; ++k) above_[k] = width;
@@ -310,8 +328,7 @@ bool FaxEncoder::finish() {
 }
 
 bool FaxEncoder::flush() {
-    if (lsb_first_)
-        for (size_t i = 0; i < fill_; ++i) out_[i] = kReversed.of[out_[i]];
+    if (lsb_first_) reverse_bits(out_, fill_);
     if (fill_ > 0 && !sink_(user_, out_, uint32_t(fill_))) failed_ = true;
     if (!failed_) sent_ += fill_;
     fill_ = 0;
