@@ -238,6 +238,20 @@ TEST(FaxEncoder, CodesEveryPictureAsLibtiffDoes) {
     EXPECT_EQ(failures, 0);
 }
 
+// The coder's buffer holds the worst row: rows that change at every pixel,
+// under white and under the same row shifted, stay within the bound.
+TEST(FaxEncoder, WorstRowsStayWithinTheirBound) {
+    for (int32_t width : {1, 2, 3, 9, 64, 65535}) {
+        const Bilevel p =
+            painted("every pixel a change", width, 3, [](int32_t x, int32_t y) { return y > 0 && ((x + y) & 1) == 1; });
+        for (const Bilevel& q : {p, inverse(p)})
+            for (const FaxSetup& s : kSetups) {
+                const uint64_t bound = uint64_t(q.height) * FaxEncoder::worst_row_bytes(width) + 3;  // + EOFB
+                EXPECT_LE(our_coding(q, s).size(), bound) << s.name << ", " << q.name << ", width " << width;
+            }
+    }
+}
+
 TEST(FaxEncoder, SinkFailureStopsTheCoding) {
     int calls = 0;
     auto refuse = [](void* user, const uint8_t*, uint32_t) {
