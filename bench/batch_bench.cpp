@@ -1,9 +1,13 @@
-// The tool's batch (-o DIR, a queue of files for worker processes) beside
-// xargs -P starting one tool process per file on as many cores.
-#include <sys/resource.h>
+// The tool's batch (-o DIR, a queue of files for worker processes): beside
+// xargs -P starting one tool process per file, and its scaling with the
+// workers up to the machine's cores beside what the machine itself gives
+// the same number of processes.
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -13,20 +17,15 @@ using namespace bench_support;
 
 namespace {
 
-const std::string kDir = "/tmp/velmrn-bench-batch";
-constexpr int kFiles = 48;
-
-std::string at(const std::string& name) { return kDir + "/" + name; }
-
 uint32_t photo(int x, int y) {
     return uint32_t(x * 7 % 256) << 16 | uint32_t(y * 5 % 256) << 8 | uint32_t((x ^ y) & 255);
 }
 
-// kFiles 640x480 24-bit BMP files, made once.
-bool make_inputs() {
-    static const bool made = [] {
-        mkdir(kDir.c_str(), 0755);
-        mkdir(at("in").c_str(), 0755);
+constexpr int kFiles = 48;
+
+// kFiles 640x480 24-bit BMP files; "" when they cannot be made.
+std::string small_pictures() {
+    static const bool made = shared_inputs("batch-bmp-48", [](const std::string& folder) {
         std::vector<uint8_t> dib(40 + size_t(640 * 3) * 480);
         auto* h = reinterpret_cast<BITMAPINFOHEADER*>(dib.data());
         *h = BITMAPINFOHEADER{40, 640, 480, 1, 24, 0, uint32_t(640 * 3 * 480), 0, 0, 0, 0};
@@ -39,128 +38,211 @@ bool make_inputs() {
         const int16_t img = IMG_CREATE_HANDLE(dib.data());
         bool ok = img >= 0;
         for (int i = 0; ok && i < kFiles; ++i)
-            ok = IMG_SAVE_BITMAP(img, at("in/p" + std::to_string(i) + ".bmp").c_str(), IMG_TYPE_BMP) == 0;
-        IMG_DELETE_BITMAP(img);
+            ok = IMG_SAVE_BITMAP(img, (folder + "/p" + std::to_string(i) + ".bmp").c_str(), IMG_TYPE_BMP) == 0;
+        if (img >= 0) IMG_DELETE_BITMAP(img);
         return ok;
-    }();
-    return made;
+    });
+    return made ? kBenchRoot + "/batch-bmp-48" : "";
 }
 
 void BM_BatchBesideXargs(benchmark::State& state) {
-    if (!make_inputs()) return state.SkipWithError("cannot make the input files");
+    const std::string in = small_pictures();
+    if (in.empty()) return state.SkipWithError("cannot make the input files");
     const std::string jobs = std::to_string(state.range(0));
-    mkdir(at("out").c_str(), 0755);
-    mkdir(at("xargs").c_str(), 0755);
-    std::vector<std::string> ours{TOOL_PATH, "convert", "-j", jobs, "--type", "tif-lzw", "-o", at("out")};
-    for (int i = 0; i < kFiles; ++i) ours.push_back(at("in/p" + std::to_string(i) + ".bmp"));
+    const std::string out = scratch_folder() + "/batch-out", xargs = scratch_folder() + "/xargs-out";
+    mkdir(out.c_str(), 0755);
+    mkdir(xargs.c_str(), 0755);
+    std::vector<std::string> ours{TOOL_PATH, "convert", "-j", jobs, "--type", "tif-lzw", "-o", out};
+    for (int i = 0; i < kFiles; ++i) ours.push_back(in + "/p" + std::to_string(i) + ".bmp");
     const std::vector<std::string> theirs{"sh", "-c",
-                                          "cd " + at("in") + " && ls | xargs -P " + jobs + " -I{} " + TOOL_PATH +
-                                              " convert --type tif-lzw {} " + at("xargs") + "/{}.tif"};
+                                          "cd " + in + " && ls | xargs -P " + jobs + " -I{} " + TOOL_PATH +
+                                              " convert --type tif-lzw {} " + xargs + "/{}.tif"};
     process_vs_peer(state, ours, theirs, double(kFiles) * 640 * 480);
 }
 BENCHMARK(BM_BatchBesideXargs)->Arg(1)->Arg(4)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-constexpr int kPhotos = 48;
+int cores() {
+    const long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? int(n) : 1;
+}
 
-// kPhotos names of one 12-MP JPEG (4000 x 3000, 24-bit), made once.
+// The files each worker converts in a row of the scaling: several, so that
+// its first file (blocks faulted in, libraries warmed) weighs in as it does
+// in a real batch, and the tail stays small: when the last file is handed
+// out the others are mid-file, so the workers end over one file's time and
+// each is idle for half a file on average.
+constexpr int kPerWorker = 8;
+
+// kPerWorker names for every core of one 12-MP JPEG (4000 x 3000, 24-bit);
+// none when they cannot be made.
 const std::vector<std::string>& photos() {
     static const std::vector<std::string> names = [] {
+        const int count = kPerWorker * cores();
+        const std::string name = "batch-photos-" + std::to_string(count);
+        auto path = [](const std::string& folder, int i) { return folder + "/p" + std::to_string(i) + ".jpg"; };
         std::vector<std::string> all;
-        mkdir(kDir.c_str(), 0755);
-        mkdir(at("photos").c_str(), 0755);
-        constexpr int w = 4000, h = 3000, rb = w * 3;
-        std::vector<uint8_t> dib(40 + size_t(rb) * h);
-        auto* hd = reinterpret_cast<BITMAPINFOHEADER*>(dib.data());
-        *hd = BITMAPINFOHEADER{40, w, h, 1, 24, 0, uint32_t(rb * h), 0, 0, 0, 0};
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                uint8_t* px = dib.data() + 40 + size_t(y) * rb + size_t(x) * 3;
-                px[0] = uint8_t(x / 16 + y / 24), px[1] = uint8_t((x ^ y) / 8), px[2] = uint8_t(y / 12);
-            }
-        const std::string first = at("photos/p0.jpg");
-        const int16_t img = IMG_CREATE_HANDLE(dib.data());
-        const bool ok = img >= 0 && IMG_SAVE_BITMAP(img, first.c_str(), IMG_TYPE_JPEG) == 0;
-        if (img >= 0) IMG_DELETE_BITMAP(img);
-        if (!ok) return all;
-        all.push_back(first);
-        for (int i = 1; i < kPhotos; ++i) {
-            all.push_back(at("photos/p" + std::to_string(i) + ".jpg"));
-            unlink(all.back().c_str());
-            if (link(first.c_str(), all.back().c_str()) != 0) return std::vector<std::string>{};
-        }
+        const bool made = shared_inputs(name, [&](const std::string& folder) {
+            constexpr int w = 4000, h = 3000, rb = w * 3;
+            std::vector<uint8_t> dib(40 + size_t(rb) * h);
+            auto* hd = reinterpret_cast<BITMAPINFOHEADER*>(dib.data());
+            *hd = BITMAPINFOHEADER{40, w, h, 1, 24, 0, uint32_t(rb * h), 0, 0, 0, 0};
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    uint8_t* px = dib.data() + 40 + size_t(y) * rb + size_t(x) * 3;
+                    px[0] = uint8_t(x / 16 + y / 24), px[1] = uint8_t((x ^ y) / 8), px[2] = uint8_t(y / 12);
+                }
+            const int16_t img = IMG_CREATE_HANDLE(dib.data());
+            const bool ok = img >= 0 && IMG_SAVE_BITMAP(img, path(folder, 0).c_str(), IMG_TYPE_JPEG) == 0;
+            if (img >= 0) IMG_DELETE_BITMAP(img);
+            for (int i = 1; ok && i < count; ++i)
+                if (link(path(folder, 0).c_str(), path(folder, i).c_str()) != 0) return false;
+            return ok;
+        });
+        const std::string folder = kBenchRoot + "/" + name;
+        for (int i = 0; made && i < count; ++i) all.push_back(path(folder, i));
         return all;
     }();
     return names;
 }
 
-// The CPU seconds (user and system) of the processes waited for so far.
-struct ChildTimes {
-    double user = 0, sys = 0;
-    static ChildTimes now() {
-        rusage u{};
-        getrusage(RUSAGE_CHILDREN, &u);
-        auto secs = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) * 1e-6; };
-        return {secs(u.ru_utime), secs(u.ru_stime)};
-    }
-};
-
-struct BatchRun {
-    double wall = -1, user = 0, sys = 0;  // wall -1 when it fails
-};
-
-// One batch of the 12-MP JPEGs to JPEG into a fresh folder with `jobs`
-// workers, each picture rotated first when `rotate` (a second picture-sized
-// block per file).
-BatchRun photo_batch(int jobs, bool rotate) {
-    const std::string out = at("photos-out-" + std::to_string(getpid()));
+// The first `files` photos converted to JPEG by `jobs` processes at once,
+// each picture rotated first when `rotate` (a second picture-sized block
+// per file), into a fresh folder: by the tool's batch, or by xargs starting
+// one tool process per file.
+ProcessCost photo_batch(int jobs, int files, bool rotate, bool singles) {
+    const std::string out = scratch_folder() + "/photos-out";
     sh("rm -rf " + out + " && mkdir " + out);
-    std::vector<std::string> argv{TOOL_PATH, "convert", "-j", std::to_string(jobs), "--type", "jpg", "-o", out};
-    if (rotate) argv.insert(argv.begin() + 2, {"--rotate", "90"});
-    argv.insert(argv.end(), photos().begin(), photos().end());
-    const ChildTimes before = ChildTimes::now();
-    BatchRun r;
-    r.wall = run_seconds(argv);
-    const ChildTimes after = ChildTimes::now();
-    r.user = after.user - before.user;
-    r.sys = after.sys - before.sys;
+    std::vector<std::string> ops;
+    if (rotate) ops = {"--rotate", "90"};
+    std::vector<std::string> argv;
+    std::string list;
+    if (singles) {
+        // Pairs of arguments, input and output, one a line.
+        list = scratch_folder() + "/photos.list";
+        std::ofstream pairs(list);
+        for (int i = 0; i < files; ++i) pairs << photos()[size_t(i)] << "\n" << out << "/p" << i << ".jpg\n";
+        argv = {"xargs", "-d", "\n", "-n", "2", "-P", std::to_string(jobs), TOOL_PATH, "convert", "--type", "jpg"};
+    } else {
+        argv = {TOOL_PATH, "convert", "-j", std::to_string(jobs), "--type", "jpg", "-o", out};
+        argv.insert(argv.end(), photos().begin(), photos().begin() + files);
+    }
+    argv.insert(argv.begin() + (singles ? 9 : 2), ops.begin(), ops.end());
+    const ProcessCost cost = run_measured(argv, {}, list);
     sh("rm -rf " + out);
-    return r;
+    return cost;
+}
+
+// `jobs` processes at once, each doing the same fixed arithmetic in its
+// registers: the wall time shows how much of `jobs` cores the machine gives
+// (its other load included), the CPU time of each the clock it runs that
+// many cores at.
+ProcessCost spin(int jobs) {
+    ProcessCost cost;
+    const auto t0 = std::chrono::steady_clock::now();
+    std::vector<pid_t> children;
+    for (int j = 0; j < jobs; ++j) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            uint64_t x = 1;
+            for (uint64_t i = 0; i < 250'000'000; ++i) x = x * 6364136223846793005u + i;
+            _exit(x == 0 ? 1 : 0);
+        }
+        if (pid < 0) break;
+        children.push_back(pid);
+    }
+    bool ok = children.size() == size_t(jobs);
+    for (pid_t pid : children) {
+        int status = 0;
+        rusage use{};
+        ok = wait4(pid, &status, 0, &use) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0 && ok;
+        cost.user += double(use.ru_utime.tv_sec) + double(use.ru_utime.tv_usec) * 1e-6;
+    }
+    if (ok) cost.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return cost;
+}
+
+// The machine's busy CPU seconds so far (every process's, from /proc/stat).
+double machine_busy() {
+    std::ifstream stat("/proc/stat");
+    std::string cpu;
+    double user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0;
+    stat >> cpu >> user >> nice >> system >> idle >> iowait >> irq >> softirq;
+    return (user + nice + system + irq + softirq) / double(sysconf(_SC_CLK_TCK));
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 // Scaling of the batch with its workers (first argument), plain or rotating
-// each picture (second): "of_linear" is the one-worker time (measured in the
-// same run) over workers times this time; 1 is linear. On a loaded machine
-// the wall time also shows how much of the machine the workers got: the CPU
-// seconds of the whole batch beside it ("cpu_ms", "sys_ms", and "cpu_of_one",
-// one worker's CPU over this CPU) show how the work itself grows with the
-// workers.
+// each picture (second). Every worker converts kPerWorker files, so linear
+// scaling is `jobs` workers taking as long as one worker with kPerWorker
+// files; each iteration measures that one-worker batch too, and the two
+// references with as many processes at once: xargs starting one tool per
+// file, and pure arithmetic. Counters, medians of the iterations:
+// "of_linear" (one worker's time over the batch's; 1 is linear),
+// "xargs_of_linear" and "spin_of_linear" (the same for the references: what
+// the machine gives), "ratio" (the batch's time over xargs's), per file the
+// batch's CPU and system milliseconds and minor page faults, "cpu_of_one"
+// (one worker's CPU per file over the batch's: how the work itself grows),
+// "spin_cpu_of_one" (the same for the arithmetic: the clock), "preempted"
+// (involuntary context switches of a batch) and "other_load" (the cores the
+// machine's other processes kept busy meanwhile).
 void BM_BatchScaling(benchmark::State& state) {
     if (photos().empty()) return state.SkipWithError("cannot make the input files");
+    const int jobs = int(state.range(0)), files = jobs * kPerWorker;
     const bool rotate = state.range(1) != 0;
-    static BatchRun one[2] = {photo_batch(1, false), photo_batch(1, true)};
-    if (one[rotate].wall < 0) return state.SkipWithError("the batch failed");
-    const int jobs = int(state.range(0));
-    BatchRun total;
-    total.wall = 0;
+    std::vector<double> of_linear, xargs_of_linear, spin_of_linear, spin_cpu_of_one, ratio, cpu, sys, faults,
+        cpu_of_one, preempted, others;
     for (auto _ : state) {
-        const BatchRun r = photo_batch(jobs, rotate);
-        if (r.wall < 0) return state.SkipWithError("the batch failed");
-        total.wall += r.wall, total.user += r.user, total.sys += r.sys;
-        state.SetIterationTime(r.wall);
+        const ProcessCost one = photo_batch(1, kPerWorker, rotate, false);
+        const double busy = machine_busy();
+        const ProcessCost ours = photo_batch(jobs, files, rotate, false);
+        others.push_back((machine_busy() - busy - ours.user - ours.sys) / ours.wall);
+        const ProcessCost single = photo_batch(1, kPerWorker, rotate, true);
+        const ProcessCost singles = photo_batch(jobs, files, rotate, true);
+        const ProcessCost spin_one = spin(1), spin_all = spin(jobs);
+        if (one.wall < 0 || ours.wall < 0 || single.wall < 0 || singles.wall < 0)
+            return state.SkipWithError("a batch failed");
+        if (spin_one.wall < 0 || spin_all.wall < 0) return state.SkipWithError("the arithmetic processes failed");
+        state.SetIterationTime(ours.wall);
+        of_linear.push_back(one.wall / ours.wall);
+        xargs_of_linear.push_back(single.wall / singles.wall);
+        spin_of_linear.push_back(spin_one.wall / spin_all.wall);
+        spin_cpu_of_one.push_back(spin_one.user / (spin_all.user / jobs));
+        ratio.push_back(ours.wall / singles.wall);
+        cpu.push_back((ours.user + ours.sys) / files);
+        sys.push_back(ours.sys / files);
+        faults.push_back(double(ours.faults) / files);
+        cpu_of_one.push_back((one.user + one.sys) / kPerWorker / cpu.back());
+        preempted.push_back(double(ours.preempted));
     }
-    const double n = double(state.iterations());
-    const double cpu = (total.user + total.sys) / n, one_cpu = one[rotate].user + one[rotate].sys;
-    state.counters["one_worker_ms"] = one[rotate].wall * 1000;
-    state.counters["of_linear"] = one[rotate].wall / (jobs * total.wall / n);
-    state.counters["cpu_ms"] = cpu * 1000;
-    state.counters["sys_ms"] = total.sys / n * 1000;
-    state.counters["cpu_of_one"] = one_cpu / cpu;
+    state.counters["of_linear"] = median(of_linear);
+    state.counters["xargs_of_linear"] = median(xargs_of_linear);
+    state.counters["spin_of_linear"] = median(spin_of_linear);
+    state.counters["ratio"] = median(ratio);
+    state.counters["cpu_ms_file"] = median(cpu) * 1000;
+    state.counters["sys_ms_file"] = median(sys) * 1000;
+    state.counters["faults_file"] = median(faults);
+    state.counters["cpu_of_one"] = median(cpu_of_one);
+    state.counters["preempted"] = median(preempted);
+    state.counters["spin_cpu_of_one"] = median(spin_cpu_of_one);
+    state.counters["other_load"] = median(others);
 }
-BENCHMARK(BM_BatchScaling)
-    ->ArgsProduct({{1, 2, 4, 8}, {0, 1}})
-    ->ArgNames({"jobs", "rotate"})
-    ->Iterations(3)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+
+// 1, 2, 4, 8 workers, then every fourth count up to the cores, and the cores.
+void worker_counts(benchmark::internal::Benchmark* b) {
+    std::vector<int> counts;
+    for (int n = 1; n < cores() && n <= 8; n *= 2) counts.push_back(n);
+    for (int n = 12; n < cores(); n += 4) counts.push_back(n);
+    counts.push_back(cores());
+    for (int rotate : {0, 1})
+        for (int n : counts) b->Args({n, rotate});
+    b->ArgNames({"jobs", "rotate"});
+}
+BENCHMARK(BM_BatchScaling)->Apply(worker_counts)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -24,14 +24,18 @@
 namespace {
 
 using bench_support::process_vs_peer;
+using bench_support::scratch_folder;
 using bench_support::sh;
 
-const std::string kDir = "/tmp/velmrn-bench-workloads";
+// The inputs, made once for the machine; each bench process writes its
+// outputs in a folder of its own.
+const std::string kInputs = "workloads-1";
 constexpr int kPhotoW = 4000, kPhotoH = 3000;  // 12 MP
 constexpr int kTiffW = 2872, kTiffH = 1915;    // 5.5 MP
 constexpr int kPageW = 2480, kPageH = 3508;    // A4 at 300 dpi
 
-std::string at(const std::string& name) { return kDir + "/" + name; }
+std::string at(const std::string& name) { return bench_support::kBenchRoot + "/" + kInputs + "/" + name; }
+std::string scratch(const std::string& name) { return scratch_folder() + "/" + name; }
 
 // A TIFF save adds a page to an existing TIFF: each run starts a new file.
 bool save_dib(std::vector<uint8_t>& dib, const std::string& path, int16_t type) {
@@ -86,26 +90,26 @@ std::vector<uint8_t> page() {
 
 // Every input, made once; false when a maker or converter failed.
 bool make_inputs() {
-    static const bool ok = [] {
-        mkdir(kDir.c_str(), 0700);
+    static const bool ok = bench_support::shared_inputs(kInputs, [](const std::string& folder) {
+        auto in = [&](const std::string& name) { return folder + "/" + name; };
         auto p12 = photo(kPhotoW, kPhotoH);
         auto p55 = photo(kTiffW, kTiffH);
         auto a4 = page();
         auto p48 = photo(2 * kPhotoW, 2 * kPhotoH);
-        return save_dib(p12, at("photo12.bmp"), IMG_TYPE_BMP) && save_dib(p48, at("photo48.bmp"), IMG_TYPE_BMP) &&
-               save_dib(p48, at("photo48.jpg"), IMG_TYPE_JPEG) && save_dib(p12, at("photo12.jpg"), IMG_TYPE_JPEG) &&
-               save_dib(p55, at("photo55.tif"), IMG_TYPE_TIFF) && save_dib(a4, at("page.bmp"), IMG_TYPE_BMP) &&
-               save_dib(a4, at("page.tif"), IMG_TYPE_TIFF) &&
-               sh("tiffcp -c packbits " + at("photo55.tif") + " " + at("photo55-packbits.tif")) &&
-               sh("tiffcp -c lzw " + at("photo55.tif") + " " + at("photo55-lzw.tif")) &&
-               sh("tiffcp -c g3 " + at("page.tif") + " " + at("page-g3.tif")) &&
-               sh("tiffcp -c g4 " + at("page.tif") + " " + at("page-g4.tif")) &&
-               sh("convert " + at("page.bmp") + " " + at("page.pbm")) &&
-               sh("convert " + at("photo12.bmp") + " " + at("photo12.ppm")) &&
-               sh("convert " + at("photo48.bmp") + " " + at("photo48.ppm")) &&
-               sh("vips copy " + at("photo12.ppm") + " " + at("photo12.v")) &&
-               sh("vips copy " + at("photo48.ppm") + " " + at("photo48.v"));
-    }();
+        return save_dib(p12, in("photo12.bmp"), IMG_TYPE_BMP) && save_dib(p48, in("photo48.bmp"), IMG_TYPE_BMP) &&
+               save_dib(p48, in("photo48.jpg"), IMG_TYPE_JPEG) && save_dib(p12, in("photo12.jpg"), IMG_TYPE_JPEG) &&
+               save_dib(p55, in("photo55.tif"), IMG_TYPE_TIFF) && save_dib(a4, in("page.bmp"), IMG_TYPE_BMP) &&
+               save_dib(a4, in("page.tif"), IMG_TYPE_TIFF) &&
+               sh("tiffcp -c packbits " + in("photo55.tif") + " " + in("photo55-packbits.tif")) &&
+               sh("tiffcp -c lzw " + in("photo55.tif") + " " + in("photo55-lzw.tif")) &&
+               sh("tiffcp -c g3 " + in("page.tif") + " " + in("page-g3.tif")) &&
+               sh("tiffcp -c g4 " + in("page.tif") + " " + in("page-g4.tif")) &&
+               sh("convert " + in("page.bmp") + " " + in("page.pbm")) &&
+               sh("convert " + in("photo12.bmp") + " " + in("photo12.ppm")) &&
+               sh("convert " + in("photo48.bmp") + " " + in("photo48.ppm")) &&
+               sh("vips copy " + in("photo12.ppm") + " " + in("photo12.v")) &&
+               sh("vips copy " + in("photo48.ppm") + " " + in("photo48.v"));
+    });
     return ok;
 }
 
@@ -117,7 +121,7 @@ long long file_size(const std::string& path) {
 
 // The pixels of a JPEG file as djpeg decodes them (PPM), or of a PPM.
 std::vector<uint8_t> rgb_of(const std::string& file) {
-    const std::string ppm = at("decoded.ppm");
+    const std::string ppm = scratch("decoded.ppm");
     const bool is_ppm = file.size() > 4 && file.compare(file.size() - 4, 4, ".ppm") == 0;
     if (!is_ppm && !sh("djpeg -ppm -outfile " + ppm + " " + file)) return {};
     FILE* f = fopen((is_ppm ? file : ppm).c_str(), "rb");
@@ -157,7 +161,7 @@ PeerQuality matching_quality(const std::string& ppm, const std::string& ours) {
     PeerQuality m;
     m.ours_bytes = file_size(ours);
     if (m.ours_bytes < 0) return m;
-    const std::string out = at("q.jpg");
+    const std::string out = scratch("q.jpg");
     auto size_at = [&](int q) {
         std::string cmd = "cjpeg -quality " + std::to_string(q);
         for (const std::string& a : kCjpegSampling) cmd.append(" ").append(a);
@@ -210,22 +214,23 @@ constexpr double k12 = double(kPhotoW) * kPhotoH, k48 = 4 * k12, k55 = double(kT
 
 void BM_TiffPackBitsDecodeVsTiffcp(benchmark::State& s) {
     workload(s, ours("photo55-packbits.tif", "tif"),
-             {"tiffcp", "-c", "none", at("photo55-packbits.tif"), at("peer.tif")}, k55);
+             {"tiffcp", "-c", "none", at("photo55-packbits.tif"), scratch("peer.tif")}, k55);
 }
 void BM_TiffLzwDecodeVsTiffcp(benchmark::State& s) {
-    workload(s, ours("photo55-lzw.tif", "tif"), {"tiffcp", "-c", "none", at("photo55-lzw.tif"), at("peer.tif")}, k55);
+    workload(s, ours("photo55-lzw.tif", "tif"), {"tiffcp", "-c", "none", at("photo55-lzw.tif"), scratch("peer.tif")},
+             k55);
 }
 void BM_G3DecodeVsTiffcp(benchmark::State& s) {
-    workload(s, ours("page-g3.tif", "tif"), {"tiffcp", "-c", "none", at("page-g3.tif"), at("peer.tif")}, kA4);
+    workload(s, ours("page-g3.tif", "tif"), {"tiffcp", "-c", "none", at("page-g3.tif"), scratch("peer.tif")}, kA4);
 }
 void BM_G4DecodeVsTiffcp(benchmark::State& s) {
-    workload(s, ours("page-g4.tif", "tif"), {"tiffcp", "-c", "none", at("page-g4.tif"), at("peer.tif")}, kA4);
+    workload(s, ours("page-g4.tif", "tif"), {"tiffcp", "-c", "none", at("page-g4.tif"), scratch("peer.tif")}, kA4);
 }
 void BM_G3EncodeVsTiffcp(benchmark::State& s) {
-    workload(s, ours("page.tif", "tif-g3"), {"tiffcp", "-c", "g3", at("page.tif"), at("peer.tif")}, kA4);
+    workload(s, ours("page.tif", "tif-g3"), {"tiffcp", "-c", "g3", at("page.tif"), scratch("peer.tif")}, kA4);
 }
 void BM_G4EncodeVsTiffcp(benchmark::State& s) {
-    workload(s, ours("page.tif", "tif-g4"), {"tiffcp", "-c", "g4", at("page.tif"), at("peer.tif")}, kA4);
+    workload(s, ours("page.tif", "tif-g4"), {"tiffcp", "-c", "g4", at("page.tif"), scratch("peer.tif")}, kA4);
 }
 void BM_PostScriptPageVsPnmtops(benchmark::State& s) {
     workload(s, ours("page.bmp", "eps"), {"pnmtops", at("page.pbm")}, kA4);
@@ -236,7 +241,7 @@ void jpeg_encode(benchmark::State& s, const std::string& stem, double pixels) {
     PeerQuality& q = quality[pixels > k12];
     const std::vector<std::string> mine = ours(stem + ".bmp", "jpg");
     if (q.ours_bytes < 0) {
-        const std::string tool_file = at(stem + "-tool.jpg");
+        const std::string tool_file = scratch(stem + "-tool.jpg");
         std::vector<std::string> to_file = mine;
         to_file[3] = tool_file;
         if (bench_support::run_seconds(to_file) < 0) return s.SkipWithError("the tool cannot write the JPEG");
@@ -255,16 +260,16 @@ void jpeg_encode(benchmark::State& s, const std::string& stem, double pixels) {
 void BM_JpegEncode12VsCjpeg(benchmark::State& s) { jpeg_encode(s, "photo12", k12); }
 void BM_JpegEncode48VsCjpeg(benchmark::State& s) { jpeg_encode(s, "photo48", k48); }
 void BM_JpegRotateVsVips(benchmark::State& s) {
-    workload(s, ours("photo12.jpg", "jpg", {"--rotate", "90"}), vips({"rot", at("photo12.jpg"), at("peer.jpg"), "d90"}),
-             k12);
+    workload(s, ours("photo12.jpg", "jpg", {"--rotate", "90"}),
+             vips({"rot", at("photo12.jpg"), scratch("peer.jpg"), "d90"}), k12);
 }
 void BM_Rotate12VsVips(benchmark::State& s) {
-    workload(s, ours("photo12.bmp", "bmp", {"--rotate", "90"}), vips({"rot", at("photo12.v"), at("peer.v"), "d90"}),
-             k12);
+    workload(s, ours("photo12.bmp", "bmp", {"--rotate", "90"}),
+             vips({"rot", at("photo12.v"), scratch("peer.v"), "d90"}), k12);
 }
 void BM_Rotate48VsVips(benchmark::State& s) {
-    workload(s, ours("photo48.bmp", "bmp", {"--rotate", "90"}), vips({"rot", at("photo48.v"), at("peer.v"), "d90"}),
-             k48);
+    workload(s, ours("photo48.bmp", "bmp", {"--rotate", "90"}),
+             vips({"rot", at("photo48.v"), scratch("peer.v"), "d90"}), k48);
 }
 void BM_ResizeDoubleVsNetpbm(benchmark::State& s) {
     workload(s, ours("photo12.bmp", "bmp", {"--resize", "8000x6000"}), {"pamenlarge", "2", at("photo12.ppm")}, k12);
@@ -274,7 +279,7 @@ void BM_CropVsNetpbm(benchmark::State& s) {
              {"pamcut", "500", "500", "3000", "2000", at("photo12.ppm")}, k12);
 }
 void BM_Bmp48VsVips(benchmark::State& s) {
-    workload(s, ours("photo48.bmp", "bmp"), vips({"copy", at("photo48.v"), at("peer.v")}), k48);
+    workload(s, ours("photo48.bmp", "bmp"), vips({"copy", at("photo48.v"), scratch("peer.v")}), k48);
 }
 void BM_Gray12VsNetpbm(benchmark::State& s) {
     workload(s, ours("photo12.bmp", "bmp", {"--gray"}), {"ppmtopgm", at("photo12.ppm")}, k12);

@@ -499,6 +499,79 @@ TEST(Tool, BatchReportsKillingAndHangingFiles) {
         << msg;
 }
 
+// Workers take the files in their own order (the largest first); each output
+// is the file a single conversion writes, and failures are listed in the
+// order the files were given.
+TEST(Tool, BatchOutputsEqualSingleConversionsAndListFailuresInOrder) {
+    const std::string root = temp_path("order"), out = root + "/out", one = root + "/one";
+    for (const std::string& d : {root, out, one}) mkdir(d.c_str(), 0700);
+    struct Input {
+        std::string name;
+        int side;  // of a picture; 0: a damaged file of `bytes`
+        int bytes;
+    } inputs[] = {{"s", 9, 0}, {"bad1", 0, 10}, {"m", 300, 0}, {"l", 700, 0}, {"bad2", 0, 5000}, {"t", 40, 0}};
+    std::string all;
+    for (const Input& in : inputs) {
+        const std::string path = root + "/" + in.name + ".bmp";
+        if (in.side)
+            ASSERT_EQ(rename(sample("p.bmp", 24, in.side, in.side * 2 / 3 + 1).c_str(), path.c_str()), 0);
+        else
+            std::ofstream(path) << "BM" << std::string(size_t(in.bytes), 'x');
+        all += " " + q(path);
+    }
+    // A missing file, last: its failure comes last too.
+    all += " " + q(root + "/gone.bmp");
+    std::string msg;
+    EXPECT_EQ(run(kTool + " convert -j 3 --type jpg -o " + q(out) + all + " 2>&1", &msg), 1);
+    size_t at = 0;
+    for (const char* name : {"/bad1.bmp: ", "/bad2.bmp: ", "/gone.bmp: "}) {
+        at = msg.find(root + name, at);
+        EXPECT_NE(at, std::string::npos) << name << " in order in: " << msg;
+    }
+    EXPECT_TRUE(contains(msg, "3 of 7 files failed:\n  " + root + "/bad1.bmp: ")) << msg;
+    for (const Input& in : inputs) {
+        if (!in.side) continue;
+        const std::string single = one + "/" + in.name + ".jpg";
+        ASSERT_EQ(run(kTool + " convert " + q(root + "/" + in.name + ".bmp") + " " + q(single)), 0);
+        EXPECT_EQ(run("cmp " + q(single) + " " + q(out + "/" + in.name + ".jpg")), 0) << in.name;
+    }
+}
+
+// A file whose worker is killed after every other worker has ended for
+// want of work is retried in a fresh worker all the same.
+TEST(Tool, BatchRetriesAFileAfterTheOtherWorkersEnded) {
+    const std::string root = temp_path("retry"), out = root + "/out";
+    mkdir(root.c_str(), 0700);
+    mkdir(out.c_str(), 0700);
+    const std::string good = sample("good.bmp"), fifo = root + "/stuck.bmp", log = root + "/log";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string pid;
+    ASSERT_EQ(run(kTool + " convert -j 2 --type bmp -o " + q(out) + " " + q(fifo) + " " + q(good) + " >" + q(log) +
+                      " 2>&1 & echo $!",
+                  &pid),
+              0);
+    pid.pop_back();
+    // Once the good file is converted its worker ends, and the one child
+    // left is the worker waiting in the opening of the stuck file.
+    const std::string holder =
+        "test -e " + q(out + "/good.bmp") + " && test $(pgrep -P " + pid + " | wc -l) = 1 && pgrep -P " + pid;
+    std::string last;
+    for (int killed = 0, i = 0; killed < 2 && i < 1000; ++i, sleep_ms(10)) {
+        std::string w;
+        if (run(holder, &w) != 0 || w == last) continue;
+        sleep_ms(100);
+        kill(std::stoi(w), SIGKILL);
+        last = w;
+        ++killed;
+    }
+    std::string msg;
+    run("for i in $(seq 300); do kill -0 " + pid + " 2>/dev/null || break; sleep 0.1; done; cat " + q(log), &msg);
+    kill(std::stoi(pid), SIGKILL);  // a batch that did not end (the log then lacks its summary)
+    EXPECT_TRUE(contains(msg, "1 of 2 files failed:\n  " + fifo + ": the worker converting it was killed by SIGKILL"))
+        << msg;
+    EXPECT_EQ(info_of(out + "/good.bmp").width, 21);
+}
+
 // SIGTERM or Ctrl-C ends the workers and leaves no partial output.
 TEST(Tool, InterruptedBatchLeavesNoPartialOutput) {
     std::string out;

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -131,6 +132,24 @@ std::string record(size_t index, const ConvertResult& r) {
     _exit(0);
 }
 
+// The order the files are handed out in. With several workers the largest
+// files go first: a big file handed out last would keep one worker busy
+// while the others have nothing left to do. Files of one size keep their
+// order, and one worker converts them in the order given.
+std::deque<size_t> dispatch_order(const std::vector<std::string>& inputs, int jobs) {
+    std::vector<size_t> order(inputs.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    if (jobs > 1) {
+        std::vector<off_t> bytes(inputs.size(), 0);
+        for (size_t i = 0; i < inputs.size(); ++i) {
+            struct stat st;
+            if (stat(inputs[i].c_str(), &st) == 0 && S_ISREG(st.st_mode)) bytes[i] = st.st_size;
+        }
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return bytes[a] > bytes[b]; });
+    }
+    return {order.begin(), order.end()};
+}
+
 class Batch {
 public:
     Batch(const ConvertCommand& cmd, const std::vector<std::string>& outputs)
@@ -139,26 +158,33 @@ public:
           status_(outputs.size(), -1),
           reasons_(outputs.size()),
           attempts_(outputs.size(), 0) {
-        for (size_t i = 0; i < outputs.size(); ++i) queue_.push_back(i);
         jobs_ = cmd.jobs > 0 ? cmd.jobs : int(sysconf(_SC_NPROCESSORS_ONLN));
         if (jobs_ < 1) jobs_ = 1;
         if (size_t(jobs_) > outputs.size()) jobs_ = int(outputs.size());
         workers_.resize(size_t(jobs_));
+        queue_ = dispatch_order(cmd.inputs, jobs_);
     }
 
     int run() {
         const bool tty = isatty(2);
         while (done_ < outputs_.size() && !g_interrupt) {
             for (Worker& w : workers_) {
-                if (queue_.empty()) break;
+                if (queue_.empty()) {
+                    // An idle worker with nothing left to do ends now, while
+                    // the others convert their last files, rather than one
+                    // after the other at the end of the batch.
+                    if (w.current < 0) retire(w);
+                    continue;
+                }
                 if (w.pid < 0 && !start(w)) return fail_to_start();
-                if (w.current < 0) hand_out(w);
+                if (w.current < 0 && w.task >= 0) hand_out(w);
             }
             wait_for_news();
             if (tty) fprintf(stderr, "\rvelmrn: %zu/%zu converted", converted_, outputs_.size());
         }
         if (tty) fprintf(stderr, "\n");
         if (g_interrupt) return interrupted();
+        for (Worker& w : workers_) retire(w);
         for (Worker& w : workers_) stop(w);
         return summary();
     }
@@ -269,7 +295,8 @@ private:
     void ended(Worker& w) {
         int st = 0;
         waitpid(w.pid, &st, 0);
-        close(w.task), close(w.result);
+        retire(w);
+        close(w.result);
         const long i = w.current;
         const pid_t pid = w.pid;
         const bool timed_out = w.timed_out;
@@ -294,9 +321,16 @@ private:
         finish(size_t(i), 1, input + ": the worker converting it was " + how + ", twice");
     }
 
+    // The end of its tasks: the worker exits once its current file is done.
+    void retire(Worker& w) {
+        if (w.task < 0) return;
+        close(w.task);
+        w.task = -1;
+    }
+
     void stop(Worker& w) {
         if (w.pid < 0) return;
-        close(w.task);
+        retire(w);
         waitpid(w.pid, nullptr, 0);
         close(w.result);
         w = Worker{};
@@ -319,7 +353,8 @@ private:
             if (w.pid < 0) continue;
             waitpid(w.pid, nullptr, 0);
             if (w.current >= 0) remove_leftovers_of(w.pid, outputs_[size_t(w.current)]);
-            close(w.task), close(w.result);
+            retire(w);
+            close(w.result);
             w = Worker{};
         }
         fprintf(stderr, "velmrn: interrupted by %s: %zu of %zu files converted\n", signal_name(g_interrupt).c_str(),
