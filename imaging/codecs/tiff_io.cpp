@@ -85,11 +85,11 @@ tmsize_t win_read(thandle_t h, void* buf, tmsize_t n) {
         // Only a read that goes on from the last one is read ahead; a read
         // elsewhere (a directory, a tile out of order) takes what it asks for.
         const bool sequential = at == w.stream_pos && w.stream != kMemoryStream;
-        if (!sequential || rest >= kReadAhead || !w.ahead) {
+        if (!sequential || rest >= w.ahead_cap || !w.ahead) {
             done += read_at(w, at, p + done, rest);
         } else {
             const int64_t left = w.end - at;
-            const tmsize_t fill = left < kReadAhead ? tmsize_t(left) : kReadAhead;
+            const tmsize_t fill = left < w.ahead_cap ? tmsize_t(left) : w.ahead_cap;
             const tmsize_t got = read_at(w, at, w.ahead, fill);
             w.ahead_at = at;
             w.ahead_len = int32_t(got);
@@ -185,15 +185,22 @@ TiffReadWindow::~TiffReadWindow() { free(ahead); }
 TIFF* tiff_open_read(TiffReadWindow& w) {
     // The window's end, fixed for the read: a stream of unknown size is
     // taken as reaching as far as a stream can.
-    const int64_t size = stream_size(w.stream);
-    w.end = size < 0 ? INT32_MAX : size;
-    if (w.length >= 0 && w.base + w.length < w.end) w.end = w.base + w.length;
+    if (w.length >= 0) {
+        w.end = w.base + w.length;
+    } else {
+        const int64_t size = stream_size(w.stream);
+        w.end = size < 0 ? INT32_MAX : size;
+    }
     if (w.end < w.base) w.end = w.base;
     w.pos = w.base;
     if (stream_seek(w.stream, int32_t(w.base), 0) < 0) return nullptr;
     w.stream_pos = w.base;
-    // Without it every read goes to the stream as asked.
-    if (!w.ahead && w.stream != kMemoryStream) w.ahead = static_cast<uint8_t*>(malloc(kReadAhead));
+    // Without it every read goes to the stream as asked. It never holds
+    // more than the window: a small file takes a small buffer.
+    const int64_t span = w.end - w.base;
+    w.ahead_cap = span < kReadAhead ? int32_t(span) : kReadAhead;
+    if (!w.ahead && w.stream != kMemoryStream && w.ahead_cap > 0)
+        w.ahead = static_cast<uint8_t*>(malloc(size_t(w.ahead_cap)));
     TIFFOpenOptions* opts = make_options(w.diag);
     if (!opts) return nullptr;
     // "h": header only, so a damaged first directory does not stop us from

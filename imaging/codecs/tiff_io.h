@@ -16,7 +16,8 @@ struct TiffDiagnostics {
 };
 
 // Stream window seen by libtiff as a whole file: offset 0 is `base` in the
-// stream, and the window ends at `base + length` (or the stream's end).
+// stream, and the window ends at `base + length`, which the caller has
+// bounded by the stream's end (a length of -1: at the stream's end).
 // libtiff reads a strip at a time; strips of a few rows come out of a
 // read-ahead buffer, so a picture of a thousand small strips costs a read of
 // the stream for every few strips instead of a seek and a read each.
@@ -32,6 +33,7 @@ struct TiffReadWindow {
     uint8_t* ahead = nullptr;
     int64_t ahead_at = 0;
     int32_t ahead_len = 0;
+    int32_t ahead_cap = 0;  // its size: the read-ahead, or the whole window when shorter
     ~TiffReadWindow();
 };
 

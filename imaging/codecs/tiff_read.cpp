@@ -50,7 +50,7 @@ struct PageLocation {
 int16_t locate_page(int16_t s, int64_t base, int64_t end, int32_t page, PageLocation& out) {
     if (stream_seek(s, int32_t(base), 0) < 0)
         return reject(IMG_ERR_OPEN, "tiff: cannot seek to the TIFF at %lld", (long long)base);
-    ByteReader in(s, 4096);
+    ByteReader in(s, 4096, base);
     if (in.failed()) return reject(IMG_ERR_MEMORY, "tiff: no memory for the input buffer");
     const uint8_t b0 = in.u8(), b1 = in.u8();
     const bool little = b0 == 'I' && b1 == 'I';

@@ -4,11 +4,12 @@
 
 namespace velmrn {
 
-ByteReader::ByteReader(int16_t stream, int32_t buffer_bytes) : stream_(stream), cap_(buffer_bytes) {
+ByteReader::ByteReader(int16_t stream, int32_t buffer_bytes) : ByteReader(stream, buffer_bytes, stream_tell(stream)) {}
+
+ByteReader::ByteReader(int16_t stream, int32_t buffer_bytes, int64_t position)
+    : stream_(stream), cap_(buffer_bytes), base_(position < 0 ? 0 : position) {
     buf_ = static_cast<uint8_t*>(scratch_alloc(uint32_t(cap_)));
     if (!buf_) failed_ = true;
-    int32_t at = stream_tell(stream);
-    base_ = at < 0 ? 0 : at;
 }
 
 ByteReader::~ByteReader() { scratch_free(buf_); }

@@ -12,6 +12,9 @@ class ByteReader {
 public:
     // buffer_bytes: the fixed input buffer of the format (10 000 for most).
     ByteReader(int16_t stream, int32_t buffer_bytes = 10000);
+    // A reader whose caller knows the stream's position (it just sought
+    // there), so that the file is not asked for it.
+    ByteReader(int16_t stream, int32_t buffer_bytes, int64_t position);
     ~ByteReader();
     ByteReader(const ByteReader&) = delete;
     ByteReader& operator=(const ByteReader&) = delete;

@@ -19,27 +19,47 @@ namespace {
 constexpr int kFirstHandle = 5;  // 0..4 are DOS's standard devices
 constexpr int kMaxHandles = 0x7FF0;
 
-std::vector<int>& fds() {
-    static std::vector<int> v;
+// What a handle holds: its descriptor, and whether that is a regular file,
+// where a short read means the end of the file (unknown until it matters).
+struct OpenFd {
+    int fd;
+    enum class Kind : uint8_t { unknown, regular, other } kind;
+};
+
+std::vector<OpenFd>& fds() {
+    static std::vector<OpenFd> v;
     return v;
 }
 
-HFILE add_fd(int fd) {
+HFILE add_fd(int fd, OpenFd::Kind kind = OpenFd::Kind::unknown) {
     auto& v = fds();
     for (size_t i = 0; i < v.size(); ++i)
-        if (v[i] < 0) {
-            v[i] = fd;
+        if (v[i].fd < 0) {
+            v[i] = OpenFd{fd, kind};
             return HFILE(i + kFirstHandle);
         }
     if (v.size() + kFirstHandle >= kMaxHandles) return HFILE_ERROR;
-    v.push_back(fd);
+    v.push_back(OpenFd{fd, kind});
     return HFILE(v.size() - 1 + kFirstHandle);
 }
 
-int fd_of(HFILE f) {
+OpenFd* entry_of(HFILE f) {
     int i = f - kFirstHandle;
-    if (i < 0 || size_t(i) >= fds().size()) return -1;
-    return fds()[size_t(i)];
+    if (i < 0 || size_t(i) >= fds().size() || fds()[size_t(i)].fd < 0) return nullptr;
+    return &fds()[size_t(i)];
+}
+
+int fd_of(HFILE f) {
+    const OpenFd* e = entry_of(f);
+    return e ? e->fd : -1;
+}
+
+bool is_regular(OpenFd& e) {
+    if (e.kind == OpenFd::Kind::unknown) {
+        struct stat st;
+        e.kind = fstat(e.fd, &st) == 0 && S_ISREG(st.st_mode) ? OpenFd::Kind::regular : OpenFd::Kind::other;
+    }
+    return e.kind == OpenFd::Kind::regular;
 }
 
 WORD dos_error(int err) {
@@ -119,12 +139,15 @@ HFILE OpenFile(LPCSTR name, OFSTRUCT* of, UINT style) {
         return HFILE_ERROR;
     }
     struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    const bool known = fstat(fd, &st) == 0;
+    if (known && S_ISDIR(st.st_mode)) {
         close(fd);
         fill_ofstruct(of, path, 5);
         return HFILE_ERROR;
     }
-    HFILE h = add_fd(fd);
+    HFILE h = add_fd(fd, !known                ? OpenFd::Kind::unknown
+                         : S_ISREG(st.st_mode) ? OpenFd::Kind::regular
+                                               : OpenFd::Kind::other);
     if (h == HFILE_ERROR) {
         close(fd);
         fill_ofstruct(of, path, 4);
@@ -173,7 +196,7 @@ LONG _llseek(HFILE f, LONG offset, int16_t origin) {
 HFILE _lclose(HFILE f) {
     int fd = fd_of(f);
     if (fd < 0) return HFILE_ERROR;
-    fds()[size_t(f - kFirstHandle)] = -1;
+    fds()[size_t(f - kFirstHandle)].fd = -1;
     return close(fd) == 0 ? 0 : HFILE_ERROR;
 }
 
@@ -251,15 +274,18 @@ int16_t GetTempFileName(BYTE, LPCSTR prefix, UINT unique, LPSTR out) {
 namespace kernel {
 
 DWORD read_file(HFILE f, void* buf, DWORD count) {
-    int fd = fd_of(f);
-    if (fd < 0) return DWORD(-1);
+    OpenFd* e = entry_of(f);
+    if (!e) return DWORD(-1);
     DWORD done = 0;
     while (done < count) {
-        ssize_t n = read(fd, static_cast<uint8_t*>(buf) + done, count - done);
+        ssize_t n = read(e->fd, static_cast<uint8_t*>(buf) + done, count - done);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return done ? done : DWORD(-1);
         if (n == 0) break;
         done += DWORD(n);
+        // A regular file reads short only at its end: asking again would
+        // only be told so. Pipes and terminals give what they have.
+        if (done < count && is_regular(*e)) break;
     }
     return done;
 }
