@@ -3,9 +3,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -201,6 +203,27 @@ TEST(Files, OpenFileModesAndTransfers) {
     EXPECT_EQ(OpenFile(path.c_str(), &of, OF_DELETE), 1);
     EXPECT_EQ(OpenFile(path.c_str(), &of, OF_READ), HFILE_ERROR);
     EXPECT_EQ(of.nErrCode, 2);
+}
+
+// A regular file's short read is its end; a pipe's is only what has come
+// so far, and a read goes on until the count or the writer's end.
+TEST(Files, ReadsGatherAPipesPieces) {
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    std::thread writer([w = p[1]] {
+        EXPECT_EQ(write(w, "abc", 3), 3);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(write(w, "defg", 4), 4);
+        close(w);
+    });
+    const HFILE f = kernel::adopt_fd(p[0]);
+    ASSERT_NE(f, HFILE_ERROR);
+    char buf[16] = {};
+    EXPECT_EQ(kernel::read_file(f, buf, 6), 6u);
+    EXPECT_STREQ(buf, "abcdef");
+    EXPECT_EQ(kernel::read_file(f, buf, sizeof buf), 1u);  // "g", then the writer's end
+    writer.join();
+    _lclose(f);
 }
 
 TEST(Files, TempFileNamesAreCreatedExclusively) {
