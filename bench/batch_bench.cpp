@@ -73,43 +73,61 @@ int cores() {
 // each is idle for half a file on average.
 constexpr int kPerWorker = 8;
 
-// kPerWorker names for every core of one 12-MP JPEG (4000 x 3000, 24-bit);
+// A w x h 24-bit JPEG of gradients, saved by the library at `path`.
+bool save_photo(const std::string& path, int w, int h) {
+    const int rb = (w * 3 + 3) & ~3;
+    std::vector<uint8_t> dib(40 + size_t(rb) * size_t(h));
+    auto* hd = reinterpret_cast<BITMAPINFOHEADER*>(dib.data());
+    *hd = BITMAPINFOHEADER{40, w, h, 1, 24, 0, uint32_t(rb * h), 0, 0, 0, 0};
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint8_t* px = dib.data() + 40 + size_t(y) * size_t(rb) + size_t(x) * 3;
+            px[0] = uint8_t(x / 16 + y / 24), px[1] = uint8_t((x ^ y) / 8), px[2] = uint8_t(y / 12);
+        }
+    const int16_t img = IMG_CREATE_HANDLE(dib.data());
+    const bool ok = img >= 0 && IMG_SAVE_BITMAP(img, path.c_str(), IMG_TYPE_JPEG) == 0;
+    if (img >= 0) IMG_DELETE_BITMAP(img);
+    return ok;
+}
+
+// A folder of inputs `name` holding, for each (stem, count, w, h) group,
+// `count` names of one w x h photo (hard links); the names in that order,
 // none when they cannot be made.
+struct PhotoGroup {
+    std::string stem;
+    int count, w, h;
+};
+std::vector<std::string> photo_names(const std::string& name, const std::vector<PhotoGroup>& groups) {
+    auto path = [](const std::string& folder, const PhotoGroup& g, int i) {
+        return folder + "/" + g.stem + std::to_string(i) + ".jpg";
+    };
+    const bool made = shared_inputs(name, [&](const std::string& folder) {
+        for (const PhotoGroup& g : groups) {
+            if (!save_photo(path(folder, g, 0), g.w, g.h)) return false;
+            for (int i = 1; i < g.count; ++i)
+                if (link(path(folder, g, 0).c_str(), path(folder, g, i).c_str()) != 0) return false;
+        }
+        return true;
+    });
+    std::vector<std::string> all;
+    const std::string folder = kBenchRoot + "/" + name;
+    for (const PhotoGroup& g : groups)
+        for (int i = 0; made && i < g.count; ++i) all.push_back(path(folder, g, i));
+    return all;
+}
+
+// kPerWorker names for every core of one 12-MP JPEG (4000 x 3000).
 const std::vector<std::string>& photos() {
-    static const std::vector<std::string> names = [] {
-        const int count = kPerWorker * cores();
-        const std::string name = "batch-photos-" + std::to_string(count);
-        auto path = [](const std::string& folder, int i) { return folder + "/p" + std::to_string(i) + ".jpg"; };
-        std::vector<std::string> all;
-        const bool made = shared_inputs(name, [&](const std::string& folder) {
-            constexpr int w = 4000, h = 3000, rb = w * 3;
-            std::vector<uint8_t> dib(40 + size_t(rb) * h);
-            auto* hd = reinterpret_cast<BITMAPINFOHEADER*>(dib.data());
-            *hd = BITMAPINFOHEADER{40, w, h, 1, 24, 0, uint32_t(rb * h), 0, 0, 0, 0};
-            for (int y = 0; y < h; ++y)
-                for (int x = 0; x < w; ++x) {
-                    uint8_t* px = dib.data() + 40 + size_t(y) * rb + size_t(x) * 3;
-                    px[0] = uint8_t(x / 16 + y / 24), px[1] = uint8_t((x ^ y) / 8), px[2] = uint8_t(y / 12);
-                }
-            const int16_t img = IMG_CREATE_HANDLE(dib.data());
-            const bool ok = img >= 0 && IMG_SAVE_BITMAP(img, path(folder, 0).c_str(), IMG_TYPE_JPEG) == 0;
-            if (img >= 0) IMG_DELETE_BITMAP(img);
-            for (int i = 1; ok && i < count; ++i)
-                if (link(path(folder, 0).c_str(), path(folder, i).c_str()) != 0) return false;
-            return ok;
-        });
-        const std::string folder = kBenchRoot + "/" + name;
-        for (int i = 0; made && i < count; ++i) all.push_back(path(folder, i));
-        return all;
-    }();
+    static const std::vector<std::string> names =
+        photo_names("batch-photos-" + std::to_string(kPerWorker * cores()), {{"p", kPerWorker * cores(), 4000, 3000}});
     return names;
 }
 
-// The first `files` photos converted to JPEG by `jobs` processes at once,
-// each picture rotated first when `rotate` (a second picture-sized block
-// per file), into a fresh folder: by the tool's batch, or by xargs starting
-// one tool process per file.
-ProcessCost photo_batch(int jobs, int files, bool rotate, bool singles) {
+// Files converted to JPEG by `jobs` processes at once, each picture rotated
+// first when `rotate` (a second picture-sized block per file), into a fresh
+// folder: by the tool's batch, or by xargs starting one tool process per
+// file in the order given.
+ProcessCost convert_all(int jobs, const std::vector<std::string>& files, bool rotate, bool singles) {
     const std::string out = scratch_folder() + "/photos-out";
     sh("rm -rf " + out + " && mkdir " + out);
     std::vector<std::string> ops;
@@ -120,16 +138,21 @@ ProcessCost photo_batch(int jobs, int files, bool rotate, bool singles) {
         // Pairs of arguments, input and output, one a line.
         list = scratch_folder() + "/photos.list";
         std::ofstream pairs(list);
-        for (int i = 0; i < files; ++i) pairs << photos()[size_t(i)] << "\n" << out << "/p" << i << ".jpg\n";
+        for (size_t i = 0; i < files.size(); ++i) pairs << files[i] << "\n" << out << "/p" << i << ".jpg\n";
         argv = {"xargs", "-d", "\n", "-n", "2", "-P", std::to_string(jobs), TOOL_PATH, "convert", "--type", "jpg"};
     } else {
         argv = {TOOL_PATH, "convert", "-j", std::to_string(jobs), "--type", "jpg", "-o", out};
-        argv.insert(argv.end(), photos().begin(), photos().begin() + files);
+        argv.insert(argv.end(), files.begin(), files.end());
     }
     argv.insert(argv.begin() + (singles ? 9 : 2), ops.begin(), ops.end());
     const ProcessCost cost = run_measured(argv, {}, list);
     sh("rm -rf " + out);
     return cost;
+}
+
+// The first `files` photos.
+ProcessCost photo_batch(int jobs, int files, bool rotate, bool singles) {
+    return convert_all(jobs, {photos().begin(), photos().begin() + files}, rotate, singles);
 }
 
 // `jobs` processes at once, each doing the same fixed arithmetic in its
@@ -244,5 +267,40 @@ void worker_counts(benchmark::internal::Benchmark* b) {
     b->ArgNames({"jobs", "rotate"});
 }
 BENCHMARK(BM_BatchScaling)->Apply(worker_counts)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A batch of mixed sizes given smallest first: seven 0.75-MP photos for
+// every worker, then a 12-MP photo for every second worker. Handed out in
+// the order given, the large ones would start when the small ones are done
+// and half of the workers would wait for them. The batch can take no less
+// than one worker's time for all the files over `jobs`, nor less than a
+// large file alone; "of_best" is the longer of the two over the batch's
+// time (1 is the best there is), "ratio" the batch's time over xargs's
+// (which starts the files in the order given).
+void BM_BatchMixedSizes(benchmark::State& state) {
+    const int jobs = int(state.range(0));
+    static const std::vector<std::string> files = photo_names(
+        "batch-mixed-" + std::to_string(jobs), {{"s", 7 * jobs, 1000, 750}, {"l", (jobs + 1) / 2, 4000, 3000}});
+    if (files.empty()) return state.SkipWithError("cannot make the input files");
+    std::vector<double> of_best, ratio;
+    for (auto _ : state) {
+        const ProcessCost one = convert_all(1, files, false, false);
+        const ProcessCost large = convert_all(1, {files.back()}, false, false);
+        const ProcessCost ours = convert_all(jobs, files, false, false);
+        const ProcessCost singles = convert_all(jobs, files, false, true);
+        if (one.wall < 0 || large.wall < 0 || ours.wall < 0 || singles.wall < 0)
+            return state.SkipWithError("a batch failed");
+        state.SetIterationTime(ours.wall);
+        of_best.push_back(std::max(one.wall / jobs, large.wall) / ours.wall);
+        ratio.push_back(ours.wall / singles.wall);
+    }
+    state.counters["of_best"] = median(of_best);
+    state.counters["ratio"] = median(ratio);
+}
+BENCHMARK(BM_BatchMixedSizes)
+    ->Arg(std::min(8, cores()))
+    ->ArgName("jobs")
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
