@@ -692,6 +692,57 @@ TEST(TiffReader, HostileDirectoriesEndInErrorCodes) {
     }
 }
 
+namespace {
+
+// A chain of `pages` IFDs of one 1 x 1 picture; the last one's next offset
+// leads back to IFD `back_to` (-1: the chain ends there).
+std::vector<uint8_t> ifd_chain(int pages, int back_to) {
+    uint32_t first = 0;
+    std::vector<uint8_t> f = TiffMaker::image(1, 1, 8, 1, 1, {7}).bytes(0, &first);
+    const std::vector<uint8_t> ifd(f.begin() + first, f.end());  // every value fits in its entry
+    std::vector<uint32_t> at = {first};
+    for (int k = 1; k < pages; ++k) {
+        at.push_back(uint32_t(f.size()));
+        f.insert(f.end(), ifd.begin(), ifd.end());
+    }
+    for (int k = 0; k < pages; ++k) {
+        const uint32_t next = k + 1 < pages ? at[size_t(k) + 1] : back_to >= 0 ? at[size_t(back_to)] : 0;
+        memcpy(&f[at[size_t(k)] + ifd.size() - 4], &next, 4);
+    }
+    return f;
+}
+
+}  // namespace
+
+// Loops are found however far down the chain they close, and the pages
+// before them still count and load.
+TEST(TiffReader, LongChainsEndOrLoopAtTheirPage) {
+    struct Case {
+        const char* what;
+        int pages, back_to;
+        int16_t beyond, cut;
+    };
+    const Case cases[] = {
+        {"ends", 40, -1, IMG_ERR_PAGE, 0},
+        {"loops on itself", 1, 0, IMG_ERR_FORMAT, IMG_PAGES_DAMAGED},
+        {"loops back to the first", 40, 0, IMG_ERR_FORMAT, IMG_PAGES_DAMAGED},
+        {"loops back far down", 40, 30, IMG_ERR_FORMAT, IMG_PAGES_DAMAGED},
+    };
+    for (const Case& c : cases) {
+        const std::vector<uint8_t> f = ifd_chain(c.pages, c.back_to);
+        const std::string path = temp_path("chain.tif");
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(f.data()), std::streamsize(f.size()));
+        IMG_FILE_INFO info{};
+        ASSERT_EQ(IMGLOW_GET_FILE_INFO(path.c_str(), 0, &info), 0) << c.what;
+        EXPECT_EQ(info.pages, c.pages) << c.what;
+        EXPECT_EQ(info.pages_cut, c.cut) << c.what;
+        const int16_t last = decompress_bytes(f, int16_t(c.pages - 1));
+        EXPECT_GE(last, 0) << c.what;
+        if (last >= 0) IMG_DELETE_BITMAP(last);
+        EXPECT_EQ(decompress_bytes(f, int16_t(c.pages)), c.beyond) << c.what;
+    }
+}
+
 TEST(TiffReader, MalformedFilesAndTruncationsEndInCodesOrPictures) {
     size_t blocks = kernel::global_block_count();
     for (const char* name : {"bad/tiff/pil_tiff_wrong_bits_per_sample_3.tiff", "bad/tiff/ser_fuzz-4843377133682688.tif",

@@ -8,6 +8,7 @@
 // then reads that directory and decodes the image data.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -45,6 +46,27 @@ struct PageLocation {
     int64_t strip_offsets = -1, strip_counts = -1, tile_offsets = -1, tile_counts = -1;
 };
 
+// The IFD offsets a walk has met: the first few in place, which is all
+// almost every file has, the rest in a tree.
+class SeenOffsets {
+public:
+    // False when `off` was met before.
+    bool insert(uint64_t off) {
+        if (std::find(few_, few_ + count_, off) != few_ + count_) return false;
+        if (count_ < kFew) {
+            few_[count_++] = off;
+            return true;
+        }
+        return more_.insert(off).second;
+    }
+
+private:
+    static constexpr int kFew = 16;
+    uint64_t few_[kFew];
+    int count_ = 0;
+    std::set<uint64_t> more_;
+};
+
 // Walks the chain from the header to IFD number `page`. A chain that ends
 // first gives IMG_ERR_PAGE; one that loops or leaves the file IMG_ERR_FORMAT.
 int16_t locate_page(int16_t s, int64_t base, int64_t end, int32_t page, PageLocation& out) {
@@ -78,7 +100,7 @@ int16_t locate_page(int16_t s, int64_t base, int64_t end, int32_t page, PageLoca
     const uint64_t header_bytes = big ? 16 : 8;
     const uint64_t entry_bytes = big ? 20 : 12;
     const uint64_t limit = uint64_t(end - base);
-    std::set<uint64_t> seen;
+    SeenOffsets seen;
     for (int32_t i = 0;; ++i) {
         out.pages = i;  // the pages found whole before this one
         // The chain's end is no error here: page counts walk to it.
@@ -86,7 +108,7 @@ int16_t locate_page(int16_t s, int64_t base, int64_t end, int32_t page, PageLoca
         if (off < header_bytes || off >= limit)
             return reject(IMG_ERR_FORMAT, "tiff: IFD %d at %llu lies outside the TIFF's %llu bytes", int(i),
                           (unsigned long long)off, (unsigned long long)limit);
-        if (!seen.insert(off).second)
+        if (!seen.insert(off))
             return reject(IMG_ERR_FORMAT, "tiff: the IFD chain loops back to %llu", (unsigned long long)off);
         if (!in.seek(base + int64_t(off)))
             return reject(IMG_ERR_FORMAT, "tiff: cannot seek to IFD %d at %llu", int(i), (unsigned long long)off);

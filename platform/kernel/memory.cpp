@@ -6,9 +6,10 @@
 // machine.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <map>
+#include <vector>
 
 #include "handle_table.h"
 #include "kernel.h"
@@ -38,10 +39,38 @@ Heap& local_heap() {
     return h;
 }
 
-// Address -> handle of every global block, for GlobalHandle and extents.
-std::map<uintptr_t, HGLOBAL>& global_index() {
-    static std::map<uintptr_t, HGLOBAL> m;
-    return m;
+// Address -> handle of every global block, for GlobalHandle and extents,
+// sorted by address. An array rather than a tree: few blocks are live at
+// once, and the tree's code, out of line in the C++ runtime, is pages more
+// that every program maps at its first allocation.
+struct IndexEntry {
+    uintptr_t at;
+    HGLOBAL h;
+};
+
+std::vector<IndexEntry>& global_index() {
+    static std::vector<IndexEntry> v;
+    return v;
+}
+
+// The first entry at or above `at`.
+std::vector<IndexEntry>::iterator index_find(uintptr_t at) {
+    auto& v = global_index();
+    return std::lower_bound(v.begin(), v.end(), at, [](const IndexEntry& e, uintptr_t a) { return e.at < a; });
+}
+
+void index_add(const void* data, HGLOBAL h) {
+    const uintptr_t at = uintptr_t(data);
+    auto it = index_find(at);
+    if (it != global_index().end() && it->at == at)
+        it->h = h;
+    else
+        global_index().insert(it, IndexEntry{at, h});
+}
+
+void index_remove(const void* data) {
+    auto it = index_find(uintptr_t(data));
+    if (it != global_index().end() && it->at == uintptr_t(data)) global_index().erase(it);
 }
 
 uint64_t g_in_use = 0;
@@ -166,7 +195,7 @@ HANDLE heap_alloc(Heap& heap, UINT flags, DWORD bytes, bool global) {
         g_in_use -= bytes;
         return 0;
     }
-    if (global) global_index()[uintptr_t(data)] = h;
+    if (global) index_add(data, h);
     return h;
 }
 
@@ -184,8 +213,8 @@ HANDLE heap_realloc(Heap& heap, HANDLE h, DWORD bytes, UINT flags, bool global) 
     g_in_use = g_in_use - b->size + bytes;
     note_peak();
     if (global) {
-        global_index().erase(uintptr_t(b->data));
-        global_index()[uintptr_t(p)] = h;
+        index_remove(b->data);
+        index_add(p, h);
     }
     b->data = p;
     b->size = bytes;
@@ -195,7 +224,7 @@ HANDLE heap_realloc(Heap& heap, HANDLE h, DWORD bytes, UINT flags, bool global) 
 HANDLE heap_free(Heap& heap, HANDLE h, bool global) {
     std::unique_ptr<Block> b = heap.table.remove(h);
     if (!b) return h;
-    if (global) global_index().erase(uintptr_t(b->data));
+    if (global) index_remove(b->data);
     g_in_use -= b->size;
     release(b->data, b->size);
     return 0;
@@ -238,7 +267,7 @@ HGLOBAL GlobalHandle(const void* p) {
     const uint8_t* start;
     DWORD size;
     if (!kernel::global_block_extent(p, &start, &size)) return 0;
-    return global_index().at(uintptr_t(start));
+    return index_find(uintptr_t(start))->h;
 }
 
 HLOCAL LocalAlloc(UINT flags, UINT bytes) { return heap_alloc(local_heap(), flags, bytes, false); }
@@ -255,11 +284,13 @@ UINT LocalSize(HLOCAL h) {
 namespace kernel {
 
 bool global_block_extent(const void* p, const uint8_t** start, DWORD* size) {
+    // The block starting last at or below p.
     auto& index = global_index();
-    auto it = index.upper_bound(uintptr_t(p));
+    auto it = std::upper_bound(index.begin(), index.end(), uintptr_t(p),
+                               [](uintptr_t a, const IndexEntry& e) { return a < e.at; });
     if (it == index.begin()) return false;
     --it;
-    Block* b = global_heap().table.get(it->second);
+    Block* b = global_heap().table.get(it->h);
     if (!b) return false;
     uintptr_t a = uintptr_t(p), s = uintptr_t(b->data);
     if (a < s || a >= s + (b->size ? b->size : 1)) return false;
