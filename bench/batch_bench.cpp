@@ -203,8 +203,8 @@ double median(std::vector<double> v) {
 // Scaling of the batch with its workers (first argument), plain or rotating
 // each picture (second). Every worker converts kPerWorker files, so linear
 // scaling is `jobs` workers taking as long as one worker with kPerWorker
-// files; each iteration measures that one-worker batch too, and the two
-// references with as many processes at once: xargs starting one tool per
+// files; each iteration measures that one-worker batch too (before and
+// after the batch), and the two references with as many processes at once: xargs starting one tool per
 // file, and pure arithmetic. Counters, medians of the iterations:
 // "of_linear" (one worker's time over the batch's; 1 is linear),
 // "xargs_of_linear" and "spin_of_linear" (the same for the references: what
@@ -221,15 +221,23 @@ void BM_BatchScaling(benchmark::State& state) {
     std::vector<double> of_linear, xargs_of_linear, spin_of_linear, spin_cpu_of_one, ratio, cpu, sys, faults,
         cpu_of_one, preempted, others;
     for (auto _ : state) {
-        const ProcessCost one = photo_batch(1, kPerWorker, rotate, false);
+        // The one-worker batch before and after the batch: the machine's
+        // speed drifts over seconds (other processes, the host), and their
+        // mean is what one worker did around the batch's time.
+        const ProcessCost before = photo_batch(1, kPerWorker, rotate, false);
         const double busy = machine_busy();
         const ProcessCost ours = photo_batch(jobs, files, rotate, false);
         others.push_back((machine_busy() - busy - ours.user - ours.sys) / ours.wall);
+        const ProcessCost after = photo_batch(1, kPerWorker, rotate, false);
         const ProcessCost single = photo_batch(1, kPerWorker, rotate, true);
         const ProcessCost singles = photo_batch(jobs, files, rotate, true);
         const ProcessCost spin_one = spin(1), spin_all = spin(jobs);
-        if (one.wall < 0 || ours.wall < 0 || single.wall < 0 || singles.wall < 0)
+        if (before.wall < 0 || ours.wall < 0 || after.wall < 0 || single.wall < 0 || singles.wall < 0)
             return state.SkipWithError("a batch failed");
+        ProcessCost one;
+        one.wall = (before.wall + after.wall) / 2;
+        one.user = (before.user + after.user) / 2;
+        one.sys = (before.sys + after.sys) / 2;
         if (spin_one.wall < 0 || spin_all.wall < 0) return state.SkipWithError("the arithmetic processes failed");
         state.SetIterationTime(ours.wall);
         of_linear.push_back(one.wall / ours.wall);
