@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -155,11 +156,13 @@ ProcessCost photo_batch(int jobs, int files, bool rotate, bool singles) {
     return convert_all(jobs, {photos().begin(), photos().begin() + files}, rotate, singles);
 }
 
-// `jobs` processes at once, each doing the same fixed arithmetic in its
-// registers: the wall time shows how much of `jobs` cores the machine gives
-// (its other load included), the CPU time of each the clock it runs that
-// many cores at.
-ProcessCost spin(int jobs) {
+// `jobs` processes at once, each doing the same fixed work: arithmetic in
+// its registers, or (`memory`) writing and copying picture-sized blocks, as
+// a conversion's decoding, operations and encoding stream through memory.
+// The wall time shows how much of `jobs` cores the machine gives (its other
+// load included) and how its memory bears that many streams; the CPU time
+// of each the clock it runs that many cores at.
+ProcessCost same_work(int jobs, bool memory) {
     ProcessCost cost;
     const auto t0 = std::chrono::steady_clock::now();
     std::vector<pid_t> children;
@@ -167,7 +170,17 @@ ProcessCost spin(int jobs) {
         const pid_t pid = fork();
         if (pid == 0) {
             uint64_t x = 1;
-            for (uint64_t i = 0; i < 250'000'000; ++i) x = x * 6364136223846793005u + i;
+            if (memory) {
+                constexpr size_t kBlock = size_t(36) << 20;  // a 12-MP 24-bit picture
+                std::vector<uint8_t> a(kBlock, 1), b(kBlock, 2);
+                for (int i = 0; i < 8; ++i) {
+                    memset(a.data(), i, kBlock);
+                    memcpy(b.data(), a.data(), kBlock);
+                    x += b[size_t(i) * 4099];
+                }
+            } else {
+                for (uint64_t i = 0; i < 250'000'000; ++i) x = x * 6364136223846793005u + i;
+            }
             _exit(x == 0 ? 1 : 0);
         }
         if (pid < 0) break;
@@ -204,22 +217,24 @@ double median(std::vector<double> v) {
 // each picture (second). Every worker converts kPerWorker files, so linear
 // scaling is `jobs` workers taking as long as one worker with kPerWorker
 // files; each iteration measures that one-worker batch too (before and
-// after the batch), and the two references with as many processes at once: xargs starting one tool per
-// file, and pure arithmetic. Counters, medians of the iterations:
+// after the batch), and three references with as many processes at once:
+// xargs starting one tool per file, pure arithmetic, and picture-sized
+// blocks written and copied. Counters, medians of the iterations:
 // "of_linear" (one worker's time over the batch's; 1 is linear),
-// "xargs_of_linear" and "spin_of_linear" (the same for the references: what
-// the machine gives), "ratio" (the batch's time over xargs's), per file the
-// batch's CPU and system milliseconds and minor page faults, "cpu_of_one"
-// (one worker's CPU per file over the batch's: how the work itself grows),
-// "spin_cpu_of_one" (the same for the arithmetic: the clock), "preempted"
-// (involuntary context switches of a batch) and "other_load" (the cores the
-// machine's other processes kept busy meanwhile).
+// "xargs_of_linear", "spin_of_linear" and "stream_of_linear" (the same for
+// the references: what the machine gives), "ratio" (the batch's time over
+// xargs's), per file the batch's CPU and system milliseconds and minor page
+// faults, "cpu_of_one" (one worker's CPU per file over the batch's: how the
+// work itself grows), "spin_cpu_of_one" (the same for the arithmetic: the
+// clock), "preempted" (involuntary context switches of a batch) and
+// "other_load" (the cores the machine's other processes kept busy
+// meanwhile).
 void BM_BatchScaling(benchmark::State& state) {
     if (photos().empty()) return state.SkipWithError("cannot make the input files");
     const int jobs = int(state.range(0)), files = jobs * kPerWorker;
     const bool rotate = state.range(1) != 0;
-    std::vector<double> of_linear, xargs_of_linear, spin_of_linear, spin_cpu_of_one, ratio, cpu, sys, faults,
-        cpu_of_one, preempted, others;
+    std::vector<double> of_linear, xargs_of_linear, spin_of_linear, stream_of_linear, spin_cpu_of_one, ratio, cpu, sys,
+        faults, cpu_of_one, preempted, others;
     for (auto _ : state) {
         // The one-worker batch before and after the batch: the machine's
         // speed drifts over seconds (other processes, the host), and their
@@ -231,18 +246,21 @@ void BM_BatchScaling(benchmark::State& state) {
         const ProcessCost after = photo_batch(1, kPerWorker, rotate, false);
         const ProcessCost single = photo_batch(1, kPerWorker, rotate, true);
         const ProcessCost singles = photo_batch(jobs, files, rotate, true);
-        const ProcessCost spin_one = spin(1), spin_all = spin(jobs);
+        const ProcessCost spin_one = same_work(1, false), spin_all = same_work(jobs, false);
+        const ProcessCost stream_one = same_work(1, true), stream_all = same_work(jobs, true);
         if (before.wall < 0 || ours.wall < 0 || after.wall < 0 || single.wall < 0 || singles.wall < 0)
             return state.SkipWithError("a batch failed");
         ProcessCost one;
         one.wall = (before.wall + after.wall) / 2;
         one.user = (before.user + after.user) / 2;
         one.sys = (before.sys + after.sys) / 2;
-        if (spin_one.wall < 0 || spin_all.wall < 0) return state.SkipWithError("the arithmetic processes failed");
+        if (spin_one.wall < 0 || spin_all.wall < 0 || stream_one.wall < 0 || stream_all.wall < 0)
+            return state.SkipWithError("the reference processes failed");
         state.SetIterationTime(ours.wall);
         of_linear.push_back(one.wall / ours.wall);
         xargs_of_linear.push_back(single.wall / singles.wall);
         spin_of_linear.push_back(spin_one.wall / spin_all.wall);
+        stream_of_linear.push_back(stream_one.wall / stream_all.wall);
         spin_cpu_of_one.push_back(spin_one.user / (spin_all.user / jobs));
         ratio.push_back(ours.wall / singles.wall);
         cpu.push_back((ours.user + ours.sys) / files);
@@ -254,6 +272,7 @@ void BM_BatchScaling(benchmark::State& state) {
     state.counters["of_linear"] = median(of_linear);
     state.counters["xargs_of_linear"] = median(xargs_of_linear);
     state.counters["spin_of_linear"] = median(spin_of_linear);
+    state.counters["stream_of_linear"] = median(stream_of_linear);
     state.counters["ratio"] = median(ratio);
     state.counters["cpu_ms_file"] = median(cpu) * 1000;
     state.counters["sys_ms_file"] = median(sys) * 1000;
