@@ -18,6 +18,10 @@ int16_t read_tiff_at(int16_t stream, IMG_HEADER_CB header_cb, void* user, IMG_RO
 // go to an unnamed temporary file. Tests lower it to reach the file path.
 extern uint64_t tiff_plane_memory_bytes;
 
+// Whether CCITT strips go through our own decoder first (libtiff decodes
+// whatever it refuses). Tests turn it off to compare with libtiff alone.
+extern bool tiff_fax_decoder;
+
 // Where a page is appended to an existing Intel-order TIFF at `start`: the
 // stream position of the last IFD's next-IFD offset (the header's first-IFD
 // offset when the file has no IFD), and where the bytes its pages use end

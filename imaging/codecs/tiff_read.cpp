@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -20,6 +21,7 @@
 #include "checked.h"
 #include "codec.h"
 #include "dib.h"
+#include "fax_decode.h"
 #include "image_table.h"
 #include "kernel.h"
 #include "picture_limit.h"
@@ -33,6 +35,7 @@
 namespace velmrn {
 
 uint64_t tiff_plane_memory_bytes = uint64_t(64) << 20;
+bool tiff_fax_decoder = true;
 
 namespace {
 
@@ -312,6 +315,120 @@ int16_t describe(TIFF* t, const PageLocation& loc, Layout& L) {
     return 0;
 }
 
+// Strips of CCITT data through our own decoder (fax_decode.h), which is
+// several times as fast as libtiff's. At a row it does not decode cleanly,
+// libtiff takes over to the strip's end, after decoding the rows before it
+// itself, so damaged data give libtiff's pixels, codes and messages as
+// before; the rows already delivered are the ones libtiff decodes again.
+class FaxStrips {
+public:
+    // Whether the fast decoder takes the picture's strips: one-bit rows of
+    // one sample, in strips, with a coding it knows.
+    bool init(TIFF* t, const Layout& L, tmsize_t line) {
+        if (!tiff_fax_decoder || TIFFIsTiled(t) || L.bps != 1 || L.spp != 1 ||
+            uint64_t(line) != (uint64_t(L.width) + 7) / 8)
+            return false;
+        switch (L.compression) {
+        case COMPRESSION_CCITTRLE:
+            coding_ = FaxCoding::modified_huffman;
+            break;
+        case COMPRESSION_CCITTFAX3: {
+            uint32_t options = 0;
+            TIFFGetField(t, TIFFTAG_GROUP3OPTIONS, &options);
+            coding_ = options & GROUP3OPT_2DENCODING ? FaxCoding::group3_2d : FaxCoding::group3_1d;
+            break;
+        }
+        case COMPRESSION_CCITTFAX4:
+            coding_ = FaxCoding::group4;
+            break;
+        default:
+            return false;
+        }
+        uint16_t fill_order = FILLORDER_MSB2LSB;
+        TIFFGetFieldDefaulted(t, TIFFTAG_FILLORDER, &fill_order);
+        reversed_ = fill_order == FILLORDER_LSB2MSB;  // libtiff takes any other value as MSB first
+        TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &rows_per_strip_);
+        if (rows_per_strip_ == 0) return false;
+        t_ = t;
+        height_ = L.height;
+        line_ = line;
+        auto* words = static_cast<uint32_t*>(scratch_alloc_n(FaxDecoder::scratch_words(L.width), 4));
+        replay_ = static_cast<uint8_t*>(scratch_alloc_n(uint64_t(line), 1));
+        if (!words || !replay_) {
+            scratch_free(words);
+            scratch_free(replay_);
+            return false;
+        }
+        decoder_.emplace(coding_, L.width, words);
+        return true;
+    }
+
+    // 1: row y is decoded into `out`; 0: libtiff is to decode it; negative:
+    // libtiff failed on a row it decoded again.
+    int16_t read(uint32_t y, uint8_t* out) {
+        if (!decoder_) return 0;
+        if (y % rows_per_strip_ == 0) fast_ = begin_strip(y / rows_per_strip_);
+        if (fast_ && y == next_ && decoder_->next_row(out)) {
+            ++next_;
+            return 1;
+        }
+        // libtiff decodes the rest of the strip. It first decodes every row
+        // before it that it has not, as it did when it decoded them all:
+        // what earlier rows left in its run arrays shapes how it reads
+        // damaged data.
+        fast_ = false;
+        for (; libtiff_next_ < y; ++libtiff_next_)
+            if (TIFFReadScanline(t_, replay_, libtiff_next_, 0) < 0)
+                return reject(IMG_ERR_FORMAT, "tiff: row %u of plane 0 cannot be decoded", unsigned(libtiff_next_));
+        libtiff_next_ = y + 1;
+        return 0;
+    }
+
+private:
+    // Loads strip `strip` for the fast decoder; false leaves it to libtiff.
+    // Only bytes that lie whole in the file are taken, and not a strip so
+    // large that libtiff would cut it short: then libtiff reads the very
+    // bytes the decoder reads.
+    bool begin_strip(uint32_t strip) {
+        next_ = strip * rows_per_strip_;
+        if (strip >= TIFFNumberOfStrips(t_)) return false;
+        int err = 0;
+        const uint64_t offset = TIFFGetStrileOffsetWithErr(t_, strip, &err);
+        if (err) return false;
+        const uint64_t count = TIFFGetStrileByteCountWithErr(t_, strip, &err);
+        if (err) return false;
+        const uint64_t file = TIFFGetSizeProc(t_)(TIFFClientdata(t_));
+        const uint64_t decoded = uint64_t(line_) * (rows_per_strip_ < height_ ? rows_per_strip_ : height_);
+        if (count == 0 || count > file || offset > file - count || count > (uint64_t(64) << 20) ||
+            (count > (uint64_t(1) << 20) && count / 10 > decoded))
+            return false;
+        if (count > capacity_) {
+            scratch_free(data_);
+            capacity_ = 0;
+            data_ = static_cast<uint8_t*>(scratch_alloc_n(count, 1, kFaxPadding));
+            if (!data_) return false;
+            capacity_ = count;
+        }
+        if (TIFFReadRawStrip(t_, strip, data_, tmsize_t(count)) != tmsize_t(count)) return false;
+        memset(data_ + count, 0, kFaxPadding);
+        if (reversed_) TIFFReverseBits(data_, tmsize_t(count));
+        const uint32_t rows = height_ - next_ < rows_per_strip_ ? height_ - next_ : rows_per_strip_;
+        decoder_->start_strip(data_, size_t(count), rows);
+        return true;
+    }
+
+    TIFF* t_ = nullptr;
+    FaxCoding coding_ = FaxCoding::group4;
+    std::optional<FaxDecoder> decoder_;
+    bool reversed_ = false, fast_ = false;
+    uint32_t rows_per_strip_ = 0, height_ = 0, next_ = 0;
+    uint32_t libtiff_next_ = 0;  // the first row libtiff has not decoded
+    tmsize_t line_ = 0;
+    uint8_t* data_ = nullptr;
+    uint64_t capacity_ = 0;
+    uint8_t* replay_ = nullptr;
+};
+
 // Rows of one sample plane (plane 0 for contiguous data) in the order
 // decoded: each plane top to bottom. Strips go through libtiff's scanline
 // reading, tiles are assembled into bands of whole rows.
@@ -322,7 +439,10 @@ public:
         const tmsize_t line = TIFFScanlineSize(t);
         if (line <= 0) return reject(IMG_ERR_FORMAT, "tiff: rows of no size");
         row_bytes_ = line;
-        if (!TIFFIsTiled(t)) return 0;
+        if (!TIFFIsTiled(t)) {
+            fax_.init(t, L, line);
+            return 0;
+        }
         tiled_ = true;
         if (!TIFFGetField(t, TIFFTAG_TILEWIDTH, &tile_w_) || !TIFFGetField(t, TIFFTAG_TILELENGTH, &tile_l_) ||
             tile_w_ == 0 || tile_l_ == 0)
@@ -358,6 +478,8 @@ public:
     // Row y of plane `plane` into out (row_bytes() bytes).
     int16_t read(uint32_t y, uint16_t plane, uint8_t* out) {
         if (!tiled_) {
+            if (plane == 0)
+                if (int16_t r = fax_.read(y, out); r != 0) return r < 0 ? r : 0;
             if (TIFFReadScanline(t_, out, y, plane) < 0)
                 return reject(IMG_ERR_FORMAT, "tiff: row %u of plane %u cannot be decoded", unsigned(y),
                               unsigned(plane));
@@ -386,6 +508,7 @@ private:
     TIFF* t_ = nullptr;
     tmsize_t row_bytes_ = 0;
     bool tiled_ = false;
+    FaxStrips fax_;
     uint32_t tile_w_ = 0, tile_l_ = 0, across_ = 0;
     uint64_t tile_row_bytes_ = 0, stride_ = 0;
     uint8_t* band_ = nullptr;

@@ -1,0 +1,451 @@
+// The run and mode codes are looked up in tables indexed by the next 12
+// (white), 13 (black) or 7 (modes) bits of a 64-bit window on the data. Rows
+// are decoded into their changing elements, which then are the reference for
+// the next row and are turned into pixels a byte span at a time.
+//
+// Where libtiff gives an odd stream a meaning of its own (zero-length runs,
+// a reference row read past its end, a run array overflowing), the decoder
+// follows libtiff where that is fixed by the data alone and refuses the rest.
+#include "fax_decode.h"
+
+#include <array>
+#include <cstring>
+
+namespace velmrn {
+
+namespace {
+
+struct Code {
+    uint16_t run;
+    const char* bits;  // most significant first
+};
+
+// ITU-T T.4 terminating and make-up codes.
+constexpr Code kWhiteCodes[] = {
+    {0, "00110101"},     {1, "000111"},       {2, "0111"},         {3, "1000"},         {4, "1011"},
+    {5, "1100"},         {6, "1110"},         {7, "1111"},         {8, "10011"},        {9, "10100"},
+    {10, "00111"},       {11, "01000"},       {12, "001000"},      {13, "000011"},      {14, "110100"},
+    {15, "110101"},      {16, "101010"},      {17, "101011"},      {18, "0100111"},     {19, "0001100"},
+    {20, "0001000"},     {21, "0010111"},     {22, "0000011"},     {23, "0000100"},     {24, "0101000"},
+    {25, "0101011"},     {26, "0010011"},     {27, "0100100"},     {28, "0011000"},     {29, "00000010"},
+    {30, "00000011"},    {31, "00011010"},    {32, "00011011"},    {33, "00010010"},    {34, "00010011"},
+    {35, "00010100"},    {36, "00010101"},    {37, "00010110"},    {38, "00010111"},    {39, "00101000"},
+    {40, "00101001"},    {41, "00101010"},    {42, "00101011"},    {43, "00101100"},    {44, "00101101"},
+    {45, "00000100"},    {46, "00000101"},    {47, "00001010"},    {48, "00001011"},    {49, "01010010"},
+    {50, "01010011"},    {51, "01010100"},    {52, "01010101"},    {53, "00100100"},    {54, "00100101"},
+    {55, "01011000"},    {56, "01011001"},    {57, "01011010"},    {58, "01011011"},    {59, "01001010"},
+    {60, "01001011"},    {61, "00110010"},    {62, "00110011"},    {63, "00110100"},    {64, "11011"},
+    {128, "10010"},      {192, "010111"},     {256, "0110111"},    {320, "00110110"},   {384, "00110111"},
+    {448, "01100100"},   {512, "01100101"},   {576, "01101000"},   {640, "01100111"},   {704, "011001100"},
+    {768, "011001101"},  {832, "011010010"},  {896, "011010011"},  {960, "011010100"},  {1024, "011010101"},
+    {1088, "011010110"}, {1152, "011010111"}, {1216, "011011000"}, {1280, "011011001"}, {1344, "011011010"},
+    {1408, "011011011"}, {1472, "010011000"}, {1536, "010011001"}, {1600, "010011010"}, {1664, "011000"},
+    {1728, "010011011"},
+};
+
+constexpr Code kBlackCodes[] = {
+    {0, "0000110111"},
+    {1, "010"},
+    {2, "11"},
+    {3, "10"},
+    {4, "011"},
+    {5, "0011"},
+    {6, "0010"},
+    {7, "00011"},
+    {8, "000101"},
+    {9, "000100"},
+    {10, "0000100"},
+    {11, "0000101"},
+    {12, "0000111"},
+    {13, "00000100"},
+    {14, "00000111"},
+    {15, "000011000"},
+    {16, "0000010111"},
+    {17, "0000011000"},
+    {18, "0000001000"},
+    {19, "00001100111"},
+    {20, "00001101000"},
+    {21, "00001101100"},
+    {22, "00000110111"},
+    {23, "00000101000"},
+    {24, "00000010111"},
+    {25, "00000011000"},
+    {26, "000011001010"},
+    {27, "000011001011"},
+    {28, "000011001100"},
+    {29, "000011001101"},
+    {30, "000001101000"},
+    {31, "000001101001"},
+    {32, "000001101010"},
+    {33, "000001101011"},
+    {34, "000011010010"},
+    {35, "000011010011"},
+    {36, "000011010100"},
+    {37, "000011010101"},
+    {38, "000011010110"},
+    {39, "000011010111"},
+    {40, "000001101100"},
+    {41, "000001101101"},
+    {42, "000011011010"},
+    {43, "000011011011"},
+    {44, "000001010100"},
+    {45, "000001010101"},
+    {46, "000001010110"},
+    {47, "000001010111"},
+    {48, "000001100100"},
+    {49, "000001100101"},
+    {50, "000001010010"},
+    {51, "000001010011"},
+    {52, "000000100100"},
+    {53, "000000110111"},
+    {54, "000000111000"},
+    {55, "000000100111"},
+    {56, "000000101000"},
+    {57, "000001011000"},
+    {58, "000001011001"},
+    {59, "000000101011"},
+    {60, "000000101100"},
+    {61, "000001011010"},
+    {62, "000001100110"},
+    {63, "000001100111"},
+    {64, "0000001111"},
+    {128, "000011001000"},
+    {192, "000011001001"},
+    {256, "000001011011"},
+    {320, "000000110011"},
+    {384, "000000110100"},
+    {448, "000000110101"},
+    {512, "0000001101100"},
+    {576, "0000001101101"},
+    {640, "0000001001010"},
+    {704, "0000001001011"},
+    {768, "0000001001100"},
+    {832, "0000001001101"},
+    {896, "0000001110010"},
+    {960, "0000001110011"},
+    {1024, "0000001110100"},
+    {1088, "0000001110101"},
+    {1152, "0000001110110"},
+    {1216, "0000001110111"},
+    {1280, "0000001010010"},
+    {1344, "0000001010011"},
+    {1408, "0000001010100"},
+    {1472, "0000001010101"},
+    {1536, "0000001011010"},
+    {1600, "0000001011011"},
+    {1664, "0000001100100"},
+    {1728, "0000001100101"},
+};
+
+// Make-up codes both colours share.
+constexpr Code kSharedCodes[] = {
+    {1792, "00000001000"},  {1856, "00000001100"},  {1920, "00000001101"},  {1984, "000000010010"},
+    {2048, "000000010011"}, {2112, "000000010100"}, {2176, "000000010101"}, {2240, "000000010110"},
+    {2304, "000000010111"}, {2368, "000000011100"}, {2432, "000000011101"}, {2496, "000000011110"},
+    {2560, "000000011111"},
+};
+
+constexpr int length_of(const char* bits) {
+    int n = 0;
+    while (bits[n]) ++n;
+    return n;
+}
+
+constexpr uint32_t value_of(const char* bits) {
+    uint32_t v = 0;
+    for (int i = 0; bits[i]; ++i) v = v << 1 | uint32_t(bits[i] == '1');
+    return v;
+}
+
+// Entry of a run table: run << 4 | code length; 0 for no code (EOL, invalid).
+template <int Bits, size_t N>
+constexpr std::array<uint16_t, size_t(1) << Bits> run_table(const Code (&codes)[N]) {
+    std::array<uint16_t, size_t(1) << Bits> t{};
+    auto add = [&t](const Code& c) {
+        const int len = length_of(c.bits);
+        const uint32_t first = value_of(c.bits) << (Bits - len);
+        for (uint32_t i = 0; i < (uint32_t(1) << (Bits - len)); ++i) t[first + i] = uint16_t(c.run << 4 | len);
+    };
+    for (const Code& c : codes) add(c);
+    for (const Code& c : kSharedCodes) add(c);
+    return t;
+}
+
+constexpr int kWhiteBits = 12, kBlackBits = 13;
+constexpr auto kWhite = run_table<kWhiteBits>(kWhiteCodes);
+constexpr auto kBlack = run_table<kBlackBits>(kBlackCodes);
+
+// The two-dimensional modes: kind << 3 | code length, 7 bits looked up.
+enum Mode : uint8_t { kBad, kPass, kHorizontal, kV0, kVR1, kVR2, kVR3, kVL1, kVL2, kVL3 };
+
+constexpr std::array<uint8_t, 128> mode_table() {
+    struct M {
+        Mode mode;
+        const char* bits;
+    };
+    constexpr M modes[] = {{kV0, "1"},       {kVR1, "011"},    {kVL1, "010"},     {kHorizontal, "001"}, {kPass, "0001"},
+                           {kVR2, "000011"}, {kVL2, "000010"}, {kVR3, "0000011"}, {kVL3, "0000010"}};
+    std::array<uint8_t, 128> t{};
+    for (const M& m : modes) {
+        const int len = length_of(m.bits);
+        const uint32_t first = value_of(m.bits) << (7 - len);
+        for (uint32_t i = 0; i < (uint32_t(1) << (7 - len)); ++i) t[first + i] = uint8_t(m.mode << 3 | len);
+    }
+    return t;
+}
+
+constexpr auto kModes = mode_table();
+
+// Marks the reference row past its end: libtiff reads whatever its run
+// array held there, so no decision may depend on it.
+constexpr uint32_t kPoison = uint32_t(1) << 30;
+
+// Sets pixels [x0, x1) of a cleared row.
+inline void set_black(uint8_t* row, uint32_t x0, uint32_t x1) {
+    if (x0 >= x1) return;
+    const uint32_t b0 = x0 >> 3, b1 = (x1 - 1) >> 3;
+    const uint8_t head = uint8_t(0xFF >> (x0 & 7)), tail = uint8_t(0xFF << (7 - ((x1 - 1) & 7)));
+    if (b0 == b1) {
+        row[b0] |= head & tail;
+        return;
+    }
+    row[b0] |= head;
+    const uint32_t middle = b1 - b0 - 1;
+    if (middle > 16)
+        memset(row + b0 + 1, 0xFF, middle);
+    else
+        for (uint32_t i = 1; i <= middle; ++i) row[b0 + i] = 0xFF;
+    row[b1] |= tail;
+}
+
+}  // namespace
+
+uint64_t FaxDecoder::scratch_words(uint32_t width) { return 2 * (uint64_t(width) + 8); }
+
+FaxDecoder::FaxDecoder(FaxCoding coding, uint32_t width, uint32_t* scratch)
+    : coding_(coding),
+      width_(width),
+      // libtiff holds at most a multiple of 32 runs a row, twice as many
+      // for two-dimensional codings, and refuses a row with more.
+      max_runs_(coding == FaxCoding::modified_huffman || coding == FaxCoding::group3_1d ? (width + 31) / 32 * 32
+                                                                                        : width + 1),
+      cur_(scratch),
+      ref_(scratch + (uint64_t(width) + 8)) {}
+
+void FaxDecoder::start_strip(const uint8_t* data, size_t size, uint32_t rows) {
+    data_ = data;
+    bits_ = uint64_t(size) * 8;
+    pos_ = 0;
+    rows_ = rows;
+    row_ = 0;
+    padded_ = false;
+    failed_ = false;
+    // The reference above a strip's first row is white, one run.
+    ref_[0] = 0;
+    ref_[1] = ref_[2] = width_;
+    ref_[3] = ref_[4] = kPoison;
+}
+
+inline uint64_t FaxDecoder::peek_at(uint64_t pos) const {
+    uint64_t w;
+    memcpy(&w, data_ + (pos >> 3), 8);
+    return __builtin_bswap64(w) << (pos & 7);
+}
+
+inline uint64_t FaxDecoder::peek() const { return peek_at(pos_); }
+
+inline bool FaxDecoder::store(uint32_t x) {
+    if (runs_ >= max_runs_) return false;
+    cur_[++runs_] = x;
+    return true;
+}
+
+// Make-up codes and a terminating code of one colour, added to a0. A run
+// past the row's end is refused at once: nothing makes it clean again.
+template <int Bits>
+inline bool FaxDecoder::run(const uint16_t* table, uint32_t& a0) {
+    for (;;) {
+        if (pos_ > bits_) return false;
+        const uint16_t e = table[peek() >> (64 - Bits)];
+        if (e == 0) return false;
+        pos_ += e & 15;
+        const uint32_t v = e >> 4;
+        a0 += v;
+        if (a0 > width_) return false;
+        if (v < 64) return true;
+    }
+}
+
+// The EOL before a Group 3 row: at least 11 zeros, any fill zeros, a one.
+bool FaxDecoder::sync_eol() {
+    uint64_t zeros = 0;
+    for (;;) {
+        if (pos_ > bits_) return false;
+        const uint64_t w = peek();
+        const int lead = w ? __builtin_clzll(w) : 64;
+        if (lead < 57) {
+            zeros += uint64_t(lead);
+            pos_ += uint64_t(lead) + 1;
+            return zeros >= 11;
+        }
+        zeros += 56;
+        pos_ += 56;
+    }
+}
+
+bool FaxDecoder::row_1d() {
+    const uint32_t w = width_;
+    uint32_t a0 = 0;
+    runs_ = 0;
+    for (;;) {
+        if (!run<kWhiteBits>(kWhite.data(), a0) || !store(a0)) return false;
+        if (a0 >= w) return true;
+        if (!run<kBlackBits>(kBlack.data(), a0) || !store(a0)) return false;
+        if (a0 >= w) return true;
+        // A white and a black run both empty leave no trace, as in libtiff.
+        if (cur_[runs_] == cur_[runs_ - 1] && cur_[runs_ - 1] == cur_[runs_ - 2]) runs_ -= 2;
+    }
+}
+
+bool FaxDecoder::row_2d() {
+    const uint32_t w = width_;
+    const uint32_t* b = ref_;
+    uint32_t a0 = 0, j = 1;  // b1 = b[j]
+    runs_ = 0;
+    // b1: the first changing element of the reference past a0 with the
+    // colour opposite to a0's; at the row's start a0 is left of pixel 0.
+    auto find_b1 = [&]() {
+        if (runs_ != 0)
+            while (b[j] <= a0 && b[j] < w) j += 2;
+        return b[j] < kPoison;
+    };
+    while (a0 < w) {
+        if (pos_ > bits_) return false;
+        const uint8_t m = kModes[peek() >> 57];
+        pos_ += m & 7;
+        const int mode = m >> 3;
+        switch (mode) {
+        case kPass:
+            if (!find_b1() || b[j + 1] >= kPoison) return false;
+            a0 = b[j + 1];
+            j += 2;
+            break;
+        case kHorizontal:
+            if (runs_ & 1) {
+                if (!run<kBlackBits>(kBlack.data(), a0) || !store(a0)) return false;
+                if (!run<kWhiteBits>(kWhite.data(), a0) || !store(a0)) return false;
+            } else {
+                if (!run<kWhiteBits>(kWhite.data(), a0) || !store(a0)) return false;
+                if (!run<kBlackBits>(kBlack.data(), a0) || !store(a0)) return false;
+            }
+            if (!find_b1()) return false;
+            break;
+        case kV0:
+        case kVR1:
+        case kVR2:
+        case kVR3: {
+            if (!find_b1()) return false;
+            const uint32_t a1 = b[j] + uint32_t(mode - kV0);
+            if (a1 < a0 || a1 > w || !store(a1)) return false;
+            a0 = a1;
+            ++j;
+            break;
+        }
+        case kVL1:
+        case kVL2:
+        case kVL3: {
+            if (!find_b1()) return false;
+            const uint32_t k = uint32_t(mode - kVL1 + 1);
+            if (b[j] < a0 + k || !store(b[j] - k)) return false;
+            a0 = b[j] - k;
+            --j;
+            break;
+        }
+        default:  // EOL, uncompressed mode, no code
+            return false;
+        }
+    }
+    // A row that ends in pass mode ends with that run.
+    return a0 == cur_[runs_] || store(a0);
+}
+
+// The byte alignment after a modified Huffman row, as libtiff makes it.
+// libtiff aligns by the bits its window holds; once a lookup asked for
+// more bits than the data had left (12 for a white code, 13 for black), the
+// window was padded with zeros and those count too. Rows that end near the
+// data's end are walked again to follow that window.
+void FaxDecoder::align_row(uint64_t start) {
+    constexpr uint64_t kMostLookedAhead = kBlackBits;
+    if (!padded_ && pos_ + kMostLookedAhead <= bits_) {
+        pos_ = (pos_ + 7) & ~uint64_t(7);
+        return;
+    }
+    bool black = false;
+    for (uint64_t p = start; p < pos_;) {
+        const uint64_t want = black ? kBlackBits : kWhiteBits;
+        if (!padded_ && p + want > bits_) {
+            padded_ = true;
+            window_ = want;
+        } else if (padded_ && window_ < want) {
+            window_ = want;
+        }
+        const uint64_t w = peek_at(p);
+        const uint16_t e = black ? kBlack[w >> (64 - kBlackBits)] : kWhite[w >> (64 - kWhiteBits)];
+        p += e & 15;
+        if (padded_) window_ -= e & 15;
+        if ((e >> 4) < 64) black = !black;
+    }
+    if (!padded_) {
+        pos_ = (pos_ + 7) & ~uint64_t(7);
+        return;
+    }
+    const uint64_t drop = window_ % 8, left = bits_ - pos_;
+    window_ -= drop;
+    pos_ += drop < left ? drop : left;
+}
+
+void FaxDecoder::fill(uint8_t* out) const {
+    memset(out, 0, (size_t(width_) + 7) / 8);
+    for (uint32_t i = 1; i < runs_; i += 2) set_black(out, cur_[i], cur_[i + 1]);
+}
+
+bool FaxDecoder::next_row(uint8_t* out) {
+    if (failed_ || row_ >= rows_) return false;
+    failed_ = true;
+    cur_[0] = 0;
+    switch (coding_) {
+    case FaxCoding::modified_huffman: {
+        const uint64_t start = pos_;
+        if (!row_1d() || pos_ > bits_) return false;
+        align_row(start);
+        break;
+    }
+    case FaxCoding::group3_1d:
+        if (!sync_eol() || !row_1d()) return false;
+        break;
+    case FaxCoding::group3_2d: {
+        if (!sync_eol() || pos_ >= bits_) return false;
+        const bool one_d = (peek() >> 63) != 0;
+        ++pos_;
+        if (!(one_d ? row_1d() : row_2d())) return false;
+        break;
+    }
+    case FaxCoding::group4:
+        if (!row_2d()) return false;
+        break;
+    }
+    if (pos_ > bits_) return false;
+    fill(out);
+    // The row's end once more, as libtiff's closing empty run, then marks
+    // for reads past it.
+    cur_[runs_ + 1] = width_;
+    cur_[runs_ + 2] = cur_[runs_ + 3] = kPoison;
+    uint32_t* t = cur_;
+    cur_ = ref_;
+    ref_ = t;
+    ++row_;
+    failed_ = false;
+    return true;
+}
+
+}  // namespace velmrn
