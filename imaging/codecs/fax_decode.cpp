@@ -175,21 +175,33 @@ constexpr int kWhiteBits = 12, kBlackBits = 13;
 constexpr auto kWhite = run_table<kWhiteBits>(kWhiteCodes);
 constexpr auto kBlack = run_table<kBlackBits>(kBlackCodes);
 
-// The two-dimensional modes: kind << 3 | code length, 7 bits looked up.
-enum Mode : uint8_t { kBad, kPass, kHorizontal, kV0, kVR1, kVR2, kVR3, kVL1, kVL2, kVL3 };
+// The two-dimensional modes, looked up by 7 bits: vertical modes carry
+// a1 - b1 and the step of b1's place after them (V0 and right: on to the
+// next changing element; left: back to the one before).
+enum Kind : uint8_t { kBad, kVertical, kHorizontal, kPass };
 
-constexpr std::array<uint8_t, 128> mode_table() {
+struct ModeEntry {
+    Kind kind;
+    uint8_t length;
+    int8_t delta;
+    int8_t step;
+};
+
+constexpr std::array<ModeEntry, 128> mode_table() {
     struct M {
-        Mode mode;
         const char* bits;
+        Kind kind;
+        int8_t delta;
     };
-    constexpr M modes[] = {{kV0, "1"},       {kVR1, "011"},    {kVL1, "010"},     {kHorizontal, "001"}, {kPass, "0001"},
-                           {kVR2, "000011"}, {kVL2, "000010"}, {kVR3, "0000011"}, {kVL3, "0000010"}};
-    std::array<uint8_t, 128> t{};
+    constexpr M modes[] = {{"1", kVertical, 0},        {"011", kVertical, 1},   {"000011", kVertical, 2},
+                           {"0000011", kVertical, 3},  {"010", kVertical, -1},  {"000010", kVertical, -2},
+                           {"0000010", kVertical, -3}, {"001", kHorizontal, 0}, {"0001", kPass, 0}};
+    std::array<ModeEntry, 128> t{};
     for (const M& m : modes) {
         const int len = length_of(m.bits);
         const uint32_t first = value_of(m.bits) << (7 - len);
-        for (uint32_t i = 0; i < (uint32_t(1) << (7 - len)); ++i) t[first + i] = uint8_t(m.mode << 3 | len);
+        for (uint32_t i = 0; i < (uint32_t(1) << (7 - len)); ++i)
+            t[first + i] = ModeEntry{m.kind, uint8_t(len), m.delta, int8_t(m.delta < 0 ? -1 : 1)};
     }
     return t;
 }
@@ -200,27 +212,20 @@ constexpr auto kModes = mode_table();
 // array held there, so no decision may depend on it.
 constexpr uint32_t kPoison = uint32_t(1) << 30;
 
-// Sets pixels [x0, x1) of a cleared row.
-inline void set_black(uint8_t* row, uint32_t x0, uint32_t x1) {
-    if (x0 >= x1) return;
-    const uint32_t b0 = x0 >> 3, b1 = (x1 - 1) >> 3;
-    const uint8_t head = uint8_t(0xFF >> (x0 & 7)), tail = uint8_t(0xFF << (7 - ((x1 - 1) & 7)));
-    if (b0 == b1) {
-        row[b0] |= head & tail;
-        return;
-    }
-    row[b0] |= head;
-    const uint32_t middle = b1 - b0 - 1;
-    if (middle > 16)
-        memset(row + b0 + 1, 0xFF, middle);
-    else
-        for (uint32_t i = 1; i <= middle; ++i) row[b0 + i] = 0xFF;
-    row[b1] |= tail;
-}
+constexpr uint64_t kTopBit = uint64_t(1) << 63;
+
+// Entries of a list of changing elements: the row's start, room for the
+// most runs libtiff takes in a row, two more a check may let in, the row's
+// end and two poison marks, and one to spare.
+uint64_t list_entries(uint32_t width) { return (uint64_t(width) + 31) / 32 * 32 + 8; }
+
+// 64-bit words of a row's pixels, with the word the row's end flips.
+uint32_t pixel_words(uint32_t width) { return width / 64 + 1; }
 
 }  // namespace
 
-uint64_t FaxDecoder::scratch_words(uint32_t width) { return 2 * (uint64_t(width) + 8); }
+// Two lists of changing elements, then the row's pixels as 64-bit words.
+uint64_t FaxDecoder::scratch_words(uint32_t width) { return 2 * list_entries(width) + 2 * pixel_words(width) + 1; }
 
 FaxDecoder::FaxDecoder(FaxCoding coding, uint32_t width, uint32_t* scratch)
     : coding_(coding),
@@ -228,9 +233,13 @@ FaxDecoder::FaxDecoder(FaxCoding coding, uint32_t width, uint32_t* scratch)
       // libtiff holds at most a multiple of 32 runs a row, twice as many
       // for two-dimensional codings, and refuses a row with more.
       max_runs_(coding == FaxCoding::modified_huffman || coding == FaxCoding::group3_1d ? (width + 31) / 32 * 32
-                                                                                        : width + 1),
+                                                                                        : width + 3),
       cur_(scratch),
-      ref_(scratch + (uint64_t(width) + 8)) {}
+      ref_(scratch + list_entries(width)) {
+    uint32_t* words = ref_ + list_entries(width);
+    if (reinterpret_cast<uintptr_t>(words) % 8) ++words;
+    pixels_ = reinterpret_cast<uint64_t*>(words);
+}
 
 void FaxDecoder::start_strip(const uint8_t* data, size_t size, uint32_t rows) {
     data_ = data;
@@ -252,121 +261,143 @@ inline uint64_t FaxDecoder::peek_at(uint64_t pos) const {
     return __builtin_bswap64(w) << (pos & 7);
 }
 
-inline uint64_t FaxDecoder::peek() const { return peek_at(pos_); }
-
-inline bool FaxDecoder::store(uint32_t x) {
-    if (runs_ >= max_runs_) return false;
-    cur_[++runs_] = x;
+// At least 56 bits in the window, unless the reading has gone more than
+// eight bytes past the data (only zeros come from there: nothing clean).
+[[gnu::always_inline]] inline bool FaxDecoder::Cursor::refill() {
+    if (next > limit) return false;
+    uint64_t w;
+    memcpy(&w, next, 8);
+    window |= __builtin_bswap64(w) >> held;
+    next += (63 - held) >> 3;
+    held |= 56;
     return true;
+}
+
+[[gnu::always_inline]] inline void FaxDecoder::Cursor::skip(uint32_t n) {
+    window <<= n;
+    held -= n;
+}
+
+inline uint64_t FaxDecoder::Cursor::pos(const uint8_t* data) const { return uint64_t(next - data) * 8 - held; }
+
+[[gnu::always_inline]] inline void FaxDecoder::Cursor::store(uint32_t x) {
+    *out++ = x;
+    pixels[x >> 6] ^= kTopBit >> (x & 63);
 }
 
 // Make-up codes and a terminating code of one colour, added to a0. A run
 // past the row's end is refused at once: nothing makes it clean again.
 template <int Bits>
-inline bool FaxDecoder::run(const uint16_t* table, uint32_t& a0) {
+[[gnu::always_inline]] inline bool FaxDecoder::Cursor::run(const uint16_t* table, uint32_t& a0, uint32_t w) {
     for (;;) {
-        if (pos_ > bits_) return false;
-        const uint16_t e = table[peek() >> (64 - Bits)];
+        if (held < 16 && !refill()) return false;
+        const uint16_t e = table[window >> (64 - Bits)];
         if (e == 0) return false;
-        pos_ += e & 15;
+        skip(e & 15);
         const uint32_t v = e >> 4;
         a0 += v;
-        if (a0 > width_) return false;
+        if (a0 > w) return false;
         if (v < 64) return true;
     }
 }
 
 // The EOL before a Group 3 row: at least 11 zeros, any fill zeros, a one.
-bool FaxDecoder::sync_eol() {
-    uint64_t zeros = 0;
+bool FaxDecoder::Cursor::sync_eol() {
+    uint32_t zeros = 0;
     for (;;) {
-        if (pos_ > bits_) return false;
-        const uint64_t w = peek();
-        const int lead = w ? __builtin_clzll(w) : 64;
-        if (lead < 57) {
-            zeros += uint64_t(lead);
-            pos_ += uint64_t(lead) + 1;
-            return zeros >= 11;
+        if (!refill()) return false;
+        if (window == 0) {
+            zeros += held;
+            held = 0;
+            continue;
         }
-        zeros += 56;
-        pos_ += 56;
+        const uint32_t lead = uint32_t(__builtin_clzll(window));
+        zeros += lead;
+        skip(lead + 1);
+        return zeros >= 11;
     }
 }
 
-bool FaxDecoder::row_1d() {
-    const uint32_t w = width_;
+// The row functions decode on a copy of the cursor, which the compiler
+// keeps in registers: the pixel words they write cannot alias it.
+
+// The room for runs is checked once a pair of runs: the lists hold two
+// entries more than that room.
+bool FaxDecoder::Cursor::row_1d(uint32_t w) {
+    Cursor c = *this;
     uint32_t a0 = 0;
-    runs_ = 0;
+    bool ok = false;
     for (;;) {
-        if (!run<kWhiteBits>(kWhite.data(), a0) || !store(a0)) return false;
-        if (a0 >= w) return true;
-        if (!run<kBlackBits>(kBlack.data(), a0) || !store(a0)) return false;
-        if (a0 >= w) return true;
-        // A white and a black run both empty leave no trace, as in libtiff.
-        if (cur_[runs_] == cur_[runs_ - 1] && cur_[runs_ - 1] == cur_[runs_ - 2]) runs_ -= 2;
+        if (c.out > c.end || !c.run<kWhiteBits>(kWhite.data(), a0, w)) break;
+        c.store(a0);
+        if (a0 >= w) {
+            ok = c.out <= c.end;
+            break;
+        }
+        if (!c.run<kBlackBits>(kBlack.data(), a0, w)) break;
+        c.store(a0);
+        if (a0 >= w) {
+            ok = c.out <= c.end;
+            break;
+        }
+        // A white and a black run both empty leave no trace, as in libtiff,
+        // once they have been counted against the room (the entry before
+        // the row's first is its start, 0); their two flips cancel.
+        if (c.out > c.end) break;
+        if (c.out[-1] == c.out[-2] && c.out[-2] == c.out[-3]) c.out -= 2;
     }
+    *this = c;
+    return ok;
 }
 
-bool FaxDecoder::row_2d() {
-    const uint32_t w = width_;
-    const uint32_t* b = ref_;
-    uint32_t a0 = 0, j = 1;  // b1 = b[j]
-    runs_ = 0;
-    // b1: the first changing element of the reference past a0 with the
-    // colour opposite to a0's; at the row's start a0 is left of pixel 0.
-    auto find_b1 = [&]() {
-        if (runs_ != 0)
-            while (b[j] <= a0 && b[j] < w) j += 2;
-        return b[j] < kPoison;
-    };
-    while (a0 < w) {
-        if (pos_ > bits_) return false;
-        const uint8_t m = kModes[peek() >> 57];
-        pos_ += m & 7;
-        const int mode = m >> 3;
-        switch (mode) {
-        case kPass:
-            if (!find_b1() || b[j + 1] >= kPoison) return false;
+// The room for runs is checked before each mode (which stores at most two)
+// and at the end: the lists hold two entries more than that room.
+bool FaxDecoder::Cursor::row_2d(const uint32_t* b, uint32_t w) {
+    Cursor c = *this;
+    const uint32_t* const first = c.out;
+    uint32_t a0 = 0;
+    uint32_t j = 1;  // b1, the first changing element of the reference past
+                     // a0 with the colour opposite to a0's, is b[j]
+    bool ok = false;
+    for (;;) {
+        if (a0 >= w) {
+            // A row that ends in pass mode ends with that run.
+            if (c.out[-1] != a0) c.store(a0);
+            ok = c.out <= c.end;
+            break;
+        }
+        if (c.out > c.end || (c.held < 8 && !c.refill())) break;
+        const ModeEntry m = kModes[c.window >> 57];
+        c.skip(m.length);
+        // Until the row's first changing element is coded libtiff leaves b1
+        // where it stands. a0 < w, and the reference's end is w followed by
+        // poison marks, so the walk stops there at the latest.
+        if (c.out != first)
+            while (b[j] <= a0) j += 2;
+        if (b[j] >= kPoison) break;
+        if (m.kind == kVertical) {
+            // a0 <= a1 <= w, in one comparison.
+            const uint32_t a1 = b[j] + uint32_t(int32_t(m.delta));
+            if (a1 - a0 > w - a0) break;
+            a0 = a1;
+            c.store(a1);
+            j += uint32_t(int32_t(m.step));
+        } else if (m.kind == kHorizontal) {
+            const bool black = (c.out - first) & 1;
+            if (!(black ? c.run<kBlackBits>(kBlack.data(), a0, w) : c.run<kWhiteBits>(kWhite.data(), a0, w))) break;
+            c.store(a0);
+            if (!(black ? c.run<kWhiteBits>(kWhite.data(), a0, w) : c.run<kBlackBits>(kBlack.data(), a0, w))) break;
+            c.store(a0);
+        } else if (m.kind == kPass) {
+            if (b[j + 1] >= kPoison) break;
             a0 = b[j + 1];
             j += 2;
+        } else {  // EOL, uncompressed mode, no code
             break;
-        case kHorizontal:
-            if (runs_ & 1) {
-                if (!run<kBlackBits>(kBlack.data(), a0) || !store(a0)) return false;
-                if (!run<kWhiteBits>(kWhite.data(), a0) || !store(a0)) return false;
-            } else {
-                if (!run<kWhiteBits>(kWhite.data(), a0) || !store(a0)) return false;
-                if (!run<kBlackBits>(kBlack.data(), a0) || !store(a0)) return false;
-            }
-            if (!find_b1()) return false;
-            break;
-        case kV0:
-        case kVR1:
-        case kVR2:
-        case kVR3: {
-            if (!find_b1()) return false;
-            const uint32_t a1 = b[j] + uint32_t(mode - kV0);
-            if (a1 < a0 || a1 > w || !store(a1)) return false;
-            a0 = a1;
-            ++j;
-            break;
-        }
-        case kVL1:
-        case kVL2:
-        case kVL3: {
-            if (!find_b1()) return false;
-            const uint32_t k = uint32_t(mode - kVL1 + 1);
-            if (b[j] < a0 + k || !store(b[j] - k)) return false;
-            a0 = b[j] - k;
-            --j;
-            break;
-        }
-        default:  // EOL, uncompressed mode, no code
-            return false;
         }
     }
-    // A row that ends in pass mode ends with that run.
-    return a0 == cur_[runs_] || store(a0);
+    *this = c;
+    return ok;
 }
 
 // The byte alignment after a modified Huffman row, as libtiff makes it.
@@ -389,8 +420,8 @@ void FaxDecoder::align_row(uint64_t start) {
         } else if (padded_ && window_ < want) {
             window_ = want;
         }
-        const uint64_t w = peek_at(p);
-        const uint16_t e = black ? kBlack[w >> (64 - kBlackBits)] : kWhite[w >> (64 - kWhiteBits)];
+        const uint64_t word = peek_at(p);
+        const uint16_t e = black ? kBlack[word >> (64 - kBlackBits)] : kWhite[word >> (64 - kWhiteBits)];
         p += e & 15;
         if (padded_) window_ -= e & 15;
         if ((e >> 4) < 64) black = !black;
@@ -404,37 +435,68 @@ void FaxDecoder::align_row(uint64_t start) {
     pos_ += drop < left ? drop : left;
 }
 
+// The row's pixels from the flips its changing elements made (a bit set
+// at each, which turns the colour from there on): a running exclusive or
+// along the row, 64 pixels at a time. The row's end flips a bit past it.
 void FaxDecoder::fill(uint8_t* out) const {
-    memset(out, 0, (size_t(width_) + 7) / 8);
-    for (uint32_t i = 1; i < runs_; i += 2) set_black(out, cur_[i], cur_[i + 1]);
+    const uint32_t w = width_;
+    const size_t bytes = (size_t(w) + 7) / 8;
+    if (runs_ == 1) {  // white
+        memset(out, 0, bytes);
+        return;
+    }
+    uint64_t* const p = pixels_;
+    const uint32_t words = pixel_words(w);
+    uint64_t carry = 0;
+    for (uint32_t i = 0; i < words; ++i) {
+        uint64_t v = p[i];
+        v ^= v >> 1;
+        v ^= v >> 2;
+        v ^= v >> 4;
+        v ^= v >> 8;
+        v ^= v >> 16;
+        v ^= v >> 32;
+        v ^= carry;
+        carry = uint64_t(0) - (v & 1);
+        p[i] = __builtin_bswap64(v);
+    }
+    memcpy(out, p, bytes);
+    if (w % 8) out[bytes - 1] &= uint8_t(0xFF << (8 - w % 8));
 }
 
 bool FaxDecoder::next_row(uint8_t* out) {
     if (failed_ || row_ >= rows_) return false;
     failed_ = true;
     cur_[0] = 0;
+    memset(pixels_, 0, size_t(pixel_words(width_)) * 8);
+    // The window starts at the byte of pos_; reads stop eight bytes past the data.
+    Cursor c{data_ + (pos_ >> 3), data_ + bits_ / 8 + 8, 0, 0, cur_ + 1, cur_ + 1 + max_runs_, pixels_};
+    c.refill();
+    c.skip(uint32_t(pos_ & 7));
+    bool ok = false;
     switch (coding_) {
-    case FaxCoding::modified_huffman: {
-        const uint64_t start = pos_;
-        if (!row_1d() || pos_ > bits_) return false;
-        align_row(start);
+    case FaxCoding::modified_huffman:
+        ok = c.row_1d(width_);
         break;
-    }
     case FaxCoding::group3_1d:
-        if (!sync_eol() || !row_1d()) return false;
+        ok = c.sync_eol() && c.row_1d(width_);
         break;
-    case FaxCoding::group3_2d: {
-        if (!sync_eol() || pos_ >= bits_) return false;
-        const bool one_d = (peek() >> 63) != 0;
-        ++pos_;
-        if (!(one_d ? row_1d() : row_2d())) return false;
+    case FaxCoding::group3_2d:
+        if (c.sync_eol() && c.refill()) {
+            const bool one_d = (c.window >> 63) != 0;
+            c.skip(1);
+            ok = one_d ? c.row_1d(width_) : c.row_2d(ref_, width_);
+        }
         break;
-    }
     case FaxCoding::group4:
-        if (!row_2d()) return false;
+        ok = c.row_2d(ref_, width_);
         break;
     }
-    if (pos_ > bits_) return false;
+    const uint64_t start = pos_;
+    pos_ = c.pos(data_);
+    if (!ok || pos_ > bits_) return false;
+    runs_ = uint32_t(c.out - (cur_ + 1));
+    if (coding_ == FaxCoding::modified_huffman) align_row(start);
     fill(out);
     // The row's end once more, as libtiff's closing empty run, then marks
     // for reads past it.

@@ -21,8 +21,8 @@ enum class FaxCoding {
 };
 
 // Bytes of zeros the caller leaves after a strip's data: the bit reader loads
-// eight bytes at a time.
-constexpr size_t kFaxPadding = 8;
+// eight bytes at a time, and reads a few codes between checks of its place.
+constexpr size_t kFaxPadding = 16;
 
 class FaxDecoder {
 public:
@@ -42,16 +42,29 @@ public:
     bool next_row(uint8_t* out);
 
 private:
-    bool sync_eol();
-    bool row_1d();
-    bool row_2d();
-    template <int Bits>
-    bool run(const uint16_t* table, uint32_t& a0);
-    bool store(uint32_t x);
+    // Where one row's decoding stands, kept apart so that it stays in
+    // registers: a window on the bits (its first bit at the top), where
+    // the next changing element goes, and the row's pixel flips.
+    struct Cursor {
+        const uint8_t* next;   // the first byte not yet in the window
+        const uint8_t* limit;  // the last place a refill may read from
+        uint64_t window;
+        uint32_t held;  // bits in the window
+        uint32_t *out, *end;
+        uint64_t* pixels;
+        bool refill();
+        void skip(uint32_t n);
+        uint64_t pos(const uint8_t* data) const;
+        void store(uint32_t x);
+        template <int Bits>
+        bool run(const uint16_t* table, uint32_t& a0, uint32_t width);
+        bool sync_eol();
+        bool row_1d(uint32_t width);
+        bool row_2d(const uint32_t* reference, uint32_t width);
+    };
     void align_row(uint64_t start);
     void fill(uint8_t* out) const;
     uint64_t peek_at(uint64_t pos) const;
-    uint64_t peek() const;
 
     FaxCoding coding_;
     uint32_t width_;
@@ -61,6 +74,7 @@ private:
     // a row come its end again and two poison marks for reads past it.
     uint32_t* cur_;
     uint32_t* ref_;
+    uint64_t* pixels_;   // the row being filled
     uint32_t runs_ = 0;  // runs stored in cur_
     const uint8_t* data_ = nullptr;
     uint64_t bits_ = 0;  // bits of data
