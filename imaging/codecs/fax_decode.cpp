@@ -225,7 +225,9 @@ uint32_t pixel_words(uint32_t width) { return width / 64 + 1; }
 }  // namespace
 
 // Two lists of changing elements, then the row's pixels as 64-bit words.
-uint64_t FaxDecoder::scratch_words(uint32_t width) { return 2 * list_entries(width) + 2 * pixel_words(width) + 1; }
+uint64_t FaxDecoder::scratch_words(uint32_t width) {
+    return 2 * list_entries(width) + uint64_t(pixel_words(width)) * 2 + 1;
+}
 
 FaxDecoder::FaxDecoder(FaxCoding coding, uint32_t width, uint32_t* scratch)
     : coding_(coding),
