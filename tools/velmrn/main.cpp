@@ -4,6 +4,7 @@
 //   velmrn convert [options] INPUT OUTPUT
 //   velmrn convert [options] INPUT... -o DIR --type NAME
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -17,6 +18,10 @@
 #include "options.h"
 #include "save_types.h"
 #include "velmrn.h"
+
+#ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace {
 
@@ -158,9 +163,7 @@ int cmd_info(int argc, char** argv) {
     return status;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run_command(int argc, char** argv) {
     if (argc < 2) return usage_error("no command given");
     const std::string cmd = argv[1];
     if (cmd == "--help" || cmd == "-h" || cmd == "help") {
@@ -179,4 +182,21 @@ int main(int argc, char** argv) {
     if (cmd == "info") return cmd_info(argc - 2, argv + 2);
     if (cmd == "convert") return cmd_convert(argc - 2, argv + 2);
     return usage_error("unknown command '" + cmd + "'");
+}
+
+}  // namespace
+
+// Once the command is done, with its files closed and its objects gone, the
+// process ends without the exit-time teardown: our statics and the loaded
+// libraries' finalisers only free what the end of the process frees anyway,
+// and each finaliser faults in a page of its library's code (about a dozen
+// page faults a run). What the streams hold is written first; a sanitizer
+// build makes the leak check it would have made at exit.
+int main(int argc, char** argv) {
+    const int status = run_command(argc, argv);
+    fflush(nullptr);
+#ifdef __SANITIZE_ADDRESS__
+    __lsan_do_leak_check();
+#endif
+    _exit(status);
 }
