@@ -372,11 +372,11 @@ bool FaxDecoder::Cursor::row_2d(const uint32_t* b, uint32_t w) {
         const ModeEntry m = kModes[c.window >> 57];
         c.skip(m.length);
         // Until the row's first changing element is coded libtiff leaves b1
-        // where it stands. a0 < w, and the reference's end is w followed by
-        // poison marks, so the walk stops there at the latest.
+        // where it stands. a0 < w, and the reference's last changing
+        // element is w: the walk stops there at the latest, so b1 is never
+        // a poison mark (only b2 of a pass may be).
         if (c.out != first)
             while (b[j] <= a0) j += 2;
-        if (b[j] >= kPoison) break;
         if (m.kind == kVertical) {
             // a0 <= a1 <= w, in one comparison.
             const uint32_t a1 = b[j] + uint32_t(int32_t(m.delta));
