@@ -18,7 +18,6 @@
 #include "tiff.h"
 
 using namespace testing_support;
-using velmrn::FaxCoding;
 using velmrn::FaxDecoder;
 
 namespace {
@@ -28,16 +27,16 @@ struct Coding {
     const char* name;
     uint16_t compression;
     uint32_t group3_options;
-    FaxCoding fax;
+    FaxDecoder::Coding fax;
 };
 
 const Coding kCodings[] = {
-    {"mh", COMPRESSION_CCITTRLE, 0, FaxCoding::modified_huffman},
-    {"g3-1d", COMPRESSION_CCITTFAX3, 0, FaxCoding::group3_1d},
-    {"g3-1d-fill", COMPRESSION_CCITTFAX3, GROUP3OPT_FILLBITS, FaxCoding::group3_1d},
-    {"g3-2d", COMPRESSION_CCITTFAX3, GROUP3OPT_2DENCODING, FaxCoding::group3_2d},
-    {"g3-2d-fill", COMPRESSION_CCITTFAX3, GROUP3OPT_2DENCODING | GROUP3OPT_FILLBITS, FaxCoding::group3_2d},
-    {"g4", COMPRESSION_CCITTFAX4, 0, FaxCoding::group4},
+    {"mh", COMPRESSION_CCITTRLE, 0, FaxDecoder::Coding::modified_huffman},
+    {"g3-1d", COMPRESSION_CCITTFAX3, 0, FaxDecoder::Coding::group3_1d},
+    {"g3-1d-fill", COMPRESSION_CCITTFAX3, GROUP3OPT_FILLBITS, FaxDecoder::Coding::group3_1d},
+    {"g3-2d", COMPRESSION_CCITTFAX3, GROUP3OPT_2DENCODING, FaxDecoder::Coding::group3_2d},
+    {"g3-2d-fill", COMPRESSION_CCITTFAX3, GROUP3OPT_2DENCODING | GROUP3OPT_FILLBITS, FaxDecoder::Coding::group3_2d},
+    {"g4", COMPRESSION_CCITTFAX4, 0, FaxDecoder::Coding::group4},
 };
 
 // A one-bit picture, rows packed from the most significant bit, 1 = black.

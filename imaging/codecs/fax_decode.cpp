@@ -229,13 +229,12 @@ uint64_t FaxDecoder::scratch_words(uint32_t width) {
     return 2 * list_entries(width) + uint64_t(pixel_words(width)) * 2 + 1;
 }
 
-FaxDecoder::FaxDecoder(FaxCoding coding, uint32_t width, uint32_t* scratch)
+FaxDecoder::FaxDecoder(Coding coding, uint32_t width, uint32_t* scratch)
     : coding_(coding),
       width_(width),
       // libtiff holds at most a multiple of 32 runs a row, twice as many
       // for two-dimensional codings, and refuses a row with more.
-      max_runs_(coding == FaxCoding::modified_huffman || coding == FaxCoding::group3_1d ? (width + 31) / 32 * 32
-                                                                                        : width + 3),
+      max_runs_(coding == Coding::modified_huffman || coding == Coding::group3_1d ? (width + 31) / 32 * 32 : width + 3),
       cur_(scratch),
       ref_(scratch + list_entries(width)) {
     uint32_t* words = ref_ + list_entries(width);
@@ -477,20 +476,20 @@ bool FaxDecoder::next_row(uint8_t* out) {
     c.skip(uint32_t(pos_ & 7));
     bool ok = false;
     switch (coding_) {
-    case FaxCoding::modified_huffman:
+    case Coding::modified_huffman:
         ok = c.row_1d(width_);
         break;
-    case FaxCoding::group3_1d:
+    case Coding::group3_1d:
         ok = c.sync_eol() && c.row_1d(width_);
         break;
-    case FaxCoding::group3_2d:
+    case Coding::group3_2d:
         if (c.sync_eol() && c.refill()) {
             const bool one_d = (c.window >> 63) != 0;
             c.skip(1);
             ok = one_d ? c.row_1d(width_) : c.row_2d(ref_, width_);
         }
         break;
-    case FaxCoding::group4:
+    case Coding::group4:
         ok = c.row_2d(ref_, width_);
         break;
     }
@@ -498,7 +497,7 @@ bool FaxDecoder::next_row(uint8_t* out) {
     pos_ = c.pos(data_);
     if (!ok || pos_ > bits_) return false;
     runs_ = uint32_t(c.out - (cur_ + 1));
-    if (coding_ == FaxCoding::modified_huffman) align_row(start);
+    if (coding_ == Coding::modified_huffman) align_row(start);
     fill(out);
     // The row's end once more, as libtiff's closing empty run, then marks
     // for reads past it.

@@ -13,24 +13,24 @@
 
 namespace velmrn {
 
-enum class FaxCoding {
-    modified_huffman,  // TIFF compression 2: one-dimensional rows, each byte-aligned, no EOL
-    group3_1d,         // compression 3: an EOL before each one-dimensional row
-    group3_2d,         // compression 3 with 2-D coding: an EOL and a tag bit before each row
-    group4,            // compression 4: two-dimensional rows against the previous one
-};
-
 // Bytes of zeros the caller leaves after a strip's data: the bit reader loads
 // eight bytes at a time, and reads a few codes between checks of its place.
 constexpr size_t kFaxPadding = 16;
 
 class FaxDecoder {
 public:
+    enum class Coding {
+        modified_huffman,  // TIFF compression 2: one-dimensional rows, each byte-aligned, no EOL
+        group3_1d,         // compression 3: an EOL before each one-dimensional row
+        group3_2d,         // compression 3 with 2-D coding: an EOL and a tag bit before each row
+        group4,            // compression 4: two-dimensional rows against the previous one
+    };
+
     // Room the decoder needs for rows `width` pixels wide, in 32-bit words.
     static uint64_t scratch_words(uint32_t width);
 
     // `scratch` holds scratch_words(width) words and outlives the decoder.
-    FaxDecoder(FaxCoding coding, uint32_t width, uint32_t* scratch);
+    FaxDecoder(Coding coding, uint32_t width, uint32_t* scratch);
 
     // A strip of `rows` rows: `size` bytes at `data`, most significant bit
     // first, followed by kFaxPadding zero bytes.
@@ -66,7 +66,7 @@ private:
     void fill(uint8_t* out) const;
     uint64_t peek_at(uint64_t pos) const;
 
-    FaxCoding coding_;
+    Coding coding_;
     uint32_t width_;
     uint32_t max_runs_;
     // Changing elements of the row being decoded and of the reference row.

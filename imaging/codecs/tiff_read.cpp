@@ -17,6 +17,7 @@
 #include <set>
 #include <string>
 
+#include "bit_order.h"
 #include "byte_reader.h"
 #include "checked.h"
 #include "codec.h"
@@ -330,16 +331,16 @@ public:
             return false;
         switch (L.compression) {
         case COMPRESSION_CCITTRLE:
-            coding_ = FaxCoding::modified_huffman;
+            coding_ = FaxDecoder::Coding::modified_huffman;
             break;
         case COMPRESSION_CCITTFAX3: {
             uint32_t options = 0;
             TIFFGetField(t, TIFFTAG_GROUP3OPTIONS, &options);
-            coding_ = options & GROUP3OPT_2DENCODING ? FaxCoding::group3_2d : FaxCoding::group3_1d;
+            coding_ = options & GROUP3OPT_2DENCODING ? FaxDecoder::Coding::group3_2d : FaxDecoder::Coding::group3_1d;
             break;
         }
         case COMPRESSION_CCITTFAX4:
-            coding_ = FaxCoding::group4;
+            coding_ = FaxDecoder::Coding::group4;
             break;
         default:
             return false;
@@ -411,14 +412,14 @@ private:
         }
         if (TIFFReadRawStrip(t_, strip, data_, tmsize_t(count)) != tmsize_t(count)) return false;
         memset(data_ + count, 0, kFaxPadding);
-        if (reversed_) TIFFReverseBits(data_, tmsize_t(count));
+        if (reversed_) reverse_bits(data_, size_t(count));
         const uint32_t rows = height_ - next_ < rows_per_strip_ ? height_ - next_ : rows_per_strip_;
         decoder_->start_strip(data_, size_t(count), rows);
         return true;
     }
 
     TIFF* t_ = nullptr;
-    FaxCoding coding_ = FaxCoding::group4;
+    FaxDecoder::Coding coding_ = FaxDecoder::Coding::group4;
     std::optional<FaxDecoder> decoder_;
     bool reversed_ = false, fast_ = false;
     uint32_t rows_per_strip_ = 0, height_ = 0, next_ = 0;
@@ -687,8 +688,16 @@ void convert_general_row(const Layout& L, const uint8_t* const* src, uint8_t* ou
 // The last steps of a gray or palette row whose `used` bytes hold its samples.
 void finish_gray(const Layout& L, uint8_t* out, uint64_t used) {
     // WhiteIsZero: invert so the file's black is black under the gray ramp.
-    if (L.photometric == PHOTOMETRIC_MINISWHITE)
-        for (uint64_t i = 0; i < used; ++i) out[i] = uint8_t(~out[i]);
+    if (L.photometric == PHOTOMETRIC_MINISWHITE) {
+        uint64_t i = 0;
+        for (; i + 8 <= used; i += 8) {  // eight bytes a step: a page of fax rows is a megabyte
+            uint64_t v;
+            memcpy(&v, out + i, 8);
+            v = ~v;
+            memcpy(out + i, &v, 8);
+        }
+        for (; i < used; ++i) out[i] = uint8_t(~out[i]);
+    }
     // The bits past the last pixel are padding: the decoders leave them
     // as their scratch memory held them, and the inversion sets them.
     // Cleared, a page decodes to the same bytes however it is loaded.
