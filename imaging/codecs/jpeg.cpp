@@ -61,7 +61,9 @@ constinit QuantTables g_quant = [] {
 
 constexpr int kMarkerDQT = 0xDB;
 constexpr int32_t kInputBuffer = 4000;
-constexpr int32_t kOutputBuffer = 4000;
+// The coded bytes go out 64 KB at a time, a pipe's room: onto a pipe every
+// write wakes the reader, so fewer, larger writes cost both sides less.
+constexpr int32_t kOutputBuffer = 65536;
 // Progressive files with more scans than this are hostile (each scan revisits
 // the whole image); real files have about ten, and libjpeg's own encoder
 // writes at most 100.
