@@ -1,7 +1,8 @@
 // The run and mode codes are looked up in tables indexed by the next 12
 // (white), 13 (black) or 7 (modes) bits of a 64-bit window on the data. Rows
 // are decoded into their changing elements, which then are the reference for
-// the next row and are turned into pixels a byte span at a time.
+// the next row; each flips a bit in the row's pixel words, which a running
+// exclusive or turns into pixels 64 at a time.
 //
 // Where libtiff gives an odd stream a meaning of its own (zero-length runs,
 // a reference row read past its end, a run array overflowing), the decoder
