@@ -10,6 +10,7 @@
 #include "fax_decode.h"
 
 #include <array>
+#include <type_traits>
 #include <cstring>
 
 namespace velmrn {
@@ -360,43 +361,51 @@ bool FaxDecoder::Cursor::row_2d(const uint32_t* b, uint32_t w) {
     uint32_t a0 = 0;
     uint32_t j = 1;  // b1, the first changing element of the reference past
                      // a0 with the colour opposite to a0's, is b[j]
-    bool ok = false;
-    for (;;) {
-        if (a0 >= w) {
-            // A row that ends in pass mode ends with that run.
-            if (c.out[-1] != a0) c.store(a0);
-            ok = c.out <= c.end;
-            break;
-        }
-        if (c.out > c.end || (c.held < 8 && !c.refill())) break;
+    // One mode; false when it is not clean. Until the row's first changing
+    // element is coded libtiff leaves b1 where it stands (`started` false).
+    // a0 < w, and the reference's last changing element is w: the walk
+    // stops there at the latest, so b1 is never a poison mark (only b2 of a
+    // pass may be).
+    auto mode = [&](auto started) __attribute__((always_inline)) {
+        if (c.out > c.end || (c.held < 8 && !c.refill())) return false;
         const ModeEntry m = kModes[c.window >> 57];
         c.skip(m.length);
-        // Until the row's first changing element is coded libtiff leaves b1
-        // where it stands. a0 < w, and the reference's last changing
-        // element is w: the walk stops there at the latest, so b1 is never
-        // a poison mark (only b2 of a pass may be).
-        if (c.out != first)
+        if constexpr (decltype(started)::value)
             while (b[j] <= a0) j += 2;
         if (m.kind == kVertical) {
             // a0 <= a1 <= w, in one comparison.
             const uint32_t a1 = b[j] + uint32_t(int32_t(m.delta));
-            if (a1 - a0 > w - a0) break;
+            if (a1 - a0 > w - a0) return false;
             a0 = a1;
             c.store(a1);
             j += uint32_t(int32_t(m.step));
-        } else if (m.kind == kHorizontal) {
+            return true;
+        }
+        if (m.kind == kHorizontal) {
             const bool black = (c.out - first) & 1;
-            if (!(black ? c.run<kBlackBits>(kBlack.data(), a0, w) : c.run<kWhiteBits>(kWhite.data(), a0, w))) break;
+            if (!(black ? c.run<kBlackBits>(kBlack.data(), a0, w) : c.run<kWhiteBits>(kWhite.data(), a0, w)))
+                return false;
             c.store(a0);
-            if (!(black ? c.run<kWhiteBits>(kWhite.data(), a0, w) : c.run<kBlackBits>(kBlack.data(), a0, w))) break;
+            if (!(black ? c.run<kWhiteBits>(kWhite.data(), a0, w) : c.run<kBlackBits>(kBlack.data(), a0, w)))
+                return false;
             c.store(a0);
-        } else if (m.kind == kPass) {
-            if (b[j + 1] >= kPoison) break;
+            return true;
+        }
+        if (m.kind == kPass) {
+            if (b[j + 1] >= kPoison) return false;
             a0 = b[j + 1];
             j += 2;
-        } else {  // EOL, uncompressed mode, no code
-            break;
+            return true;
         }
+        return false;  // EOL, uncompressed mode, no code
+    };
+    bool ok = true;
+    while (ok && a0 < w && c.out == first) ok = mode(std::false_type{});
+    while (ok && a0 < w) ok = mode(std::true_type{});
+    if (ok) {
+        // A row that ends in pass mode ends with that run.
+        if (c.out[-1] != a0) c.store(a0);
+        ok = c.out <= c.end;
     }
     *this = c;
     return ok;
