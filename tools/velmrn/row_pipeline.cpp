@@ -33,6 +33,8 @@ using Rows = RowPipeline::Rows;
 // The rows of the input file, read a piece of about a megabyte at a time
 // into one buffer, ahead in the direction the rows are asked in: up for the
 // writers that start at the bottom, down for those that start at the top.
+// Copied, not mapped: the copy leaves the piece in the cache for the writer,
+// and measured faster than the writer reading a mapping of the file.
 class FileRows final : public Rows {
 public:
     FileRows(int fd, const IMG_ROW_LAYOUT& layout, const uint8_t* header) : fd_(fd), layout_(layout) {
