@@ -198,9 +198,10 @@ TIFF* tiff_open_read(TiffReadWindow& w) {
     // Without it every read goes to the stream as asked. It never holds
     // more than the window: a small file takes a small buffer.
     const int64_t span = w.end - w.base;
-    w.ahead_cap = span < kReadAhead ? int32_t(span) : kReadAhead;
-    if (!w.ahead && w.stream != kMemoryStream && w.ahead_cap > 0)
+    if (!w.ahead && w.stream != kMemoryStream && span > 0) {
+        w.ahead_cap = span < kReadAhead ? int32_t(span) : kReadAhead;
         w.ahead = static_cast<uint8_t*>(malloc(size_t(w.ahead_cap)));
+    }
     TIFFOpenOptions* opts = make_options(w.diag);
     if (!opts) return nullptr;
     // "h": header only, so a damaged first directory does not stop us from
