@@ -286,9 +286,9 @@ std::vector<uint8_t> tiff_file(uint32_t width, uint32_t height, const Coding& c,
     return f;
 }
 
-// Every truncation of a small strip, every bit of it flipped, and garbage
-// written at every byte, alone and as the middle one of three strips: the
-// load is libtiff's, byte for byte.
+// Every truncation of a small strip, every bit of it flipped, zeros put in
+// and garbage written at every byte, alone and as the middle one of three
+// strips: the load is libtiff's, byte for byte.
 TEST(FaxDecode, DamagedStreamsLoadAsLibtiffLoadsThem) {
     Trace trace;
     const Picture p = picture("text", 40, 12);
@@ -305,6 +305,12 @@ TEST(FaxDecode, DamagedStreamsLoadAsLibtiffLoadsThem) {
                 std::vector<uint8_t> s = strip;
                 s[bit / 8] ^= uint8_t(0x80 >> (bit % 8));
                 damaged.push_back({"bit " + std::to_string(bit) + " flipped", s});
+            }
+            // Eight zero bytes put in: before an EOL they are fill.
+            for (size_t at = 0; at <= strip.size(); ++at) {
+                std::vector<uint8_t> s = strip;
+                s.insert(s.begin() + long(at), 8, 0);
+                damaged.push_back({"zeros put in at " + std::to_string(at), s});
             }
             for (size_t at = 0; at < strip.size(); ++at)
                 for (uint8_t garbage : {0x00, 0xFF, 0x5A}) {

@@ -183,15 +183,16 @@ bool FaxDecoder::Cursor::sync_eol() {
     uint32_t zeros = 0;
     for (;;) {
         if (!refill()) return false;
-        if (window == 0) {
-            zeros += held;
-            held = 0;
-            continue;
+        // Only the first `held` bits count: those after them are read again
+        // by the next refill.
+        const uint32_t lead = window ? uint32_t(__builtin_clzll(window)) : 64;
+        if (lead < held) {
+            zeros += lead;
+            skip(lead + 1);
+            return zeros >= 11;
         }
-        const uint32_t lead = uint32_t(__builtin_clzll(window));
-        zeros += lead;
-        skip(lead + 1);
-        return zeros >= 11;
+        zeros += held;
+        skip(held);
     }
 }
 
