@@ -9,6 +9,17 @@
 
 namespace velmrn {
 
+const LibTiff* libtiff() {
+    static const LibTiff* loaded = [] {
+        static LibTiff table;
+        void* lib = open_on_demand(kLibTiffName);
+        bool ok = lib != nullptr;
+        LIBTIFF_ENTRIES(VELMRN_TAKE_ENTRY)
+        return ok ? &table : nullptr;
+    }();
+    return loaded;
+}
+
 namespace {
 
 // libtiff's own words for an error, before the reader's reason for giving up.
@@ -31,11 +42,12 @@ int on_warning(TIFF*, void* user, const char*, const char*, va_list) {
 }
 
 TIFFOpenOptions* make_options(TiffDiagnostics& diag) {
-    TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
+    if (!libtiff()) return nullptr;
+    TIFFOpenOptions* opts = libtiff()->TIFFOpenOptionsAlloc();
     if (!opts) return nullptr;
-    TIFFOpenOptionsSetMaxSingleMemAlloc(opts, kTiffMaxSingleAlloc);
-    TIFFOpenOptionsSetErrorHandlerExtR(opts, on_error, &diag);
-    TIFFOpenOptionsSetWarningHandlerExtR(opts, on_warning, &diag);
+    libtiff()->TIFFOpenOptionsSetMaxSingleMemAlloc(opts, kTiffMaxSingleAlloc);
+    libtiff()->TIFFOpenOptionsSetErrorHandlerExtR(opts, on_error, &diag);
+    libtiff()->TIFFOpenOptionsSetWarningHandlerExtR(opts, on_warning, &diag);
     return opts;
 }
 
@@ -206,9 +218,9 @@ TIFF* tiff_open_read(TiffReadWindow& w) {
     if (!opts) return nullptr;
     // "h": header only, so a damaged first directory does not stop us from
     // reaching the page asked for; "m": no mapping, reads go through the stream.
-    TIFF* t = TIFFClientOpenExt("velmrn", "rhm", &w, win_read, win_write, win_seek, win_close, win_size, no_map,
+    TIFF* t = libtiff()->TIFFClientOpenExt("velmrn", "rhm", &w, win_read, win_write, win_seek, win_close, win_size, no_map,
                                 no_unmap, opts);
-    TIFFOpenOptionsFree(opts);
+    libtiff()->TIFFOpenOptionsFree(opts);
     return t;
 }
 
@@ -218,9 +230,9 @@ TIFF* tiff_open_encoder(TiffWriteSink& sink) {
     // Little-endian classic TIFF; what libtiff writes while opening (its
     // header) is dropped, and the strips start where the virtual file then ends.
     sink.origin = INT64_MAX;
-    TIFF* t = TIFFClientOpenExt("velmrn", "wlm", &sink, sink_read, sink_write, sink_seek, win_close, sink_size, no_map,
+    TIFF* t = libtiff()->TIFFClientOpenExt("velmrn", "wlm", &sink, sink_read, sink_write, sink_seek, win_close, sink_size, no_map,
                                 no_unmap, opts);
-    TIFFOpenOptionsFree(opts);
+    libtiff()->TIFFOpenOptionsFree(opts);
     if (t) sink.origin = sink.vsize;
     return t;
 }

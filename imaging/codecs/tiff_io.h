@@ -3,9 +3,9 @@
 // sink that lets libtiff's encoders code strip data straight into our output
 // while the directory is written by our own code.
 #pragma once
-#include <tiffio.h>
-
 #include <cstdint>
+
+#include "libtiff_entries.h"
 
 namespace velmrn {
 

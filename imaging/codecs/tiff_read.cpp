@@ -166,7 +166,7 @@ int16_t locate_page(int16_t s, int64_t base, int64_t end, int32_t page, PageLoca
 }
 
 struct TiffCloser {
-    void operator()(TIFF* t) const { TIFFClose(t); }
+    void operator()(TIFF* t) const { libtiff()->TIFFClose(t); }
 };
 using TiffPtr = std::unique_ptr<TIFF, TiffCloser>;
 
@@ -197,7 +197,7 @@ struct Layout {
 // interface can: 24 bits, 8 for gray pictures.
 int16_t use_rgba(TIFF* t, Layout& L, const char* what) {
     char why[1024] = "";
-    if (!TIFFRGBAImageOK(t, why)) return reject(IMG_ERR_UNSUPPORTED, "tiff: %s: %s", what, why);
+    if (!libtiff()->TIFFRGBAImageOK(t, why)) return reject(IMG_ERR_UNSUPPORTED, "tiff: %s: %s", what, why);
     L.rgba = true;
     const bool gray = L.photometric == PHOTOMETRIC_MINISBLACK || L.photometric == PHOTOMETRIC_MINISWHITE ||
                       L.photometric == PHOTOMETRIC_LOGL;
@@ -212,7 +212,7 @@ void find_alpha(TIFF* t, Layout& L, bool separate_planes) {
     uint16_t count = 0;
     uint16_t* types = nullptr;
     const int colours = L.kind == Kind::gray ? 1 : L.kind == Kind::rgb ? 3 : 0;
-    if (colours == 0 || L.spp <= colours || !TIFFGetField(t, TIFFTAG_EXTRASAMPLES, &count, &types) || count == 0 ||
+    if (colours == 0 || L.spp <= colours || !libtiff()->TIFFGetField(t, TIFFTAG_EXTRASAMPLES, &count, &types) || count == 0 ||
         (types[0] != EXTRASAMPLE_ASSOCALPHA && types[0] != EXTRASAMPLE_UNASSALPHA))
         return;
     L.alpha = colours;
@@ -228,22 +228,22 @@ void find_alpha(TIFF* t, Layout& L, bool separate_planes) {
 
 int16_t describe(TIFF* t, const PageLocation& loc, Layout& L) {
     uint16_t sample_format = SAMPLEFORMAT_UINT, ink_set = INKSET_CMYK;
-    if (!TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &L.width) || !TIFFGetField(t, TIFFTAG_IMAGELENGTH, &L.height))
+    if (!libtiff()->TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &L.width) || !libtiff()->TIFFGetField(t, TIFFTAG_IMAGELENGTH, &L.height))
         return reject(IMG_ERR_FORMAT, "tiff: no ImageWidth or ImageLength");
-    TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &L.bps);
-    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &L.spp);
-    TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &L.compression);
-    TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &L.planar);
-    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLEFORMAT, &sample_format);
+    libtiff()->TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &L.bps);
+    libtiff()->TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &L.spp);
+    libtiff()->TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &L.compression);
+    libtiff()->TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &L.planar);
+    libtiff()->TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLEFORMAT, &sample_format);
     L.sample_format = sample_format;
-    TIFFGetFieldDefaulted(t, TIFFTAG_INKSET, &ink_set);
+    libtiff()->TIFFGetFieldDefaulted(t, TIFFTAG_INKSET, &ink_set);
     // Without the tag fax data (CCITT compressions) are WhiteIsZero, as
     // every fax reader takes them; any other picture is BlackIsZero,
     // whatever libtiff assumes.
     const bool fax = L.compression == COMPRESSION_CCITTRLE || L.compression == COMPRESSION_CCITTFAX3 ||
                      L.compression == COMPRESSION_CCITTFAX4;
     L.photometric = fax ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK;
-    if (loc.has_photometric) TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &L.photometric);
+    if (loc.has_photometric) libtiff()->TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &L.photometric);
 
     if (L.width == 0 || L.height == 0 || L.spp == 0)
         return reject(IMG_ERR_FORMAT, "tiff: %u x %u pixels of %u samples", unsigned(L.width), unsigned(L.height),
@@ -254,7 +254,7 @@ int16_t describe(TIFF* t, const PageLocation& loc, Layout& L) {
     // Every codec libtiff carries decodes rows; old-style JPEG only through
     // its RGBA interface.
     if (L.compression == COMPRESSION_OJPEG) return use_rgba(t, L, "old-style JPEG");
-    if (!TIFFIsCODECConfigured(L.compression))
+    if (!libtiff()->TIFFIsCODECConfigured(L.compression))
         return reject(IMG_ERR_UNSUPPORTED, "tiff: compression %u is not available", unsigned(L.compression));
     if (L.planar != PLANARCONFIG_CONTIG && L.planar != PLANARCONFIG_SEPARATE)
         return reject(IMG_ERR_FORMAT, "tiff: planar configuration %u", unsigned(L.planar));
@@ -268,7 +268,7 @@ int16_t describe(TIFF* t, const PageLocation& loc, Layout& L) {
         return reject(IMG_ERR_UNSUPPORTED, "tiff: %u bits per sample", unsigned(L.bps));
     // YCbCr inside JPEG data: libtiff's JPEG codec gives RGB rows.
     if (L.photometric == PHOTOMETRIC_YCBCR && L.compression == COMPRESSION_JPEG && L.bps == 8 && L.spp >= 3 &&
-        TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB))
+        libtiff()->TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB))
         L.photometric = PHOTOMETRIC_RGB;
 
     switch (L.photometric) {
@@ -326,7 +326,7 @@ public:
     // Whether the fast decoder takes the picture's strips: one-bit rows of
     // one sample, in strips, with a coding it knows.
     bool init(TIFF* t, const Layout& L, tmsize_t line) {
-        if (!tiff_fax_decoder || TIFFIsTiled(t) || L.bps != 1 || L.spp != 1 ||
+        if (!tiff_fax_decoder || libtiff()->TIFFIsTiled(t) || L.bps != 1 || L.spp != 1 ||
             uint64_t(line) != (uint64_t(L.width) + 7) / 8)
             return false;
         switch (L.compression) {
@@ -335,7 +335,7 @@ public:
             break;
         case COMPRESSION_CCITTFAX3: {
             uint32_t options = 0;
-            TIFFGetField(t, TIFFTAG_GROUP3OPTIONS, &options);
+            libtiff()->TIFFGetField(t, TIFFTAG_GROUP3OPTIONS, &options);
             coding_ = options & GROUP3OPT_2DENCODING ? FaxDecoder::Coding::group3_2d : FaxDecoder::Coding::group3_1d;
             break;
         }
@@ -346,9 +346,9 @@ public:
             return false;
         }
         uint16_t fill_order = FILLORDER_MSB2LSB;
-        TIFFGetFieldDefaulted(t, TIFFTAG_FILLORDER, &fill_order);
+        libtiff()->TIFFGetFieldDefaulted(t, TIFFTAG_FILLORDER, &fill_order);
         reversed_ = fill_order == FILLORDER_LSB2MSB;  // libtiff takes any other value as MSB first
-        TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &rows_per_strip_);
+        libtiff()->TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &rows_per_strip_);
         if (rows_per_strip_ == 0) return false;
         t_ = t;
         height_ = L.height;
@@ -379,7 +379,7 @@ public:
         // damaged data.
         fast_ = false;
         for (; libtiff_next_ < y; ++libtiff_next_)
-            if (TIFFReadScanline(t_, replay_, libtiff_next_, 0) < 0)
+            if (libtiff()->TIFFReadScanline(t_, replay_, libtiff_next_, 0) < 0)
                 return reject(IMG_ERR_FORMAT, "tiff: row %u of plane 0 cannot be decoded", unsigned(libtiff_next_));
         libtiff_next_ = y + 1;
         return 0;
@@ -392,13 +392,13 @@ private:
     // bytes the decoder reads.
     bool begin_strip(uint32_t strip) {
         next_ = strip * rows_per_strip_;
-        if (strip >= TIFFNumberOfStrips(t_)) return false;
+        if (strip >= libtiff()->TIFFNumberOfStrips(t_)) return false;
         int err = 0;
-        const uint64_t offset = TIFFGetStrileOffsetWithErr(t_, strip, &err);
+        const uint64_t offset = libtiff()->TIFFGetStrileOffsetWithErr(t_, strip, &err);
         if (err) return false;
-        const uint64_t count = TIFFGetStrileByteCountWithErr(t_, strip, &err);
+        const uint64_t count = libtiff()->TIFFGetStrileByteCountWithErr(t_, strip, &err);
         if (err) return false;
-        const uint64_t file = TIFFGetSizeProc(t_)(TIFFClientdata(t_));
+        const uint64_t file = libtiff()->TIFFGetSizeProc(t_)(libtiff()->TIFFClientdata(t_));
         const uint64_t decoded = uint64_t(line_) * (rows_per_strip_ < height_ ? rows_per_strip_ : height_);
         if (count == 0 || count > file || offset > file - count || count > (uint64_t(64) << 20) ||
             (count > (uint64_t(1) << 20) && count / 10 > decoded))
@@ -410,7 +410,7 @@ private:
             if (!data_) return false;
             capacity_ = count;
         }
-        if (TIFFReadRawStrip(t_, strip, data_, tmsize_t(count)) != tmsize_t(count)) return false;
+        if (libtiff()->TIFFReadRawStrip(t_, strip, data_, tmsize_t(count)) != tmsize_t(count)) return false;
         memset(data_ + count, 0, kFaxPadding);
         if (reversed_) reverse_bits(data_, size_t(count));
         const uint32_t rows = height_ - next_ < rows_per_strip_ ? height_ - next_ : rows_per_strip_;
@@ -437,23 +437,23 @@ class RowSource {
 public:
     int16_t init(TIFF* t, const Layout& L) {
         t_ = t;
-        const tmsize_t line = TIFFScanlineSize(t);
+        const tmsize_t line = libtiff()->TIFFScanlineSize(t);
         if (line <= 0) return reject(IMG_ERR_FORMAT, "tiff: rows of no size");
         row_bytes_ = line;
-        if (!TIFFIsTiled(t)) {
+        if (!libtiff()->TIFFIsTiled(t)) {
             fax_.init(t, L, line);
             return 0;
         }
         tiled_ = true;
-        if (!TIFFGetField(t, TIFFTAG_TILEWIDTH, &tile_w_) || !TIFFGetField(t, TIFFTAG_TILELENGTH, &tile_l_) ||
+        if (!libtiff()->TIFFGetField(t, TIFFTAG_TILEWIDTH, &tile_w_) || !libtiff()->TIFFGetField(t, TIFFTAG_TILELENGTH, &tile_l_) ||
             tile_w_ == 0 || tile_l_ == 0)
             return reject(IMG_ERR_FORMAT, "tiff: tiles of %u x %u pixels", unsigned(tile_w_), unsigned(tile_l_));
         const uint64_t pixel_bits = uint64_t(L.bps) * (L.planar == PLANARCONFIG_SEPARATE ? 1 : L.spp);
         if ((uint64_t(tile_w_) * pixel_bits) % 8 != 0)
             return reject(IMG_ERR_FORMAT, "tiff: tile rows of %u pixels of %llu bits are no whole bytes",
                           unsigned(tile_w_), (unsigned long long)pixel_bits);
-        const tmsize_t tile_row = TIFFTileRowSize(t);
-        const tmsize_t tile = TIFFTileSize(t);
+        const tmsize_t tile_row = libtiff()->TIFFTileRowSize(t);
+        const tmsize_t tile = libtiff()->TIFFTileSize(t);
         if (tile_row <= 0 || tile <= 0)
             return reject(IMG_ERR_FORMAT, "tiff: tiles of %u x %u pixels have no size", unsigned(tile_w_),
                           unsigned(tile_l_));
@@ -481,7 +481,7 @@ public:
         if (!tiled_) {
             if (plane == 0)
                 if (int16_t r = fax_.read(y, out); r != 0) return r < 0 ? r : 0;
-            if (TIFFReadScanline(t_, out, y, plane) < 0)
+            if (libtiff()->TIFFReadScanline(t_, out, y, plane) < 0)
                 return reject(IMG_ERR_FORMAT, "tiff: row %u of plane %u cannot be decoded", unsigned(y),
                               unsigned(plane));
             return 0;
@@ -490,7 +490,7 @@ public:
         if (!have_band_ || ty != band_row_ || plane != band_plane_) {
             have_band_ = false;
             for (uint32_t tx = 0; tx < across_; ++tx) {
-                if (TIFFReadTile(t_, tile_, tx * tile_w_, ty * tile_l_, 0, plane) < 0)
+                if (libtiff()->TIFFReadTile(t_, tile_, tx * tile_w_, ty * tile_l_, 0, plane) < 0)
                     return reject(IMG_ERR_FORMAT, "tiff: tile (%u, %u) of plane %u cannot be decoded", unsigned(tx),
                                   unsigned(ty), unsigned(plane));
                 for (uint32_t r = 0; r < tile_l_; ++r)
@@ -798,7 +798,7 @@ void convert_row(const Layout& L, const uint8_t* const* src, uint8_t* out) {
 // Resolution as the DIB carries it: dots per inch, whole numbers.
 LONG resolution(TIFF* t, ttag_t tag, uint16_t unit) {
     float v = 0;
-    if (!TIFFGetField(t, tag, &v) || !std::isfinite(v) || v <= 0) return 0;
+    if (!libtiff()->TIFFGetField(t, tag, &v) || !std::isfinite(v) || v <= 0) return 0;
     double d = std::floor(double(v) + 1e-6);
     if (unit == RESUNIT_CENTIMETER) d = std::floor(d * 2.54 + 1e-6);
     return d > double(INT32_MAX) ? 0 : LONG(d);
@@ -806,7 +806,7 @@ LONG resolution(TIFF* t, ttag_t tag, uint16_t unit) {
 
 void copy_text(TIFF* t, ttag_t tag, char* dst, size_t cap) {
     const char* v = nullptr;
-    if (!TIFFGetField(t, tag, &v) || !v) return;
+    if (!libtiff()->TIFFGetField(t, tag, &v) || !v) return;
     size_t n = strnlen(v, cap - 1);
     memcpy(dst, v, n);
     dst[n] = 0;
@@ -816,7 +816,7 @@ struct RgbaImage {
     TIFFRGBAImage img{};
     bool begun = false;
     ~RgbaImage() {
-        if (begun) TIFFRGBAImageEnd(&img);
+        if (begun) libtiff()->TIFFRGBAImageEnd(&img);
     }
 };
 
@@ -825,14 +825,14 @@ struct RgbaImage {
 int16_t read_rgba_rows(TIFF* t, const Layout& L, uint8_t* out, int32_t rb, IMG_ROW_CB row_cb, void* user) {
     RgbaImage r;
     char why[1024] = "";
-    if (!TIFFRGBAImageBegin(&r.img, t, 0, why)) return reject(IMG_ERR_UNSUPPORTED, "tiff: %s", why);
+    if (!libtiff()->TIFFRGBAImageBegin(&r.img, t, 0, why)) return reject(IMG_ERR_UNSUPPORTED, "tiff: %s", why);
     r.begun = true;
     r.img.req_orientation = ORIENTATION_TOPLEFT;
     uint32_t band = 0;
-    if (TIFFIsTiled(t))
-        TIFFGetField(t, TIFFTAG_TILELENGTH, &band);
+    if (libtiff()->TIFFIsTiled(t))
+        libtiff()->TIFFGetField(t, TIFFTAG_TILELENGTH, &band);
     else
-        TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &band);
+        libtiff()->TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &band);
     const uint32_t most = uint32_t((uint64_t(16) << 20) / (uint64_t(L.width) * 4)) + 1;
     band = band == 0 || band > L.height ? L.height : band;
     if (band > most) band = most;
@@ -842,7 +842,7 @@ int16_t read_rgba_rows(TIFF* t, const Layout& L, uint8_t* out, int32_t rb, IMG_R
         const uint32_t rows = L.height - y0 < band ? L.height - y0 : band;
         r.img.row_offset = int(y0);
         r.img.col_offset = 0;
-        if (!TIFFRGBAImageGet(&r.img, raster, L.width, rows))
+        if (!libtiff()->TIFFRGBAImageGet(&r.img, raster, L.width, rows))
             return reject(IMG_ERR_FORMAT, "tiff: rows %u to %u cannot be decoded", unsigned(y0), unsigned(y0 + rows));
         for (uint32_t i = 0; i < rows; ++i) {
             const uint32_t* px = raster + uint64_t(i) * L.width;
@@ -878,10 +878,11 @@ int16_t read_tiff_at(int16_t s, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB 
     if (int16_t r = locate_page(s, base, end, page, loc); r < 0)
         return r == IMG_ERR_PAGE ? reject(r, "tiff: page %d asked for, the file has %d", int(page), int(loc.pages)) : r;
 
+    if (!libtiff()) return reject(IMG_ERR_UNSUPPORTED, "tiff: %s cannot be loaded", kLibTiffName);
     TiffReadWindow window{s, base, end - base, {}};
     TiffPtr t(tiff_open_read(window));
     if (!t) return reject(IMG_ERR_FORMAT, "tiff: libtiff cannot open the TIFF");
-    if (!TIFFSetSubDirectory(t.get(), loc.ifd))
+    if (!libtiff()->TIFFSetSubDirectory(t.get(), loc.ifd))
         return reject(IMG_ERR_FORMAT, "tiff: libtiff cannot read the IFD at %llu", (unsigned long long)loc.ifd);
 
     Layout L;
@@ -895,13 +896,13 @@ int16_t read_tiff_at(int16_t s, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB 
         return reject(IMG_ERR_MEMORY, "tiff: %u x %u pixels of %d bits is too large", unsigned(L.width),
                       unsigned(L.height), int(L.out_bits));
     uint16_t unit = RESUNIT_INCH;
-    TIFFGetFieldDefaulted(t.get(), TIFFTAG_RESOLUTIONUNIT, &unit);
+    libtiff()->TIFFGetFieldDefaulted(t.get(), TIFFTAG_RESOLUTIONUNIT, &unit);
     header->biXPelsPerMeter = resolution(t.get(), TIFFTAG_XRESOLUTION, unit);
     header->biYPelsPerMeter = resolution(t.get(), TIFFTAG_YRESOLUTION, unit);
     RGBQUAD* table = color_table(header);
     if (L.out_bits <= 8) {
         uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
-        if (L.kind == Kind::palette && TIFFGetField(t.get(), TIFFTAG_COLORMAP, &r, &g, &b) && r && g && b) {
+        if (L.kind == Kind::palette && libtiff()->TIFFGetField(t.get(), TIFFTAG_COLORMAP, &r, &g, &b) && r && g && b) {
             // A table of 2^bps entries: indices of 2 or 3 bits widened to 4
             // leave the entries above theirs black.
             const int n = 1 << (L.bps < L.out_bits ? L.bps : L.out_bits);
@@ -942,7 +943,7 @@ int16_t read_tiff_at(int16_t s, IMG_HEADER_CB header_cb, void* user, IMG_ROW_CB 
         return reject(IMG_ERR_FORMAT, "tiff: decoded rows of %lld bytes for %llu bytes of samples", (long long)line,
                       (unsigned long long)need);
     uint16_t compression = COMPRESSION_NONE;
-    TIFFGetFieldDefaulted(t.get(), TIFFTAG_COMPRESSION, &compression);
+    libtiff()->TIFFGetFieldDefaulted(t.get(), TIFFTAG_COMPRESSION, &compression);
     if (compression == COMPRESSION_NONE) {
         const int64_t declared = int64_t(line) * int64_t(L.height) * (L.separate ? L.planes_needed : 1);
         if (int16_t r = check_uncompressed("tiff", L.width, L.height, declared, end - base); r < 0) return r;

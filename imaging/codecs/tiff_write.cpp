@@ -340,26 +340,26 @@ int16_t encode_strips(int16_t s, const Plan& p, RowMaker& rows, std::vector<uint
     TIFF* t = tiff_open_encoder(sink);
     if (!t) return reject(IMG_ERR_MEMORY, "tiff: no memory for the encoder");
     int16_t result = 0;
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(p.file_width));
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, uint32_t(p.height));
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, uint16_t(p.bits == 24 ? 8 : p.bits));
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, uint16_t(p.bits == 24 ? 3 : 1));
-    TIFFSetField(t, TIFFTAG_COMPRESSION, p.compression);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, p.photometric);
-    TIFFSetField(t, TIFFTAG_FILLORDER, p.fill_order);
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, p.rows_per_strip);
-    TIFFSetField(t, TIFFTAG_PLANARCONFIG, uint16_t(PLANARCONFIG_CONTIG));
+    libtiff()->TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(p.file_width));
+    libtiff()->TIFFSetField(t, TIFFTAG_IMAGELENGTH, uint32_t(p.height));
+    libtiff()->TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, uint16_t(p.bits == 24 ? 8 : p.bits));
+    libtiff()->TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, uint16_t(p.bits == 24 ? 3 : 1));
+    libtiff()->TIFFSetField(t, TIFFTAG_COMPRESSION, p.compression);
+    libtiff()->TIFFSetField(t, TIFFTAG_PHOTOMETRIC, p.photometric);
+    libtiff()->TIFFSetField(t, TIFFTAG_FILLORDER, p.fill_order);
+    libtiff()->TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, p.rows_per_strip);
+    libtiff()->TIFFSetField(t, TIFFTAG_PLANARCONFIG, uint16_t(PLANARCONFIG_CONTIG));
     // A small coding buffer that libtiff empties into the stream as it
     // fills, rather than one the size of the whole strip.
-    if (!TIFFWriteBufferSetup(t, nullptr, tmsize_t(64) * 1024)) result = IMG_ERR_MEMORY;
+    if (!libtiff()->TIFFWriteBufferSetup(t, nullptr, tmsize_t(64) * 1024)) result = IMG_ERR_MEMORY;
     for (int32_t i = 0; i < p.height && result == 0; ++i)
-        if (TIFFWriteScanline(t, const_cast<uint8_t*>(rows.row(i)), uint32_t(i), 0) < 0)
+        if (libtiff()->TIFFWriteScanline(t, const_cast<uint8_t*>(rows.row(i)), uint32_t(i), 0) < 0)
             result = sink.failed ? IMG_ERR_WRITE : IMG_ERR_MEMORY;
-    if (result == 0 && !TIFFFlushData(t)) result = sink.failed ? IMG_ERR_WRITE : IMG_ERR_MEMORY;
+    if (result == 0 && !libtiff()->TIFFFlushData(t)) result = sink.failed ? IMG_ERR_WRITE : IMG_ERR_MEMORY;
     if (result == 0) {
         uint64_t *off = nullptr, *cnt = nullptr;
-        if (!TIFFGetField(t, TIFFTAG_STRIPOFFSETS, &off) || !TIFFGetField(t, TIFFTAG_STRIPBYTECOUNTS, &cnt) || !off ||
-            !cnt || TIFFNumberOfStrips(t) != p.strips) {
+        if (!libtiff()->TIFFGetField(t, TIFFTAG_STRIPOFFSETS, &off) || !libtiff()->TIFFGetField(t, TIFFTAG_STRIPBYTECOUNTS, &cnt) || !off ||
+            !cnt || libtiff()->TIFFNumberOfStrips(t) != p.strips) {
             result = IMG_ERR_MEMORY;
         } else {
             offsets.resize(p.strips);
@@ -374,7 +374,7 @@ int16_t encode_strips(int16_t s, const Plan& p, RowMaker& rows, std::vector<uint
     }
     if (sink.failed) result = IMG_ERR_WRITE;
     sink.discard = true;  // libtiff's own directory is not written
-    TIFFClose(t);
+    libtiff()->TIFFClose(t);
     if (result < 0)
         return reject(result, "tiff: the strips %s",
                       result == IMG_ERR_WRITE ? "could not be written" : "could not be coded");
@@ -421,6 +421,9 @@ int16_t write_page(int16_t s, Plan& p, const BITMAPINFOHEADER* h, IMG_FETCH_CB f
 int16_t write_tiff_file(int16_t s, const BITMAPINFOHEADER* h, IMG_FETCH_CB fetch, void* user, Coding coding) {
     Plan p;
     if (int16_t r = make_plan(h, coding, p); r < 0) return r;
+    // Only LZW strips are coded by libtiff; nothing is written without it.
+    if (coding == Coding::lzw && !libtiff())
+        return reject(IMG_ERR_UNSUPPORTED, "tiff: %s cannot be loaded", kLibTiffName);
     const int32_t start = stream_tell(s);
     if (start < 0) return reject(IMG_ERR_WRITE, "tiff: the output's position is not known");
     p.start = start;
