@@ -12,7 +12,10 @@ namespace velmrn {
 const LibTiff* libtiff() {
     static const LibTiff* loaded = [] {
         static LibTiff table;
-        void* lib = open_on_demand(kLibTiffName);
+        // Bound lazily: libtiff brings a dozen codec libraries whose
+        // symbols a read binds only in part; binding them all at the open
+        // would cost a TIFF run more than listing libtiff in the tool did.
+        void* lib = open_on_demand(kLibTiffName, RTLD_LAZY);
         bool ok = lib != nullptr;
         LIBTIFF_ENTRIES(VELMRN_TAKE_ENTRY)
         return ok ? &table : nullptr;
@@ -218,8 +221,8 @@ TIFF* tiff_open_read(TiffReadWindow& w) {
     if (!opts) return nullptr;
     // "h": header only, so a damaged first directory does not stop us from
     // reaching the page asked for; "m": no mapping, reads go through the stream.
-    TIFF* t = libtiff()->TIFFClientOpenExt("velmrn", "rhm", &w, win_read, win_write, win_seek, win_close, win_size, no_map,
-                                no_unmap, opts);
+    TIFF* t = libtiff()->TIFFClientOpenExt("velmrn", "rhm", &w, win_read, win_write, win_seek, win_close, win_size,
+                                           no_map, no_unmap, opts);
     libtiff()->TIFFOpenOptionsFree(opts);
     return t;
 }
@@ -230,8 +233,8 @@ TIFF* tiff_open_encoder(TiffWriteSink& sink) {
     // Little-endian classic TIFF; what libtiff writes while opening (its
     // header) is dropped, and the strips start where the virtual file then ends.
     sink.origin = INT64_MAX;
-    TIFF* t = libtiff()->TIFFClientOpenExt("velmrn", "wlm", &sink, sink_read, sink_write, sink_seek, win_close, sink_size, no_map,
-                                no_unmap, opts);
+    TIFF* t = libtiff()->TIFFClientOpenExt("velmrn", "wlm", &sink, sink_read, sink_write, sink_seek, win_close,
+                                           sink_size, no_map, no_unmap, opts);
     libtiff()->TIFFOpenOptionsFree(opts);
     if (t) sink.origin = sink.vsize;
     return t;

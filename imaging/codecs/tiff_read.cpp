@@ -212,8 +212,8 @@ void find_alpha(TIFF* t, Layout& L, bool separate_planes) {
     uint16_t count = 0;
     uint16_t* types = nullptr;
     const int colours = L.kind == Kind::gray ? 1 : L.kind == Kind::rgb ? 3 : 0;
-    if (colours == 0 || L.spp <= colours || !libtiff()->TIFFGetField(t, TIFFTAG_EXTRASAMPLES, &count, &types) || count == 0 ||
-        (types[0] != EXTRASAMPLE_ASSOCALPHA && types[0] != EXTRASAMPLE_UNASSALPHA))
+    if (colours == 0 || L.spp <= colours || !libtiff()->TIFFGetField(t, TIFFTAG_EXTRASAMPLES, &count, &types) ||
+        count == 0 || (types[0] != EXTRASAMPLE_ASSOCALPHA && types[0] != EXTRASAMPLE_UNASSALPHA))
         return;
     L.alpha = colours;
     L.premultiplied = types[0] == EXTRASAMPLE_ASSOCALPHA;
@@ -228,7 +228,8 @@ void find_alpha(TIFF* t, Layout& L, bool separate_planes) {
 
 int16_t describe(TIFF* t, const PageLocation& loc, Layout& L) {
     uint16_t sample_format = SAMPLEFORMAT_UINT, ink_set = INKSET_CMYK;
-    if (!libtiff()->TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &L.width) || !libtiff()->TIFFGetField(t, TIFFTAG_IMAGELENGTH, &L.height))
+    if (!libtiff()->TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &L.width) ||
+        !libtiff()->TIFFGetField(t, TIFFTAG_IMAGELENGTH, &L.height))
         return reject(IMG_ERR_FORMAT, "tiff: no ImageWidth or ImageLength");
     libtiff()->TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &L.bps);
     libtiff()->TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &L.spp);
@@ -445,8 +446,8 @@ public:
             return 0;
         }
         tiled_ = true;
-        if (!libtiff()->TIFFGetField(t, TIFFTAG_TILEWIDTH, &tile_w_) || !libtiff()->TIFFGetField(t, TIFFTAG_TILELENGTH, &tile_l_) ||
-            tile_w_ == 0 || tile_l_ == 0)
+        if (!libtiff()->TIFFGetField(t, TIFFTAG_TILEWIDTH, &tile_w_) ||
+            !libtiff()->TIFFGetField(t, TIFFTAG_TILELENGTH, &tile_l_) || tile_w_ == 0 || tile_l_ == 0)
             return reject(IMG_ERR_FORMAT, "tiff: tiles of %u x %u pixels", unsigned(tile_w_), unsigned(tile_l_));
         const uint64_t pixel_bits = uint64_t(L.bps) * (L.planar == PLANARCONFIG_SEPARATE ? 1 : L.spp);
         if ((uint64_t(tile_w_) * pixel_bits) % 8 != 0)

@@ -358,8 +358,9 @@ int16_t encode_strips(int16_t s, const Plan& p, RowMaker& rows, std::vector<uint
     if (result == 0 && !libtiff()->TIFFFlushData(t)) result = sink.failed ? IMG_ERR_WRITE : IMG_ERR_MEMORY;
     if (result == 0) {
         uint64_t *off = nullptr, *cnt = nullptr;
-        if (!libtiff()->TIFFGetField(t, TIFFTAG_STRIPOFFSETS, &off) || !libtiff()->TIFFGetField(t, TIFFTAG_STRIPBYTECOUNTS, &cnt) || !off ||
-            !cnt || libtiff()->TIFFNumberOfStrips(t) != p.strips) {
+        if (!libtiff()->TIFFGetField(t, TIFFTAG_STRIPOFFSETS, &off) ||
+            !libtiff()->TIFFGetField(t, TIFFTAG_STRIPBYTECOUNTS, &cnt) || !off || !cnt ||
+            libtiff()->TIFFNumberOfStrips(t) != p.strips) {
             result = IMG_ERR_MEMORY;
         } else {
             offsets.resize(p.strips);

@@ -1,7 +1,7 @@
-// Codec libraries that most runs never need (libpng, giflib) are opened when
-// their format is first read or written rather than at the process start,
-// so that a process converting a TIFF neither maps them nor binds their
-// symbols. Each such codec calls the library through a table of entries
+// Codec libraries that most runs never need (libtiff, libpng, giflib) are
+// opened when their format is first read or written rather than at the
+// process start, so that a process converting a BMP neither maps them nor
+// binds their symbols. Each such codec calls the library through a table of entries
 // made with these helpers.
 #pragma once
 #include <dlfcn.h>
@@ -9,7 +9,9 @@
 namespace velmrn {
 
 // The library `soname`, opened on the first call; nullptr when it cannot be.
-inline void* open_on_demand(const char* soname) { return dlopen(soname, RTLD_NOW | RTLD_LOCAL); }
+// `binding` RTLD_LAZY leaves the library's own calls into its dependencies
+// to be bound when first made, as for a library the program lists.
+inline void* open_on_demand(const char* soname, int binding = RTLD_NOW) { return dlopen(soname, binding | RTLD_LOCAL); }
 
 // Entry `name` of `library` into *slot; false when it is missing.
 template <class F>
