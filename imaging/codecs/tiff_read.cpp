@@ -689,16 +689,7 @@ void convert_general_row(const Layout& L, const uint8_t* const* src, uint8_t* ou
 // The last steps of a gray or palette row whose `used` bytes hold its samples.
 void finish_gray(const Layout& L, uint8_t* out, uint64_t used) {
     // WhiteIsZero: invert so the file's black is black under the gray ramp.
-    if (L.photometric == PHOTOMETRIC_MINISWHITE) {
-        uint64_t i = 0;
-        for (; i + 8 <= used; i += 8) {  // eight bytes a step: a page of fax rows is a megabyte
-            uint64_t v;
-            memcpy(&v, out + i, 8);
-            v = ~v;
-            memcpy(out + i, &v, 8);
-        }
-        for (; i < used; ++i) out[i] = uint8_t(~out[i]);
-    }
+    if (L.photometric == PHOTOMETRIC_MINISWHITE) invert_bytes(out, used);
     // The bits past the last pixel are padding: the decoders leave them
     // as their scratch memory held them, and the inversion sets them.
     // Cleared, a page decodes to the same bytes however it is loaded.

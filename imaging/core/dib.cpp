@@ -76,6 +76,17 @@ void swap_red_blue(const uint8_t* src, uint8_t* dst, uint32_t pixels, uint32_t s
     swap_pixels(src + size_t(done) * step, dst + size_t(done) * 3, pixels - done, step);
 }
 
+void invert_bytes(uint8_t* p, uint64_t n) {
+    uint64_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        memcpy(&w, p + i, 8);
+        w = ~w;
+        memcpy(p + i, &w, 8);
+    }
+    for (; i < n; ++i) p[i] = uint8_t(~p[i]);
+}
+
 bool make_header(BITMAPINFOHEADER& h, int32_t width, int32_t height, int32_t bits) {
     if (width <= 0 || height <= 0 || !supported_depth(bits)) return false;
     int32_t rb = row_bytes(width, bits);

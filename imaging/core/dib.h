@@ -77,4 +77,8 @@ uint64_t dib_block_bytes(int32_t width, int32_t height, int32_t bits);
 // byte shuffles where the processor has them.
 void swap_red_blue(const uint8_t* src, uint8_t* dst, uint32_t pixels, uint32_t step = 3);
 
+// Complements each of the n bytes at p, eight bytes a step (an inverted
+// picture or a page of WhiteIsZero fax rows is megabytes).
+void invert_bytes(uint8_t* p, uint64_t n);
+
 }  // namespace velmrn

@@ -152,16 +152,7 @@ int16_t IMG_INVERT_BITMAP(int16_t h) {
     // Every byte of every row, padding included, at every depth alike: the
     // pixel indices are complemented and the colour table is left as it is.
     const int32_t rb = row_bytes(img.slot().width, img.bits());
-    uint8_t* p = img.pixels();
-    const uint64_t total = uint64_t(rb) * uint64_t(img.slot().height);
-    uint64_t i = 0;
-    for (; i + 8 <= total; i += 8) {
-        uint64_t w;
-        memcpy(&w, p + i, 8);
-        w = ~w;
-        memcpy(p + i, &w, 8);
-    }
-    for (; i < total; ++i) p[i] = uint8_t(~p[i]);
+    invert_bytes(img.pixels(), uint64_t(rb) * uint64_t(img.slot().height));
     return 0;
 }
 
